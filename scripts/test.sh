@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test; then runs the core tests once more under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=address
+cmake --build build/debug --parallel "$jobs"
+ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread
+cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L core

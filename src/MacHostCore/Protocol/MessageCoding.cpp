@@ -1,0 +1,44 @@
+#include "MacHostCore/Protocol/MessageCoding.hpp"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+namespace vemora {
+
+namespace {
+
+// Malformed input from a phone is an expected event reported through our own
+// error; the runtime's stderr logging of it would only add noise.
+void silenceProtobufLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] { google::protobuf::SetLogHandler(nullptr); });
+}
+
+}  // namespace
+
+Bytes encodeMessage(const google::protobuf::Message& message) {
+  Bytes bytes(message.ByteSizeLong());
+  if (!bytes.empty()) message.SerializeWithCachedSizesToArray(bytes.data());
+  return bytes;
+}
+
+void decodeMessageInto(std::span<const std::uint8_t> bytes, google::protobuf::Message& message, int nestingLimit) {
+  silenceProtobufLogging();
+  const std::string& name = message.GetDescriptor()->full_name();
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw ProtobufDecodingError("Cannot decode " + name + ": input too large.");
+  }
+  std::unique_ptr<google::protobuf::Message> decoded(message.New());
+  google::protobuf::io::CodedInputStream input(bytes.data(), static_cast<int>(bytes.size()));
+  input.SetRecursionLimit(nestingLimit);
+  if (!decoded->ParseFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
+    throw ProtobufDecodingError("Cannot decode " + name + ": the bytes are not a valid encoding.");
+  }
+  message.GetReflection()->Swap(&message, decoded.get());
+}
+
+}  // namespace vemora

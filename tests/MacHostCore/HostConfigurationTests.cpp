@@ -1,0 +1,57 @@
+#include "MacHostCore/HostConfiguration.hpp"
+
+#include <gtest/gtest.h>
+
+#include "MacHostCore/HostError.hpp"
+
+namespace vemora {
+namespace {
+
+namespace detail = host_configuration_detail;
+
+TEST(HostConfiguration, Defaults) {
+  HostConfiguration configuration;
+  EXPECT_EQ(configuration.tcpPort, 54321);
+  EXPECT_EQ(configuration.udpPort, 54322);
+  EXPECT_FALSE(configuration.recordEventsPath.has_value());
+  EXPECT_FALSE(configuration.appVersion.empty());
+  configuration.tcpPort = 65535;
+  EXPECT_EQ(configuration.tcpPort, 65535);
+}
+
+TEST(HostConfiguration, StateDirectoryFallsBackFromXdgToHomeToTemporary) {
+  EXPECT_EQ(detail::stateDirectoryFrom("/data", "/home/u", "/tmp"), "/data/Vemora");
+  EXPECT_EQ(detail::stateDirectoryFrom(nullptr, "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
+  // A relative XDG path is invalid and ignored.
+  EXPECT_EQ(detail::stateDirectoryFrom("relative", "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
+  EXPECT_EQ(detail::stateDirectoryFrom(nullptr, nullptr, "/var/tmp"), "/var/tmp/Vemora");
+  EXPECT_EQ(detail::stateDirectoryFrom("", "", "/var/tmp"), "/var/tmp/Vemora");
+}
+
+TEST(HostConfiguration, HostNameRules) {
+  EXPECT_EQ(detail::hostNameFrom("   ", "plain"), "Mac");
+  EXPECT_EQ(detail::hostNameFrom("", "plain"), "Mac");
+  EXPECT_EQ(detail::hostNameFrom(" Studio ", "plain"), " Studio ");
+  EXPECT_EQ(detail::hostNameFrom(std::nullopt, "plain-host"), "plain-host");
+  EXPECT_EQ(detail::hostNameFrom(std::nullopt, std::nullopt), "Mac");
+  EXPECT_FALSE(HostConfiguration::defaultHostName().empty());
+}
+
+TEST(HostConfiguration, PrettyHostNameIsReadFromMachineInfo) {
+  EXPECT_EQ(detail::prettyHostNameFromMachineInfo("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n"),
+            "Ada's Laptop");
+  EXPECT_EQ(detail::prettyHostNameFromMachineInfo("PRETTY_HOSTNAME=Desk\n"), "Desk");
+  EXPECT_EQ(detail::prettyHostNameFromMachineInfo("CHASSIS=vm\n"), std::nullopt);
+}
+
+TEST(HostError, EqualityAndDescription) {
+  EXPECT_EQ(HostError::protocolViolation("x"), HostError::protocolViolation("x"));
+  EXPECT_NE(HostError::protocolViolation("x"), HostError::unsupported("x"));
+  EXPECT_NE(HostError::protocolViolation("x"), HostError::protocolViolation("y"));
+  HostError closed = HostError::transportUnavailable("TCP connection closed.");
+  EXPECT_STREQ(closed.what(), "TCP connection closed.");
+  EXPECT_EQ(errorDescription(std::make_exception_ptr(closed)), "TCP connection closed.");
+}
+
+}  // namespace
+}  // namespace vemora
