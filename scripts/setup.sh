@@ -8,8 +8,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   # libraries
   libprotobuf-dev protobuf-compiler libasio-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libavahi-client-dev
+  # tests and benchmarks, and the services tests start
+  libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps
 )
 
 missing=()
@@ -21,5 +22,12 @@ done
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Daemons installed here (D-Bus, Avahi) must not start on their own: the tests start
+# their own instances. A policy-rc.d that we put in place is removed afterwards.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+  chmod +x /usr/sbin/policy-rc.d
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

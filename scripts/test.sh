@@ -10,6 +10,9 @@ jobs=$(nproc)
 
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=address
 cmake --build build/debug --parallel "$jobs"
+source scripts/test-services.sh
+trap stop_test_services EXIT
+start_test_services
 ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread
