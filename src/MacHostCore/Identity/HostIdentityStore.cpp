@@ -22,9 +22,9 @@ constexpr std::size_t serialSize = 16;
 constexpr std::size_t hostIDByteCount = 16;
 
 // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (66 bytes, no unused bits) }
-constexpr std::uint8_t p256SubjectPublicKeyInfoPrefix[] = {
-    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
-    0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::uint8_t p256SubjectPublicKeyInfoPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
+                                                           0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                                           0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 // Runs one step of a load and turns its failure into identityUnavailable with the
 // step's message followed by the failure's description.
@@ -107,7 +107,8 @@ HostIdentity HostIdentityStore::makeIdentity(const P256PrivateKey& privateKey, b
   identity.subjectPublicKeyInfoSHA256 = sha256(identity.subjectPublicKeyInfo);
   identity.hostID = hexString(std::span(identity.subjectPublicKeyInfoSHA256).first(hostIDByteCount));
   identity.wasGenerated = wasGenerated;
-  identity.certificate = makeSelfSignedCertificate(privateKey, identity.subjectPublicKeyInfo, "Vemora " + identity.hostID);
+  identity.certificate =
+      makeSelfSignedCertificate(privateKey, identity.subjectPublicKeyInfo, "Vemora " + identity.hostID);
 
   const unsigned char* cursor = identity.certificate.data();
   X509Owner certificate(d2i_X509(nullptr, &cursor, static_cast<long>(identity.certificate.size())));

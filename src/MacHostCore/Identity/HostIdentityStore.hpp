@@ -21,8 +21,7 @@ class HostIdentityStore {
  public:
   // Computes the paths only; nothing on disk is touched until loadOrCreate().
   // The clock anchors the certificate's validity, the source draws its serial.
-  explicit HostIdentityStore(std::filesystem::path stateDirectory,
-                             WallClock clock = std::chrono::system_clock::now,
+  explicit HostIdentityStore(std::filesystem::path stateDirectory, WallClock clock = std::chrono::system_clock::now,
                              RandomByteSource& serialSource = RandomByteSource::shared());
 
   const std::filesystem::path& stateDirectory() const { return stateDirectory_; }

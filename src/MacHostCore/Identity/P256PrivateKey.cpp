@@ -39,8 +39,8 @@ P256PrivateKey P256PrivateKey::fromX963(std::span<const std::uint8_t> representa
   ParamBuilderOwner builder(OSSL_PARAM_BLD_new());
   if (!builder) throw OpenSSLError();
   require(OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_X9_62_prime256v1, 0));
-  require(OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicPoint.data(),
-                                           publicPoint.size()));
+  require(
+      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicPoint.data(), publicPoint.size()));
   require(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()));
   ParamsOwner params(OSSL_PARAM_BLD_to_param(builder.get()));
   if (!params) throw OpenSSLError();

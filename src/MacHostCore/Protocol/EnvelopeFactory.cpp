@@ -10,9 +10,8 @@ constexpr std::uint32_t maxClipboardBytes = 262'144;
 constexpr std::string_view textMimeType = "text/plain";
 
 constexpr Vemora_V1_Feature announcedFeatures[] = {
-    v1::FEATURE_TELEMETRY_CONSENT, v1::FEATURE_MOUSE_INPUT,      v1::FEATURE_KEYBOARD_INPUT,
-    v1::FEATURE_MEDIA_CONTROL,     v1::FEATURE_SYSTEM_CONTROL,   v1::FEATURE_CLIPBOARD_TEXT,
-    v1::FEATURE_APP_LAUNCHER,      v1::FEATURE_BROWSER_CONTROL,
+    v1::FEATURE_TELEMETRY_CONSENT, v1::FEATURE_MOUSE_INPUT,    v1::FEATURE_KEYBOARD_INPUT, v1::FEATURE_MEDIA_CONTROL,
+    v1::FEATURE_SYSTEM_CONTROL,    v1::FEATURE_CLIPBOARD_TEXT, v1::FEATURE_APP_LAUNCHER,   v1::FEATURE_BROWSER_CONTROL,
 };
 
 std::string wireBytes(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -160,8 +159,7 @@ Vemora_V1_Envelope EnvelopeFactory::appListResponse(const std::vector<HostAppInf
   return result;
 }
 
-Vemora_V1_Envelope EnvelopeFactory::appCatalogState(const std::vector<HostAppInfo>& apps,
-                                                    std::uint64_t version) const {
+Vemora_V1_Envelope EnvelopeFactory::appCatalogState(const std::vector<HostAppInfo>& apps, std::uint64_t version) const {
   auto result = envelope(v1::MESSAGE_TYPE_APP_CATALOG_STATE, 0);
   auto& catalog = *result.mutable_app_catalog_state();
   catalog.set_state_version(version);

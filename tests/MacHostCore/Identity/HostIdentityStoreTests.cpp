@@ -134,7 +134,8 @@ TEST_F(HostIdentityStoreTest, UnusableKeyFileFailsEveryLoadAndIsLeftAsItWas) {
            Case{"zero scalar", withScalar(Bytes(32, 0x00))},
            Case{"scalar equal to the group order", withScalar(order)},
            Case{"point off the curve", offCurve},
-           Case{"compressed point marker", [&] {
+           Case{"compressed point marker",
+                [&] {
                   Bytes compressed = valid;
                   compressed[0] = 0x02;
                   return compressed;

@@ -37,7 +37,9 @@ HostIdentity identityWithSerial(const std::filesystem::path& stateDirectory, con
     std::copy(serial.begin(), serial.end(), region.begin());
     return 0;
   });
-  return HostIdentityStore(stateDirectory, [] { return newYear2026; }, fixedSerial).loadOrCreate();
+  return HostIdentityStore(
+             stateDirectory, [] { return newYear2026; }, fixedSerial)
+      .loadOrCreate();
 }
 
 TEST(SelfSignedCertificate, IsBuiltElementByElementAndSignedWithTheHostKey) {
@@ -94,9 +96,7 @@ class CertificateWithOpenSSLTool : public ::testing::Test {
     test::writeWholeFile(der, identity.certificate);
   }
 
-  test::CommandResult openssl(const std::string& arguments) {
-    return test::runCommand("openssl " + arguments);
-  }
+  test::CommandResult openssl(const std::string& arguments) { return test::runCommand("openssl " + arguments); }
 
   test::TemporaryDirectory directory;
   std::filesystem::path der = directory.path() / "host.der";
@@ -108,11 +108,11 @@ TEST_F(CertificateWithOpenSSLTool, TextShowsVersionSubjectAndKeyUsages) {
   auto text = openssl("x509 -inform DER -noout -text -in '" + der.string() + "'");
   ASSERT_EQ(text.exitStatus, 0);
   const std::string name = "CN = Vemora " + identity.hostID;
-  for (const std::string& expected : std::vector<std::string>{"Version: 3 (0x2)", "Signature Algorithm: ecdsa-with-SHA256",
-                                     "Issuer: " + name, "Subject: " + name, "ASN1 OID: prime256v1",
-                                     "X509v3 Basic Constraints: \n                CA:FALSE",
-                                     "X509v3 Key Usage: critical\n                Digital Signature\n",
-                                     "X509v3 Extended Key Usage: \n                TLS Web Server Authentication"}) {
+  for (const std::string& expected : std::vector<std::string>{
+           "Version: 3 (0x2)", "Signature Algorithm: ecdsa-with-SHA256", "Issuer: " + name, "Subject: " + name,
+           "ASN1 OID: prime256v1", "X509v3 Basic Constraints: \n                CA:FALSE",
+           "X509v3 Key Usage: critical\n                Digital Signature\n",
+           "X509v3 Extended Key Usage: \n                TLS Web Server Authentication"}) {
     EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\nin\n" << text.output;
   }
   EXPECT_EQ(text.output.find("X509v3 Key Usage: critical\n                Digital Signature,"), std::string::npos);

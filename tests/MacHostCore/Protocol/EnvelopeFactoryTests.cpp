@@ -107,19 +107,25 @@ std::vector<Case> cases() {
       {"media state with nothing", [](auto& f) { return f.mediaState({}, 4); },
        header("MESSAGE_TYPE_MEDIA_STATE", 0) + "media_state { state_version: 4 }"},
       {"media state with volume and session",
-       [](auto& f) { return f.mediaState({HostVolumeState{.volumeLevel = 35, .isMuted = true}, fullSession()}, 5); },
+       [](auto& f) {
+         return f.mediaState({HostVolumeState{.volumeLevel = 35, .isMuted = true}, fullSession()}, 5);
+       },
        header("MESSAGE_TYPE_MEDIA_STATE", 0) +
            "media_state { state_version: 5 system_volume { volume_level: 35 is_muted: true } primary_session { "
            "session_id: 's1' source_app_id: 'org.example.Player' source_app_name: 'Player' title: 'Song' "
            "artist: 'Band' thumbnail_png: 'PNG' thumbnail_size: 128 playback_state: MEDIA_PLAYBACK_STATE_PLAYING "
            "controls { play_pause_enabled: true next_enabled: true } } }"},
       {"media session with an empty thumbnail and no controls",
-       [emptyThumbnail](auto& f) { return f.mediaState({std::nullopt, emptyThumbnail}, 6); },
+       [emptyThumbnail](auto& f) {
+         return f.mediaState({std::nullopt, emptyThumbnail}, 6);
+       },
        header("MESSAGE_TYPE_MEDIA_STATE", 0) +
            "media_state { state_version: 6 primary_session { session_id: 's1' source_app_id: 'org.example.Player' "
            "source_app_name: 'Player' title: 'Song' artist: 'Band' } }"},
       {"media session without thumbnail keeps no size",
-       [noThumbnail](auto& f) { return f.mediaState({std::nullopt, noThumbnail}, 7); },
+       [noThumbnail](auto& f) {
+         return f.mediaState({std::nullopt, noThumbnail}, 7);
+       },
        header("MESSAGE_TYPE_MEDIA_STATE", 0) +
            "media_state { state_version: 7 primary_session { session_id: 's1' source_app_id: 'org.example.Player' "
            "source_app_name: 'Player' title: 'Song' artist: 'Band' playback_state: MEDIA_PLAYBACK_STATE_PLAYING "
@@ -127,17 +133,22 @@ std::vector<Case> cases() {
       {"empty app list still has its payload", [](auto& f) { return f.appListResponse({}, 9); },
        header("MESSAGE_TYPE_APP_LIST_RESPONSE", 9) + "app_list_response { }"},
       {"app list copies icons and sizes",
-       [](auto& f) { return f.appListResponse({app("a", bytesOf("ICON"), 32), app("b", std::nullopt, 64)}, 10); },
+       [](auto& f) {
+         return f.appListResponse({app("a", bytesOf("ICON"), 32), app("b", std::nullopt, 64)}, 10);
+       },
        header("MESSAGE_TYPE_APP_LIST_RESPONSE", 10) +
            "app_list_response { apps { app_id: 'a' display_name: 'App a' is_running: true icon_png: 'ICON' "
            "icon_size: 32 } apps { app_id: 'b' display_name: 'App b' is_running: true icon_size: 64 } }"},
       {"app catalog never carries icons",
-       [](auto& f) { return f.appCatalogState({app("a", bytesOf("ICON"), 32), app("b", std::nullopt, 64)}, 11); },
+       [](auto& f) {
+         return f.appCatalogState({app("a", bytesOf("ICON"), 32), app("b", std::nullopt, 64)}, 11);
+       },
        header("MESSAGE_TYPE_APP_CATALOG_STATE", 0) +
            "app_catalog_state { state_version: 11 apps { app_id: 'a' display_name: 'App a' is_running: true } "
            "apps { app_id: 'b' display_name: 'App b' is_running: true } }"},
       {"app icon", [](auto& f) { return f.appIconResponse(app("a", bytesOf("ICON"), 32), 13); },
-       header("MESSAGE_TYPE_APP_ICON_RESPONSE", 13) + "app_icon_response { app_id: 'a' icon_png: 'ICON' icon_size: 32 }"},
+       header("MESSAGE_TYPE_APP_ICON_RESPONSE", 13) +
+           "app_icon_response { app_id: 'a' icon_png: 'ICON' icon_size: 32 }"},
       {"app icon missing", [](auto& f) { return f.appIconResponse(app("b", std::nullopt, 64), 14); },
        header("MESSAGE_TYPE_APP_ICON_RESPONSE", 14) + "app_icon_response { app_id: 'b' icon_size: 64 }"},
       {"clipboard without text", [](auto& f) { return f.clipboardData(std::nullopt, 15); },
@@ -148,8 +159,7 @@ std::vector<Case> cases() {
        header("MESSAGE_TYPE_CLIPBOARD_DATA", 17) + "clipboard_data { mime_type: 'text/plain' text: 'hello' }"},
       {"host hello without UDP still carries key and port",
        [](auto& f) { return f.hostHello(testIdentity(), testConfiguration(), udpKey, false); },
-       header("MESSAGE_TYPE_HOST_HELLO", 0) +
-           "host_hello { host_id: '" + hostID +
+       header("MESSAGE_TYPE_HOST_HELLO", 0) + "host_hello { host_id: '" + hostID +
            "' host_device_name: 'Studio' host_platform: 'macOS' host_version: '2.5.0' "
            "supported_features: [FEATURE_TELEMETRY_CONSENT, FEATURE_MOUSE_INPUT, FEATURE_KEYBOARD_INPUT, "
            "FEATURE_MEDIA_CONTROL, FEATURE_SYSTEM_CONTROL, FEATURE_CLIPBOARD_TEXT, FEATURE_APP_LAUNCHER, "
@@ -200,8 +210,8 @@ TEST(EnvelopeFactory, PayloadsEncodeToTheQuotedBytes) {
     Bytes needle = hexBytes(quoted);
     return std::search(hello.begin(), hello.end(), needle.begin(), needle.end()) != hello.end();
   };
-  for (const char* quoted : {"2A 08 28 01 02 03 04 05 14 1E", "38 80 80 10", "40 01", "48 B2 A8 03", "50 01",
-                             "5A 01 03", "60 03"}) {
+  for (const char* quoted :
+       {"2A 08 28 01 02 03 04 05 14 1E", "38 80 80 10", "40 01", "48 B2 A8 03", "50 01", "5A 01 03", "60 03"}) {
     EXPECT_TRUE(contains(quoted)) << quoted;
   }
   EXPECT_FALSE(contains("68"));  // requires_hid_key_events_when_locked is false, so not written
@@ -245,31 +255,34 @@ TEST(EnvelopeFactory, HostHelloDecodesWithProtoc) {
   auto decoded = test::runCommand("protoc -I '" + proto + "' --decode=vemora.v1.Envelope '" + proto +
                                   "/vemora/v1/schema.proto' < '" + file.string() + "'");
   ASSERT_EQ(decoded.exitStatus, 0);
-  EXPECT_EQ(decoded.output, "version: 4\n"
-                            "msg_type: MESSAGE_TYPE_HOST_HELLO\n"
-                            "timestamp_ms: 1767225600123\n"
-                            "host_hello {\n"
-                            "  host_id: \"" + hostID + "\"\n"
-                            "  host_device_name: \"Studio\"\n"
-                            "  host_platform: \"macOS\"\n"
-                            "  host_version: \"2.5.0\"\n"
-                            "  supported_features: FEATURE_TELEMETRY_CONSENT\n"
-                            "  supported_features: FEATURE_MOUSE_INPUT\n"
-                            "  supported_features: FEATURE_KEYBOARD_INPUT\n"
-                            "  supported_features: FEATURE_MEDIA_CONTROL\n"
-                            "  supported_features: FEATURE_SYSTEM_CONTROL\n"
-                            "  supported_features: FEATURE_CLIPBOARD_TEXT\n"
-                            "  supported_features: FEATURE_APP_LAUNCHER\n"
-                            "  supported_features: FEATURE_BROWSER_CONTROL\n"
-                            "  supported_mime_types: \"text/plain\"\n"
-                            "  max_clipboard_bytes: 262144\n"
-                            "  supports_udp: true\n"
-                            "  udp_port: 54322\n"
-                            "  lock_policy: LOCK_COMMAND_POLICY_UNLOCK_ONLY\n"
-                            "  available_input_backends: INPUT_BACKEND_CORE_GRAPHICS\n"
-                            "  active_input_backend: INPUT_BACKEND_CORE_GRAPHICS\n"
-                            "  udp_key: \"0123456789abcdef0123456789ABCDEF\"\n"
-                            "}\n");
+  EXPECT_EQ(decoded.output,
+            "version: 4\n"
+            "msg_type: MESSAGE_TYPE_HOST_HELLO\n"
+            "timestamp_ms: 1767225600123\n"
+            "host_hello {\n"
+            "  host_id: \"" +
+                hostID +
+                "\"\n"
+                "  host_device_name: \"Studio\"\n"
+                "  host_platform: \"macOS\"\n"
+                "  host_version: \"2.5.0\"\n"
+                "  supported_features: FEATURE_TELEMETRY_CONSENT\n"
+                "  supported_features: FEATURE_MOUSE_INPUT\n"
+                "  supported_features: FEATURE_KEYBOARD_INPUT\n"
+                "  supported_features: FEATURE_MEDIA_CONTROL\n"
+                "  supported_features: FEATURE_SYSTEM_CONTROL\n"
+                "  supported_features: FEATURE_CLIPBOARD_TEXT\n"
+                "  supported_features: FEATURE_APP_LAUNCHER\n"
+                "  supported_features: FEATURE_BROWSER_CONTROL\n"
+                "  supported_mime_types: \"text/plain\"\n"
+                "  max_clipboard_bytes: 262144\n"
+                "  supports_udp: true\n"
+                "  udp_port: 54322\n"
+                "  lock_policy: LOCK_COMMAND_POLICY_UNLOCK_ONLY\n"
+                "  available_input_backends: INPUT_BACKEND_CORE_GRAPHICS\n"
+                "  active_input_backend: INPUT_BACKEND_CORE_GRAPHICS\n"
+                "  udp_key: \"0123456789abcdef0123456789ABCDEF\"\n"
+                "}\n");
 }
 
 }  // namespace
