@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "MacHostCore/Bytes.hpp"
+#include "MacHostCore/Identity/HostTLSIdentity.hpp"
 
 namespace vemora {
 
@@ -15,6 +17,10 @@ struct HostIdentity {
   Bytes subjectPublicKeyInfoSHA256;
   // True only when this load created the key.
   bool wasGenerated = false;
+  // The self-signed certificate built for this load, DER.
+  Bytes certificate;
+  // That certificate bound to the private key, shared with the TLS listener.
+  std::shared_ptr<const HostTLSIdentity> tlsIdentity;
 };
 
 }  // namespace vemora

@@ -1,0 +1,122 @@
+#include "MacHostCore/Identity/KeyFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace vemora::KeyFile {
+
+namespace {
+
+std::filesystem::filesystem_error systemError(const std::string& action, const std::filesystem::path& path,
+                                              int error = errno) {
+  return {action, path, std::error_code(error, std::generic_category())};
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closing can report a write failure that nothing earlier did.
+  void close(const std::filesystem::path& path) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw systemError("Could not close the file", path);
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary file that is removed when it goes out of scope, whatever happened.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& beside)
+      : pathText_((beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX")).string()),
+        fd_(::mkostemp(pathText_.data(), O_CLOEXEC)) {
+    if (fd_.get() < 0) throw systemError("Could not create a temporary file", beside.parent_path());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { ::unlink(pathText_.c_str()); }
+
+  std::filesystem::path path() const { return pathText_; }
+  FileDescriptor& descriptor() { return fd_; }
+
+ private:
+  std::string pathText_;
+  FileDescriptor fd_;
+};
+
+void writeAll(int fd, std::span<const std::uint8_t> content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("Could not write the file", path);
+    }
+    content = content.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw systemError("Could not open the directory", directory);
+  if (::fsync(fd.get()) != 0) throw systemError("Could not sync the directory", directory);
+}
+
+}  // namespace
+
+std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw systemError("Could not open the file", file);
+  }
+  Bytes content(limit);
+  std::size_t filled = 0;
+  while (filled < limit) {
+    ssize_t count = ::read(fd.get(), content.data() + filled, limit - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("Could not read the file", file);
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  content.resize(filled);
+  return content;
+}
+
+bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t> content) {
+  bool created = false;
+  {
+    TemporaryFile temporary(file);
+    FileDescriptor& fd = temporary.descriptor();
+    // mkostemp already creates 0600; this also undoes a umask that took the owner's bits.
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) throw systemError("Could not set the file mode", temporary.path());
+    writeAll(fd.get(), content, temporary.path());
+    if (::fsync(fd.get()) != 0) throw systemError("Could not sync the file", temporary.path());
+    fd.close(temporary.path());
+    // link, unlike rename, refuses to replace a file that appeared meanwhile.
+    if (::link(temporary.path().c_str(), file.c_str()) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      throw systemError("Could not create the file", file);
+    }
+  }
+  if (created) syncDirectory(file.parent_path());
+  return created;
+}
+
+}  // namespace vemora::KeyFile
