@@ -10,6 +10,7 @@
 #include "MacHostCore/Protocol/MessageEquality.hpp"
 #include "support/HexBytes.hpp"
 #include "support/RunCommand.hpp"
+#include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -240,8 +241,6 @@ TEST(EnvelopeFactory, DefaultClockIsTheSystemClock) {
 }
 
 TEST(EnvelopeFactory, HostHelloDecodesWithProtoc) {
-  const char* source = std::getenv("VEMORA_SOURCE_DIR");
-  ASSERT_NE(source, nullptr) << "VEMORA_SOURCE_DIR is set for tests";
   EnvelopeFactory factory([] { return fixedNow; });
   test::TemporaryDirectory directory;
   auto file = directory.path() / "hello.bin";
@@ -251,7 +250,7 @@ TEST(EnvelopeFactory, HostHelloDecodesWithProtoc) {
   std::fwrite(encoded.data(), 1, encoded.size(), out);
   std::fclose(out);
 
-  std::string proto = std::string(source) + "/proto";
+  std::string proto = (test::sourceDirectory() / "proto").string();
   auto decoded = test::runCommand("protoc -I '" + proto + "' --decode=vemora.v1.Envelope '" + proto +
                                   "/vemora/v1/schema.proto' < '" + file.string() + "'");
   ASSERT_EQ(decoded.exitStatus, 0);
