@@ -1,0 +1,140 @@
+#include "MacHostCore/Session/HostSessionCoordinator.hpp"
+
+#include <cstdint>
+#include <mutex>
+
+#include "MacHostCore/RandomUUID.hpp"
+
+namespace vemora {
+
+struct HostSessionCoordinator::State {
+  std::mutex lock;
+  std::shared_ptr<UdpSession> activeUdpSession;
+  std::optional<HostActiveClient> activeClient;
+  std::optional<std::string> activeClientConnectionID;
+  std::shared_ptr<HostRuntimeChannel> activeClientChannel;
+  bool activeClientGoodbyeEligible = false;
+  int activeTcpConnectionCount = 0;
+  std::uint64_t consentRevision = 0;
+  // A counter rather than a random identifier: it never repeats within one
+  // coordinator, which is all a snapshot's check compares against.
+  std::uint64_t consentGeneration = 0;
+  bool usageConsent = false;
+  bool diagnosticsConsent = false;
+};
+
+HostSessionCoordinator::HostSessionCoordinator() : state_(std::make_shared<State>()) {}
+
+HostSessionCoordinator::~HostSessionCoordinator() = default;
+
+HostSessionCoordinator::Activation HostSessionCoordinator::activate(HostActiveClient client,
+                                                                    std::shared_ptr<HostRuntimeChannel> channel,
+                                                                    std::shared_ptr<UdpSession> udpSession) {
+  std::string connectionID = randomUUIDString();
+  Detached previous;
+  {
+    std::lock_guard guard(state_->lock);
+    previous = clearLocked();
+    state_->activeClient = std::move(client);
+    state_->activeClientConnectionID = connectionID;
+    state_->activeClientChannel = std::move(channel);
+    state_->activeUdpSession = std::move(udpSession);
+    state_->activeTcpConnectionCount = 1;
+  }
+  Activation activation{std::move(connectionID), std::nullopt};
+  if (previous.channel) activation.previousClient = ClearedActiveClient{previous.channel, previous.goodbyeEligible};
+  return activation;
+}
+
+bool HostSessionCoordinator::clear(const std::string& connectionID) {
+  Detached cleared;
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->activeClientConnectionID != connectionID) return false;
+    cleared = clearLocked();
+  }
+  return true;
+}
+
+bool HostSessionCoordinator::markGoodbyeEligible(const std::string& connectionID) {
+  std::lock_guard guard(state_->lock);
+  if (state_->activeClientConnectionID != connectionID) return false;
+  state_->activeClientGoodbyeEligible = true;
+  return true;
+}
+
+std::optional<HostSessionCoordinator::ClearedActiveClient> HostSessionCoordinator::clearActiveClient() {
+  Detached cleared;
+  {
+    std::lock_guard guard(state_->lock);
+    cleared = clearLocked();
+  }
+  if (!cleared.channel) return std::nullopt;
+  return ClearedActiveClient{cleared.channel, cleared.goodbyeEligible};
+}
+
+HostSessionCoordinator::Detached HostSessionCoordinator::clearLocked() {
+  State& state = *state_;
+  // Moving out leaves the channel and the UDP session absent.
+  Detached detached{std::move(state.activeClientChannel), std::move(state.activeUdpSession),
+                    state.activeClientGoodbyeEligible};
+  state.consentRevision = 0;
+  ++state.consentGeneration;
+  state.usageConsent = false;
+  state.diagnosticsConsent = false;
+  state.activeClient.reset();
+  state.activeClientConnectionID.reset();
+  state.activeClientGoodbyeEligible = false;
+  state.activeTcpConnectionCount = 0;
+  return detached;
+}
+
+bool HostSessionCoordinator::updateConsent(const Vemora_V1_TelemetryConsent& consent,
+                                           const std::shared_ptr<HostRuntimeChannel>& channel) {
+  std::lock_guard guard(state_->lock);
+  State& state = *state_;
+  if (!state.activeClientChannel || state.activeClientChannel != channel) return false;
+  if (consent.revision() <= state.consentRevision) return false;
+  state.consentRevision = consent.revision();
+
+  const bool usage = consent.analytics_consent() && consent.usage_enabled();
+  const bool diagnostics = consent.analytics_consent() && consent.diagnostics_enabled();
+  if (usage == state.usageConsent && diagnostics == state.diagnosticsConsent) return false;
+  state.usageConsent = usage;
+  state.diagnosticsConsent = diagnostics;
+  ++state.consentGeneration;
+  return true;
+}
+
+HostReportingConsent HostSessionCoordinator::reportingConsent() const {
+  std::lock_guard guard(state_->lock);
+  std::weak_ptr<State> weakState = state_;
+  const std::uint64_t generation = state_->consentGeneration;
+  return HostReportingConsent{
+      state_->usageConsent,
+      state_->diagnosticsConsent,
+      [weakState, generation] {
+        const auto state = weakState.lock();
+        if (!state) return false;
+        std::lock_guard stateGuard(state->lock);
+        return state->consentGeneration == generation;
+      },
+  };
+}
+
+std::shared_ptr<HostRuntimeChannel> HostSessionCoordinator::currentChannel() const {
+  std::lock_guard guard(state_->lock);
+  return state_->activeClientChannel;
+}
+
+std::shared_ptr<UdpSession> HostSessionCoordinator::currentUdpSession() const {
+  std::lock_guard guard(state_->lock);
+  return state_->activeUdpSession;
+}
+
+HostSessionCoordinator::ClientStatus HostSessionCoordinator::currentClientStatus() const {
+  std::lock_guard guard(state_->lock);
+  return ClientStatus{state_->activeClient, state_->activeTcpConnectionCount};
+}
+
+}  // namespace vemora

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "MacHostCore/Protocol/VemoraV1.hpp"
+
+namespace vemora {
+
+// One framed connection to a phone. The tasks that use a connection share its
+// channel through std::shared_ptr, and the host tells connections apart by that
+// pointer's identity, never by value. Any number of tasks may send at once, each
+// frame leaving whole; exactly one task receives.
+class HostRuntimeChannel {
+ public:
+  HostRuntimeChannel() = default;
+  HostRuntimeChannel(const HostRuntimeChannel&) = delete;
+  HostRuntimeChannel& operator=(const HostRuntimeChannel&) = delete;
+  virtual ~HostRuntimeChannel() = default;
+
+  // Completes only once the transport has taken the whole frame, so a caller that
+  // bounds a goodbye in time really waits for the goodbye to leave.
+  virtual asio::awaitable<void> sendEnvelope(Vemora_V1_Envelope envelope) = 0;
+
+  // The next envelope of the stream, in order.
+  virtual asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() = 0;
+
+  // Ends the connection at once, without flushing; pending and later sends and
+  // receives fail. Callable from any thread, and again without further effect.
+  // Dropping the last reference does not close: whoever is done with it closes.
+  virtual void close() = 0;
+};
+
+}  // namespace vemora
