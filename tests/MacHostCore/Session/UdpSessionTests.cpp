@@ -19,6 +19,7 @@
 #include "MacHostCore/Protocol/MessageEquality.hpp"
 #include "MacHostCore/Session/AesGcm.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
+#include "support/SourceDirectory.hpp"
 #include "support/HexBytes.hpp"
 #include "support/UdpDatagramSealer.hpp"
 
@@ -35,9 +36,7 @@ struct UdpFixture {
 };
 
 UdpFixture loadFixture() {
-  const char* root = std::getenv("VEMORA_SOURCE_DIR");
-  if (root == nullptr) throw std::runtime_error("VEMORA_SOURCE_DIR is not set");
-  std::ifstream file(std::string(root) + "/tests/MacHostCore/Session/fixtures/udp_datagrams.json");
+  std::ifstream file(test::sourceDirectory() / "tests/MacHostCore/Session/fixtures/udp_datagrams.json");
   if (!file) throw std::runtime_error("the UDP fixture cannot be read");
   const json fixture = json::parse(file);
   return {hexBytes(fixture.at("key").get<std::string>()), hexBytes(fixture.at("noncePrefix").get<std::string>()),
