@@ -51,11 +51,7 @@ class OneShot {
   bool set(Value value) const {
     return state_->fire([&] { state_->value = std::move(value); });
   }
-  bool set() const
-    requires std::is_void_v<T>
-  {
-    return set(Value{});
-  }
+  bool set() const requires std::is_void_v<T> { return set(Value{}); }
 
   bool isSet() const { return state_->isFired(); }
 

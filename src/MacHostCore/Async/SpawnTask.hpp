@@ -21,8 +21,7 @@ asio::awaitable<void> runTaskBody(Body body, TaskHandle handle) {
 // for cancellation and to hand to sleeps and waits. An exception that escapes the
 // body is reported on standard error, never dropped silently.
 template <class Body>
-  requires std::invocable<Body&, TaskHandle>
-TaskHandle spawnTask(asio::any_io_executor executor, Body body) {
+requires std::invocable<Body&, TaskHandle> TaskHandle spawnTask(asio::any_io_executor executor, Body body) {
   TaskHandle handle;
   asio::co_spawn(std::move(executor), detail::runTaskBody(std::move(body), handle),
                  [handle](std::exception_ptr error) { detail::finishTask(handle, error); });

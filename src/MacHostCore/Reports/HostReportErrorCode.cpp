@@ -4,9 +4,8 @@ namespace vemora {
 namespace {
 
 constexpr std::array<std::string_view, 9> rawValues = {
-    "invalidConfiguration", "identityUnavailable", "transportUnavailable",
-    "protocolViolation", "authenticationFailed", "operationFailed",
-    "unsupported", "operationDenied", "appLaunchFailed",
+    "invalidConfiguration", "identityUnavailable", "transportUnavailable", "protocolViolation", "authenticationFailed",
+    "operationFailed",      "unsupported",         "operationDenied",      "appLaunchFailed",
 };
 
 }  // namespace

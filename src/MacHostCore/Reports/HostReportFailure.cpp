@@ -8,9 +8,12 @@ namespace {
 
 HostReportErrorCode codeOf(HostBrowserControlError::Kind kind) {
   switch (kind) {
-    case HostBrowserControlError::Kind::operationDenied: return HostReportErrorCode::operationDenied;
-    case HostBrowserControlError::Kind::appLaunchFailed: return HostReportErrorCode::appLaunchFailed;
-    case HostBrowserControlError::Kind::operationFailed: return HostReportErrorCode::operationFailed;
+    case HostBrowserControlError::Kind::operationDenied:
+      return HostReportErrorCode::operationDenied;
+    case HostBrowserControlError::Kind::appLaunchFailed:
+      return HostReportErrorCode::appLaunchFailed;
+    case HostBrowserControlError::Kind::operationFailed:
+      return HostReportErrorCode::operationFailed;
   }
   return HostReportErrorCode::operationFailed;
 }
@@ -37,10 +40,12 @@ HostReportFailure hostReportFailure(std::exception_ptr error) {
 
 std::string description(const HostReportFailure& failure) {
   switch (failure.kind) {
-    case HostReportFailure::Kind::host: return "host(" + std::string(rawValue(*failure.code)) + ")";
+    case HostReportFailure::Kind::host:
+      return "host(" + std::string(rawValue(*failure.code)) + ")";
     case HostReportFailure::Kind::browser:
       return "browser(" + std::string(rawValue(*failure.code)) + "," + description(*failure.reason) + ")";
-    case HostReportFailure::Kind::unknown: break;
+    case HostReportFailure::Kind::unknown:
+      break;
   }
   return "unknown";
 }

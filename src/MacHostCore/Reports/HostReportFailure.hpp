@@ -21,7 +21,7 @@ struct HostReportFailure {
   static HostReportFailure unknown() { return {Kind::unknown, std::nullopt, std::nullopt}; }
 
   Kind kind = Kind::unknown;
-  std::optional<HostReportErrorCode> code;        // host and browser
+  std::optional<HostReportErrorCode> code;         // host and browser
   std::optional<HostBrowserFailureReason> reason;  // browser only
 };
 

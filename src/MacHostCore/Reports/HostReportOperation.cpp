@@ -4,22 +4,30 @@ namespace vemora {
 namespace {
 
 constexpr std::array<std::string_view, 27> rawValues = {
-    "back", "forward", "refresh", "stop", "newTab", "closeTab", "newWindow", "closeWindow",
-    "zoomIn", "zoomOut", "zoomReset", "fullscreen", "find", "print", "focusOmnibox",
-    "playPause", "nextTrack", "previousTrack", "volumeUp", "volumeDown", "mute", "setVolume",
-    "list", "launch", "activate", "close", "forceClose",
+    "back",         "forward",   "refresh",   "stop",          "newTab",     "closeTab",   "newWindow",
+    "closeWindow",  "zoomIn",    "zoomOut",   "zoomReset",     "fullscreen", "find",       "print",
+    "focusOmnibox", "playPause", "nextTrack", "previousTrack", "volumeUp",   "volumeDown", "mute",
+    "setVolume",    "list",      "launch",    "activate",      "close",      "forceClose",
 };
 
 std::optional<HostReportOperation> mediaOperation(Vemora_V1_MediaAction action) {
   switch (action) {
-    case v1::MEDIA_ACTION_PLAY_PAUSE: return HostReportOperation::playPause;
-    case v1::MEDIA_ACTION_NEXT_TRACK: return HostReportOperation::nextTrack;
-    case v1::MEDIA_ACTION_PREV_TRACK: return HostReportOperation::previousTrack;
-    case v1::MEDIA_ACTION_VOLUME_UP: return HostReportOperation::volumeUp;
-    case v1::MEDIA_ACTION_VOLUME_DOWN: return HostReportOperation::volumeDown;
-    case v1::MEDIA_ACTION_MUTE: return HostReportOperation::mute;
-    case v1::MEDIA_ACTION_SET_VOLUME: return HostReportOperation::setVolume;
-    default: return std::nullopt;
+    case v1::MEDIA_ACTION_PLAY_PAUSE:
+      return HostReportOperation::playPause;
+    case v1::MEDIA_ACTION_NEXT_TRACK:
+      return HostReportOperation::nextTrack;
+    case v1::MEDIA_ACTION_PREV_TRACK:
+      return HostReportOperation::previousTrack;
+    case v1::MEDIA_ACTION_VOLUME_UP:
+      return HostReportOperation::volumeUp;
+    case v1::MEDIA_ACTION_VOLUME_DOWN:
+      return HostReportOperation::volumeDown;
+    case v1::MEDIA_ACTION_MUTE:
+      return HostReportOperation::mute;
+    case v1::MEDIA_ACTION_SET_VOLUME:
+      return HostReportOperation::setVolume;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -55,13 +63,17 @@ std::optional<HostReportOperation> hostReportOperation(const Vemora_V1_Envelope&
     case v1::MESSAGE_TYPE_BROWSER_COMMAND:
       if (!envelope.has_browser_command()) return std::nullopt;
       return browserOperation(envelope.browser_command().action());
-    case v1::MESSAGE_TYPE_APP_LIST_REQUEST: return HostReportOperation::list;
-    case v1::MESSAGE_TYPE_APP_LAUNCH: return HostReportOperation::launch;
-    case v1::MESSAGE_TYPE_APP_ACTIVATE: return HostReportOperation::activate;
+    case v1::MESSAGE_TYPE_APP_LIST_REQUEST:
+      return HostReportOperation::list;
+    case v1::MESSAGE_TYPE_APP_LAUNCH:
+      return HostReportOperation::launch;
+    case v1::MESSAGE_TYPE_APP_ACTIVATE:
+      return HostReportOperation::activate;
     case v1::MESSAGE_TYPE_APP_CLOSE:
       // Reading an absent payload gives its defaults, so force is false then.
       return envelope.app_close().force() ? HostReportOperation::forceClose : HostReportOperation::close;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

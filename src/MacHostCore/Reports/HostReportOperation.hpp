@@ -13,12 +13,35 @@ namespace vemora {
 // what the application looks its own telemetry operations up by.
 enum class HostReportOperation {
   // browser, in the order of the wire's browser actions
-  back, forward, refresh, stop, newTab, closeTab, newWindow, closeWindow,
-  zoomIn, zoomOut, zoomReset, fullscreen, find, print, focusOmnibox,
+  back,
+  forward,
+  refresh,
+  stop,
+  newTab,
+  closeTab,
+  newWindow,
+  closeWindow,
+  zoomIn,
+  zoomOut,
+  zoomReset,
+  fullscreen,
+  find,
+  print,
+  focusOmnibox,
   // media
-  playPause, nextTrack, previousTrack, volumeUp, volumeDown, mute, setVolume,
+  playPause,
+  nextTrack,
+  previousTrack,
+  volumeUp,
+  volumeDown,
+  mute,
+  setVolume,
   // app launcher
-  list, launch, activate, close, forceClose,
+  list,
+  launch,
+  activate,
+  close,
+  forceClose,
 };
 
 inline constexpr std::array<HostReportOperation, 27> allHostReportOperations = [] {

@@ -53,7 +53,8 @@ TEST(SpawnTask, TheBodySeesItsOwnHandleAndKeepsItsCaptures) {
   captured.reset();
   EXPECT_FALSE(task.isFinished());
   task.cancel();
-  auto seen = pool.run([&]() -> asio::awaitable<std::optional<std::string>> { co_return co_await seenAfterCancel.waitFor(10s); });
+  auto seen = pool.run(
+      [&]() -> asio::awaitable<std::optional<std::string>> { co_return co_await seenAfterCancel.waitFor(10s); });
   EXPECT_EQ(seen, "kept cancelled");
   EXPECT_TRUE(pool.run([&]() -> asio::awaitable<bool> { co_return co_await task.finished().waitFor(10s); }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

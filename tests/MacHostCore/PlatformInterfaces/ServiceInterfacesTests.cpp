@@ -25,12 +25,15 @@ class PlainCatalog : public AppCatalogService {
 TEST(AppCatalogService, TheDefaultForcedListIsThePlainListWithTheSameIconsFlag) {
   test::IoThreadPool pool;
   std::shared_ptr<AppCatalogService> catalog = std::make_shared<PlainCatalog>();
-  auto forced = pool.run([&]() -> asio::awaitable<std::vector<HostAppInfo>> { co_return co_await catalog->list(false, true); });
-  auto plain = pool.run([&]() -> asio::awaitable<std::vector<HostAppInfo>> { co_return co_await catalog->list(false); });
+  auto forced =
+      pool.run([&]() -> asio::awaitable<std::vector<HostAppInfo>> { co_return co_await catalog->list(false, true); });
+  auto plain =
+      pool.run([&]() -> asio::awaitable<std::vector<HostAppInfo>> { co_return co_await catalog->list(false); });
   EXPECT_EQ(forced, plain);
   ASSERT_EQ(forced.size(), 1u);
   EXPECT_EQ(forced[0].iconPNG, std::nullopt);
-  auto withIcons = pool.run([&]() -> asio::awaitable<std::vector<HostAppInfo>> { co_return co_await catalog->list(true, false); });
+  auto withIcons =
+      pool.run([&]() -> asio::awaitable<std::vector<HostAppInfo>> { co_return co_await catalog->list(true, false); });
   ASSERT_EQ(withIcons.size(), 1u);
   EXPECT_EQ(withIcons[0].iconPNG, (Bytes{0x89, 0x50}));
 }

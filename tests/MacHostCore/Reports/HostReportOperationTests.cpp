@@ -118,9 +118,9 @@ TEST(HostReportOperation, RawValuesAndFeatures) {
     HostReportFeature feature;
   };
   const Case boundaries[] = {
-      {Op::back, HostReportFeature::browser},      {Op::focusOmnibox, HostReportFeature::browser},
-      {Op::playPause, HostReportFeature::media},   {Op::setVolume, HostReportFeature::media},
-      {Op::list, HostReportFeature::appLauncher},  {Op::forceClose, HostReportFeature::appLauncher},
+      {Op::back, HostReportFeature::browser},     {Op::focusOmnibox, HostReportFeature::browser},
+      {Op::playPause, HostReportFeature::media},  {Op::setVolume, HostReportFeature::media},
+      {Op::list, HostReportFeature::appLauncher}, {Op::forceClose, HostReportFeature::appLauncher},
   };
   for (const Case& c : boundaries) EXPECT_EQ(feature(c.operation), c.feature) << rawValue(c.operation);
 }
