@@ -2,40 +2,26 @@
 
 #include "MacHostCore/PlatformInterfaces/HostLockStateService.hpp"
 #include "support/CallRecorder.hpp"
-#include "support/StreamFanOut.hpp"
+#include "support/StateFeed.hpp"
 
 namespace vemora::test {
 
-// A lock state the test controls. Records "currentState()" and "stateUpdates()".
+// A lock state the test controls through `feed`: set it, push it to every open
+// update stream, finish the streams. Records "currentState()" and "stateUpdates()".
 class FakeLockState : public HostLockStateService, public CallRecorder {
  public:
-  explicit FakeLockState(HostLockState state = HostLockState::unlocked) : state_(state) {}
+  explicit FakeLockState(HostLockState state = HostLockState::unlocked) : feed(state) {}
 
-  void setState(HostLockState state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
-  }
-  // Becomes the current state and is yielded to every open stream.
-  void pushUpdate(HostLockState state) {
-    setState(state);
-    streams_.yield(state);
-  }
-  void finishStreams() { streams_.finish(); }
+  StateFeed<HostLockState> feed;
 
   HostLockState currentState() override {
     record("currentState()");
-    std::lock_guard lock(mutex_);
-    return state_;
+    return feed.current();
   }
   AsyncStream<HostLockState> stateUpdates() override {
     record("stateUpdates()");
-    return streams_.open();
+    return feed.open();
   }
-
- private:
-  std::mutex mutex_;
-  HostLockState state_;
-  StreamFanOut<HostLockState> streams_;
 };
 
 }  // namespace vemora::test

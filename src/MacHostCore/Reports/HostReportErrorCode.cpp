@@ -13,10 +13,7 @@ constexpr std::array<std::string_view, 9> rawValues = {
 std::string_view rawValue(HostReportErrorCode code) { return rawValues.at(static_cast<std::size_t>(code)); }
 
 std::optional<HostReportErrorCode> hostReportErrorCode(std::string_view rawValue) {
-  for (HostReportErrorCode code : allHostReportErrorCodes) {
-    if (vemora::rawValue(code) == rawValue) return code;
-  }
-  return std::nullopt;
+  return caseWithRawValue<HostReportErrorCode>(rawValues, rawValue);
 }
 
 }  // namespace vemora

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "MacHostCore/Reports/RawValues.hpp"
+
 namespace vemora {
 
 // The first seven codes repeat HostErrorKind in its order; the last two come only
@@ -21,11 +23,7 @@ enum class HostReportErrorCode {
   appLaunchFailed,
 };
 
-inline constexpr std::array<HostReportErrorCode, 9> allHostReportErrorCodes = [] {
-  std::array<HostReportErrorCode, 9> all{};
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<HostReportErrorCode>(i);
-  return all;
-}();
+inline constexpr auto allHostReportErrorCodes = allCasesOf<HostReportErrorCode, 9>();
 
 std::string_view rawValue(HostReportErrorCode code);
 // Exactly the case names, letter case included.

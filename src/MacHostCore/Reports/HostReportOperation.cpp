@@ -49,10 +49,7 @@ HostReportFeature feature(HostReportOperation operation) {
 std::string_view rawValue(HostReportOperation operation) { return rawValues.at(static_cast<std::size_t>(operation)); }
 
 std::optional<HostReportOperation> hostReportOperation(std::string_view rawValue) {
-  for (HostReportOperation operation : allHostReportOperations) {
-    if (vemora::rawValue(operation) == rawValue) return operation;
-  }
-  return std::nullopt;
+  return caseWithRawValue<HostReportOperation>(rawValues, rawValue);
 }
 
 std::optional<HostReportOperation> hostReportOperation(const Vemora_V1_Envelope& envelope) {

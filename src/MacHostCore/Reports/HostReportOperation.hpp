@@ -6,6 +6,7 @@
 
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Reports/HostReportFeature.hpp"
+#include "MacHostCore/Reports/RawValues.hpp"
 
 namespace vemora {
 
@@ -44,11 +45,7 @@ enum class HostReportOperation {
   forceClose,
 };
 
-inline constexpr std::array<HostReportOperation, 27> allHostReportOperations = [] {
-  std::array<HostReportOperation, 27> all{};
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<HostReportOperation>(i);
-  return all;
-}();
+inline constexpr auto allHostReportOperations = allCasesOf<HostReportOperation, 27>();
 
 HostReportFeature feature(HostReportOperation operation);
 std::string_view rawValue(HostReportOperation operation);

@@ -64,10 +64,10 @@ TEST(RecordingFakes, LockStateIsPushedToEveryOpenStreamUntilFinished) {
   test::FakeLockState lockState(HostLockState::unlocked);
   auto first = lockState.stateUpdates();
   auto second = lockState.stateUpdates();
-  lockState.pushUpdate(HostLockState::locked);
+  lockState.feed.push(HostLockState::locked);
   { auto dropped = std::move(second); }
-  lockState.pushUpdate(HostLockState::unlocked);
-  lockState.finishStreams();
+  lockState.feed.push(HostLockState::unlocked);
+  lockState.feed.finish();
   EXPECT_EQ(lockState.currentState(), HostLockState::unlocked);
   auto seen = pool.run([&]() -> asio::awaitable<std::vector<HostLockState>> {
     std::vector<HostLockState> states;
