@@ -14,7 +14,8 @@ TEST(HostKeyModifiers, OptionSetOperations) {
 
   HostKeyModifiers foreign(16);
   EXPECT_EQ(foreign.rawValue, 16);
-  for (auto member : {HostKeyModifiers::shift, HostKeyModifiers::control, HostKeyModifiers::alt, HostKeyModifiers::meta}) {
+  for (auto member :
+       {HostKeyModifiers::shift, HostKeyModifiers::control, HostKeyModifiers::alt, HostKeyModifiers::meta}) {
     EXPECT_FALSE(foreign.contains(member));
   }
 

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace vemora {
+
+enum class HostReportFeature { media, browser, appLauncher };
+
+}  // namespace vemora

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
+#include "MacHostCore/PlatformInterfaces/SystemCommandService.hpp"
+#include "support/CallRecorder.hpp"
+
+namespace vemora::test {
+
+// Records "perform(lock,0,false)".
+class FakeSystemCommands : public SystemCommandService, public CallRecorder {
+ public:
+  asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force) override {
+    return enter("perform(" + description(action) + "," + std::to_string(delaySeconds) + "," + boolText(force) + ")");
+  }
+};
+
+}  // namespace vemora::test
