@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "MacHostCore/Bytes.hpp"
+
+namespace vemora {
+
+// The 32-byte SHA-256 digest.
+Bytes sha256(std::span<const std::uint8_t> data);
+
+}  // namespace vemora
