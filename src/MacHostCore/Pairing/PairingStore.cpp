@@ -9,14 +9,15 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "MacHostCore/DataUtilities.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostCore/Pairing/DurableFile.hpp"
 #include "MacHostCore/Pairing/QrPairingPayload.hpp"
-#include "MacHostCore/Pairing/RandomUUID.hpp"
-#include "MacHostCore/Pairing/Sha256.hpp"
+#include "MacHostCore/RandomUUID.hpp"
+#include "MacHostCore/SHA256.hpp"
 
 namespace vemora {
 
@@ -63,9 +64,16 @@ HostTrustedDevice deviceView(const std::string& id, const TrustedDevice& record)
   };
 }
 
+// The user's locale, except that the C/POSIX locale (ICU's en_US_POSIX) orders
+// by code point, case first, so the root order stands in for it.
+icu::Locale listingLocale() {
+  icu::Locale locale = icu::Locale::getDefault();
+  return std::string_view(locale.getVariant()) == "POSIX" ? icu::Locale::getRoot() : locale;
+}
+
 void sortForListing(std::vector<HostTrustedDevice>& devices) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(listingLocale(), status));
   if (U_FAILURE(status)) throw HostError::operationFailed("Could not prepare the order of the device list.");
   // Secondary strength tells accents apart but not case.
   collator->setStrength(icu::Collator::SECONDARY);
@@ -81,7 +89,7 @@ HostError refusal(const char* message) { return HostError::authenticationFailed(
 
 }  // namespace
 
-PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory, Clock clock)
+PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory, WallClock clock)
     : strand_(asio::make_strand(std::move(executor))),
       stateFile_(stateDirectory / kStateFileName),
       clock_(std::move(clock)) {
@@ -102,9 +110,8 @@ asio::awaitable<ActivePairingWindow> PairingStore::openPairingWindow(HostIdentit
                                                                      std::string hostAddress, std::uint16_t hostPort,
                                                                      double duration) {
   auto body = [this, identity = std::move(identity), hostName = std::move(hostName),
-               hostAddress = std::move(hostAddress), hostPort, duration] {
-    return openPairingWindowOnStrand(identity, hostName, hostAddress, hostPort, duration);
-  };
+               hostAddress = std::move(hostAddress), hostPort,
+               duration] { return openPairingWindowOnStrand(identity, hostName, hostAddress, hostPort, duration); };
   co_return co_await onStrand(std::move(body));
 }
 
@@ -184,7 +191,8 @@ HostSessionGrant PairingStore::acceptPairingTokenOnStrand(const Bytes& token, co
     closeWindow();
     throw refusal("Pairing window expired.");
   }
-  if (!DataUtilities::constantTimeEquals(sha256(token), *activeTokenHash_)) throw refusal("Pairing token was rejected.");
+  if (!DataUtilities::constantTimeEquals(sha256(token), *activeTokenHash_))
+    throw refusal("Pairing token was rejected.");
   // Closed before anything else can fail, so the token works at most once.
   closeWindow();
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "MacHostCore/Pairing/HostSessionGrant.hpp"
 #include "MacHostCore/Pairing/HostTrustedDevice.hpp"
 #include "MacHostCore/Pairing/PersistedState.hpp"
+#include "MacHostCore/WallClock.hpp"
 
 namespace vemora {
 
@@ -30,15 +30,13 @@ namespace vemora {
 // keep the store alive until their call returns.
 class PairingStore {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
   static constexpr std::uint32_t sessionTTLSeconds = 7'776'000;  // 90 days
 
   // Creates the state directory when missing and loads the device file when it
   // exists; writes nothing. Throws when the directory cannot be created or the
   // file cannot be read or is not exactly as this store writes it.
   PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory,
-               Clock clock = std::chrono::system_clock::now);
+               WallClock clock = std::chrono::system_clock::now);
 
   PairingStore(const PairingStore&) = delete;
   PairingStore& operator=(const PairingStore&) = delete;
@@ -94,7 +92,7 @@ class PairingStore {
 
   asio::strand<asio::any_io_executor> strand_;
   std::filesystem::path stateFile_;
-  Clock clock_;
+  WallClock clock_;
   // Only the token's hash is held; the token itself lives in the pairing URL.
   std::optional<Bytes> activeTokenHash_;
   std::optional<std::chrono::system_clock::time_point> activeExpiresAt_;

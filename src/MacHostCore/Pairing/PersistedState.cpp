@@ -78,12 +78,9 @@ std::string PersistedState::encode() const {
   json devices = json::object();
   for (const auto& [id, device] : trustedDevices) {
     devices[id] = {
-        {"clientDeviceName", device.clientDeviceName},
-        {"clientPlatform", device.clientPlatform},
-        {"clientVersion", device.clientVersion},
-        {"sessionTokenHashHex", device.sessionTokenHashHex},
-        {"createdAtUnixMs", device.createdAtUnixMs},
-        {"lastSeenAtUnixMs", device.lastSeenAtUnixMs},
+        {"clientDeviceName", device.clientDeviceName}, {"clientPlatform", device.clientPlatform},
+        {"clientVersion", device.clientVersion},       {"sessionTokenHashHex", device.sessionTokenHashHex},
+        {"createdAtUnixMs", device.createdAtUnixMs},   {"lastSeenAtUnixMs", device.lastSeenAtUnixMs},
         {"expiresAtUnixMs", device.expiresAtUnixMs},
     };
   }
