@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string_view>
@@ -14,8 +13,8 @@
 #include "MacHostCore/DataUtilities.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
-#include "MacHostCore/Pairing/DurableFile.hpp"
 #include "MacHostCore/Pairing/QrPairingPayload.hpp"
+#include "MacHostCore/PrivateFile.hpp"
 #include "MacHostCore/RandomUUID.hpp"
 #include "MacHostCore/SHA256.hpp"
 
@@ -30,8 +29,9 @@ constexpr std::int64_t kTokenByteCount = 32;
 constexpr std::uint64_t kSessionTTLMilliseconds = std::uint64_t{PairingStore::sessionTTLSeconds} * 1000;
 // Keeps now + duration far inside what a time point can hold.
 constexpr double kLongestWindowSeconds = 10 * 366 * 86'400.0;
-// The file holds a handful of devices; anything near this size is not ours.
-constexpr std::size_t kLargestStateFile = 16 * 1024 * 1024;
+// The file holds a handful of devices, some 350 bytes each; a file this large is
+// not one this store wrote.
+constexpr std::size_t kLargestStateFile = 1024 * 1024;
 
 std::uint64_t unixMilliseconds(system_clock::time_point time) {
   auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -94,9 +94,15 @@ PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path
       stateFile_(stateDirectory / kStateFileName),
       clock_(std::move(clock)) {
   std::filesystem::create_directories(stateDirectory);
-  if (std::filesystem::exists(stateFile_)) {
-    state_ = PersistedState::decode(DurableFile::readAll(stateFile_, kLargestStateFile), stateFile_);
+  // One byte beyond the limit, so that a longer file is told apart.
+  std::optional<Bytes> stored = PrivateFile::read(stateFile_, kLargestStateFile + 1);
+  if (!stored) return;
+  if (stored->size() > kLargestStateFile) {
+    throw HostError::operationFailed("The trusted-device file " + stateFile_.string() +
+                                     " is invalid: it is larger than " + std::to_string(kLargestStateFile) + " bytes.");
   }
+  state_ = PersistedState::decode(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()),
+                                  stateFile_);
 }
 
 template <typename Body>
@@ -264,10 +270,7 @@ void PairingStore::closeWindow() {
 }
 
 void PairingStore::save(const PersistedState& state) const {
-  std::string suffix = randomUUIDString();
-  std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::toupper(c); });
-  std::filesystem::path temporary = stateFile_.parent_path() / ("." + std::string(kStateFileName) + ".tmp-" + suffix);
-  DurableFile::replace(stateFile_, temporary, state.encode());
+  PrivateFile::replace(stateFile_, bytesOf(state.encode()));
 }
 
 }  // namespace vemora

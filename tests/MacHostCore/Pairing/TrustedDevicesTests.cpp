@@ -234,6 +234,7 @@ TEST_F(TrustedDevices, AMalformedFileIsRefusedByNameAndLeftUntouched) {
       {withDevice(deviceWith("sessionTokenHashHex", 7)), "trustedDevices[\"d\"].sessionTokenHashHex must be a string."},
       {withDevice(deviceWith("clientDeviceName", json::array())),
        "trustedDevices[\"d\"].clientDeviceName must be a string."},
+      {std::string(1024 * 1024 + 1, ' '), "it is larger than 1048576 bytes."},
   };
   std::filesystem::create_directories(stateDirectory());
   for (const Case& c : cases) {
