@@ -4,8 +4,6 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cmath>
 #include <memory>
 #include <string_view>
@@ -109,7 +107,7 @@ template <typename Body>
 auto PairingStore::onStrand(Body body) -> asio::awaitable<std::invoke_result_t<Body&>> {
   using Result = std::invoke_result_t<Body&>;
   auto step = [body = std::move(body)]() mutable -> asio::awaitable<Result> { co_return body(); };
-  co_return co_await asio::co_spawn(strand_, std::move(step), asio::use_awaitable);
+  co_return co_await runOnStrand(strand_, std::move(step));
 }
 
 asio::awaitable<ActivePairingWindow> PairingStore::openPairingWindow(HostIdentity identity, std::string hostName,

@@ -2,7 +2,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MacHostCore/Async/Strand.hpp"
 #include "MacHostCore/Bytes.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
 #include "MacHostCore/Pairing/ActivePairingWindow.hpp"
@@ -74,8 +74,8 @@ class PairingStore {
   asio::awaitable<void> removeAllTrustedDevices();
 
  private:
-  // Runs `body` on the strand and hands its result or exception back to the
-  // caller's executor.
+  // Runs the synchronous `body` on the strand and hands its result or exception
+  // back to the caller's executor.
   template <typename Body>
   auto onStrand(Body body) -> asio::awaitable<std::invoke_result_t<Body&>>;
 
@@ -90,7 +90,7 @@ class PairingStore {
   // Writes `state` to the device file; the caller decides what memory holds.
   void save(const PersistedState& state) const;
 
-  asio::strand<asio::any_io_executor> strand_;
+  Strand strand_;
   std::filesystem::path stateFile_;
   WallClock clock_;
   // Only the token's hash is held; the token itself lives in the pairing URL.
