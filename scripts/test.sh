@@ -17,4 +17,4 @@ ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread
 cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L core
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L core

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "MacHostCore/HostError.hpp"
-#include "MacHostCore/Identity/KeyFile.hpp"
+#include "MacHostCore/PrivateFile.hpp"
 #include "MacHostCore/Identity/P256PrivateKey.hpp"
 #include "MacHostCore/Identity/SelfSignedCertificate.hpp"
 #include "MacHostCore/SHA256.hpp"
@@ -86,7 +86,7 @@ void HostIdentityStore::ensureIdentityDirectory() const {
 
 std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey() const {
   // One byte beyond the key's size, so that a longer file is told apart.
-  auto stored = KeyFile::read(privateKeyFile_, P256PrivateKey::x963Size + 1);
+  auto stored = PrivateFile::read(privateKeyFile_, P256PrivateKey::x963Size + 1);
   if (!stored) return std::nullopt;
   Wiped wiped{*stored};
   return identityStep("Could not load host private key from state: ",
@@ -97,7 +97,7 @@ bool HostIdentityStore::saveFilePrivateKey(const P256PrivateKey& privateKey) con
   Bytes representation = identityStep("Could not export host private key for state storage: ",
                                       [&] { return privateKey.x963Representation(); });
   Wiped wiped{representation};
-  return KeyFile::createOnce(privateKeyFile_, representation);
+  return PrivateFile::createOnce(privateKeyFile_, representation);
 }
 
 HostIdentity HostIdentityStore::makeIdentity(const P256PrivateKey& privateKey, bool wasGenerated) const {

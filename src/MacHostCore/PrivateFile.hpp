@@ -6,10 +6,11 @@
 
 #include "MacHostCore/Bytes.hpp"
 
-// Files that hold a secret: readable and writable by the owner only from their
-// first byte, written once and never replaced. File-system failures throw
-// std::filesystem::filesystem_error carrying the system's error code.
-namespace vemora::KeyFile {
+// Files readable and writable by the owner only, from their first byte: secret
+// keys, written once and never replaced, and small state files, replaced whole.
+// File-system failures throw std::filesystem::filesystem_error carrying the
+// system's error code.
+namespace vemora::PrivateFile {
 
 // The first `limit` bytes of the file (all of a shorter one), or nothing when the
 // file does not exist. Reading stops at the limit, so a huge file costs nothing.
@@ -20,4 +21,9 @@ std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit);
 // file untouched, when `file` already exists.
 bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t> content);
 
-}  // namespace vemora::KeyFile
+// Writes `content` to a new mode-0600 file beside `file`, syncs it, and renames it
+// over `file` in one step: at every moment `file` is the old content or the new,
+// never missing or partial. On failure `file` is untouched.
+void replace(const std::filesystem::path& file, std::span<const std::uint8_t> content);
+
+}  // namespace vemora::PrivateFile

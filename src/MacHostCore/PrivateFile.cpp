@@ -1,4 +1,4 @@
-#include "MacHostCore/Identity/KeyFile.hpp"
+#include "MacHostCore/PrivateFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace vemora::KeyFile {
+namespace vemora::PrivateFile {
 
 namespace {
 
@@ -69,6 +69,16 @@ void writeAll(int fd, std::span<const std::uint8_t> content, const std::filesyst
   }
 }
 
+// Leaves the temporary file complete, synced, closed and mode 0600.
+void fill(TemporaryFile& temporary, std::span<const std::uint8_t> content) {
+  FileDescriptor& fd = temporary.descriptor();
+  // mkostemp already creates 0600; this also undoes a umask that took the owner's bits.
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) throw systemError("Could not set the file mode", temporary.path());
+  writeAll(fd.get(), content, temporary.path());
+  if (::fsync(fd.get()) != 0) throw systemError("Could not sync the file", temporary.path());
+  fd.close(temporary.path());
+}
+
 void syncDirectory(const std::filesystem::path& directory) {
   FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) throw systemError("Could not open the directory", directory);
@@ -102,12 +112,7 @@ bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t>
   bool created = false;
   {
     TemporaryFile temporary(file);
-    FileDescriptor& fd = temporary.descriptor();
-    // mkostemp already creates 0600; this also undoes a umask that took the owner's bits.
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) throw systemError("Could not set the file mode", temporary.path());
-    writeAll(fd.get(), content, temporary.path());
-    if (::fsync(fd.get()) != 0) throw systemError("Could not sync the file", temporary.path());
-    fd.close(temporary.path());
+    fill(temporary, content);
     // link, unlike rename, refuses to replace a file that appeared meanwhile.
     if (::link(temporary.path().c_str(), file.c_str()) == 0) {
       created = true;
@@ -119,4 +124,13 @@ bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t>
   return created;
 }
 
-}  // namespace vemora::KeyFile
+void replace(const std::filesystem::path& file, std::span<const std::uint8_t> content) {
+  {
+    TemporaryFile temporary(file);
+    fill(temporary, content);
+    if (::rename(temporary.path().c_str(), file.c_str()) != 0) throw systemError("Could not replace the file", file);
+  }
+  syncDirectory(file.parent_path());
+}
+
+}  // namespace vemora::PrivateFile

@@ -1,0 +1,274 @@
+#include "MacHostCore/Pairing/PairingStore.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Pairing/Base64.hpp"
+#include "MacHostCore/Pairing/QrPairingPayload.hpp"
+#include "MacHostCore/PrivateFile.hpp"
+#include "MacHostCore/RandomUUID.hpp"
+#include "MacHostCore/SHA256.hpp"
+
+namespace vemora {
+
+namespace {
+
+using std::chrono::system_clock;
+
+constexpr const char* kStateFileName = "trusted-devices.json";
+constexpr std::int64_t kTokenByteCount = 32;
+constexpr std::uint64_t kSessionTTLMilliseconds = std::uint64_t{PairingStore::sessionTTLSeconds} * 1000;
+// Keeps now + duration far inside what a time point can hold.
+constexpr double kLongestWindowSeconds = 10 * 366 * 86'400.0;
+// The file holds a handful of devices, some 350 bytes each; a file this large is
+// not one this store wrote.
+constexpr std::size_t kLargestStateFile = 1024 * 1024;
+
+std::uint64_t unixMilliseconds(system_clock::time_point time) {
+  auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(milliseconds, 0));
+}
+
+// Stored times beyond what a time point can hold (past the year 2262) read as
+// the latest time point rather than overflowing.
+system_clock::time_point dateFromUnixMilliseconds(std::uint64_t milliseconds) {
+  constexpr auto latest = std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::duration::max()).count();
+  if (milliseconds > static_cast<std::uint64_t>(latest)) return system_clock::time_point::max();
+  return system_clock::time_point(std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds)));
+}
+
+std::span<const std::uint8_t> textBytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string tokenHashHex(const Bytes& token) { return hexString(sha256(token)); }
+
+HostTrustedDevice deviceView(const std::string& id, const TrustedDevice& record) {
+  return HostTrustedDevice{
+      .id = id,
+      .clientDeviceName = record.clientDeviceName,
+      .clientPlatform = record.clientPlatform,
+      .clientVersion = record.clientVersion,
+      .createdAt = dateFromUnixMilliseconds(record.createdAtUnixMs),
+      .lastSeenAt = dateFromUnixMilliseconds(record.lastSeenAtUnixMs),
+      .expiresAt = dateFromUnixMilliseconds(record.expiresAtUnixMs),
+  };
+}
+
+// The user's locale, except that the C/POSIX locale (ICU's en_US_POSIX) orders
+// by code point, case first, so the root order stands in for it.
+icu::Locale listingLocale() {
+  icu::Locale locale = icu::Locale::getDefault();
+  return std::string_view(locale.getVariant()) == "POSIX" ? icu::Locale::getRoot() : locale;
+}
+
+void sortForListing(std::vector<HostTrustedDevice>& devices) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(listingLocale(), status));
+  if (U_FAILURE(status)) throw HostError::operationFailed("Could not prepare the order of the device list.");
+  // Secondary strength tells accents apart but not case.
+  collator->setStrength(icu::Collator::SECONDARY);
+  auto before = [&collator](const HostTrustedDevice& a, const HostTrustedDevice& b) {
+    if (a.lastSeenAt != b.lastSeenAt) return a.lastSeenAt > b.lastSeenAt;
+    UErrorCode compareStatus = U_ZERO_ERROR;
+    return collator->compareUTF8(a.clientDeviceName, b.clientDeviceName, compareStatus) == UCOL_LESS;
+  };
+  std::stable_sort(devices.begin(), devices.end(), before);
+}
+
+HostError refusal(const char* message) { return HostError::authenticationFailed(message); }
+
+}  // namespace
+
+PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory, WallClock clock)
+    : strand_(asio::make_strand(std::move(executor))),
+      stateFile_(stateDirectory / kStateFileName),
+      clock_(std::move(clock)) {
+  std::filesystem::create_directories(stateDirectory);
+  // One byte beyond the limit, so that a longer file is told apart.
+  std::optional<Bytes> stored = PrivateFile::read(stateFile_, kLargestStateFile + 1);
+  if (!stored) return;
+  if (stored->size() > kLargestStateFile) {
+    throw HostError::operationFailed("The trusted-device file " + stateFile_.string() +
+                                     " is invalid: it is larger than " + std::to_string(kLargestStateFile) + " bytes.");
+  }
+  state_ = PersistedState::decode(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()),
+                                  stateFile_);
+}
+
+template <typename Body>
+auto PairingStore::onStrand(Body body) -> asio::awaitable<std::invoke_result_t<Body&>> {
+  using Result = std::invoke_result_t<Body&>;
+  auto step = [body = std::move(body)]() mutable -> asio::awaitable<Result> { co_return body(); };
+  co_return co_await runOnStrand(strand_, std::move(step));
+}
+
+asio::awaitable<ActivePairingWindow> PairingStore::openPairingWindow(HostIdentity identity, std::string hostName,
+                                                                     std::string hostAddress, std::uint16_t hostPort,
+                                                                     double duration) {
+  auto body = [this, identity = std::move(identity), hostName = std::move(hostName),
+               hostAddress = std::move(hostAddress), hostPort,
+               duration] { return openPairingWindowOnStrand(identity, hostName, hostAddress, hostPort, duration); };
+  co_return co_await onStrand(std::move(body));
+}
+
+asio::awaitable<void> PairingStore::cancelPairingWindow() {
+  auto body = [this] { closeWindow(); };
+  co_await onStrand(std::move(body));
+}
+
+asio::awaitable<HostSessionGrant> PairingStore::acceptPairingToken(Bytes token, std::string clientDeviceName,
+                                                                   std::string clientPlatform,
+                                                                   std::string clientVersion) {
+  auto body = [this, token = std::move(token), clientDeviceName = std::move(clientDeviceName),
+               clientPlatform = std::move(clientPlatform), clientVersion = std::move(clientVersion)] {
+    return acceptPairingTokenOnStrand(token, clientDeviceName, clientPlatform, clientVersion);
+  };
+  co_return co_await onStrand(std::move(body));
+}
+
+asio::awaitable<HostSessionGrant> PairingStore::resumeSession(Bytes sessionToken) {
+  auto body = [this, sessionToken = std::move(sessionToken)] { return resumeSessionOnStrand(sessionToken); };
+  co_return co_await onStrand(std::move(body));
+}
+
+asio::awaitable<std::vector<HostTrustedDevice>> PairingStore::listTrustedDevices() {
+  auto body = [this] { return listTrustedDevicesOnStrand(); };
+  co_return co_await onStrand(std::move(body));
+}
+
+asio::awaitable<void> PairingStore::removeTrustedDevice(std::string id) {
+  auto body = [this, id = std::move(id)] {
+    state_.trustedDevices.erase(id);
+    save(state_);
+  };
+  co_await onStrand(std::move(body));
+}
+
+asio::awaitable<void> PairingStore::removeAllTrustedDevices() {
+  auto body = [this] {
+    state_.trustedDevices.clear();
+    save(state_);
+  };
+  co_await onStrand(std::move(body));
+}
+
+ActivePairingWindow PairingStore::openPairingWindowOnStrand(const HostIdentity& identity, const std::string& hostName,
+                                                            const std::string& hostAddress, std::uint16_t hostPort,
+                                                            double duration) {
+  if (!std::isfinite(duration) || std::abs(duration) > kLongestWindowSeconds) {
+    throw HostError::invalidConfiguration("Pairing window duration is out of range.");
+  }
+  Bytes token = DataUtilities::randomBytes(kTokenByteCount);
+  Bytes tokenHash = sha256(token);
+  system_clock::time_point expiresAt =
+      clock_() + std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(duration));
+
+  // From here on only the new token is accepted, even if building the URL fails.
+  activeTokenHash_ = std::move(tokenHash);
+  activeExpiresAt_ = expiresAt;
+
+  QrPairingPayload payload{
+      .hostID = identity.hostID,
+      .hostName = hostName,
+      .hostAddress = hostAddress,
+      .hostPort = hostPort,
+      .spkiSHA256 = hexString(identity.subjectPublicKeyInfoSHA256),
+      .pairingToken = base64Encoded(token),
+      .expiresAt = std::chrono::duration_cast<std::chrono::seconds>(expiresAt.time_since_epoch()).count(),
+  };
+  return ActivePairingWindow{.qrPayload = payload.pairingURL(), .expiresAt = expiresAt};
+}
+
+HostSessionGrant PairingStore::acceptPairingTokenOnStrand(const Bytes& token, const std::string& clientDeviceName,
+                                                          const std::string& clientPlatform,
+                                                          const std::string& clientVersion) {
+  if (!activeTokenHash_ || !activeExpiresAt_) throw refusal("No active pairing window.");
+  if (clock_() >= *activeExpiresAt_) {
+    closeWindow();
+    throw refusal("Pairing window expired.");
+  }
+  if (!DataUtilities::constantTimeEquals(sha256(token), *activeTokenHash_))
+    throw refusal("Pairing token was rejected.");
+  // Closed before anything else can fail, so the token works at most once.
+  closeWindow();
+
+  Bytes sessionToken = DataUtilities::randomBytes(kTokenByteCount);
+  std::uint64_t now = unixMilliseconds(clock_());
+  std::string id = randomUUIDString();
+  TrustedDevice record{
+      .clientDeviceName = clientDeviceName,
+      .clientPlatform = clientPlatform,
+      .clientVersion = clientVersion,
+      .sessionTokenHashHex = tokenHashHex(sessionToken),
+      .createdAtUnixMs = now,
+      .lastSeenAtUnixMs = now,
+      .expiresAtUnixMs = now + kSessionTTLMilliseconds,
+  };
+
+  // A device whose token never reached the phone must not linger in memory, so
+  // the new state is adopted only once it is on disk.
+  PersistedState next = state_;
+  next.trustedDevices.insert_or_assign(id, record);
+  save(next);
+  state_ = std::move(next);
+  return HostSessionGrant{deviceView(id, record), std::move(sessionToken), sessionTTLSeconds};
+}
+
+HostSessionGrant PairingStore::resumeSessionOnStrand(const Bytes& sessionToken) {
+  std::string presentedHash = tokenHashHex(sessionToken);
+  std::uint64_t now = unixMilliseconds(clock_());
+
+  // Every stored hash is compared in full, so timing tells nothing about them.
+  auto match = state_.trustedDevices.end();
+  for (auto it = state_.trustedDevices.begin(); it != state_.trustedDevices.end(); ++it) {
+    bool equal = DataUtilities::constantTimeEquals(textBytes(it->second.sessionTokenHashHex), textBytes(presentedHash));
+    if (equal && match == state_.trustedDevices.end()) match = it;
+  }
+  if (match == state_.trustedDevices.end()) throw refusal("Unknown session token.");
+
+  if (match->second.expiresAtUnixMs <= now) {
+    state_.trustedDevices.erase(match);
+    save(state_);
+    throw refusal("Session token expired.");
+  }
+
+  Bytes newToken = DataUtilities::randomBytes(kTokenByteCount);
+  const std::string& id = match->first;
+  // The presented token keeps working until the rotated one is on disk.
+  PersistedState next = state_;
+  TrustedDevice& record = next.trustedDevices.at(id);
+  record.sessionTokenHashHex = tokenHashHex(newToken);
+  record.lastSeenAtUnixMs = now;
+  record.expiresAtUnixMs = now + kSessionTTLMilliseconds;
+  save(next);
+  HostSessionGrant grant{deviceView(id, record), std::move(newToken), sessionTTLSeconds};
+  state_ = std::move(next);
+  return grant;
+}
+
+std::vector<HostTrustedDevice> PairingStore::listTrustedDevicesOnStrand() const {
+  std::vector<HostTrustedDevice> devices;
+  devices.reserve(state_.trustedDevices.size());
+  for (const auto& [id, record] : state_.trustedDevices) devices.push_back(deviceView(id, record));
+  sortForListing(devices);
+  return devices;
+}
+
+void PairingStore::closeWindow() {
+  activeTokenHash_.reset();
+  activeExpiresAt_.reset();
+}
+
+void PairingStore::save(const PersistedState& state) const {
+  PrivateFile::replace(stateFile_, bytesOf(state.encode()));
+}
+
+}  // namespace vemora

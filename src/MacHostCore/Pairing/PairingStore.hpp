@@ -1,0 +1,102 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MacHostCore/Async/Strand.hpp"
+#include "MacHostCore/Bytes.hpp"
+#include "MacHostCore/Identity/HostIdentity.hpp"
+#include "MacHostCore/Pairing/ActivePairingWindow.hpp"
+#include "MacHostCore/Pairing/HostSessionGrant.hpp"
+#include "MacHostCore/Pairing/HostTrustedDevice.hpp"
+#include "MacHostCore/Pairing/PersistedState.hpp"
+#include "MacHostCore/WallClock.hpp"
+
+namespace vemora {
+
+// The trusted phones of one state directory, kept in "trusted-devices.json" with
+// the hash of each one's current session token, and the pairing window through
+// which new phones join.
+//
+// An actor: every operation runs on the store's own strand, one at a time and
+// without a suspension point inside, so two connections presenting the same
+// token can never both succeed. Callers resume on their own executor and must
+// keep the store alive until their call returns.
+class PairingStore {
+ public:
+  static constexpr std::uint32_t sessionTTLSeconds = 7'776'000;  // 90 days
+
+  // Creates the state directory when missing and loads the device file when it
+  // exists; writes nothing. Throws when the directory cannot be created or the
+  // file cannot be read or is not exactly as this store writes it.
+  PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory,
+               WallClock clock = std::chrono::system_clock::now);
+
+  PairingStore(const PairingStore&) = delete;
+  PairingStore& operator=(const PairingStore&) = delete;
+
+  // Replaces any open window with a new one-time token valid for `duration`
+  // seconds. Throws HostError::invalidConfiguration for a duration that is not
+  // finite or beyond ten years, and passes on random-source errors (the previous
+  // window then stays as it was).
+  asio::awaitable<ActivePairingWindow> openPairingWindow(HostIdentity identity, std::string hostName,
+                                                         std::string hostAddress, std::uint16_t hostPort,
+                                                         double duration);
+
+  asio::awaitable<void> cancelPairingWindow();
+
+  // Closes the window and records the phone as a new trusted device. Refusals
+  // are HostError::authenticationFailed. When the device file cannot be saved
+  // the error is passed on, no device is added and the window stays closed.
+  asio::awaitable<HostSessionGrant> acceptPairingToken(Bytes token, std::string clientDeviceName,
+                                                       std::string clientPlatform, std::string clientVersion);
+
+  // Exchanges a device's current session token for a new one. Refusals are
+  // HostError::authenticationFailed; an expired device is removed. When the
+  // device file cannot be saved the error is passed on and the device keeps its
+  // current token.
+  asio::awaitable<HostSessionGrant> resumeSession(Bytes sessionToken);
+
+  // Most recently seen first; equal times by device name, case-insensitively in
+  // the user's locale. Expired devices are included.
+  asio::awaitable<std::vector<HostTrustedDevice>> listTrustedDevices();
+
+  // Removes the device stored under exactly `id` (an unknown id is no error) and
+  // saves. A failed save is passed on; the device stays removed in memory.
+  asio::awaitable<void> removeTrustedDevice(std::string id);
+
+  asio::awaitable<void> removeAllTrustedDevices();
+
+ private:
+  // Runs the synchronous `body` on the strand and hands its result or exception
+  // back to the caller's executor.
+  template <typename Body>
+  auto onStrand(Body body) -> asio::awaitable<std::invoke_result_t<Body&>>;
+
+  ActivePairingWindow openPairingWindowOnStrand(const HostIdentity& identity, const std::string& hostName,
+                                                const std::string& hostAddress, std::uint16_t hostPort,
+                                                double duration);
+  HostSessionGrant acceptPairingTokenOnStrand(const Bytes& token, const std::string& clientDeviceName,
+                                              const std::string& clientPlatform, const std::string& clientVersion);
+  HostSessionGrant resumeSessionOnStrand(const Bytes& sessionToken);
+  std::vector<HostTrustedDevice> listTrustedDevicesOnStrand() const;
+  void closeWindow();
+  // Writes `state` to the device file; the caller decides what memory holds.
+  void save(const PersistedState& state) const;
+
+  Strand strand_;
+  std::filesystem::path stateFile_;
+  WallClock clock_;
+  // Only the token's hash is held; the token itself lives in the pairing URL.
+  std::optional<Bytes> activeTokenHash_;
+  std::optional<std::chrono::system_clock::time_point> activeExpiresAt_;
+  PersistedState state_;
+};
+
+}  // namespace vemora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace vemora {
+
+// One trusted device as the trusted-device file stores it; its id is its key in
+// PersistedState::trustedDevices. Times are Unix milliseconds.
+struct TrustedDevice {
+  std::string clientDeviceName;
+  std::string clientPlatform;
+  std::string clientVersion;
+  // Lowercase hex of the SHA-256 of the current session token; the token itself
+  // is never stored.
+  std::string sessionTokenHashHex;
+  std::uint64_t createdAtUnixMs = 0;
+  std::uint64_t lastSeenAtUnixMs = 0;
+  std::uint64_t expiresAtUnixMs = 0;
+
+  bool operator==(const TrustedDevice&) const = default;
+};
+
+// The content of "trusted-devices.json".
+struct PersistedState {
+  // A version read from a file is written back as it was.
+  std::int64_t version = 1;
+  std::map<std::string, TrustedDevice> trustedDevices;
+
+  bool operator==(const PersistedState&) const = default;
+
+  // Compact JSON.
+  std::string encode() const;
+
+  // Reads our own file strictly: every key present with its exact JSON type, or a
+  // HostError that names `source` and the offending key (never a value).
+  static PersistedState decode(std::string_view json, const std::filesystem::path& source);
+};
+
+}  // namespace vemora

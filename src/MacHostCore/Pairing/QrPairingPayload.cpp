@@ -1,0 +1,28 @@
+#include "MacHostCore/Pairing/QrPairingPayload.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "MacHostCore/Bytes.hpp"
+#include "MacHostCore/Pairing/Base64.hpp"
+
+namespace vemora {
+
+std::string QrPairingPayload::jsonText() const {
+  nlohmann::json record = {
+      {"v", v},
+      {"host_id", hostID},
+      {"host_name", hostName},
+      {"host_address", hostAddress},
+      {"host_port", hostPort},
+      {"spki_sha256", spkiSHA256},
+      {"pairing_token", pairingToken},
+      {"expires_at", expiresAt},
+  };
+  return record.dump();
+}
+
+std::string QrPairingPayload::pairingURL() const {
+  return "vemora://pair?d=" + base64URLEncodedUnpadded(bytesOf(jsonText()));
+}
+
+}  // namespace vemora

@@ -1,0 +1,267 @@
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "PairingStoreFixture.hpp"
+
+namespace vemora::test {
+namespace {
+
+using nlohmann::json;
+using TrustedDevices = PairingStoreTest;
+
+std::string sha256Hex(const Bytes& bytes) {
+  Bytes digest(SHA256_DIGEST_LENGTH);
+  SHA256(bytes.data(), bytes.size(), digest.data());
+  return hexString(digest);
+}
+
+std::uint64_t unixMs(system_clock::time_point time) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
+
+json deviceRecord(const std::string& name, std::uint64_t lastSeenAtUnixMs) {
+  return {{"clientDeviceName", name},
+          {"clientPlatform", "ios"},
+          {"clientVersion", "1.0"},
+          {"sessionTokenHashHex", std::string(64, 'a')},
+          {"createdAtUnixMs", 1000},
+          {"lastSeenAtUnixMs", lastSeenAtUnixMs},
+          {"expiresAtUnixMs", 9'000'000'000'000}};
+}
+
+TEST_F(TrustedDevices, TheFileAppearsWithTheFirstPairingAndHoldsOnlyTokenHashes) {
+  auto store = makeStore();
+  EXPECT_TRUE(std::filesystem::is_directory(stateDirectory()));
+  EXPECT_FALSE(std::filesystem::exists(stateFile()));
+  EXPECT_TRUE(runToEnd(io, store->listTrustedDevices()).empty());
+
+  HostSessionGrant grant = pair(*store);
+  const HostTrustedDevice& device = grant.trustedDevice;
+  json expected = {{"version", 1},
+                   {"trustedDevices",
+                    {{device.id,
+                      {{"clientDeviceName", "Pixel"},
+                       {"clientPlatform", "android"},
+                       {"clientVersion", "2.4.1"},
+                       {"sessionTokenHashHex", sha256Hex(grant.sessionToken)},
+                       {"createdAtUnixMs", unixMs(now)},
+                       {"lastSeenAtUnixMs", unixMs(now)},
+                       {"expiresAtUnixMs", unixMs(now) + 7'776'000'000}}}}}};
+  std::string text = readText(stateFile());
+  EXPECT_EQ(json::parse(text), expected);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
+
+  auto reopened = makeStore();
+  EXPECT_EQ(runToEnd(io, reopened->listTrustedDevices()), std::vector{device});
+}
+
+TEST_F(TrustedDevices, TheFileIsPrivateWhateverTheUmask) {
+  for (mode_t umaskValue : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    mode_t previous = ::umask(umaskValue);
+    auto store = makeStore();
+    pair(*store);
+    ::umask(previous);
+    struct stat status {};
+    ASSERT_EQ(::stat(stateFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << "umask " << umaskValue;
+  }
+}
+
+TEST_F(TrustedDevices, ResumeRotatesTheTokenAndExtendsTheSession) {
+  auto store = makeStore();
+  HostSessionGrant paired = pair(*store);
+  system_clock::time_point pairedAt = now;
+  now += 24h + 5ms;
+
+  HostSessionGrant resumed = runToEnd(io, store->resumeSession(paired.sessionToken));
+  EXPECT_EQ(resumed.sessionToken.size(), 32u);
+  EXPECT_NE(resumed.sessionToken, paired.sessionToken);
+  EXPECT_EQ(resumed.ttlSeconds, 7'776'000u);
+  EXPECT_EQ(resumed.trustedDevice.id, paired.trustedDevice.id);
+  EXPECT_EQ(resumed.trustedDevice.createdAt, pairedAt);
+  EXPECT_EQ(resumed.trustedDevice.lastSeenAt, now);
+  EXPECT_EQ(resumed.trustedDevice.expiresAt, now + 7'776'000s);
+  EXPECT_EQ(runToEnd(io, store->listTrustedDevices()), std::vector{resumed.trustedDevice});
+
+  expectRefusal(failureOf(io, store->resumeSession(paired.sessionToken)), "Unknown session token.");
+  expectRefusal(failureOf(io, store->resumeSession(Bytes(32, 0))), "Unknown session token.");
+
+  json stored = json::parse(readText(stateFile()))["trustedDevices"][resumed.trustedDevice.id];
+  EXPECT_EQ(stored["sessionTokenHashHex"], sha256Hex(resumed.sessionToken));
+  auto reopened = makeStore();
+  EXPECT_NO_THROW(runToEnd(io, reopened->resumeSession(resumed.sessionToken)));
+}
+
+TEST_F(TrustedDevices, ASessionEndsExactlyAtItsExpiryAndTheDeviceGoes) {
+  auto store = makeStore();
+  HostSessionGrant grant = pair(*store);
+  now = grant.trustedDevice.expiresAt - 1ms;
+  grant = runToEnd(io, store->resumeSession(grant.sessionToken));
+
+  now = grant.trustedDevice.expiresAt;
+  expectRefusal(failureOf(io, store->resumeSession(grant.sessionToken)), "Session token expired.");
+  EXPECT_TRUE(runToEnd(io, store->listTrustedDevices()).empty());
+  EXPECT_EQ(json::parse(readText(stateFile()))["trustedDevices"], json::object());
+  expectRefusal(failureOf(io, store->resumeSession(grant.sessionToken)), "Unknown session token.");
+}
+
+TEST_F(TrustedDevices, AFailedSaveAfterAResumeKeepsTheCurrentToken) {
+  auto store = makeStore();
+  HostSessionGrant grant = pair(*store);
+  auto before = runToEnd(io, store->listTrustedDevices());
+  now += 1h;
+  obstructStateFile();
+
+  std::exception_ptr failure = failureOf(io, store->resumeSession(grant.sessionToken));
+  ASSERT_TRUE(failure);
+  EXPECT_THROW(std::rethrow_exception(failure), std::system_error);
+  EXPECT_EQ(runToEnd(io, store->listTrustedDevices()), before);
+  EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
+
+  std::filesystem::remove_all(stateFile());
+  EXPECT_NO_THROW(runToEnd(io, store->resumeSession(grant.sessionToken)));
+}
+
+TEST_F(TrustedDevices, ListingIsMostRecentFirstThenByNameIgnoringCase) {
+  // Ids fix the map order, which decides between names that compare equal.
+  json devices = {{"id-1", deviceRecord("beta", 5000)},  {"id-2", deviceRecord("Bravo", 5000)},
+                  {"id-3", deviceRecord("alpha", 5000)}, {"id-4", deviceRecord("gamma", 7000)},
+                  {"id-0", deviceRecord("Alpha", 5000)}, {"id-5", deviceRecord("aardvark", 1000)}};
+  std::filesystem::create_directories(stateDirectory());
+  writeText(stateFile(), json{{"version", 1}, {"trustedDevices", devices}}.dump());
+
+  auto listed = runToEnd(io, makeStore()->listTrustedDevices());
+  std::vector<std::string> order;
+  for (const auto& device : listed) order.push_back(device.id + " " + device.clientDeviceName);
+  EXPECT_EQ(order, (std::vector<std::string>{"id-4 gamma", "id-0 Alpha", "id-3 alpha", "id-1 beta", "id-2 Bravo",
+                                             "id-5 aardvark"}));
+  EXPECT_EQ(listed[0].lastSeenAt, system_clock::time_point(7s));
+  EXPECT_EQ(listed[0].createdAt, system_clock::time_point(1s));
+  EXPECT_EQ(listed[0].expiresAt, system_clock::time_point(9'000'000'000s));
+}
+
+TEST_F(TrustedDevices, RemovalMatchesTheIdExactlyAndAlwaysRewritesTheFile) {
+  auto store = makeStore();
+  std::string kept = pair(*store, "Kept").trustedDevice.id;
+  std::string removed = pair(*store, "Removed").trustedDevice.id;
+  auto inode = [this] {
+    struct stat status {};
+    ::stat(stateFile().c_str(), &status);
+    return status.st_ino;
+  };
+  auto storedIds = [this] {
+    json stored = json::parse(readText(stateFile()));
+    std::vector<std::string> ids;
+    for (const auto& [id, record] : stored["trustedDevices"].items()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+
+  std::string upperCase = removed;
+  std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  for (const std::string& unknown : {upperCase, std::string("no-such-device")}) {
+    auto before = inode();
+    runToEnd(io, store->removeTrustedDevice(unknown));
+    EXPECT_NE(inode(), before) << unknown;
+    EXPECT_EQ(runToEnd(io, store->listTrustedDevices()).size(), 2u);
+  }
+
+  runToEnd(io, store->removeTrustedDevice(removed));
+  auto devices = runToEnd(io, store->listTrustedDevices());
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].id, kept);
+  EXPECT_EQ(storedIds(), std::vector{kept});
+
+  runToEnd(io, store->removeAllTrustedDevices());
+  EXPECT_TRUE(runToEnd(io, store->listTrustedDevices()).empty());
+  EXPECT_EQ(json::parse(readText(stateFile())), (json{{"version", 1}, {"trustedDevices", json::object()}}));
+  EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
+}
+
+TEST_F(TrustedDevices, AnotherVersionAndUnknownKeysAreReadAndTheVersionIsKept) {
+  std::filesystem::create_directories(stateDirectory());
+  json record = deviceRecord("Old", 5000);
+  record["color"] = "blue";
+  writeText(stateFile(), json{{"version", 2}, {"extra", true}, {"trustedDevices", {{"id-1", record}}}}.dump());
+
+  auto store = makeStore();
+  pair(*store);
+  json saved = json::parse(readText(stateFile()));
+  EXPECT_EQ(saved["version"], 2);
+  EXPECT_EQ(saved["trustedDevices"].size(), 2u);
+  EXPECT_EQ(saved["trustedDevices"]["id-1"]["clientDeviceName"], "Old");
+}
+
+TEST_F(TrustedDevices, AMalformedFileIsRefusedByNameAndLeftUntouched) {
+  const std::string secretLooking(64, 'f');
+  auto withDevice = [](const json& record) { return json{{"version", 1}, {"trustedDevices", {{"d", record}}}}.dump(); };
+  auto deviceWith = [](const char* key, const json& value) {
+    json record = deviceRecord("Pixel", 1);
+    if (value.is_null()) {
+      record.erase(key);
+    } else {
+      record[key] = value;
+    }
+    return record;
+  };
+  struct Case {
+    std::string contents;
+    std::string explanation;
+  };
+  const Case cases[] = {
+      {"", "not valid JSON (at byte 1)."},
+      {"{\"version\":1,\"trustedDevices\":{}} \"" + secretLooking + "\"", "not valid JSON"},
+      {"[]", "the top level must be a JSON object."},
+      {"{}", "the top-level object has no \"version\"."},
+      {"{\"version\":1}", "the top-level object has no \"trustedDevices\"."},
+      {"{\"version\":\"1\",\"trustedDevices\":{}}", "version must be a 64-bit integer."},
+      {"{\"version\":1.5,\"trustedDevices\":{}}", "version must be a 64-bit integer."},
+      {"{\"version\":18446744073709551615,\"trustedDevices\":{}}", "version must be a 64-bit integer."},
+      {"{\"version\":1,\"trustedDevices\":[]}", "trustedDevices must be a JSON object."},
+      {withDevice("a phone"), "trustedDevices[\"d\"] must be a JSON object."},
+      {withDevice(deviceWith("expiresAtUnixMs", nullptr)), "trustedDevices[\"d\"] has no \"expiresAtUnixMs\"."},
+      {withDevice(deviceWith("createdAtUnixMs", -1)),
+       "trustedDevices[\"d\"].createdAtUnixMs must be an unsigned 64-bit integer."},
+      {withDevice(deviceWith("lastSeenAtUnixMs", "1000")),
+       "trustedDevices[\"d\"].lastSeenAtUnixMs must be an unsigned 64-bit integer."},
+      {withDevice(deviceWith("expiresAtUnixMs", 1000.0)),
+       "trustedDevices[\"d\"].expiresAtUnixMs must be an unsigned 64-bit integer."},
+      {withDevice(deviceWith("sessionTokenHashHex", 7)), "trustedDevices[\"d\"].sessionTokenHashHex must be a string."},
+      {withDevice(deviceWith("clientDeviceName", json::array())),
+       "trustedDevices[\"d\"].clientDeviceName must be a string."},
+      {std::string(1024 * 1024 + 1, ' '), "it is larger than 1048576 bytes."},
+  };
+  std::filesystem::create_directories(stateDirectory());
+  for (const Case& c : cases) {
+    writeText(stateFile(), c.contents);
+    try {
+      makeStore();
+      ADD_FAILURE() << "accepted: " << c.contents;
+    } catch (const HostError& error) {
+      std::string message = error.message();
+      EXPECT_EQ(error.kind(), HostErrorKind::operationFailed);
+      EXPECT_EQ(message.rfind("The trusted-device file " + stateFile().string() + " is invalid: ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.explanation), std::string::npos) << message;
+      EXPECT_EQ(message.find(secretLooking), std::string::npos) << message;
+    }
+    EXPECT_EQ(readText(stateFile()), c.contents);
+    EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
+  }
+}
+
+TEST_F(TrustedDevices, AnUnreadableFileOrDirectoryFailsTheStore) {
+  std::filesystem::create_directories(stateFile());
+  EXPECT_THROW(makeStore(), std::system_error);
+
+  std::filesystem::remove_all(stateDirectory());
+  writeText(stateDirectory(), "a file where the directory belongs");
+  EXPECT_THROW(makeStore(), std::filesystem::filesystem_error);
+}
+
+}  // namespace
+}  // namespace vemora::test

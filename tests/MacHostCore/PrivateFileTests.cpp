@@ -1,0 +1,63 @@
+#include "MacHostCore/PrivateFile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Identity/IdentityTestSupport.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+std::ptrdiff_t entriesIn(const std::filesystem::path& directory) {
+  return std::distance(std::filesystem::directory_iterator(directory), {});
+}
+
+TEST(PrivateFile, CreatesOncePrivatelyAndNeverReplaces) {
+  test::TemporaryDirectory directory;
+  auto file = directory.path() / "secret";
+  EXPECT_TRUE(PrivateFile::createOnce(file, bytesOf("first")));
+  EXPECT_EQ(test::readWholeFile(file), bytesOf("first"));
+  EXPECT_EQ(test::permissionBits(file), 0600u);
+
+  EXPECT_FALSE(PrivateFile::createOnce(file, bytesOf("second")));
+  EXPECT_EQ(test::readWholeFile(file), bytesOf("first"));
+  EXPECT_EQ(entriesIn(directory.path()), 1);  // the temporary file is gone either way
+}
+
+TEST(PrivateFile, ReadsUpToTheLimitAndReportsAMissingFileAsNothing) {
+  test::TemporaryDirectory directory;
+  auto file = directory.path() / "secret";
+  EXPECT_EQ(PrivateFile::read(file, 8), std::nullopt);
+  test::writeWholeFile(file, Bytes(1000, 0x41));
+  EXPECT_EQ(PrivateFile::read(file, 8), Bytes(8, 0x41));
+  EXPECT_EQ(PrivateFile::read(file, 2000), Bytes(1000, 0x41));
+  EXPECT_THROW(PrivateFile::read(directory.path(), 8), std::filesystem::filesystem_error);
+}
+
+TEST(PrivateFile, ReplacesPrivatelyOrLeavesTheOldFile) {
+  test::TemporaryDirectory directory;
+  auto file = directory.path() / "state";
+  test::writeWholeFile(file, bytesOf("old"));
+  ::chmod(file.c_str(), 0644);
+  PrivateFile::replace(file, bytesOf("new"));
+  EXPECT_EQ(test::readWholeFile(file), bytesOf("new"));
+  EXPECT_EQ(test::permissionBits(file), 0600u);
+  EXPECT_EQ(entriesIn(directory.path()), 1);
+
+  // A non-empty directory cannot be renamed over, even by root.
+  auto blocked = directory.path() / "blocked";
+  std::filesystem::create_directories(blocked / "child");
+  EXPECT_THROW(PrivateFile::replace(blocked, bytesOf("x")), std::filesystem::filesystem_error);
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "child"));
+  EXPECT_EQ(entriesIn(directory.path()), 2);
+}
+
+TEST(PrivateFile, MissingDirectoryIsAFileSystemError) {
+  test::TemporaryDirectory directory;
+  EXPECT_THROW(PrivateFile::createOnce(directory.path() / "absent" / "secret", bytesOf("x")),
+               std::filesystem::filesystem_error);
+}
+
+}  // namespace
+}  // namespace vemora
