@@ -31,8 +31,8 @@ TEST(HostCommandRouter, CommandsReachTheirServiceUnchangedAndAreAcknowledgedOnly
        "key_event { keycode: 4 action: KEY_ACTION_REPEAT "
        "modifiers { shift: true meta: true caps_lock: true num_lock: true } }",
        "input.key(4,repeated,9)"},
-      {v1::MESSAGE_TYPE_KEY_EVENT, "key_event { keycode: 999 action: KEY_ACTION_UP modifiers { control: true alt: true } }",
-       "input.key(999,up,6)"},
+      {v1::MESSAGE_TYPE_KEY_EVENT,
+       "key_event { keycode: 999 action: KEY_ACTION_UP modifiers { control: true alt: true } }", "input.key(999,up,6)"},
       {v1::MESSAGE_TYPE_KEY_EVENT, "key_event { keycode: 40 action: KEY_ACTION_DOWN }", "input.key(40,down,0)"},
       {v1::MESSAGE_TYPE_TEXT_INPUT, "text_input { text: \"\" }", "input.text()"},
       {v1::MESSAGE_TYPE_TEXT_INPUT, "text_input { text: \"Gr\\303\\274\\303\\237e \" }", "input.text(Grüße )"},
@@ -44,7 +44,8 @@ TEST(HostCommandRouter, CommandsReachTheirServiceUnchangedAndAreAcknowledgedOnly
       {v1::MESSAGE_TYPE_SYSTEM_COMMAND,
        "system_command { action: SYSTEM_ACTION_SHUTDOWN delay_seconds: 4294967295 force: true }",
        "system.perform(shutdown,4294967295,true)"},
-      {v1::MESSAGE_TYPE_SYSTEM_COMMAND, "system_command { action: SYSTEM_ACTION_LOCK }", "system.perform(lock,0,false)"},
+      {v1::MESSAGE_TYPE_SYSTEM_COMMAND, "system_command { action: SYSTEM_ACTION_LOCK }",
+       "system.perform(lock,0,false)"},
       {v1::MESSAGE_TYPE_CLIPBOARD_SET, "clipboard_set { mime_type: \"text/plain\" text: \"hi\" }",
        "clipboard.setText(hi)"},
       {v1::MESSAGE_TYPE_BROWSER_COMMAND, "browser_command { action: BROWSER_ACTION_FOCUS_OMNIBOX }",
@@ -68,7 +69,8 @@ TEST(HostCommandRouter, CommandsReachTheirServiceUnchangedAndAreAcknowledgedOnly
 TEST(HostCommandRouter, DataRequestsAreAnsweredWithTheirReplyWhateverTheFlagsAndNeverAcknowledged) {
   const std::pair<Vemora_V1_Envelope, Vemora_V1_MessageType> cases[] = {
       {test::command(v1::MESSAGE_TYPE_CLIPBOARD_GET, "clipboard_get {}", 5, 1), v1::MESSAGE_TYPE_CLIPBOARD_DATA},
-      {test::command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, "app_list_request {}", 5, 1), v1::MESSAGE_TYPE_APP_LIST_RESPONSE},
+      {test::command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, "app_list_request {}", 5, 1),
+       v1::MESSAGE_TYPE_APP_LIST_RESPONSE},
       {test::command(v1::MESSAGE_TYPE_APP_ICON_REQUEST, "app_icon_request { app_id: \"a\" }", 5, 1),
        v1::MESSAGE_TYPE_APP_ICON_RESPONSE},
       {test::command(v1::MESSAGE_TYPE_HEARTBEAT, "heartbeat { seq: 1 }", 5, 1), v1::MESSAGE_TYPE_HEARTBEAT},
@@ -143,21 +145,33 @@ TEST(HostCommandRouter, AFailingServiceIsAnsweredWithExactlyOneErrorEnvelopeAndN
     Texts reports;
   };
   const Case cases[] = {
-      {v1::MESSAGE_TYPE_MOUSE_MOVE, "mouse_move { dx: 1 }",
+      {v1::MESSAGE_TYPE_MOUSE_MOVE,
+       "mouse_move { dx: 1 }",
        [](auto& p) { p.input->failNext("moveMouse", HostError::operationFailed("Injection failed.")); },
-       "Injection failed.", v1::ERROR_CODE_OPERATION_FAILED, {}},
-      {v1::MESSAGE_TYPE_KEY_EVENT, "key_event { keycode: 9999 action: KEY_ACTION_DOWN }",
+       "Injection failed.",
+       v1::ERROR_CODE_OPERATION_FAILED,
+       {}},
+      {v1::MESSAGE_TYPE_KEY_EVENT,
+       "key_event { keycode: 9999 action: KEY_ACTION_DOWN }",
        [](auto& p) { p.input->failNext("key", HostError::unsupported("Unknown key usage 9999.")); },
-       "Unknown key usage 9999.", v1::ERROR_CODE_NOT_SUPPORTED, {}},
-      {v1::MESSAGE_TYPE_TEXT_INPUT, "text_input { text: \"x\" }",
-       [](auto& p) { p.input->failNext("text", HostError::authenticationFailed("Not allowed.")); }, "Not allowed.",
-       v1::ERROR_CODE_AUTHENTICATION_FAILED, {}},
+       "Unknown key usage 9999.",
+       v1::ERROR_CODE_NOT_SUPPORTED,
+       {}},
+      {v1::MESSAGE_TYPE_TEXT_INPUT,
+       "text_input { text: \"x\" }",
+       [](auto& p) { p.input->failNext("text", HostError::authenticationFailed("Not allowed.")); },
+       "Not allowed.",
+       v1::ERROR_CODE_AUTHENTICATION_FAILED,
+       {}},
       {v1::MESSAGE_TYPE_MEDIA_COMMAND, "media_command { action: MEDIA_ACTION_PLAY_PAUSE }",
        [](auto& p) { p.media->failNext("perform", HostError::operationFailed("No player.")); }, "No player.",
        v1::ERROR_CODE_OPERATION_FAILED, Texts{"begin(playPause)", "complete(playPause,host(operationFailed))"}},
-      {v1::MESSAGE_TYPE_SYSTEM_COMMAND, "system_command { action: SYSTEM_ACTION_SLEEP }",
-       [](auto& p) { p.system->failNext("perform", std::runtime_error("logind went away")); }, "logind went away",
-       v1::ERROR_CODE_OPERATION_FAILED, {}},
+      {v1::MESSAGE_TYPE_SYSTEM_COMMAND,
+       "system_command { action: SYSTEM_ACTION_SLEEP }",
+       [](auto& p) { p.system->failNext("perform", std::runtime_error("logind went away")); },
+       "logind went away",
+       v1::ERROR_CODE_OPERATION_FAILED,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -173,10 +187,22 @@ TEST(HostCommandRouter, AFailingServiceIsAnsweredWithExactlyOneErrorEnvelopeAndN
 
 TEST(HostCommandRouter, EveryTypeThatIsNotAPhoneCommandIsRefusedByItsName) {
   const std::pair<int, std::string> cases[] = {
-      {0, "unspecified"},         {10, "pairingRequest"},   {13, "sessionResumeResult"}, {16, "hostState"},
-      {19, "gesture"},            {24, "mediaState"},       {28, "clipboardData"},       {31, "appListResponse"},
-      {36, "appIconResponse"},    {38, "appCatalogState"},  {39, "ack"},                 {40, "error"},
-      {42, "hostGoodbye"},        {43, "telemetryConsent"}, {99, "UNRECOGNIZED(99)"},    {-3, "UNRECOGNIZED(-3)"},
+      {0, "unspecified"},
+      {10, "pairingRequest"},
+      {13, "sessionResumeResult"},
+      {16, "hostState"},
+      {19, "gesture"},
+      {24, "mediaState"},
+      {28, "clipboardData"},
+      {31, "appListResponse"},
+      {36, "appIconResponse"},
+      {38, "appCatalogState"},
+      {39, "ack"},
+      {40, "error"},
+      {42, "hostGoodbye"},
+      {43, "telemetryConsent"},
+      {99, "UNRECOGNIZED(99)"},
+      {-3, "UNRECOGNIZED(-3)"},
   };
   for (const auto& [number, name] : cases) {
     SCOPED_TRACE(name);
@@ -209,8 +235,8 @@ TEST(HostCommandRouter, HeartbeatsAreAnsweredBySequenceNumberAndResponsesAreNot)
 
 TEST(HostCommandRouter, StateSubscriptionsGoToTheRuntimeUnacknowledgedAndItsFailuresAreAnswered) {
   const std::string request = "subscribe_topics: STATE_TOPIC_MEDIA refresh_topics: STATE_TOPIC_APP_CATALOG";
-  auto subscription =
-      test::command(v1::MESSAGE_TYPE_STATE_SUBSCRIPTION_REQUEST, "state_subscription_request { " + request + " }", 6, 1);
+  auto subscription = test::command(v1::MESSAGE_TYPE_STATE_SUBSCRIPTION_REQUEST,
+                                    "state_subscription_request { " + request + " }", 6, 1);
   {
     RouterBench bench;
     EXPECT_FALSE(bench.handle(subscription));
@@ -268,8 +294,8 @@ TEST(HostCommandRouter, AReportBeginsOnlyWhenPermittedAndIsCompletedOnlyIfStillP
   EXPECT_EQ(withoutPredicate.reports->calls(), (Texts{"begin(back)", "complete(back,success)"}));
 
   RouterBench withoutObserver;
-  withoutObserver.router = HostCommandRouter(nullptr, withoutObserver.platform.services(), withoutObserver.delegate,
-                                             test::benchEnvelopes());
+  withoutObserver.router =
+      HostCommandRouter(nullptr, withoutObserver.platform.services(), withoutObserver.delegate, test::benchEnvelopes());
   EXPECT_FALSE(withoutObserver.handle(back));
   EXPECT_EQ(withoutObserver.platform.browser->calls(), Texts{"perform(back)"});
   EXPECT_EQ(withoutObserver.sent(), Texts{test::ack(5)});

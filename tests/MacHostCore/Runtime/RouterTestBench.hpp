@@ -91,7 +91,8 @@ class FakeRouterDelegate : public HostCommandRouterDelegate, public CallRecorder
 inline constexpr std::uint64_t kBenchTimestampMs = 1'700'000'000'123;
 
 inline EnvelopeFactory benchEnvelopes() {
-  return EnvelopeFactory([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kBenchTimestampMs)); });
+  return EnvelopeFactory(
+      [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kBenchTimestampMs)); });
 }
 
 // A command as the phone sends it: the payload in protobuf text format, e.g.
@@ -145,6 +146,14 @@ inline std::string reply(Vemora_V1_MessageType type, std::uint64_t requestID, co
   Vemora_V1_Envelope envelope = command(type, payload, requestID);
   envelope.clear_flags();
   return summary(envelope);
+}
+
+// A script for a table of failures: the fake's next call of `operation` throws `error`.
+template <class Error>
+std::function<void(CallRecorder&)> failingNext(std::string operation, Error error) {
+  return [operation = std::move(operation), error = std::move(error)](CallRecorder& fake) {
+    fake.failNext(operation, error);
+  };
 }
 
 // A reporting predicate that gives `answers` in turn (then false) and counts the questions.
