@@ -1,13 +1,11 @@
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 
+#include "MacHostCore/Protocol/ClipboardWireValues.hpp"
 #include "MacHostCore/Protocol/HostWireValues.hpp"
 
 namespace vemora {
 
 namespace {
-
-constexpr std::uint32_t maxClipboardBytes = 262'144;
-constexpr std::string_view textMimeType = "text/plain";
 
 constexpr Vemora_V1_Feature announcedFeatures[] = {
     v1::FEATURE_TELEMETRY_CONSENT, v1::FEATURE_MOUSE_INPUT,    v1::FEATURE_KEYBOARD_INPUT, v1::FEATURE_MEDIA_CONTROL,
@@ -116,8 +114,8 @@ Vemora_V1_Envelope EnvelopeFactory::hostHello(const HostIdentity& identity, cons
   hello.set_host_platform(std::string(kHostPlatformWireValue));
   hello.set_host_version(configuration.appVersion);
   for (auto feature : announcedFeatures) hello.add_supported_features(feature);
-  hello.add_supported_mime_types(std::string(textMimeType));
-  hello.set_max_clipboard_bytes(maxClipboardBytes);
+  hello.add_supported_mime_types(std::string(kClipboardTextMimeType));
+  hello.set_max_clipboard_bytes(kDefaultMaxClipboardBytes);
   hello.set_supports_udp(supportsUdp);
   hello.set_udp_port(configuration.udpPort);
   hello.set_lock_policy(v1::LOCK_COMMAND_POLICY_UNLOCK_ONLY);
@@ -181,7 +179,7 @@ Vemora_V1_Envelope EnvelopeFactory::clipboardData(const std::optional<std::strin
   auto result = envelope(v1::MESSAGE_TYPE_CLIPBOARD_DATA, requestID);
   auto& data = *result.mutable_clipboard_data();
   data.set_is_empty(!text);
-  data.set_mime_type(std::string(textMimeType));
+  data.set_mime_type(std::string(kClipboardTextMimeType));
   if (text) data.set_text(*text);
   return result;
 }

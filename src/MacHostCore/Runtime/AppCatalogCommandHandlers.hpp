@@ -1,0 +1,41 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+
+#include "MacHostCore/PlatformInterfaces/AppCatalogService.hpp"
+#include "MacHostCore/Runtime/HostCommandRouterDelegate.hpp"
+#include "MacHostCore/Runtime/RoutedCommand.hpp"
+
+namespace vemora {
+
+// Listing the host's apps, fetching one app's icon, and launching, activating or
+// closing an app. An app id from the phone is only ever handed to the catalog as
+// a lookup key. After launch, activate and close the runtime is asked for an
+// unforced catalog push, so a subscribed phone sees the change, if there is one.
+class AppCatalogCommandHandlers {
+ public:
+  AppCatalogCommandHandlers(std::shared_ptr<AppCatalogService> apps, std::weak_ptr<HostCommandRouterDelegate> delegate)
+      : apps_(std::move(apps)), delegate_(std::move(delegate)) {}
+
+  // List and icon are answered with their data, never with an acknowledgement.
+  asio::awaitable<void> appList(std::shared_ptr<RoutedCommand> command) const;
+  asio::awaitable<void> appIcon(std::shared_ptr<RoutedCommand> command) const;
+  asio::awaitable<void> appLaunch(std::shared_ptr<RoutedCommand> command) const;
+  asio::awaitable<void> appActivate(std::shared_ptr<RoutedCommand> command) const;
+  asio::awaitable<void> appClose(std::shared_ptr<RoutedCommand> command) const;
+
+  // The icon edge length the phone gets: 64 pixels when it names none, otherwise
+  // its wish held to 16 to 256.
+  static std::uint32_t effectiveIconSize(std::uint32_t preferredSize);
+
+ private:
+  // Acknowledges a performed launch, activation or close and asks for the push.
+  asio::awaitable<void> finishAppChange(std::shared_ptr<RoutedCommand> command, const char* reason) const;
+
+  std::shared_ptr<AppCatalogService> apps_;
+  std::weak_ptr<HostCommandRouterDelegate> delegate_;
+};
+
+}  // namespace vemora
