@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/ClipboardService.hpp"
 #include "support/CallRecorder.hpp"
 
@@ -20,7 +21,12 @@ class FakeClipboard : public ClipboardService, public CallRecorder {
 
   asio::awaitable<std::optional<std::string>> getText(std::int64_t maxBytes) override {
     co_await enter("getText(" + std::to_string(maxBytes) + ")");
-    co_return contents();
+    // As every clipboard service must: a longer text is an error, never a truncation.
+    auto text = contents();
+    if (text && static_cast<std::int64_t>(text->size()) > maxBytes) {
+      throw HostError::operationFailed("Clipboard text exceeds " + std::to_string(maxBytes) + " bytes.");
+    }
+    co_return text;
   }
   asio::awaitable<void> setText(std::string text) override {
     co_await enter("setText(" + text + ")");

@@ -1,15 +1,9 @@
 #include "MacHostCore/Runtime/AppCatalogCommandHandlers.hpp"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace vemora {
-
-std::uint32_t AppCatalogCommandHandlers::effectiveIconSize(std::uint32_t preferredSize) {
-  if (preferredSize == 0) return 64;
-  return std::clamp<std::uint32_t>(preferredSize, 16, 256);
-}
 
 asio::awaitable<void> AppCatalogCommandHandlers::appList(std::shared_ptr<RoutedCommand> command) const {
   std::vector<HostAppInfo> apps = co_await apps_->list(command->envelope().app_list_request().include_icons());
@@ -18,7 +12,8 @@ asio::awaitable<void> AppCatalogCommandHandlers::appList(std::shared_ptr<RoutedC
 
 asio::awaitable<void> AppCatalogCommandHandlers::appIcon(std::shared_ptr<RoutedCommand> command) const {
   const Vemora_V1_AppIconRequest& request = command->envelope().app_icon_request();
-  HostAppInfo app = co_await apps_->icon(request.app_id(), effectiveIconSize(request.preferred_size()));
+  // The size goes to the catalog as asked (0 included); choosing the icon's size is its business.
+  HostAppInfo app = co_await apps_->icon(request.app_id(), request.preferred_size());
   co_await command->reply(command->envelopes().appIconResponse(app, command->requestID()));
 }
 

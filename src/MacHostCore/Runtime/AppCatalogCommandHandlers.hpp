@@ -26,10 +26,6 @@ class AppCatalogCommandHandlers {
   asio::awaitable<void> appActivate(std::shared_ptr<RoutedCommand> command) const;
   asio::awaitable<void> appClose(std::shared_ptr<RoutedCommand> command) const;
 
-  // The icon edge length the phone gets: 64 pixels when it names none, otherwise
-  // its wish held to 16 to 256.
-  static std::uint32_t effectiveIconSize(std::uint32_t preferredSize);
-
  private:
   // Acknowledges a performed launch, activation or close and asks for the push.
   asio::awaitable<void> finishAppChange(std::shared_ptr<RoutedCommand> command, const char* reason) const;

@@ -11,11 +11,7 @@ asio::awaitable<void> ClipboardCommandHandlers::clipboardGet(std::shared_ptr<Rou
   std::uint32_t requested = command->envelope().clipboard_get().max_size();
   std::uint32_t limit = requested == 0 ? kDefaultMaxClipboardBytes : requested;
   std::optional<std::string> text = co_await clipboard_->getText(limit);
-  // The service enforces the limit too; the phone sized its buffer by it, so a
-  // longer text never leaves the host, whichever service answered.
-  if (text && text->size() > limit) {
-    throw HostError::operationFailed("Clipboard text exceeds " + std::to_string(limit) + " bytes.");
-  }
+  // The limit is the service's to enforce: it refuses a longer text with its own error.
   co_await command->reply(command->envelopes().clipboardData(text, command->requestID()));
 }
 

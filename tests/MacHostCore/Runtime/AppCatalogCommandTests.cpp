@@ -44,10 +44,9 @@ TEST(AppCatalogCommands, AListAnswersWithTheCatalogInOrderWithOrWithoutIconsAndI
   }
 }
 
-TEST(AppCatalogCommands, AnIconIsAskedForAtTheEffectiveSizeAndAnsweredWithTheServicesRecord) {
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{0, 64},    {8, 16},    {16, 16},
-                                                           {100, 100}, {256, 256}, {1000, 256}};
-  for (const auto& [preferred, effective] : sizes) {
+TEST(AppCatalogCommands, AnIconIsAskedForAtTheSizeAskedAndAnsweredWithTheServicesRecord) {
+  // The catalog chooses the icon's size; the router passes the wish on as it came.
+  for (std::uint32_t preferred : {0u, 8u, 100u, 1000u}) {
     SCOPED_TRACE(preferred);
     RouterBench bench;
     bench.platform.apps->setApps({editor});
@@ -55,7 +54,7 @@ TEST(AppCatalogCommands, AnIconIsAskedForAtTheEffectiveSizeAndAnsweredWithTheSer
         v1::MESSAGE_TYPE_APP_ICON_REQUEST,
         "app_icon_request { app_id: \"org.example.Editor\" preferred_size: " + std::to_string(preferred) + " }", 5, 1);
     EXPECT_FALSE(bench.handle(request, test::ScriptedPermission().answering({true, true})));
-    EXPECT_EQ(bench.platform.apps->calls(), Texts{"icon(org.example.Editor," + std::to_string(effective) + ")"});
+    EXPECT_EQ(bench.platform.apps->calls(), Texts{"icon(org.example.Editor," + std::to_string(preferred) + ")"});
     EXPECT_EQ(bench.sent(), Texts{test::reply(v1::MESSAGE_TYPE_APP_ICON_RESPONSE, 5,
                                               "app_icon_response { app_id: \"org.example.Editor\" "
                                               "icon_png: \"\\001\\002\\003\" icon_size: 64 }")});
