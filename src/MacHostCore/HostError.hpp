@@ -45,4 +45,12 @@ class HostError : public std::exception {
 std::string errorDescription(const std::exception& error);
 std::string errorDescription(std::exception_ptr error);
 
+// The full text form used by printed failure lines: for a HostError its case name
+// and its quoted message (protocolViolation("Bad frame.")), for any other error its
+// description.
+std::string errorDebugDescription(std::exception_ptr error);
+
+// The case name of a kind, as written in printed failure lines.
+const char* caseName(HostErrorKind kind);
+
 }  // namespace vemora

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "MacHostCore/HostError.hpp"
 
 namespace vemora {
@@ -51,6 +53,9 @@ TEST(HostError, EqualityAndDescription) {
   HostError closed = HostError::transportUnavailable("TCP connection closed.");
   EXPECT_STREQ(closed.what(), "TCP connection closed.");
   EXPECT_EQ(errorDescription(std::make_exception_ptr(closed)), "TCP connection closed.");
+  // Printed failure lines name the case and quote the message.
+  EXPECT_EQ(errorDebugDescription(std::make_exception_ptr(closed)), "transportUnavailable(\"TCP connection closed.\")");
+  EXPECT_EQ(errorDebugDescription(std::make_exception_ptr(std::runtime_error("plain"))), "plain");
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "MacHostCore/Runtime/PendingHandshakes.hpp"
+
+#include <vector>
+
+#include "MacHostCore/Async/SleepFor.hpp"
+#include "MacHostCore/Async/SpawnTask.hpp"
+
+namespace vemora {
+
+std::shared_ptr<PendingHandshakes> PendingHandshakes::make(asio::any_io_executor executor,
+                                                           std::chrono::nanoseconds timeout, std::size_t limit) {
+  return std::make_shared<PendingHandshakes>(std::move(executor), timeout, limit);
+}
+
+PendingHandshakes::PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout,
+                                     std::size_t limit)
+    : executor_(std::move(executor)), timeout_(timeout), limit_(limit) {}
+
+std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel) {
+  std::weak_ptr<PendingHandshakes> weakSelf = weak_from_this();
+  std::uint64_t ticket = 0;
+  std::vector<Entry> evicted;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = nextTicket_++;
+    auto timer = spawnTask(executor_, [weakSelf, ticket, timeout = timeout_](TaskHandle self) -> asio::awaitable<void> {
+      if (!co_await sleepFor(timeout, self)) co_return;
+      if (auto pending = weakSelf.lock()) pending->expire(ticket);
+    });
+    entries_.emplace(ticket, Entry{std::move(channel), timer});
+    while (entries_.size() > limit_) {
+      evicted.push_back(std::move(entries_.begin()->second));
+      entries_.erase(entries_.begin());
+    }
+  }
+  for (Entry& entry : evicted) {
+    entry.timer.cancel();
+    entry.channel->close();
+  }
+  return ticket;
+}
+
+void PendingHandshakes::remove(std::uint64_t ticket) {
+  std::optional<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(ticket);
+    if (found == entries_.end()) return;
+    entry = std::move(found->second);
+    entries_.erase(found);
+  }
+  entry->timer.cancel();
+}
+
+void PendingHandshakes::expire(std::uint64_t ticket) {
+  std::optional<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(ticket);
+    if (found == entries_.end()) return;
+    entry = std::move(found->second);
+    entries_.erase(found);
+  }
+  entry->channel->close();
+}
+
+void PendingHandshakes::closeAll() {
+  std::map<std::uint64_t, Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries.swap(entries_);
+  }
+  for (auto& [ticket, entry] : entries) {
+    entry.timer.cancel();
+    entry.channel->close();
+  }
+}
+
+std::size_t PendingHandshakes::count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace vemora

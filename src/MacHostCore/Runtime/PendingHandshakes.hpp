@@ -1,0 +1,55 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "MacHostCore/Async/TaskHandle.hpp"
+#include "MacHostCore/Transport/HostRuntimeChannel.hpp"
+
+namespace vemora {
+
+// Connections that have not yet been answered with a host hello are strangers:
+// they are bounded in time (each is closed when its handshake takes too long) and
+// in number (beyond the limit the oldest is closed), so idle or slow connections
+// cannot pile up.
+class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes> {
+ public:
+  static constexpr std::chrono::seconds defaultTimeout{60};
+  static constexpr std::size_t defaultLimit = 16;
+
+  static std::shared_ptr<PendingHandshakes> make(asio::any_io_executor executor,
+                                                 std::chrono::nanoseconds timeout = defaultTimeout,
+                                                 std::size_t limit = defaultLimit);
+
+  // Starts timing the connection's handshake; returns its ticket.
+  std::uint64_t add(std::shared_ptr<HostRuntimeChannel> channel);
+  // The handshake is over (done, or the connection ended): the timer stops.
+  void remove(std::uint64_t ticket);
+  // Closes every connection still in its handshake.
+  void closeAll();
+
+  std::size_t count() const;
+
+  PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, std::size_t limit);
+
+ private:
+  struct Entry {
+    std::shared_ptr<HostRuntimeChannel> channel;
+    TaskHandle timer;
+  };
+
+  void expire(std::uint64_t ticket);
+
+  asio::any_io_executor executor_;
+  std::chrono::nanoseconds timeout_;
+  std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::uint64_t nextTicket_ = 0;
+  std::map<std::uint64_t, Entry> entries_;  // by ticket, so the oldest comes first
+};
+
+}  // namespace vemora
