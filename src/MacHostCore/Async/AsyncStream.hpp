@@ -1,0 +1,64 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "MacHostCore/Async/EnqueueResult.hpp"
+#include "MacHostCore/Async/Mailbox.hpp"
+#include "MacHostCore/Async/TaskHandle.hpp"
+
+namespace vemora {
+
+// An unbounded stream of values. The producer side (Continuation) may be copied and
+// used from any thread; the consumer side (the stream) is one move-only object
+// whose `next` is awaited by one coroutine at a time. Values yielded before
+// `finish()` are delivered before the end. When the stream object is dropped, its
+// buffer is released and every later yield reports `terminated`, so a producer can
+// forget a consumer that has gone.
+template <class T>
+class AsyncStream {
+ public:
+  class Continuation {
+   public:
+    EnqueueResult yield(T value) const { return mailbox_->push(std::move(value)); }
+    void finish() const { mailbox_->finish(); }
+
+   private:
+    friend class AsyncStream;
+    explicit Continuation(std::shared_ptr<detail::Mailbox<T>> mailbox) : mailbox_(std::move(mailbox)) {}
+    std::shared_ptr<detail::Mailbox<T>> mailbox_;
+  };
+
+  static std::pair<AsyncStream, Continuation> makeStream() {
+    auto mailbox = std::make_shared<detail::Mailbox<T>>(std::numeric_limits<std::size_t>::max());
+    return {AsyncStream(mailbox), Continuation(mailbox)};
+  }
+
+  AsyncStream(AsyncStream&& other) noexcept = default;
+  AsyncStream& operator=(AsyncStream&& other) noexcept {
+    if (this != &other) {
+      release();
+      mailbox_ = std::move(other.mailbox_);
+    }
+    return *this;
+  }
+  ~AsyncStream() { release(); }
+
+  // The next value, or none at the end of the stream, or when `handle` (the
+  // consumer's task) is cancelled while nothing is buffered.
+  asio::awaitable<std::optional<T>> next(TaskHandle handle = {}) {
+    return detail::Mailbox<T>::take(mailbox_, std::move(handle));
+  }
+
+ private:
+  explicit AsyncStream(std::shared_ptr<detail::Mailbox<T>> mailbox) : mailbox_(std::move(mailbox)) {}
+  void release() {
+    if (mailbox_) mailbox_->terminate();
+  }
+  std::shared_ptr<detail::Mailbox<T>> mailbox_;
+};
+
+}  // namespace vemora

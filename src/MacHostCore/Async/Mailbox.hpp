@@ -1,0 +1,79 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "MacHostCore/Async/EnqueueResult.hpp"
+#include "MacHostCore/Async/TaskHandle.hpp"
+#include "MacHostCore/Async/WakeSlot.hpp"
+#include "MacHostCore/Async/WithLock.hpp"
+
+namespace vemora::detail {
+
+// The buffer shared by AsyncStream and BoundedQueue: many producers on any thread,
+// one consumer at a time. Values buffered before `finish()` are still taken; only
+// then does the consumer see the end.
+template <class T>
+class Mailbox {
+ public:
+  explicit Mailbox(std::size_t capacity) : capacity_(capacity) {}
+
+  EnqueueResult push(T value) {
+    EnqueueResult result = withLock(mutex_, [&] {
+      if (finished_) return EnqueueResult::terminated;
+      if (pending_.size() >= capacity_) return EnqueueResult::dropped;
+      pending_.push_back(std::move(value));
+      return EnqueueResult::enqueued;
+    });
+    if (result == EnqueueResult::enqueued) wake_->wake();
+    return result;
+  }
+
+  // Idempotent.
+  void finish() {
+    withLock(mutex_, [&] { finished_ = true; });
+    wake_->wake();
+  }
+
+  // The consumer has gone: nobody will take the buffered values, so they are
+  // released now rather than held for a producer that keeps yielding.
+  void terminate() {
+    std::deque<T> released;
+    withLock(mutex_, [&] {
+      finished_ = true;
+      released.swap(pending_);
+    });
+    wake_->wake();
+  }
+
+  // The next value; none at the end, or when `handle` is cancelled while nothing is
+  // buffered. A free coroutine holding the mailbox, so it cannot outlive it.
+  static asio::awaitable<std::optional<T>> take(std::shared_ptr<Mailbox> self, TaskHandle handle) {
+    auto wake = self->wake_;
+    Subscription wakeOnCancel = handle.onCancel([wake] { wake->wake(); });
+    for (;;) {
+      std::optional<T> value;
+      bool finished = withLock(self->mutex_, [&] {
+        if (self->pending_.empty()) return self->finished_;
+        value.emplace(std::move(self->pending_.front()));
+        self->pending_.pop_front();
+        return false;
+      });
+      if (value || finished || handle.isCancelled()) co_return value;
+      co_await wake->wait();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<T> pending_;
+  const std::size_t capacity_;
+  bool finished_ = false;
+  const std::shared_ptr<WakeSlot> wake_ = WakeSlot::make();
+};
+
+}  // namespace vemora::detail
