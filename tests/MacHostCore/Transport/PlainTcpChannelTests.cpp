@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MacHostCore/Async/SleepFor.hpp"
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
@@ -20,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::envelopeOfEncodedSize;
+using test::expectHostError;
+using test::expectSystemError;
 using test::smallEnvelope;
 
 Bytes frameHeader(std::uint32_t length) {
@@ -33,37 +36,6 @@ Bytes frameOf(const Vemora_V1_Envelope& envelope) {
   Bytes frame = frameHeader(static_cast<std::uint32_t>(body.size()));
   frame.insert(frame.end(), body.begin(), body.end());
   return frame;
-}
-
-// Runs `operation` and gives back the HostError it throws; fails the test when it
-// throws nothing or something else.
-template <class Operation>
-asio::awaitable<HostError> expectHostError(Operation operation) {
-  try {
-    co_await operation();
-  } catch (const HostError& error) {
-    co_return error;
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "unexpected error: " << other.what();
-    co_return HostError::operationFailed("unexpected error");
-  }
-  ADD_FAILURE() << "no error";
-  co_return HostError::operationFailed("no error");
-}
-
-// The same for an error of the network layer.
-template <class Operation>
-asio::awaitable<asio::error_code> expectSystemError(Operation operation) {
-  try {
-    co_await operation();
-  } catch (const asio::system_error& error) {
-    co_return error.code();
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "unexpected error: " << other.what();
-    co_return asio::error_code{};
-  }
-  ADD_FAILURE() << "no error";
-  co_return asio::error_code{};
 }
 
 class PlainTcpChannelTest : public test::ServerFixture {
@@ -182,15 +154,17 @@ TEST_F(PlainTcpChannelTest, ConcurrentSendersEachPutOneWholeFrameOnTheWire) {
   pool.run([&]() -> asio::awaitable<void> {
     auto [client, channel] = co_await connect();
     auto executor = co_await asio::this_coro::executor;
-    // Large frames take many TLS records and several socket writes each, so
-    // frames that were not kept whole would interleave.
+    // Large frames take many TLS records and socket writes each. The phone reads
+    // only once the first frame has filled the socket's buffers and the others
+    // wait, so frames that were not kept whole would interleave.
     std::vector<TaskHandle> sending;
     for (std::uint64_t id = 0; id < senders; ++id) {
       auto send = [channel, id](TaskHandle) {
-        return channel->sendEnvelope(envelopeOfEncodedSize(200'000, id, static_cast<std::uint8_t>(id)));
+        return channel->sendEnvelope(envelopeOfEncodedSize(500'000, id, static_cast<std::uint8_t>(id)));
       };
       sending.push_back(spawnTask(executor, send));
     }
+    co_await sleepFor(200ms, TaskHandle());
     std::set<std::uint64_t> seen;
     for (std::uint64_t i = 0; i < senders; ++i) {
       const Vemora_V1_Envelope received = co_await client->receiveEnvelope();
@@ -255,7 +229,7 @@ TEST_F(PlainTcpChannelTest, SendingToAVanishedPeerFailsWithAnErrorNotASignal) {
 }
 
 TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) {
-  test::ServerFixture::Connection connection = pool.run([&]() { return connect(); });
+  test::Connection connection = pool.run([&]() { return connect(); });
   std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
 
   TaskHandle receiving = spawnTask(pool.executor(), [channel](TaskHandle) -> asio::awaitable<void> {

@@ -51,6 +51,37 @@ inline Vemora_V1_Envelope envelopeOfEncodedSize(std::size_t size, std::uint64_t 
 
 inline Vemora_V1_Envelope smallEnvelope(std::uint64_t requestID) { return envelopeOfEncodedSize(32, requestID); }
 
+// Runs `operation` and gives back the HostError it throws; fails the test when it
+// throws nothing or something else.
+template <class Operation>
+asio::awaitable<HostError> expectHostError(Operation operation) {
+  try {
+    co_await operation();
+  } catch (const HostError& error) {
+    co_return error;
+  } catch (const std::exception& other) {
+    ADD_FAILURE() << "unexpected error: " << other.what();
+    co_return HostError::operationFailed("unexpected error");
+  }
+  ADD_FAILURE() << "no error";
+  co_return HostError::operationFailed("no error");
+}
+
+// The same for an error of the network layer.
+template <class Operation>
+asio::awaitable<asio::error_code> expectSystemError(Operation operation) {
+  try {
+    co_await operation();
+  } catch (const asio::system_error& error) {
+    co_return error.code();
+  } catch (const std::exception& other) {
+    ADD_FAILURE() << "unexpected error: " << other.what();
+    co_return asio::error_code{};
+  }
+  ADD_FAILURE() << "no error";
+  co_return asio::error_code{};
+}
+
 // A port on which nothing listens right now, found by binding port 0.
 template <class Protocol>
 std::uint16_t freePort() {
@@ -70,9 +101,15 @@ bool portIsFree(std::uint16_t port) {
   return !error;
 }
 
-// A started server on free loopback ports over a four-thread pool, with a host
-// identity of its own; accepted channels queue up for `nextChannel()` and
-// datagrams go to `onUdpPacket` when a test sets one before `start()`.
+// One connection as both ends see it.
+struct Connection {
+  std::shared_ptr<TestTlsClient> client;
+  std::shared_ptr<HostRuntimeChannel> channel;
+};
+
+// A server on free ports over a four-thread pool, with a host identity of its
+// own. After `start()`, accepted channels queue up for `nextChannel()`, and
+// datagrams for `nextDatagram()` unless a test set `onUdpPacket` before.
 class ServerFixture : public ::testing::Test {
  protected:
   void start() {
@@ -82,8 +119,15 @@ class ServerFixture : public ::testing::Test {
       continuation.yield(std::move(channel));
       co_return;
     };
+    auto [datagrams, datagramContinuation] = AsyncStream<Bytes>::makeStream();
+    datagrams_.emplace(std::move(datagrams));
     HostTransportServer::OnUdpPacket udp = onUdpPacket;
-    if (!udp) udp = [](Bytes) -> asio::awaitable<void> { co_return; };
+    if (!udp) {
+      udp = [datagramContinuation](Bytes datagram) -> asio::awaitable<void> {
+        datagramContinuation.yield(std::move(datagram));
+        co_return;
+      };
+    }
     HostConfiguration configuration;
     configuration.tcpPort = 0;
     configuration.udpPort = 0;
@@ -96,10 +140,12 @@ class ServerFixture : public ::testing::Test {
     co_return *channel;
   }
 
-  struct Connection {
-    std::shared_ptr<TestTlsClient> client;
-    std::shared_ptr<HostRuntimeChannel> channel;
-  };
+  asio::awaitable<Bytes> nextDatagram() {
+    std::optional<Bytes> datagram = co_await datagrams_->next();
+    if (!datagram) throw std::runtime_error("no further datagram");
+    co_return *datagram;
+  }
+
   asio::awaitable<Connection> connect() { return connect(TestTlsClientOptions{}); }
   asio::awaitable<Connection> connect(TestTlsClientOptions options) {
     std::shared_ptr<TestTlsClient> client = co_await TestTlsClient::connect(server.tcpPort(), options);
@@ -115,6 +161,7 @@ class ServerFixture : public ::testing::Test {
 
  private:
   std::optional<AsyncStream<std::shared_ptr<HostRuntimeChannel>>> channels_;
+  std::optional<AsyncStream<Bytes>> datagrams_;
 };
 
 }  // namespace vemora::test
