@@ -107,7 +107,8 @@ class TestTlsClient : public std::enable_shared_from_this<TestTlsClient> {
   }
 
   // Reads and drops whatever comes until the stream ends; the error that ended it
-  // (eof after a TLS close, stream_truncated when the host just closed the socket).
+  // (eof after a TLS close, stream_truncated when the host just closed the socket,
+  // connection_reset when it closed with data of ours still unread).
   asio::awaitable<asio::error_code> readUntilEnd() {
     auto read = [self = shared_from_this()]() -> asio::awaitable<asio::error_code> {
       Bytes chunk(65536);

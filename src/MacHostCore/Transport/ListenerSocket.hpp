@@ -4,6 +4,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -18,7 +19,7 @@ namespace vemora {
 // operation, so no completion runs with the mutex held. After close(), pending
 // operations end with operation_aborted and new ones with bad_descriptor.
 template <class Socket>
-class ListenerSocket {
+class ListenerSocket : public std::enable_shared_from_this<ListenerSocket<Socket>> {
  public:
   explicit ListenerSocket(Socket socket) : socket_(std::move(socket)) {}
 
@@ -26,8 +27,12 @@ class ListenerSocket {
   // to `error`, the other result is returned. Signature is the completion's.
   template <class Signature, class Start>
   auto run(Start start, asio::error_code& error) {
-    auto initiation = [this, start = std::move(start)](auto handler) mutable {
-      withLock(mutex_, [&] { start(socket_, std::move(handler)); });
+    auto initiation = [self = this->shared_from_this(), start = std::move(start)](auto handler) mutable {
+      // The completion may run on another thread, and end the waiting coroutine
+      // and this initiation with it, before the mutex is unlocked here; this
+      // owner on the stack keeps the socket and its mutex alive until then.
+      std::shared_ptr<ListenerSocket> owner = self;
+      withLock(owner->mutex_, [&] { start(owner->socket_, std::move(handler)); });
     };
     auto token = asio::redirect_error(asio::use_awaitable, error);
     return asio::async_initiate<decltype(token), Signature>(std::move(initiation), token);

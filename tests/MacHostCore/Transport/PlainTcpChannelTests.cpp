@@ -246,8 +246,11 @@ TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) 
     EXPECT_EQ(co_await expectSystemError(send), asio::error::operation_aborted);
     auto receive = [channel] { return channel->receiveEnvelope(); };
     EXPECT_EQ(co_await expectSystemError(receive), asio::error::operation_aborted);
-    // The host closes without a TLS goodbye: the phone sees its stream end.
-    EXPECT_EQ(co_await connection.client->readUntilEnd(), asio::ssl::error::stream_truncated);
+    // The host closes without a TLS goodbye: the phone sees its stream end, as a
+    // reset when the host had not yet read all the phone sent (its handshake
+    // may still have been under way).
+    const asio::error_code end = co_await connection.client->readUntilEnd();
+    EXPECT_TRUE(end == asio::ssl::error::stream_truncated || end == asio::error::connection_reset) << end.message();
   });
 }
 
