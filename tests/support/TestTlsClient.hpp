@@ -37,7 +37,7 @@ struct TestTlsClientOptions {
 
 // What the client learnt of the host during the TLS handshake.
 struct TestTlsPeer {
-  int protocolVersion = 0;  // TLS1_2_VERSION, TLS1_3_VERSION
+  int protocolVersion = 0;   // TLS1_2_VERSION, TLS1_3_VERSION
   int signatureTypeNid = 0;  // the key type of the host's handshake signature (EVP_PKEY_EC ...)
   Bytes certificateDER;
 };

@@ -21,13 +21,14 @@ namespace vemora {
 
 namespace {
 
-// Expedited forwarding, the class that networks give interactive voice: pointer
-// datagrams are small and late ones are useless.
+// Expedited forwarding (DSCP 46), the marking of the interactive-voice service
+// class that the UDP listener belongs to: pointer input is small and late input
+// is useless.
 constexpr int kExpeditedForwarding = 0xB8;
 constexpr std::size_t kMaxDatagramSize = 65'535;
-// Pause after a failed accept (too many open files, say), so a listener that
-// cannot take a connection does not spin.
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// Pause after a failed accept or receive (too many open files, say), so a
+// listener whose socket keeps failing does not spin.
+constexpr auto kRetryDelay = std::chrono::milliseconds(100);
 
 void printLine(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
@@ -75,8 +76,8 @@ void markExpeditedForwarding(asio::ip::udp::socket& socket) {
 
 asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip::tcp::acceptor>> listener,
                                         std::shared_ptr<asio::ssl::context> tls,
-                                        HostTransportServer::OnConnection onConnection,
-                                        asio::any_io_executor executor, TaskHandle handle) {
+                                        HostTransportServer::OnConnection onConnection, asio::any_io_executor executor,
+                                        TaskHandle handle) {
   auto startAccept = [](asio::ip::tcp::acceptor& acceptor, auto handler) { acceptor.async_accept(std::move(handler)); };
   for (;;) {
     asio::error_code error;
@@ -85,7 +86,7 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip:
     if (isListenerClosed(error)) co_return;
     if (error) {
       printLine("tcp.listener.failed: " + error.message());
-      co_await sleepFor(kAcceptRetryDelay, handle);
+      co_await sleepFor(kRetryDelay, handle);
       continue;
     }
     asio::error_code ignored;
@@ -97,7 +98,7 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip:
 }
 
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::udp::socket>> listener,
-                                       HostTransportServer::OnUdpPacket onUdpPacket) {
+                                       HostTransportServer::OnUdpPacket onUdpPacket, TaskHandle handle) {
   Bytes buffer(kMaxDatagramSize);
   auto startReceive = [&buffer](asio::ip::udp::socket& socket, auto handler) {
     socket.async_receive(asio::buffer(buffer), std::move(handler));
@@ -108,6 +109,7 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::
     if (isListenerClosed(error)) co_return;
     if (error) {
       printLine("udp.receive.failed: " + error.message());
+      co_await sleepFor(kRetryDelay, handle);
       continue;
     }
     if (received == 0) continue;
@@ -150,14 +152,16 @@ void HostTransportServer::startUdpListener(const HostConfiguration& configuratio
   // No address reuse: a second host on the same port must be refused, not
   // silently handed a share of the datagrams.
   asio::ip::udp::socket socket(executor_);
-  auto configure = [](asio::ip::udp::socket&, asio::error_code&) {};
+  auto configure = [](asio::ip::udp::socket& unbound, asio::error_code&) { markExpeditedForwarding(unbound); };
   if (asio::error_code error = bindOnEveryInterface(socket, configuration.udpPort, configure)) {
     throw listenFailure("UDP", configuration.udpPort, error);
   }
-  markExpeditedForwarding(socket);
   udpPort_ = socket.local_endpoint().port();
   udpListener_ = std::make_shared<UdpListener>(std::move(socket));
-  spawnTask(executor_, receiveDatagrams(udpListener_, std::move(onUdpPacket)));
+  auto receive = [listener = udpListener_, onUdpPacket = std::move(onUdpPacket)](TaskHandle handle) {
+    return receiveDatagrams(listener, onUdpPacket, handle);
+  };
+  spawnTask(executor_, receive);
 }
 
 void HostTransportServer::startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
@@ -174,10 +178,8 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   if (error) throw listenFailure("TCP", configuration.tcpPort, error);
   tcpPort_ = acceptor.local_endpoint().port();
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
-  auto accept = [listener = tcpListener_, tls, onConnection = std::move(onConnection),
-                 executor = executor_](TaskHandle handle) {
-    return acceptConnections(listener, tls, onConnection, executor, handle);
-  };
+  auto accept = [listener = tcpListener_, tls, onConnection = std::move(onConnection), executor = executor_](
+                    TaskHandle handle) { return acceptConnections(listener, tls, onConnection, executor, handle); };
   spawnTask(executor_, accept);
 }
 

@@ -17,9 +17,7 @@ namespace vemora {
 
 namespace {
 
-std::exception_ptr closedError() {
-  return std::make_exception_ptr(asio::system_error(asio::error::operation_aborted));
-}
+std::exception_ptr closedError() { return std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)); }
 
 // A peer that simply went away ends the stream as an orderly close does: for the
 // host all of these mean the phone is gone. Without a TLS close_notify the stream
@@ -58,7 +56,8 @@ PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<a
 
 asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcpChannel> self) {
   asio::error_code error;
-  co_await self->stream_.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, error));
+  co_await self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                         asio::redirect_error(asio::use_awaitable, error));
   std::exception_ptr failure;
   if (isEndOfStream(error)) {
     failure = std::make_exception_ptr(HostError::transportUnavailable("TCP connection closed."));
@@ -108,7 +107,8 @@ asio::awaitable<void> PlainTcpChannel::writeFrames(std::shared_ptr<PlainTcpChann
     std::exception_ptr failure = handshakeFailure ? handshakeFailure : self->sendRefusal();
     if (!failure) {
       asio::error_code error;
-      co_await asio::async_write(self->stream_, asio::buffer(next.frame), asio::redirect_error(asio::use_awaitable, error));
+      co_await asio::async_write(self->stream_, asio::buffer(next.frame),
+                                 asio::redirect_error(asio::use_awaitable, error));
       // After a failed write the peer may hold part of a frame, so nothing more
       // may follow it on this stream.
       if (error) self->writeFailure_ = failure = std::make_exception_ptr(asio::system_error(error));
