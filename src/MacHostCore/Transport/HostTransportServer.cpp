@@ -1,0 +1,186 @@
+#include "MacHostCore/Transport/HostTransportServer.hpp"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+
+#include <asio/ip/v6_only.hpp>
+#include <asio/socket_base.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "MacHostCore/Async/SleepFor.hpp"
+#include "MacHostCore/Async/SpawnTask.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Transport/PlainTcpChannel.hpp"
+#include "MacHostCore/Transport/TlsServerContext.hpp"
+
+namespace vemora {
+
+namespace {
+
+// Expedited forwarding (DSCP 46), the marking of the interactive-voice service
+// class that the UDP listener belongs to: pointer input is small and late input
+// is useless.
+constexpr int kExpeditedForwarding = 0xB8;
+constexpr std::size_t kMaxDatagramSize = 65'535;
+// Pause after a failed accept or receive (too many open files, say), so a
+// listener whose socket keeps failing does not spin.
+constexpr auto kRetryDelay = std::chrono::milliseconds(100);
+
+void printLine(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+bool ipv6Unavailable(const asio::error_code& error) {
+  return error == asio::error::address_family_not_supported || error == std::errc::address_not_available;
+}
+
+// Binds `socket` to `port` on every interface: one dual-stack socket for IPv6
+// and IPv4 where the machine has IPv6, an IPv4 socket where it has not.
+// `configure` sets the options that must precede the bind.
+template <class Socket, class Configure>
+asio::error_code bindOnEveryInterface(Socket& socket, std::uint16_t port, Configure configure) {
+  using Protocol = typename Socket::protocol_type;
+  asio::error_code error;
+  socket.open(Protocol::v6(), error);
+  if (!error) socket.set_option(asio::ip::v6_only(false), error);
+  if (!error) configure(socket, error);
+  if (!error) socket.bind({Protocol::v6(), port}, error);
+  if (!error || !ipv6Unavailable(error)) return error;
+  asio::error_code ignored;
+  socket.close(ignored);
+  error.clear();
+  socket.open(Protocol::v4(), error);
+  if (!error) configure(socket, error);
+  if (!error) socket.bind({Protocol::v4(), port}, error);
+  return error;
+}
+
+HostError listenFailure(const char* protocol, std::uint16_t port, const asio::error_code& error) {
+  return HostError::transportUnavailable("Could not listen on " + std::string(protocol) + " port " +
+                                         std::to_string(port) + ": " + error.message() + ".");
+}
+
+// Best effort: a network that ignores the marking still carries the datagrams.
+// IP_TOS covers IPv4 (also through a dual-stack socket), IPV6_TCLASS IPv6; on an
+// IPv4-only socket the latter fails harmlessly.
+void markExpeditedForwarding(asio::ip::udp::socket& socket) {
+  const int value = kExpeditedForwarding;
+  ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_TOS, &value, sizeof value);
+  ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value);
+}
+
+asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip::tcp::acceptor>> listener,
+                                        std::shared_ptr<asio::ssl::context> tls,
+                                        HostTransportServer::OnConnection onConnection, asio::any_io_executor executor,
+                                        TaskHandle handle) {
+  auto startAccept = [](asio::ip::tcp::acceptor& acceptor, auto handler) { acceptor.async_accept(std::move(handler)); };
+  for (;;) {
+    asio::error_code error;
+    asio::ip::tcp::socket socket =
+        co_await listener->run<void(asio::error_code, asio::ip::tcp::socket)>(startAccept, error);
+    if (isListenerClosed(error)) co_return;
+    if (error) {
+      printLine("tcp.listener.failed: " + error.message());
+      co_await sleepFor(kRetryDelay, handle);
+      continue;
+    }
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::shared_ptr<HostRuntimeChannel> channel = PlainTcpChannel::make(std::move(socket), tls);
+    auto handOver = [onConnection, channel](TaskHandle) { return onConnection(channel); };
+    spawnTask(executor, handOver);
+  }
+}
+
+asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::udp::socket>> listener,
+                                       HostTransportServer::OnUdpPacket onUdpPacket, TaskHandle handle) {
+  Bytes buffer(kMaxDatagramSize);
+  auto startReceive = [&buffer](asio::ip::udp::socket& socket, auto handler) {
+    socket.async_receive(asio::buffer(buffer), std::move(handler));
+  };
+  for (;;) {
+    asio::error_code error;
+    const std::size_t received = co_await listener->run<void(asio::error_code, std::size_t)>(startReceive, error);
+    if (isListenerClosed(error)) co_return;
+    if (error) {
+      printLine("udp.receive.failed: " + error.message());
+      co_await sleepFor(kRetryDelay, handle);
+      continue;
+    }
+    if (received == 0) continue;
+    try {
+      co_await onUdpPacket(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
+    } catch (const std::exception& failure) {
+      printLine("udp.packet.failed: " + errorDescription(failure));
+    }
+  }
+}
+
+}  // namespace
+
+HostTransportServer::HostTransportServer(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+HostTransportServer::~HostTransportServer() { stop(); }
+
+void HostTransportServer::start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
+                                OnUdpPacket onUdpPacket) {
+  stop();
+  try {
+    startUdpListener(configuration, std::move(onUdpPacket));
+    startTcpListener(configuration, identity, std::move(onConnection));
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void HostTransportServer::stop() {
+  if (tcpListener_) tcpListener_->close();
+  if (udpListener_) udpListener_->close();
+  tcpListener_.reset();
+  udpListener_.reset();
+  tcpPort_ = 0;
+  udpPort_ = 0;
+}
+
+void HostTransportServer::startUdpListener(const HostConfiguration& configuration, OnUdpPacket onUdpPacket) {
+  // No address reuse: a second host on the same port must be refused, not
+  // silently handed a share of the datagrams.
+  asio::ip::udp::socket socket(executor_);
+  auto configure = [](asio::ip::udp::socket& unbound, asio::error_code&) { markExpeditedForwarding(unbound); };
+  if (asio::error_code error = bindOnEveryInterface(socket, configuration.udpPort, configure)) {
+    throw listenFailure("UDP", configuration.udpPort, error);
+  }
+  udpPort_ = socket.local_endpoint().port();
+  udpListener_ = std::make_shared<UdpListener>(std::move(socket));
+  auto receive = [listener = udpListener_, onUdpPacket = std::move(onUdpPacket)](TaskHandle handle) {
+    return receiveDatagrams(listener, onUdpPacket, handle);
+  };
+  spawnTask(executor_, receive);
+}
+
+void HostTransportServer::startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
+                                           OnConnection onConnection) {
+  std::shared_ptr<asio::ssl::context> tls = makeTlsServerContext(identity);
+  asio::ip::tcp::acceptor acceptor(executor_);
+  // Address reuse lets a restarted host listen again while connections of the
+  // previous run linger in TIME_WAIT; two live listeners still cannot share a port.
+  auto configure = [](asio::ip::tcp::acceptor& socket, asio::error_code& error) {
+    socket.set_option(asio::socket_base::reuse_address(true), error);
+  };
+  asio::error_code error = bindOnEveryInterface(acceptor, configuration.tcpPort, configure);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw listenFailure("TCP", configuration.tcpPort, error);
+  tcpPort_ = acceptor.local_endpoint().port();
+  tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
+  auto accept = [listener = tcpListener_, tls, onConnection = std::move(onConnection), executor = executor_](
+                    TaskHandle handle) { return acceptConnections(listener, tls, onConnection, executor, handle); };
+  spawnTask(executor_, accept);
+}
+
+}  // namespace vemora

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "MacHostCore/Bytes.hpp"
+#include "MacHostCore/HostConfiguration.hpp"
+#include "MacHostCore/Identity/HostIdentity.hpp"
+#include "MacHostCore/Transport/HostRuntimeChannel.hpp"
+#include "MacHostCore/Transport/ListenerSocket.hpp"
+
+namespace vemora {
+
+// The host's two listeners: TLS over TCP for phone connections and plain UDP for
+// sealed pointer datagrams. It does no protocol work: each accepted connection
+// becomes a PlainTcpChannel handed to `onConnection` on a task of its own, and
+// each non-empty datagram is handed to `onUdpPacket`. Datagrams are handled one
+// after another in arrival order: the next is received only once the handler for
+// the previous one has returned.
+//
+// The callbacks are kept for as long as the listeners run; they must hold only
+// weak references to whatever owns the server.
+class HostTransportServer {
+ public:
+  using OnConnection = std::function<asio::awaitable<void>(std::shared_ptr<HostRuntimeChannel>)>;
+  using OnUdpPacket = std::function<asio::awaitable<void>(Bytes)>;
+
+  // Listens, accepts and calls back on `executor`.
+  explicit HostTransportServer(asio::any_io_executor executor);
+  HostTransportServer(const HostTransportServer&) = delete;
+  HostTransportServer& operator=(const HostTransportServer&) = delete;
+  // Stops both listeners.
+  ~HostTransportServer();
+
+  // Binds the UDP port, then the TCP port, on every interface, before returning.
+  // When either cannot be bound, neither stays bound and HostError::
+  // transportUnavailable "Could not listen on TCP port N: <reason>." (or UDP)
+  // is thrown; HostError::identityUnavailable when the identity cannot be
+  // used for TLS. Listeners of an earlier start are stopped first.
+  void start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
+             OnUdpPacket onUdpPacket);
+
+  // Closes both listeners, freeing their ports at once. Accepted connections are
+  // not touched. Harmless when not started, and when repeated.
+  void stop();
+
+  // The bound ports (useful when the configuration asked for port 0); 0 while the
+  // listener is not running.
+  std::uint16_t tcpPort() const { return tcpPort_; }
+  std::uint16_t udpPort() const { return udpPort_; }
+
+ private:
+  using TcpListener = ListenerSocket<asio::ip::tcp::acceptor>;
+  using UdpListener = ListenerSocket<asio::ip::udp::socket>;
+
+  void startUdpListener(const HostConfiguration& configuration, OnUdpPacket onUdpPacket);
+  void startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
+                        OnConnection onConnection);
+
+  asio::any_io_executor executor_;
+  std::shared_ptr<TcpListener> tcpListener_;
+  std::shared_ptr<UdpListener> udpListener_;
+  std::uint16_t tcpPort_ = 0;
+  std::uint16_t udpPort_ = 0;
+};
+
+}  // namespace vemora

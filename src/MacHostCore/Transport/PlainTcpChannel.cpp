@@ -1,0 +1,170 @@
+#include "MacHostCore/Transport/PlainTcpChannel.hpp"
+
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <string>
+
+#include "MacHostCore/Async/SpawnTask.hpp"
+#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Protocol/MessageCoding.hpp"
+
+namespace vemora {
+
+namespace {
+
+std::exception_ptr closedError() { return std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)); }
+
+// A peer that simply went away ends the stream as an orderly close does: for the
+// host all of these mean the phone is gone. Without a TLS close_notify the stream
+// is "truncated"; a peer whose socket closed with data still unread (a TLS 1.3
+// session ticket, say) resets the connection instead.
+bool isEndOfStream(const asio::error_code& error) {
+  return error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
+         error == asio::error::connection_reset;
+}
+
+Bytes frameOf(const Vemora_V1_Envelope& envelope) {
+  const Bytes encoded = encodeMessage(envelope);
+  if (encoded.empty() || encoded.size() > PlainTcpChannel::maxMessageSize) {
+    throw HostError::protocolViolation("Envelope too large: " + std::to_string(encoded.size()) + " bytes.");
+  }
+  Bytes frame;
+  frame.reserve(encoded.size() + 4);
+  DataUtilities::appendUInt32BE(static_cast<std::uint32_t>(encoded.size()), frame);
+  frame.insert(frame.end(), encoded.begin(), encoded.end());
+  return frame;
+}
+
+}  // namespace
+
+std::shared_ptr<PlainTcpChannel> PlainTcpChannel::make(asio::ip::tcp::socket socket,
+                                                       std::shared_ptr<asio::ssl::context> context) {
+  std::shared_ptr<PlainTcpChannel> channel(new PlainTcpChannel(std::move(socket), std::move(context)));
+  spawnTask(channel->strand_, performHandshake(channel));
+  return channel;
+}
+
+PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
+    : context_(std::move(context)),
+      strand_(asio::make_strand(socket.get_executor())),
+      stream_(std::move(socket), *context_) {}
+
+asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcpChannel> self) {
+  asio::error_code error;
+  co_await self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                         asio::redirect_error(asio::use_awaitable, error));
+  std::exception_ptr failure;
+  if (isEndOfStream(error)) {
+    failure = std::make_exception_ptr(HostError::transportUnavailable("TCP connection closed."));
+  } else if (error) {
+    failure = std::make_exception_ptr(asio::system_error(error));
+  }
+  self->handshake_.set(failure);
+}
+
+asio::awaitable<void> PlainTcpChannel::awaitHandshake() const {
+  std::exception_ptr failure = co_await handshake_.wait();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> PlainTcpChannel::sendEnvelope(Vemora_V1_Envelope envelope) {
+  Bytes frame = frameOf(envelope);
+  if (closeRequested_) std::rethrow_exception(closedError());
+  OneShot<std::exception_ptr> written;
+  asio::post(strand_, [self = shared_from_this(), frame = std::move(frame), written]() mutable {
+    self->enqueueFrame(std::move(frame), written);
+  });
+  std::exception_ptr failure = co_await written.wait();
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::exception_ptr PlainTcpChannel::sendRefusal() const {
+  if (closeRequested_) return closedError();
+  return writeFailure_;
+}
+
+void PlainTcpChannel::enqueueFrame(Bytes frame, OneShot<std::exception_ptr> written) {
+  if (std::exception_ptr refusal = sendRefusal()) {
+    written.set(refusal);
+    return;
+  }
+  pendingFrames_.push_back({std::move(frame), std::move(written)});
+  if (writerRunning_) return;
+  writerRunning_ = true;
+  spawnTask(strand_, writeFrames(shared_from_this()));
+}
+
+asio::awaitable<void> PlainTcpChannel::writeFrames(std::shared_ptr<PlainTcpChannel> self) {
+  std::exception_ptr handshakeFailure = co_await self->handshake_.wait();
+  while (!self->pendingFrames_.empty()) {
+    PendingFrame next = std::move(self->pendingFrames_.front());
+    self->pendingFrames_.pop_front();
+    std::exception_ptr failure = handshakeFailure ? handshakeFailure : self->sendRefusal();
+    if (!failure) {
+      asio::error_code error;
+      co_await asio::async_write(self->stream_, asio::buffer(next.frame),
+                                 asio::redirect_error(asio::use_awaitable, error));
+      // After a failed write the peer may hold part of a frame, so nothing more
+      // may follow it on this stream.
+      if (error) self->writeFailure_ = failure = std::make_exception_ptr(asio::system_error(error));
+    }
+    next.written.set(failure);
+  }
+  self->writerRunning_ = false;
+}
+
+asio::awaitable<Vemora_V1_Envelope> PlainTcpChannel::receiveEnvelope() {
+  if (closeRequested_) std::rethrow_exception(closedError());
+  auto read = [self = shared_from_this()]() -> asio::awaitable<Vemora_V1_Envelope> {
+    co_return co_await self->readEnvelope();
+  };
+  co_return co_await runOnStrand(strand_, read);
+}
+
+asio::awaitable<Vemora_V1_Envelope> PlainTcpChannel::readEnvelope() {
+  co_await awaitHandshake();
+  co_await fillBuffer(4);
+  const std::uint32_t length = DataUtilities::readUInt32BE(take(4));
+  if (length == 0 || length > maxMessageSize) {
+    throw HostError::protocolViolation("Invalid envelope length: " + std::to_string(length) + " bytes.");
+  }
+  co_await fillBuffer(length);
+  co_return decodeMessage<Vemora_V1_Envelope>(take(length));
+}
+
+asio::awaitable<void> PlainTcpChannel::fillBuffer(std::size_t count) {
+  while (buffer_.size() - consumed_ < count) {
+    if (closeRequested_) std::rethrow_exception(closedError());
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+    consumed_ = 0;
+    asio::error_code error;
+    const std::size_t received =
+        co_await stream_.async_read_some(asio::buffer(chunk_), asio::redirect_error(asio::use_awaitable, error));
+    buffer_.insert(buffer_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(received));
+    if (isEndOfStream(error)) throw HostError::transportUnavailable("TCP connection closed.");
+    if (error) throw asio::system_error(error);
+  }
+}
+
+std::span<const std::uint8_t> PlainTcpChannel::take(std::size_t count) {
+  std::span<const std::uint8_t> taken(buffer_.data() + consumed_, count);
+  consumed_ += count;
+  return taken;
+}
+
+void PlainTcpChannel::close() {
+  if (closeRequested_.exchange(true)) return;
+  asio::post(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
+}
+
+void PlainTcpChannel::closeOnStrand() {
+  asio::error_code ignored;
+  stream_.lowest_layer().close(ignored);
+}
+
+}  // namespace vemora

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <span>
+
+#include "MacHostCore/Async/OneShot.hpp"
+#include "MacHostCore/Async/Strand.hpp"
+#include "MacHostCore/Bytes.hpp"
+#include "MacHostCore/Transport/HostRuntimeChannel.hpp"
+
+namespace vemora {
+
+// One accepted TLS connection carrying length-prefixed envelopes: a 4-byte
+// big-endian length L (1 to maxMessageSize), then L bytes of one encoded envelope.
+//
+// The TLS stream is not thread-safe, so everything that touches it (the
+// handshake, the one reader, the one writer and the close) runs on the
+// channel's own strand, while callers may be on any thread. Sends are queued as
+// whole frames and written one after another by a single writer, so frames never
+// interleave and each caller waits only for its own frame. A frame that has
+// started to go out is never abandoned halfway, whoever stops waiting for it.
+//
+// Errors never close the connection; that is left to the caller.
+class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shared_from_this<PlainTcpChannel> {
+ public:
+  static constexpr std::uint32_t maxMessageSize = 1'000'000;
+  static constexpr std::size_t receiveChunkSize = 65'536;
+
+  // The channel of a freshly accepted connection. The server side of the TLS
+  // handshake starts at once on the channel's strand; sends and receives wait for
+  // it and fail with its error when it fails. The context is shared so that it
+  // outlives every connection made with it.
+  static std::shared_ptr<PlainTcpChannel> make(asio::ip::tcp::socket socket,
+                                               std::shared_ptr<asio::ssl::context> context);
+
+  // Throws HostError::protocolViolation "Envelope too large: N bytes." for an
+  // encoding of 0 or more than maxMessageSize bytes, with nothing queued; the
+  // transport's error when the write fails; operation_aborted after close().
+  asio::awaitable<void> sendEnvelope(Vemora_V1_Envelope envelope) override;
+
+  // Throws HostError::protocolViolation "Invalid envelope length: N bytes." for a
+  // length prefix of 0 or above maxMessageSize (the body is not read, so the
+  // stream cannot be used further); HostError::transportUnavailable "TCP
+  // connection closed." at the end of the stream, also when the peer vanished
+  // without closing TLS or reset the connection; ProtobufDecodingError for a body that is no envelope
+  // (its bytes are consumed); the TLS or network error otherwise, and
+  // operation_aborted after close(). One receiver at a time.
+  asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() override;
+
+  // Closes the socket on the strand; pending reads and writes end with
+  // operation_aborted. From any thread; repeated calls do nothing more.
+  void close() override;
+
+ private:
+  struct PendingFrame {
+    Bytes frame;
+    OneShot<std::exception_ptr> written;
+  };
+
+  PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
+
+  static asio::awaitable<void> performHandshake(std::shared_ptr<PlainTcpChannel> self);
+  static asio::awaitable<void> writeFrames(std::shared_ptr<PlainTcpChannel> self);
+
+  // On the strand, after the handshake has ended; rethrows its failure.
+  asio::awaitable<void> awaitHandshake() const;
+  asio::awaitable<Vemora_V1_Envelope> readEnvelope();
+  // Receives until at least `count` bytes are buffered.
+  asio::awaitable<void> fillBuffer(std::size_t count);
+  // The next `count` buffered bytes, valid until the buffer is filled again.
+  std::span<const std::uint8_t> take(std::size_t count);
+  void enqueueFrame(Bytes frame, OneShot<std::exception_ptr> written);
+  void closeOnStrand();
+  // Why a send cannot go out now: the channel is closed or an earlier write failed.
+  std::exception_ptr sendRefusal() const;
+
+  const std::shared_ptr<asio::ssl::context> context_;
+  const Strand strand_;
+  asio::ssl::stream<asio::ip::tcp::socket> stream_;
+  const OneShot<std::exception_ptr> handshake_;
+  std::atomic<bool> closeRequested_{false};
+
+  // Reader state.
+  Bytes buffer_;
+  std::size_t consumed_ = 0;
+  std::array<std::uint8_t, receiveChunkSize> chunk_{};
+
+  // Writer state.
+  std::deque<PendingFrame> pendingFrames_;
+  bool writerRunning_ = false;
+  std::exception_ptr writeFailure_;
+};
+
+}  // namespace vemora

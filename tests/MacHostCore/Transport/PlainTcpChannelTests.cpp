@@ -1,0 +1,258 @@
+// The framed channel over real TLS on loopback: the test client plays the phone
+// and writes well-formed or broken streams; the host's channel must frame,
+// refuse and end exactly as the phone and the runtime expect.
+#include "MacHostCore/Transport/PlainTcpChannel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MacHostCore/Async/SleepFor.hpp"
+#include "MacHostCore/Async/SpawnTask.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Protocol/MessageCoding.hpp"
+#include "TransportTestSupport.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::envelopeOfEncodedSize;
+using test::expectHostError;
+using test::expectSystemError;
+using test::smallEnvelope;
+
+Bytes frameHeader(std::uint32_t length) {
+  Bytes header;
+  DataUtilities::appendUInt32BE(length, header);
+  return header;
+}
+
+Bytes frameOf(const Vemora_V1_Envelope& envelope) {
+  const Bytes body = encodeMessage(envelope);
+  Bytes frame = frameHeader(static_cast<std::uint32_t>(body.size()));
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
+class PlainTcpChannelTest : public test::ServerFixture {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(PlainTcpChannelTest, TheLargestFrameCrossesInBothDirections) {
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    const Vemora_V1_Envelope largest = envelopeOfEncodedSize(PlainTcpChannel::maxMessageSize, 7);
+
+    co_await client->sendEnvelope(largest);
+    const Vemora_V1_Envelope received = co_await channel->receiveEnvelope();
+    EXPECT_EQ(received.ByteSizeLong(), PlainTcpChannel::maxMessageSize);
+    EXPECT_EQ(received.pairing_request().pairing_token(), largest.pairing_request().pairing_token());
+
+    // The host's send completes only once the transport has taken the frame, so
+    // the client reads while it runs.
+    auto executor = co_await asio::this_coro::executor;
+    auto send = [channel, largest](TaskHandle) { return channel->sendEnvelope(largest); };
+    TaskHandle sending = spawnTask(executor, send);
+    const Vemora_V1_Envelope echoed = co_await client->receiveEnvelope();
+    EXPECT_EQ(echoed.request_id(), 7u);
+    EXPECT_EQ(echoed.pairing_request().pairing_token(), largest.pairing_request().pairing_token());
+    EXPECT_TRUE(co_await sending.finished().waitFor(10s));
+  });
+}
+
+TEST_F(PlainTcpChannelTest, EmptyAndOversizedEnvelopesAreRefusedOnSendWithNothingWritten) {
+  struct Case {
+    Vemora_V1_Envelope envelope;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Vemora_V1_Envelope(), "Envelope too large: 0 bytes."},
+      {envelopeOfEncodedSize(PlainTcpChannel::maxMessageSize + 1, 1), "Envelope too large: 1000001 bytes."},
+  };
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    for (const Case& c : cases) {
+      auto send = [channel, envelope = c.envelope] { return channel->sendEnvelope(envelope); };
+      const HostError error = co_await expectHostError(send);
+      EXPECT_EQ(error, HostError::protocolViolation(c.message));
+    }
+    // The stream is untouched: the next frame the phone sees is the next good one.
+    co_await channel->sendEnvelope(smallEnvelope(3));
+    EXPECT_EQ((co_await client->receiveEnvelope()).request_id(), 3u);
+  });
+}
+
+TEST_F(PlainTcpChannelTest, LengthPrefixesOutsideTheLimitsAreRefused) {
+  struct Case {
+    std::uint32_t length;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0, "Invalid envelope length: 0 bytes."},
+      {PlainTcpChannel::maxMessageSize + 1, "Invalid envelope length: 1000001 bytes."},
+      {0xFFFFFFFF, "Invalid envelope length: 4294967295 bytes."},
+  };
+  pool.run([&]() -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      auto [client, channel] = co_await connect();
+      co_await client->writeRaw(frameHeader(c.length));
+      auto receive = [channel] { return channel->receiveEnvelope(); };
+      const HostError error = co_await expectHostError(receive);
+      EXPECT_EQ(error, HostError::protocolViolation(c.message));
+      channel->close();
+    }
+  });
+}
+
+TEST_F(PlainTcpChannelTest, FramesSplitIntoSingleBytesOrPackedIntoOneWriteAreDecoded) {
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    const Bytes split = frameOf(envelopeOfEncodedSize(300, 1));
+    for (std::uint8_t byte : split) co_await client->writeRaw(Bytes(1, byte));
+    Bytes packed;
+    for (std::uint64_t id : {2, 3, 4}) {
+      const Bytes frame = frameOf(envelopeOfEncodedSize(100 * id, id));
+      packed.insert(packed.end(), frame.begin(), frame.end());
+    }
+    co_await client->writeRaw(packed);
+
+    for (std::uint64_t id : {1, 2, 3, 4}) {
+      const Vemora_V1_Envelope received = co_await channel->receiveEnvelope();
+      EXPECT_EQ(received.request_id(), id);
+      EXPECT_EQ(received.ByteSizeLong(), id == 1 ? 300u : 100 * id);
+    }
+  });
+}
+
+TEST_F(PlainTcpChannelTest, ABodyThatIsNoEnvelopeFailsToDecodeAndIsConsumed) {
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    Bytes stream = frameHeader(3);
+    stream.insert(stream.end(), {0xFF, 0xFF, 0xFF});
+    const Bytes next = frameOf(smallEnvelope(9));
+    stream.insert(stream.end(), next.begin(), next.end());
+    co_await client->writeRaw(stream);
+
+    bool decodingFailed = false;
+    try {
+      co_await channel->receiveEnvelope();
+    } catch (const ProtobufDecodingError&) {
+      decodingFailed = true;
+    }
+    EXPECT_TRUE(decodingFailed);
+    EXPECT_EQ((co_await channel->receiveEnvelope()).request_id(), 9u);
+  });
+}
+
+TEST_F(PlainTcpChannelTest, ConcurrentSendersEachPutOneWholeFrameOnTheWire) {
+  constexpr std::uint64_t senders = 10;
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    auto executor = co_await asio::this_coro::executor;
+    // Large frames take many TLS records and socket writes each. The phone reads
+    // only once the first frame has filled the socket's buffers and the others
+    // wait, so frames that were not kept whole would interleave.
+    std::vector<TaskHandle> sending;
+    for (std::uint64_t id = 0; id < senders; ++id) {
+      auto send = [channel, id](TaskHandle) {
+        return channel->sendEnvelope(envelopeOfEncodedSize(500'000, id, static_cast<std::uint8_t>(id)));
+      };
+      sending.push_back(spawnTask(executor, send));
+    }
+    co_await sleepFor(200ms, TaskHandle());
+    std::set<std::uint64_t> seen;
+    for (std::uint64_t i = 0; i < senders; ++i) {
+      const Vemora_V1_Envelope received = co_await client->receiveEnvelope();
+      const std::string& token = received.pairing_request().pairing_token();
+      const auto filled = std::count(token.begin(), token.end(), static_cast<char>(received.request_id()));
+      EXPECT_EQ(static_cast<std::size_t>(filled), token.size());
+      seen.insert(received.request_id());
+    }
+    EXPECT_EQ(seen.size(), senders);
+    for (TaskHandle& handle : sending) EXPECT_TRUE(co_await handle.finished().waitFor(10s));
+  });
+}
+
+TEST_F(PlainTcpChannelTest, APeerThatEndsMidFrameEndsTheChannelAsAClosedConnection) {
+  struct Case {
+    const char* name;
+    Bytes written;
+    bool withCloseNotify;
+  };
+  Bytes halfBody = frameHeader(100);
+  halfBody.resize(4 + 50, 0x08);
+  const std::vector<Case> cases = {
+      {"half a header, then TLS close", {0x00, 0x00}, true},
+      {"half a body, then TLS close", halfBody, true},
+      {"half a body, then the socket vanishes", halfBody, false},
+      {"nothing, then the socket vanishes", {}, false},
+  };
+  pool.run([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    for (const Case& c : cases) {
+      auto [client, channel] = co_await connect();
+      if (!c.written.empty()) co_await client->writeRaw(c.written);
+      TaskHandle closing;
+      if (c.withCloseNotify) {
+        closing = spawnTask(executor, [client](TaskHandle) { return client->closeGracefully(); });
+      } else {
+        co_await client->vanish();
+      }
+      auto receive = [channel] { return channel->receiveEnvelope(); };
+      const HostError error = co_await expectHostError(receive);
+      EXPECT_EQ(error, HostError::transportUnavailable("TCP connection closed.")) << c.name;
+      channel->close();
+      if (c.withCloseNotify) {
+        EXPECT_TRUE(co_await closing.finished().waitFor(10s)) << c.name;
+      }
+    }
+  });
+}
+
+TEST_F(PlainTcpChannelTest, SendingToAVanishedPeerFailsWithAnErrorNotASignal) {
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    co_await client->vanish();
+    // The first writes may still be taken by the kernel; once the peer's reset has
+    // come back, a write would raise SIGPIPE were it not suppressed.
+    auto sendUntilFailure = [channel]() -> asio::awaitable<void> {
+      for (int i = 0; i < 200; ++i) co_await channel->sendEnvelope(envelopeOfEncodedSize(65'536, 1));
+    };
+    const asio::error_code error = co_await expectSystemError(sendUntilFailure);
+    EXPECT_TRUE(error == asio::error::broken_pipe || error == asio::error::connection_reset) << error.message();
+  });
+}
+
+TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) {
+  test::Connection connection = pool.run([&]() { return connect(); });
+  std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
+
+  TaskHandle receiving = spawnTask(pool.executor(), [channel](TaskHandle) -> asio::awaitable<void> {
+    auto receive = [channel] { return channel->receiveEnvelope(); };
+    EXPECT_EQ(co_await expectSystemError(receive), asio::error::operation_aborted);
+  });
+  // From a thread that is not the pool's, twice.
+  channel->close();
+  channel->close();
+
+  pool.run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await receiving.finished().waitFor(10s));
+    auto send = [channel] { return channel->sendEnvelope(smallEnvelope(1)); };
+    EXPECT_EQ(co_await expectSystemError(send), asio::error::operation_aborted);
+    auto receive = [channel] { return channel->receiveEnvelope(); };
+    EXPECT_EQ(co_await expectSystemError(receive), asio::error::operation_aborted);
+    // The host closes without a TLS goodbye: the phone sees its stream end, as a
+    // reset when the host had not yet read all the phone sent (its handshake
+    // may still have been under way).
+    const asio::error_code end = co_await connection.client->readUntilEnd();
+    EXPECT_TRUE(end == asio::ssl::error::stream_truncated || end == asio::error::connection_reset) << end.message();
+  });
+}
+
+}  // namespace
+}  // namespace vemora
