@@ -43,14 +43,15 @@ class ManualTimeline {
                                             [now](const auto& sleeper) { return sleeper->deadline > now; });
       due.assign(firstDue, pending.end());
       pending.erase(firstDue, pending.end());
+      state_->changed.notify_all();
     }
     for (const auto& sleeper : due) sleeper->woken.set();
   }
 
-  // Waits on the test's thread until at least `count` sleeps are pending.
+  // Waits on the test's thread until exactly `count` sleeps are pending.
   bool waitForSleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout, [&] { return state_->pending.size() >= count; });
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->pending.size() == count; });
   }
 
   std::size_t pendingSleepers() const {
@@ -83,6 +84,7 @@ class ManualTimeline {
       {
         std::lock_guard lock(state->mutex);
         std::erase(state->pending, sleeper);
+        state->changed.notify_all();
       }
       sleeper->woken.set();
     });

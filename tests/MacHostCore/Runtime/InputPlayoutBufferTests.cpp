@@ -180,7 +180,7 @@ TEST_F(PlayoutBuffer, DroppingTheBufferEndsItsSleepingDrainTask) {
   enqueue(BufferedInput::mouse(1, 1), 1000);
   ASSERT_TRUE(timeline.waitForSleepers(1));
   buffer.reset();
-  EXPECT_EQ(timeline.pendingSleepers(), 0u);
+  EXPECT_TRUE(timeline.waitForSleepers(0));
   timeline.advance(std::chrono::seconds(1));
   EXPECT_TRUE(input->calls().empty());
 }
