@@ -39,7 +39,7 @@ AppCatalogStateSubscription::AppCatalogStateSubscription(Private, std::shared_pt
 
 asio::awaitable<void> AppCatalogStateSubscription::handleAppCatalogSubscription(
     Vemora_V1_StateSubscriptionRequest request, std::shared_ptr<HostRuntimeChannel> channel) {
-  auto self = shared_from_this();
+  auto self = shared_from_this();  // the topic's turns below refer to it
   auto topics = StateTopicSelection::of(request, v1::STATE_TOPIC_APP_CATALOG);
   if (topics.unsubscribe) stop("unsubscribe");
   if (topics.subscribe) {

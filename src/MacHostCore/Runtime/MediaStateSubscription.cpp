@@ -28,7 +28,7 @@ MediaStateSubscription::MediaStateSubscription(Private, std::shared_ptr<MediaCon
 
 asio::awaitable<void> MediaStateSubscription::handleMediaSubscription(Vemora_V1_StateSubscriptionRequest request,
                                                                       std::shared_ptr<HostRuntimeChannel> channel) {
-  auto self = shared_from_this();
+  auto self = shared_from_this();  // the topic's turns below refer to it
   auto topics = StateTopicSelection::of(request, v1::STATE_TOPIC_MEDIA);
   if (topics.unsubscribe) stop("unsubscribe");
   if (topics.subscribe) {

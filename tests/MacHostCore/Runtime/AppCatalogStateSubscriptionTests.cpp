@@ -4,15 +4,12 @@
 
 #include "MacHostCore/HostError.hpp"
 #include "SubscriptionTestSupport.hpp"
-#include "support/FakePlatform.hpp"
-#include "support/IoThreadPool.hpp"
-#include "support/ManualTimeline.hpp"
 
 namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
+using test::Lines;
 using test::subscriptionRequest;
 
 constexpr auto catalog = v1::STATE_TOPIC_APP_CATALOG;
@@ -46,31 +43,25 @@ std::string sentLine(const std::string& reason, int version, int count, bool for
   return snapshotLine("sent", reason, version, count) + ":force=" + (force ? "true" : "false");
 }
 
-class AppCatalogSubscription : public ::testing::Test {
+class AppCatalogSubscription : public test::SubscriptionFixture {
  protected:
   AppCatalogSubscription() { platform.apps->setApps({app("mail", true, Bytes{1, 2}), app("notes")}); }
 
+  std::string failureOf(Vemora_V1_StateSubscriptionRequest request, std::shared_ptr<HostRuntimeChannel> channel) {
+    return SubscriptionFixture::failureOf(
+        [&] { return subscription->handleAppCatalogSubscription(request, channel); });
+  }
   void handle(Vemora_V1_StateSubscriptionRequest request, std::shared_ptr<HostRuntimeChannel> channel) {
-    pool.run(
-        [&]() -> asio::awaitable<void> { co_await subscription->handleAppCatalogSubscription(request, channel); });
+    EXPECT_EQ(failureOf(std::move(request), std::move(channel)), "");
   }
   void handle(Vemora_V1_StateSubscriptionRequest request) { handle(std::move(request), channels.first); }
   // One poll interval on; waits for the poll's lines and for its next sleep.
   void poll(std::size_t linesAfter) {
     timeline.advance(pollInterval);
-    ASSERT_TRUE(platform.diagnostics->waitForCalls(linesAfter));
+    waitForLines(linesAfter);
     ASSERT_TRUE(timeline.waitForSleepers(1));
   }
-  Lines lines() const { return platform.diagnostics->calls(); }
-  Lines linesFrom(std::size_t first) const {
-    Lines all = lines();
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
-  }
 
-  test::FakePlatform platform;
-  test::ManualTimeline timeline;
-  test::ActiveChannelSwitch channels;
-  test::IoThreadPool pool{4};
   std::shared_ptr<AppCatalogStateSubscription> subscription = AppCatalogStateSubscription::make(
       platform.apps, EnvelopeFactory(), platform.services().diagnostics, pool.executor(), channels.function(),
       pollInterval, timeline.sleepFunction());
@@ -115,10 +106,10 @@ TEST_F(AppCatalogSubscription, AnAppCommandPushesOnlyAChangedCatalog) {
   subscription->queueAppCatalogStatePush(channels.first, false, "app-launch");  // not subscribed: nothing
   handle(subscriptionRequest({catalog}));
   subscription->queueAppCatalogStatePush(channels.first, false, "app-launch");
-  ASSERT_TRUE(platform.diagnostics->waitForCalls(4));
+  waitForLines(4);
   platform.apps->setApps({app("mail", true), app("notes", true)});
   subscription->queueAppCatalogStatePush(channels.first, false, "app-activate");
-  ASSERT_TRUE(platform.diagnostics->waitForCalls(6));
+  waitForLines(6);
   EXPECT_EQ(linesFrom(2),
             (Lines{"app.catalog.subscription.push:reason=app-launch", snapshotLine("deduped", "app-launch", 1, 2),
                    "app.catalog.subscription.push:reason=app-activate", sentLine("app-activate", 2, 2, false)}));
@@ -157,7 +148,7 @@ TEST_F(AppCatalogSubscription, APollThatFindsItsChannelStaleStops) {
   ASSERT_TRUE(timeline.waitForSleepers(1));
   channels.set(channels.second);
   timeline.advance(pollInterval);
-  ASSERT_TRUE(platform.diagnostics->waitForCalls(3));
+  waitForLines(3);
   EXPECT_EQ(lines().back(), "app.catalog.subscription.stop:reason=stale-channel");
   EXPECT_TRUE(timeline.waitForSleepers(0));
   EXPECT_EQ(platform.apps->calls(), Lines{"list(false,true)"});
@@ -165,16 +156,7 @@ TEST_F(AppCatalogSubscription, APollThatFindsItsChannelStaleStops) {
 
 TEST_F(AppCatalogSubscription, AListingThatFailsFailsTheSubscribeButTheSubscriptionStays) {
   platform.apps->failNext("list", HostError::operationFailed("Catalog unavailable."));
-  auto subscribe = subscriptionRequest({catalog});
-  std::string error = pool.run([&]() -> asio::awaitable<std::string> {
-    try {
-      co_await subscription->handleAppCatalogSubscription(subscribe, channels.first);
-    } catch (const HostError& failure) {
-      co_return failure.message();
-    }
-    co_return std::string("no error");
-  });
-  EXPECT_EQ(error, "Catalog unavailable.");
+  EXPECT_EQ(failureOf(subscriptionRequest({catalog}), channels.first), "Catalog unavailable.");
   ASSERT_TRUE(timeline.waitForSleepers(1));
   poll(3);
   EXPECT_EQ(lines(), (Lines{"app.catalog.subscription.start", "app.catalog.subscription.poll",

@@ -6,15 +6,12 @@
 
 #include "MacHostCore/HostError.hpp"
 #include "SubscriptionTestSupport.hpp"
-#include "support/FakePlatform.hpp"
-#include "support/IoThreadPool.hpp"
-#include "support/ManualTimeline.hpp"
 
 namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
+using test::Lines;
 using test::subscriptionRequest;
 
 constexpr auto media = v1::STATE_TOPIC_MEDIA;
@@ -38,25 +35,18 @@ std::string sentLine(const std::string& reason, int version, bool force) {
          ":force=" + (force ? "true" : "false");
 }
 
-class MediaSubscription : public ::testing::Test {
+class MediaSubscription : public test::SubscriptionFixture {
  protected:
   MediaSubscription() { platform.media->feed.set(volume(40)); }
 
+  std::string failureOf(Vemora_V1_StateSubscriptionRequest request, std::shared_ptr<HostRuntimeChannel> channel) {
+    return SubscriptionFixture::failureOf([&] { return subscription->handleMediaSubscription(request, channel); });
+  }
   void handle(Vemora_V1_StateSubscriptionRequest request, std::shared_ptr<HostRuntimeChannel> channel) {
-    pool.run([&]() -> asio::awaitable<void> { co_await subscription->handleMediaSubscription(request, channel); });
+    EXPECT_EQ(failureOf(std::move(request), std::move(channel)), "");
   }
   void handle(Vemora_V1_StateSubscriptionRequest request) { handle(std::move(request), channels.first); }
-  Lines lines() const { return platform.diagnostics->calls(); }
-  Lines linesFrom(std::size_t first) const {
-    Lines all = lines();
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
-  }
-  void waitForLines(std::size_t count) { ASSERT_TRUE(platform.diagnostics->waitForCalls(count)); }
 
-  test::FakePlatform platform;
-  test::ManualTimeline timeline;
-  test::ActiveChannelSwitch channels;
-  test::IoThreadPool pool{4};
   std::shared_ptr<MediaStateSubscription> subscription =
       MediaStateSubscription::make(platform.media, EnvelopeFactory(), platform.services().diagnostics,
                                    pool.executor(), channels.function(), timeline.sleepFunction());
@@ -166,16 +156,7 @@ TEST_F(MediaSubscription, ASubscriptionWhoseChannelIsNoLongerActiveGoesSilentAnd
 
 TEST_F(MediaSubscription, AStateThatCannotBeReadFailsTheRequestButTheSubscriptionStays) {
   platform.media->failNext("state", HostError::operationFailed("Player gone."));
-  auto subscribe = subscriptionRequest({media});
-  std::string error = pool.run([&]() -> asio::awaitable<std::string> {
-    try {
-      co_await subscription->handleMediaSubscription(subscribe, channels.first);
-    } catch (const HostError& failure) {
-      co_return failure.message();
-    }
-    co_return std::string("no error");
-  });
-  EXPECT_EQ(error, "Player gone.");
+  EXPECT_EQ(failureOf(subscriptionRequest({media}), channels.first), "Player gone.");
   platform.media->feed.push(volume(41));
   waitForLines(2);
   EXPECT_EQ(lines(), (Lines{"media.subscription.start", sentLine("subscription-update", 1, false)}));
