@@ -59,7 +59,7 @@ asio::awaitable<void> AppCatalogStateSubscription::handleAppCatalogSubscription(
 }
 
 void AppCatalogStateSubscription::queueAppCatalogStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force,
-                                                           std::string reason) {
+                                                           std::string reason) noexcept {
   auto push = [channel, force, reason](std::shared_ptr<AppCatalogStateSubscription> self) {
     return self->sendAppCatalogStateIfNeeded(channel, force, reason);
   };

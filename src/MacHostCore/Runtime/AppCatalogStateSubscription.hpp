@@ -52,8 +52,7 @@ class AppCatalogStateSubscription : public std::enable_shared_from_this<AppCatal
   // a client). The poll loop waits `pollInterval` with `sleep` between polls.
   static std::shared_ptr<AppCatalogStateSubscription> make(std::shared_ptr<AppCatalogService> apps,
                                                            EnvelopeFactory envelopes, Diagnostics diagnostics,
-                                                           asio::any_io_executor executor,
-                                                           ActiveChannel activeChannel,
+                                                           asio::any_io_executor executor, ActiveChannel activeChannel,
                                                            std::chrono::nanoseconds pollInterval,
                                                            SleepFunction sleep = sleepFor);
 
@@ -65,7 +64,7 @@ class AppCatalogStateSubscription : public std::enable_shared_from_this<AppCatal
 
   // Returns at once; the push runs on a task of its own, and only when the
   // topic is subscribed on `channel` and that channel is the active client's.
-  void queueAppCatalogStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason);
+  void queueAppCatalogStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason) noexcept;
 
   // Resets the topic; writes "app.catalog.subscription.stop:reason=<reason>"
   // and ends the poll loop only when one was running.

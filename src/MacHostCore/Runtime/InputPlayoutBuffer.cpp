@@ -13,7 +13,7 @@ namespace {
 std::int32_t saturatingAdd(std::int32_t a, std::int32_t b) {
   std::int64_t sum = std::int64_t{a} + std::int64_t{b};
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                                             std::numeric_limits<std::int32_t>::max()));
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 // No phone is there to hear of a failed injection; the line is for whoever
@@ -30,8 +30,8 @@ std::shared_ptr<InputPlayoutBuffer> InputPlayoutBuffer::make(asio::any_io_execut
                                                              Diagnostics diagnostics,
                                                              std::shared_ptr<const MonotonicClock> clock,
                                                              SleepFunction sleep) {
-  return std::make_shared<InputPlayoutBuffer>(Private{}, std::move(executor), std::move(input),
-                                              std::move(diagnostics), std::move(clock), std::move(sleep));
+  return std::make_shared<InputPlayoutBuffer>(Private{}, std::move(executor), std::move(input), std::move(diagnostics),
+                                              std::move(clock), std::move(sleep));
 }
 
 InputPlayoutBuffer::InputPlayoutBuffer(Private, asio::any_io_executor executor, std::shared_ptr<InputInjecting> input,
@@ -139,7 +139,7 @@ asio::awaitable<void> InputPlayoutBuffer::inject(std::vector<BufferedInput> even
         co_await input_->scroll(event.dx, event.dy);
       }
     } catch (...) {
-      printInjectionFailure(errorDescription(std::current_exception()));
+      printInjectionFailure(errorDebugDescription(std::current_exception()));
     }
   }
 }

@@ -27,7 +27,7 @@ namespace vemora {
 // and leave at most two per 8,333,333 ns tick, two of a kind merged into one
 // input call. With smoothing off (the initial state) every event is injected at
 // once. A failed injection is printed to standard output as
-// "input.injection.failed: <error>" and the rest go on.
+// "input.injection.failed: <error>" (the error's full text) and the rest go on.
 //
 // At most 1,024 events wait at once: a phone whose timestamps run far ahead of
 // the host would otherwise grow the queue without end. The event beyond that

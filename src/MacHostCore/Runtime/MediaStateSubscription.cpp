@@ -6,13 +6,12 @@
 namespace vemora {
 
 std::shared_ptr<MediaStateSubscription> MediaStateSubscription::make(std::shared_ptr<MediaControlService> media,
-                                                                     EnvelopeFactory envelopes,
-                                                                     Diagnostics diagnostics,
+                                                                     EnvelopeFactory envelopes, Diagnostics diagnostics,
                                                                      asio::any_io_executor executor,
                                                                      ActiveChannel activeChannel, SleepFunction sleep) {
   return std::make_shared<MediaStateSubscription>(Private{}, std::move(media), std::move(envelopes),
-                                                  std::move(diagnostics), std::move(executor),
-                                                  std::move(activeChannel), std::move(sleep));
+                                                  std::move(diagnostics), std::move(executor), std::move(activeChannel),
+                                                  std::move(sleep));
 }
 
 MediaStateSubscription::MediaStateSubscription(Private, std::shared_ptr<MediaControlService> media,
@@ -44,14 +43,14 @@ asio::awaitable<void> MediaStateSubscription::handleMediaSubscription(Vemora_V1_
 }
 
 void MediaStateSubscription::queueMediaStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force,
-                                                 std::string reason) {
+                                                 std::string reason) noexcept {
   auto push = [channel, force, reason](std::shared_ptr<MediaStateSubscription> self) {
     return self->pushCurrentState(channel, force, reason);
   };
   topic_.queuePush(weak_from_this(), channel, reason, push);
 }
 
-void MediaStateSubscription::scheduleMediaTransportRefreshes(std::shared_ptr<HostRuntimeChannel> channel) {
+void MediaStateSubscription::scheduleMediaTransportRefreshes(std::shared_ptr<HostRuntimeChannel> channel) noexcept {
   for (std::chrono::nanoseconds delay : transportRefreshDelays) {
     auto refresh = [subscription = weak_from_this(), channel, delay, sleep = sleep_](TaskHandle handle) {
       return refreshAfter(subscription, channel, delay, sleep, std::move(handle));

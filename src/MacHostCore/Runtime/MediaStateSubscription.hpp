@@ -55,11 +55,11 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
 
   // Returns at once; the push runs on a task of its own, and only when the
   // topic is subscribed on `channel` and that channel is the active client's.
-  void queueMediaStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason);
+  void queueMediaStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason) noexcept;
 
   // Forced pushes 0.2 s, 1 s and 3 s from now, each made only if the topic is
   // then still subscribed on `channel` and that channel still active.
-  void scheduleMediaTransportRefreshes(std::shared_ptr<HostRuntimeChannel> channel);
+  void scheduleMediaTransportRefreshes(std::shared_ptr<HostRuntimeChannel> channel) noexcept;
 
   // Resets the topic; writes "media.subscription.stop:reason=<reason>" and ends
   // the update loop only when one was running.
@@ -75,18 +75,16 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
 
  private:
   // Reads the current state and sends it, in the topic's turn.
-  asio::awaitable<void> pushCurrentState(std::shared_ptr<HostRuntimeChannel> channel, bool force,
-                                         std::string reason);
+  asio::awaitable<void> pushCurrentState(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason);
   // Call inside a turn.
   asio::awaitable<void> sendMediaStateIfNeeded(HostMediaState state, std::shared_ptr<HostRuntimeChannel> channel,
                                                bool force, std::string reason);
 
   static asio::awaitable<void> runMediaSubscriptionLoop(std::weak_ptr<MediaStateSubscription> subscription,
-                                                        std::shared_ptr<HostRuntimeChannel> channel,
-                                                        TaskHandle handle);
+                                                        std::shared_ptr<HostRuntimeChannel> channel, TaskHandle handle);
   static asio::awaitable<void> refreshAfter(std::weak_ptr<MediaStateSubscription> subscription,
-                                            std::shared_ptr<HostRuntimeChannel> channel,
-                                            std::chrono::nanoseconds delay, SleepFunction sleep, TaskHandle handle);
+                                            std::shared_ptr<HostRuntimeChannel> channel, std::chrono::nanoseconds delay,
+                                            SleepFunction sleep, TaskHandle handle);
 
   const std::shared_ptr<MediaControlService> media_;
   const SleepFunction sleep_;

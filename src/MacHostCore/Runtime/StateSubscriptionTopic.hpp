@@ -147,8 +147,7 @@ class StateSubscriptionTopic {
   // Stamps `state`; sends it unless it is unforced and equal to the state the
   // phone was last sent. Call inside a turn. A failed send records nothing and
   // reaches the caller.
-  asio::awaitable<void> send(State state, std::shared_ptr<HostRuntimeChannel> channel, bool force,
-                             std::string reason) {
+  asio::awaitable<void> send(State state, std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason) {
     std::uint64_t version = coordinator_.stampObserved(state);
     std::string snapshot = "reason=" + reason + ":version=" + std::to_string(version);
     if (describe_) snapshot += describe_(state);

@@ -48,8 +48,7 @@ class AppCatalogSubscription : public test::SubscriptionFixture {
   AppCatalogSubscription() { platform.apps->setApps({app("mail", true, Bytes{1, 2}), app("notes")}); }
 
   std::string failureOf(Vemora_V1_StateSubscriptionRequest request, std::shared_ptr<HostRuntimeChannel> channel) {
-    return SubscriptionFixture::failureOf(
-        [&] { return subscription->handleAppCatalogSubscription(request, channel); });
+    return SubscriptionFixture::failureOf([&] { return subscription->handleAppCatalogSubscription(request, channel); });
   }
   void handle(Vemora_V1_StateSubscriptionRequest request, std::shared_ptr<HostRuntimeChannel> channel) {
     EXPECT_EQ(failureOf(std::move(request), std::move(channel)), "");
@@ -62,9 +61,9 @@ class AppCatalogSubscription : public test::SubscriptionFixture {
     ASSERT_TRUE(timeline.waitForSleepers(1));
   }
 
-  std::shared_ptr<AppCatalogStateSubscription> subscription = AppCatalogStateSubscription::make(
-      platform.apps, EnvelopeFactory(), platform.services().diagnostics, pool.executor(), channels.function(),
-      pollInterval, timeline.sleepFunction());
+  std::shared_ptr<AppCatalogStateSubscription> subscription =
+      AppCatalogStateSubscription::make(platform.apps, EnvelopeFactory(), platform.services().diagnostics,
+                                        pool.executor(), channels.function(), pollInterval, timeline.sleepFunction());
 };
 
 TEST_F(AppCatalogSubscription, SubscribeSendsTheCatalogWithoutIconsOnceEvenWhenAlsoRefreshed) {
@@ -138,9 +137,9 @@ TEST_F(AppCatalogSubscription, AFailedPollIsWrittenAndPollingGoesOn) {
   poll(4);
   platform.apps->setApps({app("mail")});
   poll(6);
-  EXPECT_EQ(linesFrom(2), (Lines{"app.catalog.subscription.poll",
-                                 "app.catalog.subscription.poll.failed:Catalog unavailable.",
-                                 "app.catalog.subscription.poll", sentLine("subscription-poll", 2, 1, false)}));
+  EXPECT_EQ(linesFrom(2),
+            (Lines{"app.catalog.subscription.poll", "app.catalog.subscription.poll.failed:Catalog unavailable.",
+                   "app.catalog.subscription.poll", sentLine("subscription-poll", 2, 1, false)}));
 }
 
 TEST_F(AppCatalogSubscription, APollThatFindsItsChannelStaleStops) {

@@ -43,8 +43,8 @@ class PlayoutBuffer : public ::testing::Test {
   std::shared_ptr<test::CallRecorder> diagnostics = std::make_shared<test::CallRecorder>();
   test::IoThreadPool pool{4};
   std::shared_ptr<InputPlayoutBuffer> buffer = InputPlayoutBuffer::make(
-      pool.executor(), input, [sink = diagnostics](const std::string& line) { sink->record(line); },
-      timeline.clock(), timeline.sleepFunction());
+      pool.executor(), input, [sink = diagnostics](const std::string& line) { sink->record(line); }, timeline.clock(),
+      timeline.sleepFunction());
 };
 
 TEST_F(PlayoutBuffer, SmoothingOffInjectsEveryEventAtOnceUnmergedWhateverItsPhoneTime) {
@@ -60,7 +60,7 @@ TEST_F(PlayoutBuffer, AFailedInjectionIsPrintedAndTheNextEventStillPlays) {
   ::testing::internal::CaptureStdout();
   enqueue(BufferedInput::mouse(1, 1), 0);
   enqueue(BufferedInput::mouse(2, 2), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "input.injection.failed: Display gone.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "input.injection.failed: operationFailed(\"Display gone.\")\n");
   EXPECT_EQ(input->calls(), (Calls{"moveMouse(1,1)", "moveMouse(2,2)"}));
 }
 

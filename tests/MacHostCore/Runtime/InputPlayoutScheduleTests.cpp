@@ -39,14 +39,13 @@ TEST_P(ScheduleAnchor, FollowsTheStreamOnlyWhileNothingIsPending) {
   EXPECT_EQ(schedule.lastClientTimeMilliseconds, c.nextClientTime);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScheduleAnchor,
-    ::testing::Values(AnchorCase{"Gap250KeepsTheAnchor", 1250, false, false},
-                      AnchorCase{"Gap251Reanchors", 1251, false, true},
-                      AnchorCase{"PhoneTimeBackReanchors", 999, false, true},
-                      AnchorCase{"LongGapWhilePendingKeepsTheAnchor", 60'000, true, false},
-                      AnchorCase{"PhoneTimeBackWhilePendingKeepsTheAnchor", 10, true, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ScheduleAnchor,
+                         ::testing::Values(AnchorCase{"Gap250KeepsTheAnchor", 1250, false, false},
+                                           AnchorCase{"Gap251Reanchors", 1251, false, true},
+                                           AnchorCase{"PhoneTimeBackReanchors", 999, false, true},
+                                           AnchorCase{"LongGapWhilePendingKeepsTheAnchor", 60'000, true, false},
+                                           AnchorCase{"PhoneTimeBackWhilePendingKeepsTheAnchor", 10, true, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(InputPlayoutSchedule, DueEventsLeaveInQueueOrderTwoAtATimeNeverBeforeTheAnchor) {
   InputPlayoutSchedule schedule;

@@ -48,8 +48,8 @@ class MediaSubscription : public test::SubscriptionFixture {
   void handle(Vemora_V1_StateSubscriptionRequest request) { handle(std::move(request), channels.first); }
 
   std::shared_ptr<MediaStateSubscription> subscription =
-      MediaStateSubscription::make(platform.media, EnvelopeFactory(), platform.services().diagnostics,
-                                   pool.executor(), channels.function(), timeline.sleepFunction());
+      MediaStateSubscription::make(platform.media, EnvelopeFactory(), platform.services().diagnostics, pool.executor(),
+                                   channels.function(), timeline.sleepFunction());
 };
 
 TEST_F(MediaSubscription, SubscribeSendsTheStateAtOnceForcedAndASecondSubscribeStartsNoSecondLoop) {
@@ -59,7 +59,8 @@ TEST_F(MediaSubscription, SubscribeSendsTheStateAtOnceForcedAndASecondSubscribeS
 
   handle(subscriptionRequest({media, media}));
   EXPECT_EQ(sentStates(*channels.first), (Lines{"1:40", "1:40"}));
-  EXPECT_EQ(lines(), (Lines{"media.subscription.start", sentLine("subscribe", 1, true), sentLine("subscribe", 1, true)}));
+  EXPECT_EQ(lines(),
+            (Lines{"media.subscription.start", sentLine("subscribe", 1, true), sentLine("subscribe", 1, true)}));
   EXPECT_EQ(platform.media->calls(), (Lines{"stateUpdates()", "state()", "state()"}));
 }
 
@@ -75,8 +76,7 @@ TEST_F(MediaSubscription, TheUpdateLoopSendsOnlyChangesAndAForcedPushRepeats) {
 
   subscription->queueMediaStatePush(channels.first, true, "media-command");
   waitForLines(6);
-  EXPECT_EQ(linesFrom(4),
-            (Lines{"media.subscription.push:reason=media-command", sentLine("media-command", 2, true)}));
+  EXPECT_EQ(linesFrom(4), (Lines{"media.subscription.push:reason=media-command", sentLine("media-command", 2, true)}));
 
   // Back to the first state: a new version, since another came between.
   platform.media->feed.push(volume(40));
@@ -126,11 +126,10 @@ TEST_F(MediaSubscription, TransportRefreshesPushAt200Ms1SAnd3SOnlyWhileStillSubs
   platform.media->feed.set(volume(41));
   timeline.advance(800ms);
   waitForLines(6);
-  EXPECT_EQ(linesFrom(2),
-            (Lines{"media.subscription.push:reason=media-transport-refresh",
-                   sentLine("media-transport-refresh", 1, true),
-                   "media.subscription.push:reason=media-transport-refresh",
-                   sentLine("media-transport-refresh", 2, true)}));
+  EXPECT_EQ(
+      linesFrom(2),
+      (Lines{"media.subscription.push:reason=media-transport-refresh", sentLine("media-transport-refresh", 1, true),
+             "media.subscription.push:reason=media-transport-refresh", sentLine("media-transport-refresh", 2, true)}));
 
   handle(subscriptionRequest({}, {media}));
   timeline.advance(2s);
@@ -173,8 +172,7 @@ TEST_F(MediaSubscription, FailedPushesAreWrittenAndTheUpdateLoopGoesOn) {
   platform.media->feed.push(volume(42));
   waitForLines(6);
   EXPECT_EQ(linesFrom(2),
-            (Lines{"media.subscription.update.failed:Connection lost.",
-                   "media.subscription.push:reason=media-command",
+            (Lines{"media.subscription.update.failed:Connection lost.", "media.subscription.push:reason=media-command",
                    "media.subscription.push.failed:reason=media-command:Connection lost.",
                    sentLine("subscription-update", 3, false)}));
 }

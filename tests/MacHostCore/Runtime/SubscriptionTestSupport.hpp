@@ -61,7 +61,6 @@ using Lines = std::vector<std::string>;
 
 class SubscriptionFixture : public ::testing::Test {
  protected:
-
   Lines lines() const { return platform.diagnostics->calls(); }
   Lines linesFrom(std::size_t first) const {
     Lines all = lines();
