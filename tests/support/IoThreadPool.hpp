@@ -13,7 +13,8 @@
 namespace vemora::test {
 
 // An io_context run by several threads, as the runtime may run it. Declare it
-// before anything its coroutines touch, so it stops first.
+// after everything its coroutines touch: members are destroyed in reverse order,
+// so it then stops first.
 class IoThreadPool {
  public:
   explicit IoThreadPool(unsigned threadCount = 4) : work_(asio::make_work_guard(io_)) {

@@ -106,8 +106,10 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
     co_return phone;
   }
 
-  // Pairs with the code's token; returns the host's result.
-  asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code, std::string deviceName = "Test Phone") {
+  // Pairs with the code's token; returns the host's result. (Overloads rather than
+  // default arguments: g++ 12 destroys a coroutine's default argument twice.)
+  asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code) { return pair(std::move(code), "Test Phone"); }
+  asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code, std::string deviceName) {
     Vemora_V1_Envelope request = phoneEnvelope(v1::MESSAGE_TYPE_PAIRING_REQUEST, 1);
     auto* pairing = request.mutable_pairing_request();
     pairing->set_pairing_token(std::string(code.pairingToken.begin(), code.pairingToken.end()));
@@ -138,7 +140,8 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   // Sends the client hello with a 4-byte nonce prefix; returns the host hello and
   // keeps its UDP key for sealing datagrams. The host state that follows is left
   // for the test to read.
-  asio::awaitable<Vemora_V1_HostHello> hello(Bytes noncePrefix = {0xA1, 0xB2, 0xC3, 0xD4}) {
+  asio::awaitable<Vemora_V1_HostHello> hello() { return hello(Bytes{0xA1, 0xB2, 0xC3, 0xD4}); }
+  asio::awaitable<Vemora_V1_HostHello> hello(Bytes noncePrefix) {
     Vemora_V1_Envelope request = phoneEnvelope(v1::MESSAGE_TYPE_CLIENT_HELLO, 2);
     request.mutable_client_hello()->set_client_device_name("Test Phone");
     request.mutable_client_hello()->set_udp_nonce_prefix(std::string(noncePrefix.begin(), noncePrefix.end()));
@@ -154,7 +157,8 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
 
   // The next envelope the host sent; throws when none comes within `timeout` or
   // the connection ended first.
-  asio::awaitable<Vemora_V1_Envelope> next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  asio::awaitable<Vemora_V1_Envelope> next() { return next(std::chrono::seconds(5)); }
+  asio::awaitable<Vemora_V1_Envelope> next(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       {

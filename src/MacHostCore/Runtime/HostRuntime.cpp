@@ -1,0 +1,340 @@
+#include "MacHostCore/Runtime/HostRuntime.hpp"
+
+#include <algorithm>
+
+#include "MacHostCore/Async/WithLock.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Protocol/HostWireValues.hpp"
+#include "MacHostCore/Runtime/AppCatalogStateSubscription.hpp"
+#include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
+#include "MacHostCore/Runtime/MediaStateSubscription.hpp"
+#include "MacHostCore/Runtime/TxtRecord.hpp"
+#include "MacHostCore/linux/AvahiMdnsPublisher.hpp"
+
+namespace vemora {
+
+namespace {
+
+asio::awaitable<void> nothing() { co_return; }
+
+// Connection and datagram handlers keep the runtime alive while they run; the
+// listeners themselves hold it only weakly.
+asio::awaitable<void> serveConnection(std::shared_ptr<HostRuntime> runtime,
+                                      std::function<asio::awaitable<void>(HostRuntime&)> body) {
+  co_await body(*runtime);
+}
+
+}  // namespace
+
+std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor, HostConfiguration configuration,
+                                                 HostPlatformServices services,
+                                                 std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                                 std::shared_ptr<HostReportObserver> reports) {
+  return create(std::move(executor), std::move(configuration), std::move(services),
+                appCatalogSubscriptionPollIntervalNanoseconds, std::move(reports), AvahiMdnsPublisher::factory());
+}
+
+std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor, HostConfiguration configuration,
+                                                 HostPlatformServices services,
+                                                 std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                                 std::shared_ptr<HostReportObserver> reports,
+                                                 MdnsServiceFactory mdnsServiceFactory, HandshakeLimits limits) {
+  auto runtime = std::make_shared<HostRuntime>(std::move(executor), std::move(configuration), std::move(services),
+                                               std::move(reports), std::move(mdnsServiceFactory), limits);
+  std::weak_ptr<HostRuntime> weak = runtime;
+  // The subscriptions ask, at each push, which channel is the active phone's now.
+  auto activeChannel = [weak]() -> std::shared_ptr<HostRuntimeChannel> {
+    auto self = weak.lock();
+    return self ? self->sessions_.currentChannel() : nullptr;
+  };
+  runtime->mediaSubscription_ = MediaStateSubscription::make(
+      runtime->services_.media, runtime->envelopes_, runtime->services_.diagnostics, runtime->executor_, activeChannel);
+  runtime->appCatalogSubscription_ = AppCatalogStateSubscription::make(
+      runtime->services_.apps, runtime->envelopes_, runtime->services_.diagnostics, runtime->executor_, activeChannel,
+      std::chrono::nanoseconds(appCatalogSubscriptionPollIntervalNanoseconds));
+  runtime->commandRouter_ = std::make_unique<HostCommandRouter>(runtime->reports_, runtime->services_,
+                                                                std::weak_ptr<HostCommandRouterDelegate>(runtime),
+                                                                runtime->envelopes_);
+  return runtime;
+}
+
+HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration configuration,
+                         HostPlatformServices services, std::shared_ptr<HostReportObserver> reports, MdnsServiceFactory mdnsServiceFactory,
+                         HandshakeLimits limits)
+    : executor_(std::move(executor)),
+      configuration_(std::move(configuration)),
+      services_(std::move(services)),
+      reports_(std::move(reports)),
+      mdnsServiceFactory_(std::move(mdnsServiceFactory)),
+      identityStore_(configuration_.stateDirectory),
+      pairingStore_(executor_, configuration_.stateDirectory),
+      transportServer_(executor_),
+      pendingHandshakes_(PendingHandshakes::make(executor_, limits.timeout, limits.maxPending)),
+      inputPlayout_(InputPlayoutBuffer::make(executor_, services_.input, services_.diagnostics)),
+      isMdnsAdvertisingEnabled_(configuration_.enableMdns) {
+  lock_.state = services_.lockState->currentState();
+}
+
+HostRuntime::~HostRuntime() {
+  if (lockStateMonitorTask_) lockStateMonitorTask_->cancel();
+}
+
+asio::awaitable<HostRuntimeSnapshot> HostRuntime::start() {
+  auto guard = co_await lifecycle_.lock();
+  co_return co_await startLocked();
+}
+
+asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
+  auto running = withLock(stateLock_, [&] { return isStarted_ ? lastSnapshot_ : std::nullopt; });
+  if (running) co_return *running;
+
+  HostLockState current = services_.lockState->currentState();
+  withLock(hostStateLock_, [&] { lock_ = {current, 1}; });
+  HostIdentity identity = identityStore_.loadOrCreate();
+  std::uint64_t generation = withLock(serviceLock_, [&] { return stopGeneration_; });
+
+  // The listeners bind first, so that the pairing URL carries the port really
+  // bound (a configured port of 0 takes any free port).
+  std::weak_ptr<HostRuntime> weak = weak_from_this();
+  auto onConnection = [weak, identity](std::shared_ptr<HostRuntimeChannel> channel) -> asio::awaitable<void> {
+    auto self = weak.lock();
+    if (!self) {
+      channel->close();
+      return nothing();
+    }
+    return serveConnection(self, [channel, identity](HostRuntime& runtime) {
+      return runtime.handleConnection(channel, identity);
+    });
+  };
+  auto onUdpPacket = [weak](Bytes datagram) -> asio::awaitable<void> {
+    auto self = weak.lock();
+    if (!self) return nothing();
+    return serveConnection(self, [datagram = std::move(datagram)](HostRuntime& runtime) {
+      return runtime.handleUdpPacket(datagram);
+    });
+  };
+  withLock(serviceLock_, [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket); });
+
+  std::optional<HostRuntimeSnapshot> snapshot;
+  std::exception_ptr failure;
+  try {
+    snapshot = co_await openWindowAndRecord(identity);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  bool stoppedMeanwhile = withLock(serviceLock_, [&] {
+    if (failure || stopGeneration_ != generation) {
+      transportServer_.stop();
+      return !failure;
+    }
+    if (withLock(stateLock_, [&] { return isMdnsAdvertisingEnabled_; })) startMdns(identity);
+    startLockStateMonitor();
+    return false;
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (stoppedMeanwhile) throw HostError::transportUnavailable("The host was stopped while it was starting.");
+
+  updateState(true, snapshot);
+  co_return *snapshot;
+}
+
+asio::awaitable<HostRuntimeSnapshot> HostRuntime::openWindowAndRecord(HostIdentity identity) {
+  HostConfiguration effective = effectiveConfiguration();
+  ActivePairingWindow window =
+      co_await pairingStore_.openPairingWindow(identity, effective.hostName, effective.advertiseAddress,
+                                               effective.tcpPort, effective.pairingWindowSeconds);
+  HostRuntimeSnapshot snapshot;
+  snapshot.hostID = identity.hostID;
+  snapshot.qrPayload = window.qrPayload;
+  snapshot.tcpPort = effective.tcpPort;
+  snapshot.udpPort = effective.udpPort;
+  snapshot.pairingExpiresAt = window.expiresAt;
+  if (configuration_.recordEventsPath) snapshot.recordingLogPath = configuration_.recordEventsPath->string();
+  co_return snapshot;
+}
+
+HostConfiguration HostRuntime::effectiveConfiguration() const {
+  HostConfiguration effective = configuration_;
+  // The ports really bound, which differ from the configured ones only when those
+  // asked for any free port.
+  withLock(serviceLock_, [&] {
+    if (transportServer_.tcpPort() != 0) effective.tcpPort = transportServer_.tcpPort();
+    if (transportServer_.udpPort() != 0) effective.udpPort = transportServer_.udpPort();
+  });
+  return effective;
+}
+
+void HostRuntime::updateState(bool isRunning, const std::optional<HostRuntimeSnapshot>& snapshot) {
+  withLock(stateLock_, [&] {
+    isStarted_ = isRunning;
+    if (snapshot) {
+      lastSnapshot_ = snapshot;
+      currentQrPayload_ = snapshot->qrPayload;
+      currentPairingExpiresAt_ = snapshot->pairingExpiresAt;
+    }
+  });
+}
+
+void HostRuntime::stopListening() {
+  std::optional<TaskHandle> monitor;
+  withLock(serviceLock_, [&] {
+    ++stopGeneration_;
+    transportServer_.stop();
+    if (mdnsService_) mdnsService_->stop();
+    mdnsService_.reset();
+    monitor = std::exchange(lockStateMonitorTask_, std::nullopt);
+  });
+  if (monitor) monitor->cancel();
+  // Strangers still in their handshake would otherwise finish it on a stopped host.
+  pendingHandshakes_->closeAll();
+}
+
+std::optional<HostSessionCoordinator::ClearedActiveClient> HostRuntime::clearActiveClientState() {
+  auto cleared = sessions_.clearActiveClient();
+  reportingConsentDidChange();
+  stopSubscriptions("client-disconnect");
+  return cleared;
+}
+
+void HostRuntime::stop() {
+  stopListening();
+  auto cleared = clearActiveClientState();
+  resetPlayoutInBackground();
+  withLock(stateLock_, [&] { isStarted_ = false; });
+  stopSubscriptions("runtime-stop");
+  if (cleared) cleared->channel->close();
+}
+
+asio::awaitable<void> HostRuntime::stopGracefully(double timeout) {
+  auto guard = co_await lifecycle_.lock();
+  stopListening();
+  auto cleared = clearActiveClientState();
+  co_await inputPlayout_->reset();
+  stopSubscriptions("runtime-stop");
+  if (cleared) {
+    if (cleared->isGoodbyeEligible) {
+      co_await sendHostGoodbye(cleared->channel, v1::HOST_GOODBYE_REASON_HOST_APP_QUIT, timeout);
+    }
+    cleared->channel->close();
+  }
+  updateState(false, std::nullopt);
+}
+
+HostRuntimeStatus HostRuntime::latestStatus() const {
+  HostRuntimeStatus status;
+  withLock(stateLock_, [&] {
+    status.isRunning = isStarted_;
+    status.hostID = lastSnapshot_ ? std::optional(lastSnapshot_->hostID) : std::nullopt;
+    status.tcpPort = lastSnapshot_ ? lastSnapshot_->tcpPort : configuration_.tcpPort;
+    status.udpPort = lastSnapshot_ ? lastSnapshot_->udpPort : configuration_.udpPort;
+    status.qrPayload = currentQrPayload_;
+    status.pairingExpiresAt = currentPairingExpiresAt_;
+  });
+  auto client = sessions_.currentClientStatus();
+  status.activeConnectionCount = client.activeTcpConnectionCount;
+  status.activeClient = client.activeClient;
+  return status;
+}
+
+void HostRuntime::setMdnsAdvertisingEnabled(bool enabled) {
+  bool running = withLock(stateLock_, [&] {
+    isMdnsAdvertisingEnabled_ = enabled;
+    return isStarted_;
+  });
+  if (!running) return;
+  if (!enabled) {
+    withLock(serviceLock_, [&] {
+      if (mdnsService_) mdnsService_->stop();
+      mdnsService_.reset();
+    });
+    return;
+  }
+  HostIdentity identity = identityStore_.loadOrCreate();
+  withLock(serviceLock_, [&] { startMdns(identity); });
+}
+
+void HostRuntime::startMdns(const HostIdentity& identity) {
+  if (mdnsService_) return;
+  std::uint16_t port = transportServer_.tcpPort() != 0 ? transportServer_.tcpPort() : configuration_.tcpPort;
+  auto service = mdnsServiceFactory_("local.", "_vemora._tcp.", configuration_.hostName, port);
+  service->setTXTRecord(
+      encodeTXTRecord({{"host_id", identity.hostID}, {"protocol", "4"}, {"platform", std::string(kHostPlatformWireValue)}}));
+  service->publish();
+  mdnsService_ = std::move(service);
+}
+
+asio::awaitable<void> HostRuntime::setMouseInputSmoothingEnabled(bool enabled) {
+  co_await inputPlayout_->setSmoothingEnabled(enabled);
+}
+
+void HostRuntime::disconnectActiveClient() {
+  auto cleared = clearActiveClientState();
+  resetPlayoutInBackground();
+  if (cleared) cleared->channel->close();
+}
+
+void HostRuntime::resetPlayoutInBackground() {
+  auto playout = inputPlayout_;
+  spawnTask(executor_, [playout](TaskHandle) -> asio::awaitable<void> { co_await playout->reset(); });
+}
+
+void HostRuntime::emit(const std::string& line) const {
+  if (services_.diagnostics) services_.diagnostics(line);
+}
+
+void HostRuntime::stopSubscriptions(const std::string& reason) {
+  appCatalogSubscription_->stop(reason);
+  mediaSubscription_->stop(reason);
+}
+
+asio::awaitable<HostRuntimeSnapshot> HostRuntime::refreshPairingWindow() {
+  auto guard = co_await lifecycle_.lock();
+  if (!latestStatus().isRunning) co_return co_await startLocked();
+  HostIdentity identity = identityStore_.loadOrCreate();
+  HostRuntimeSnapshot snapshot = co_await openWindowAndRecord(identity);
+  updateState(true, snapshot);
+  co_return snapshot;
+}
+
+asio::awaitable<void> HostRuntime::cancelPairingWindow() {
+  co_await pairingStore_.cancelPairingWindow();
+  withLock(stateLock_, [&] {
+    currentQrPayload_.reset();
+    currentPairingExpiresAt_.reset();
+  });
+}
+
+asio::awaitable<std::vector<HostTrustedDevice>> HostRuntime::trustedDevices() {
+  co_return co_await pairingStore_.listTrustedDevices();
+}
+
+asio::awaitable<void> HostRuntime::removeTrustedDevice(std::string id) {
+  std::exception_ptr failure;
+  try {
+    co_await pairingStore_.removeTrustedDevice(id);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The device is gone from memory even when the file could not be saved.
+  disconnectIfActive([&](const HostActiveClient& client) { return client.id == id; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> HostRuntime::removeAllTrustedDevices() {
+  std::exception_ptr failure;
+  try {
+    co_await pairingStore_.removeAllTrustedDevices();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  disconnectIfActive([](const HostActiveClient&) { return true; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+void HostRuntime::disconnectIfActive(const std::function<bool(const HostActiveClient&)>& removed) {
+  auto client = sessions_.currentClientStatus().activeClient;
+  if (client && removed(*client)) disconnectActiveClient();
+}
+
+}  // namespace vemora

@@ -1,0 +1,142 @@
+#pragma once
+
+// A real runtime on free loopback ports, over the recording fakes, with a
+// recording mDNS publisher; test phones connect to it over TLS.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "MacHostCore/Runtime/TxtRecord.hpp"
+#include "support/CallRecorder.hpp"
+#include "support/FakePlatform.hpp"
+#include "support/FakeReportObserver.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/TestPhone.hpp"
+
+namespace vemora::test {
+
+// Records "publish(name,port,txt...)" and "stop(name)" for every service the
+// runtime creates.
+class RecordingMdns : public CallRecorder {
+ public:
+  MdnsServiceFactory factory() {
+    return [this](std::string domain, std::string type, std::string name, std::int32_t port) {
+      return std::make_shared<Service>(this, domain + " " + type + " " + name + " " + std::to_string(port));
+    };
+  }
+
+ private:
+  class Service : public MdnsServicePublishing {
+   public:
+    Service(RecordingMdns* owner, std::string identity) : owner_(owner), identity_(std::move(identity)) {}
+    bool setTXTRecord(std::optional<Bytes> record) override {
+      for (const std::string& entry : splitTXTRecord(record.value_or(Bytes{})).value_or(std::vector<std::string>{})) {
+        txt_ += " " + entry;
+      }
+      return true;
+    }
+    void publish() override { owner_->record("publish(" + identity_ + txt_ + ")"); }
+    void stop() override { owner_->record("stop(" + identity_ + ")"); }
+
+   private:
+    RecordingMdns* owner_;
+    std::string identity_;
+    std::string txt_;
+  };
+};
+
+inline HostConfiguration testConfiguration(const std::filesystem::path& stateDirectory) {
+  HostConfiguration configuration;
+  configuration.stateDirectory = stateDirectory;
+  configuration.tcpPort = 0;
+  configuration.udpPort = 0;
+  configuration.hostName = "Test Host";
+  configuration.advertiseAddress = "127.0.0.1";
+  configuration.appVersion = "9.9";
+  configuration.pairingWindowSeconds = 300;
+  return configuration;
+}
+
+struct RuntimeBench {
+  explicit RuntimeBench(HostRuntime::HandshakeLimits limits = HostRuntime::defaultHandshakeLimits,
+                        HostConfiguration configuration = {}) {
+    if (configuration.stateDirectory.empty()) configuration = testConfiguration(state.path());
+    runtime = HostRuntime::create(pool.executor(), configuration, platform.services(), 1'000'000'000, reports,
+                                  mdns.factory(), limits);
+  }
+  ~RuntimeBench() {
+    if (runtime) runtime->stop();
+    runtime.reset();
+    pool.stop();
+  }
+
+  template <class Body>
+  auto run(Body body) {
+    return pool.run(std::move(body));
+  }
+
+  HostRuntimeSnapshot start() {
+    return run([this]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await runtime->start(); });
+  }
+
+  // A phone that has paired with the offered code and said hello; the host state
+  // that follows the hello is left unread.
+  std::shared_ptr<TestPhone> pairedPhone(const HostRuntimeSnapshot& snapshot, std::string name = "Test Phone") {
+    return run([this, snapshot, name]() -> asio::awaitable<std::shared_ptr<TestPhone>> {
+      PairingCode code = parsePairingURL(snapshot.qrPayload);
+      auto phone = co_await TestPhone::connect(snapshot.tcpPort, code.spkiSHA256);
+      auto result = co_await phone->pair(code, name);
+      if (!result.success()) throw std::runtime_error("pairing failed: " + result.error_message());
+      co_await phone->hello();
+      co_return phone;
+    });
+  }
+
+  // A phone that resumed with `token` and said hello.
+  std::shared_ptr<TestPhone> resumedPhone(const HostRuntimeSnapshot& snapshot, Bytes token) {
+    return run([snapshot, token]() -> asio::awaitable<std::shared_ptr<TestPhone>> {
+      PairingCode code = parsePairingURL(snapshot.qrPayload);
+      auto phone = co_await TestPhone::connect(snapshot.tcpPort, code.spkiSHA256);
+      auto result = co_await phone->resume(token, code.hostID);
+      if (!result.success()) throw std::runtime_error("resume failed: " + result.error_message());
+      co_await phone->hello();
+      co_return phone;
+    });
+  }
+
+  Vemora_V1_Envelope next(const std::shared_ptr<TestPhone>& phone,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return run([phone, timeout]() -> asio::awaitable<Vemora_V1_Envelope> { co_return co_await phone->next(timeout); });
+  }
+
+  void send(const std::shared_ptr<TestPhone>& phone, Vemora_V1_Envelope envelope) {
+    run([phone, envelope]() -> asio::awaitable<void> { co_await phone->send(envelope); });
+  }
+
+  bool closedWithin(const std::shared_ptr<TestPhone>& phone, std::chrono::milliseconds timeout) {
+    return run([phone, timeout]() -> asio::awaitable<bool> { co_return co_await phone->closedWithin(timeout); });
+  }
+
+  // Polls until `condition` holds, for up to five seconds.
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  TemporaryDirectory state;
+  FakePlatform platform;
+  RecordingMdns mdns;
+  std::shared_ptr<FakeReportObserver> reports = std::make_shared<FakeReportObserver>();
+  IoThreadPool pool{4};
+  std::shared_ptr<HostRuntime> runtime;
+};
+
+}  // namespace vemora::test
