@@ -1,0 +1,228 @@
+// Phones connecting to a real runtime over TLS on loopback: pairing and resume,
+// the hello exchange, replacement and goodbyes, the command queue and the lock gate.
+#include <gtest/gtest.h>
+
+#include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "MacHostCore/Runtime/RuntimeTestBench.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::phoneEnvelope;
+using test::RuntimeBench;
+using test::TestPhone;
+using Texts = std::vector<std::string>;
+
+Vemora_V1_Envelope mouseMove(std::uint64_t requestID, std::int32_t dx, std::uint32_t flags = 0) {
+  Vemora_V1_Envelope envelope = phoneEnvelope(v1::MESSAGE_TYPE_MOUSE_MOVE, requestID, flags);
+  envelope.mutable_mouse_move()->set_dx(dx);
+  return envelope;
+}
+
+// A phone connected but not yet authenticated.
+std::shared_ptr<TestPhone> strangerPhone(RuntimeBench& bench, const HostRuntimeSnapshot& snapshot) {
+  return bench.run([snapshot]() -> asio::awaitable<std::shared_ptr<TestPhone>> {
+    co_return co_await TestPhone::connect(snapshot.tcpPort, test::parsePairingURL(snapshot.qrPayload).spkiSHA256);
+  });
+}
+
+TEST(HostRuntimeConnections, PairingGivesATokenThenHelloAndHostState) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto phone = strangerPhone(bench, snapshot);
+  test::PairingCode code = test::parsePairingURL(snapshot.qrPayload);
+
+  auto result = bench.run([&]() -> asio::awaitable<Vemora_V1_PairingResult> { co_return co_await phone->pair(code); });
+  EXPECT_TRUE(result.success());
+  EXPECT_EQ(result.session_token().size(), 32u);
+  EXPECT_EQ(result.session_ttl_seconds(), 7'776'000u);
+  // The used code is no longer offered.
+  EXPECT_FALSE(bench.runtime->latestStatus().qrPayload.has_value());
+
+  auto hello = bench.run([&]() -> asio::awaitable<Vemora_V1_HostHello> { co_return co_await phone->hello(); });
+  EXPECT_EQ(hello.host_id(), snapshot.hostID);
+  EXPECT_TRUE(hello.supports_udp());
+  EXPECT_EQ(hello.udp_port(), snapshot.udpPort);
+  EXPECT_EQ(hello.udp_key().size(), 32u);
+  Vemora_V1_Envelope state = bench.next(phone);
+  EXPECT_EQ(state.msg_type(), v1::MESSAGE_TYPE_HOST_STATE);
+  EXPECT_EQ(state.request_id(), 0u);
+  EXPECT_EQ(state.host_state().state_version(), 1u);
+
+  HostRuntimeStatus status = bench.runtime->latestStatus();
+  EXPECT_EQ(status.activeConnectionCount, 1);
+  ASSERT_TRUE(status.activeClient.has_value());
+  EXPECT_EQ(status.activeClient->clientDeviceName, "Test Phone");
+}
+
+TEST(HostRuntimeConnections, RefusedPairingsAreAnsweredInTheResult) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  test::PairingCode code = test::parsePairingURL(snapshot.qrPayload);
+
+  struct Case {
+    const char* name;
+    std::function<void(test::PairingCode&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong token", [](auto& c) { c.pairingToken[0] ^= 0xFF; }, "Pairing token was rejected."},
+      {"other host", [](auto& c) { c.hostID = std::string(32, 'f'); }, "Host identity mismatch."},
+      {"host id in capitals",
+       [](auto& c) {
+         for (char& ch : c.hostID) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+       },
+       "Host identity mismatch."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PairingCode spoilt = code;
+    c.spoil(spoilt);
+    auto phone = strangerPhone(bench, snapshot);
+    auto result =
+        bench.run([&]() -> asio::awaitable<Vemora_V1_PairingResult> { co_return co_await phone->pair(spoilt); });
+    EXPECT_FALSE(result.success());
+    EXPECT_EQ(result.error_message(), c.message);
+    EXPECT_FALSE(result.has_session_ttl_seconds());
+  }
+  // None of them used the window up.
+  EXPECT_TRUE(bench.pairedPhone(snapshot) != nullptr);
+}
+
+TEST(HostRuntimeConnections, AResumeRotatesTheTokenAndTheOldOneIsRefused) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto first = bench.pairedPhone(snapshot);
+  Bytes paired = first->sessionToken;
+
+  auto second = bench.resumedPhone(snapshot, paired);
+  EXPECT_EQ(second->sessionToken.size(), 32u);
+  EXPECT_NE(second->sessionToken, paired);
+
+  auto stale = strangerPhone(bench, snapshot);
+  auto refused = bench.run([&]() -> asio::awaitable<Vemora_V1_SessionResumeResult> {
+    co_return co_await stale->resume(paired, snapshot.hostID);
+  });
+  EXPECT_FALSE(refused.success());
+  EXPECT_EQ(refused.error_message(), "Unknown session token.");
+  EXPECT_FALSE(refused.has_new_session_token());
+}
+
+TEST(HostRuntimeConnections, AnyOtherFirstMessageIsRefusedAndTheConnectionClosed) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  for (auto type : {v1::MESSAGE_TYPE_CLIENT_HELLO, v1::MESSAGE_TYPE_HEARTBEAT, v1::MESSAGE_TYPE_UNSPECIFIED}) {
+    SCOPED_TRACE(type);
+    auto phone = strangerPhone(bench, snapshot);
+    Vemora_V1_Envelope first = phoneEnvelope(type, 41);
+    if (type == v1::MESSAGE_TYPE_CLIENT_HELLO) first.mutable_client_hello();
+    if (type == v1::MESSAGE_TYPE_HEARTBEAT) first.mutable_heartbeat();
+    bench.send(phone, first);
+    Vemora_V1_Envelope answer = bench.next(phone);
+    EXPECT_EQ(answer.msg_type(), v1::MESSAGE_TYPE_ERROR);
+    EXPECT_EQ(answer.request_id(), 41u);
+    EXPECT_EQ(answer.error().code(), v1::ERROR_CODE_NOT_PAIRED);
+    EXPECT_EQ(answer.error().message(), "First message must pair or resume a session.");
+    EXPECT_EQ(answer.error().failed_request_id(), 41u);
+    EXPECT_TRUE(bench.closedWithin(phone, 5s));
+  }
+}
+
+TEST(HostRuntimeConnections, ASecondPhoneReplacesTheFirstWhichGetsAGoodbye) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto first = bench.pairedPhone(snapshot, "First");
+  bench.next(first);  // host state
+  auto second = bench.resumedPhone(snapshot, first->sessionToken);
+  EXPECT_EQ(bench.next(second).msg_type(), v1::MESSAGE_TYPE_HOST_STATE);
+
+  Vemora_V1_Envelope goodbye = bench.next(first, 1500ms);
+  EXPECT_EQ(goodbye.msg_type(), v1::MESSAGE_TYPE_HOST_GOODBYE);
+  EXPECT_EQ(goodbye.host_goodbye().reason(), v1::HOST_GOODBYE_REASON_CLIENT_REPLACED);
+  EXPECT_TRUE(bench.closedWithin(first, 1500ms));
+  EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 1);
+
+  // The graceful stop says goodbye to the phone that is active now.
+  bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1.0); });
+  Vemora_V1_Envelope quit = bench.next(second);
+  EXPECT_EQ(quit.host_goodbye().reason(), v1::HOST_GOODBYE_REASON_HOST_APP_QUIT);
+  EXPECT_TRUE(bench.closedWithin(second, 1500ms));
+}
+
+TEST(HostRuntimeConnections, TheSixtyFifthWaitingCommandEndsTheConnectionUnhandled) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto phone = bench.pairedPhone(snapshot);
+  bench.next(phone);
+  bench.platform.input->holdCalls();
+  bench.send(phone, mouseMove(1, 1));
+  ASSERT_TRUE(bench.platform.input->waitForCalls(1));
+  for (std::uint64_t id = 2; id <= 65; ++id) bench.send(phone, mouseMove(id, static_cast<std::int32_t>(id)));
+  bench.send(phone, mouseMove(66, 66));
+  EXPECT_TRUE(bench.closedWithin(phone, 5s));
+  bench.platform.input->releaseCalls();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(bench.platform.input->calls(), Texts{"moveMouse(1,0)"});
+  EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 0);
+}
+
+TEST(HostRuntimeConnections, WhileLockedTheGateRefusesClipboardButNotPointerAndPushesLockChanges) {
+  RuntimeBench bench;
+  bench.platform.lockState->feed.set(HostLockState::locked);
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto phone = bench.pairedPhone(snapshot);
+  EXPECT_EQ(bench.next(phone).host_state().lock_state(), v1::LOCK_STATE_LOCKED);
+
+  Vemora_V1_Envelope read = phoneEnvelope(v1::MESSAGE_TYPE_CLIPBOARD_GET, 7, 1);
+  read.mutable_clipboard_get();
+  bench.send(phone, read);
+  Vemora_V1_Envelope refusal = bench.next(phone);
+  EXPECT_EQ(refusal.error().code(), v1::ERROR_CODE_BLOCKED_WHILE_LOCKED);
+  EXPECT_EQ(refusal.error().message(), "Command is blocked while the Mac is locked or lock state is unknown.");
+  EXPECT_EQ(refusal.request_id(), 7u);
+  EXPECT_EQ(bench.platform.clipboard->calls(), Texts{});
+
+  bench.send(phone, mouseMove(8, 5, 1));
+  EXPECT_EQ(bench.next(phone).ack().acked_request_id(), 8u);
+  EXPECT_EQ(bench.platform.input->calls(), Texts{"moveMouse(5,0)"});
+
+  bench.platform.lockState->feed.push(HostLockState::unlocked);
+  Vemora_V1_Envelope pushed = bench.next(phone);
+  EXPECT_EQ(pushed.msg_type(), v1::MESSAGE_TYPE_HOST_STATE);
+  EXPECT_EQ(pushed.host_state().state_version(), 2u);
+  EXPECT_EQ(pushed.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+}
+
+TEST(HostRuntimeConnections, RemovingTheActivePhonesDeviceDisconnectsIt) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto phone = bench.pairedPhone(snapshot);
+  bench.next(phone);
+  std::string id = bench.runtime->latestStatus().activeClient->id;
+  bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->removeTrustedDevice(id); });
+  EXPECT_TRUE(bench.closedWithin(phone, 5s));
+  EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 0);
+  auto devices = bench.run(
+      [&]() -> asio::awaitable<std::vector<HostTrustedDevice>> { co_return co_await bench.runtime->trustedDevices(); });
+  EXPECT_TRUE(devices.empty());
+}
+
+TEST(HostRuntimeConnections, StrangersAreBoundedInTimeAndNumber) {
+  RuntimeBench bench(HostRuntime::HandshakeLimits{300ms, 2});
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto silent = strangerPhone(bench, snapshot);
+  EXPECT_TRUE(bench.closedWithin(silent, 5s));
+
+  std::vector<std::shared_ptr<TestPhone>> crowd;
+  for (int i = 0; i < 3; ++i) crowd.push_back(strangerPhone(bench, snapshot));
+  EXPECT_TRUE(bench.closedWithin(crowd[0], 250ms));
+  // A phone that gets through in time is not cut off afterwards.
+  auto paired = bench.pairedPhone(snapshot);
+  bench.next(paired);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(paired->isClosed());
+}
+
+}  // namespace
+}  // namespace vemora
