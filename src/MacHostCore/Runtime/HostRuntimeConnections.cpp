@@ -13,6 +13,7 @@
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "MacHostCore/Runtime/HostRuntimeMappings.hpp"
 #include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Runtime/LockPolicy.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
@@ -31,16 +32,6 @@ Bytes bytesFrom(const std::string& field) { return Bytes(field.begin(), field.en
 HostActiveClient activeClientOf(const HostSessionGrant& grant) {
   const HostTrustedDevice& device = grant.trustedDevice;
   return {device.id, device.clientDeviceName, device.clientPlatform, device.clientVersion};
-}
-
-Vemora_V1_Envelope errorReply(const EnvelopeFactory& envelopes, std::uint64_t requestID, Vemora_V1_ErrorCode code,
-                              const std::string& message) {
-  Vemora_V1_Envelope envelope = envelopes.envelope(v1::MESSAGE_TYPE_ERROR, requestID);
-  Vemora_V1_Error* error = envelope.mutable_error();
-  error->set_code(code);
-  error->set_message(message);
-  error->set_failed_request_id(requestID);
-  return envelope;
 }
 
 Vemora_V1_Envelope pairingResult(const EnvelopeFactory& envelopes, const std::optional<HostSessionGrant>& grant,
@@ -97,8 +88,8 @@ asio::awaitable<void> HostRuntime::handleConnection(std::shared_ptr<HostRuntimeC
     } else if (first.msg_type() == v1::MESSAGE_TYPE_SESSION_RESUME) {
       co_await handleSessionResume(first.session_resume(), channel, identity, ticket);
     } else {
-      co_await channel->sendEnvelope(errorReply(envelopes_, first.request_id(), v1::ERROR_CODE_NOT_PAIRED,
-                                                "First message must pair or resume a session."));
+      co_await channel->sendEnvelope(errorReply(v1::ERROR_CODE_NOT_PAIRED, "First message must pair or resume a session.",
+                                                first.request_id(), envelopes_));
       pendingHandshakes_->remove(ticket);
       channel->close();
     }
@@ -305,7 +296,7 @@ asio::awaitable<void> HostRuntime::handleCommand(Vemora_V1_Envelope envelope,
   }
   if (isBlockedByLockPolicy(envelope, lockRecord().state)) {
     co_await channel->sendEnvelope(
-        errorReply(envelopes_, envelope.request_id(), v1::ERROR_CODE_BLOCKED_WHILE_LOCKED, kBlockedWhileLockedMessage));
+        errorReply(v1::ERROR_CODE_BLOCKED_WHILE_LOCKED, kBlockedWhileLockedMessage, envelope.request_id(), envelopes_));
     co_return;
   }
   co_await commandRouter_->handleCommand(std::move(envelope), channel, std::move(reportingAllowed));

@@ -77,8 +77,10 @@ bool isAppCommand(Vemora_V1_MessageType type) {
          type == v1::MESSAGE_TYPE_APP_ICON_REQUEST;
 }
 
-Vemora_V1_Envelope errorWith(Vemora_V1_ErrorCode code, const std::string& message, std::uint64_t requestID,
-                             const EnvelopeFactory& envelopes) {
+}  // namespace
+
+Vemora_V1_Envelope errorReply(Vemora_V1_ErrorCode code, const std::string& message, std::uint64_t requestID,
+                              const EnvelopeFactory& envelopes) {
   Vemora_V1_Envelope envelope = envelopes.envelope(v1::MESSAGE_TYPE_ERROR, requestID);
   Vemora_V1_Error* error = envelope.mutable_error();
   error->set_code(code);
@@ -86,8 +88,6 @@ Vemora_V1_Envelope errorWith(Vemora_V1_ErrorCode code, const std::string& messag
   error->set_failed_request_id(requestID);
   return envelope;
 }
-
-}  // namespace
 
 HostMouseButton mapButton(Vemora_V1_Button button) {
   return mapDense<HostMouseButton>(button, v1::Button_MAX, "Mouse button");
@@ -139,24 +139,24 @@ Vemora_V1_Envelope errorEnvelope(std::exception_ptr error, std::uint64_t request
     std::rethrow_exception(error);
   } catch (const HostBrowserControlError& browserError) {
     Vemora_V1_Envelope envelope =
-        errorWith(browserErrorCode(browserError.kind()), browserError.message(), requestID, envelopes);
+        errorReply(browserErrorCode(browserError.kind()), browserError.message(), requestID, envelopes);
     Vemora_V1_BrowserErrorDetail* detail = envelope.mutable_error()->mutable_context()->mutable_browser();
     detail->set_action(protoBrowserAction(browserError.action()));
     detail->set_reason(protoFailureReason(browserError.reason()));
     return envelope;
   } catch (const HostError& hostError) {
     if (auto code = codeOfSpecificHostError(hostError.kind())) {
-      return errorWith(*code, hostError.message(), requestID, envelopes);
+      return errorReply(*code, hostError.message(), requestID, envelopes);
     }
   } catch (...) {
   }
 
   std::string message = errorDescription(error);
   Vemora_V1_MessageType type = original.msg_type();
-  if (isClipboardCommand(type)) return errorWith(v1::ERROR_CODE_CLIPBOARD_UNAVAILABLE, message, requestID, envelopes);
-  if (!isAppCommand(type)) return errorWith(v1::ERROR_CODE_OPERATION_FAILED, message, requestID, envelopes);
+  if (isClipboardCommand(type)) return errorReply(v1::ERROR_CODE_CLIPBOARD_UNAVAILABLE, message, requestID, envelopes);
+  if (!isAppCommand(type)) return errorReply(v1::ERROR_CODE_OPERATION_FAILED, message, requestID, envelopes);
 
-  Vemora_V1_Envelope envelope = errorWith(v1::ERROR_CODE_APP_LAUNCH_FAILED, message, requestID, envelopes);
+  Vemora_V1_Envelope envelope = errorReply(v1::ERROR_CODE_APP_LAUNCH_FAILED, message, requestID, envelopes);
   Vemora_V1_AppErrorDetail* detail = envelope.mutable_error()->mutable_context()->mutable_app();
   detail->set_operation(appOperation(original));
   detail->set_reason(v1::APP_FAILURE_REASON_APP_LAUNCH_FAILED);

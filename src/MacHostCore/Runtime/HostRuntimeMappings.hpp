@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "MacHostCore/PlatformInterfaces/HostBrowserTypes.hpp"
 #include "MacHostCore/PlatformInterfaces/HostInputTypes.hpp"
@@ -25,6 +26,10 @@ HostMediaAction mapMediaAction(const Vemora_V1_MediaCommand& command);
 
 // The host's browser action back on the wire (the inverse of mapBrowserAction).
 Vemora_V1_BrowserAction protoBrowserAction(HostBrowserAction action);
+
+// An error envelope for the request `requestID`, without a detail.
+Vemora_V1_Envelope errorReply(Vemora_V1_ErrorCode code, const std::string& message, std::uint64_t requestID,
+                              const EnvelopeFactory& envelopes);
 
 // The one error envelope that answers a command whose handling threw `error`.
 // The code comes from the error where it says something specific, otherwise from

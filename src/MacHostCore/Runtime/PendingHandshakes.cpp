@@ -40,28 +40,21 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
   return ticket;
 }
 
+std::optional<PendingHandshakes::Entry> PendingHandshakes::take(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(ticket);
+  if (found == entries_.end()) return std::nullopt;
+  Entry entry = std::move(found->second);
+  entries_.erase(found);
+  return entry;
+}
+
 void PendingHandshakes::remove(std::uint64_t ticket) {
-  std::optional<Entry> entry;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(ticket);
-    if (found == entries_.end()) return;
-    entry = std::move(found->second);
-    entries_.erase(found);
-  }
-  entry->timer.cancel();
+  if (auto entry = take(ticket)) entry->timer.cancel();
 }
 
 void PendingHandshakes::expire(std::uint64_t ticket) {
-  std::optional<Entry> entry;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(ticket);
-    if (found == entries_.end()) return;
-    entry = std::move(found->second);
-    entries_.erase(found);
-  }
-  entry->channel->close();
+  if (auto entry = take(ticket)) entry->channel->close();
 }
 
 void PendingHandshakes::closeAll() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "MacHostCore/Async/TaskHandle.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
@@ -42,6 +43,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
     TaskHandle timer;
   };
 
+  std::optional<Entry> take(std::uint64_t ticket);
   void expire(std::uint64_t ticket);
 
   asio::any_io_executor executor_;
