@@ -70,9 +70,8 @@ TEST(HeadlessHost, ServesAPhoneUntilSigtermAndThenSaysGoodbyeAndExits) {
   move.mutable_mouse_move()->set_dx(7);
   move.mutable_mouse_move()->set_dy(-3);
   pool.run([&]() -> asio::awaitable<void> { co_await phone->sendDatagram(phone->seal(move), udpPort); });
-  EXPECT_TRUE(host.waitForLine(Stream::error, [](const std::string& line) {
-    return line == "placeholder.input.moveMouse(7,-3)";
-  }));
+  EXPECT_TRUE(host.waitForLine(Stream::error,
+                               [](const std::string& line) { return line == "placeholder.input.moveMouse(7,-3)"; }));
 
   // The clipboard keeps what the phone set; its text never reaches the log.
   const std::string copied = "copied on the phone \xE2\x9C\x93";
@@ -101,11 +100,12 @@ TEST(HeadlessHost, ServesAPhoneUntilSigtermAndThenSaysGoodbyeAndExits) {
 
   host.signal(SIGTERM);
   auto stopSent = std::chrono::steady_clock::now();
-  Vemora_V1_Envelope goodbye = pool.run([&]() -> asio::awaitable<Vemora_V1_Envelope> { co_return co_await phone->next(); });
+  Vemora_V1_Envelope goodbye =
+      pool.run([&]() -> asio::awaitable<Vemora_V1_Envelope> { co_return co_await phone->next(); });
   EXPECT_EQ(goodbye.msg_type(), v1::MESSAGE_TYPE_HOST_GOODBYE);
   EXPECT_EQ(goodbye.host_goodbye().reason(), v1::HOST_GOODBYE_REASON_HOST_APP_QUIT);
-  auto status = host.waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(
-      stopSent + 1s - std::chrono::steady_clock::now()));
+  auto status = host.waitForExit(
+      std::chrono::duration_cast<std::chrono::milliseconds>(stopSent + 1s - std::chrono::steady_clock::now()));
   ASSERT_TRUE(status.has_value()) << "the host did not exit within 1 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 

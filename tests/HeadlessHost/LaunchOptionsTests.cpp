@@ -39,8 +39,8 @@ TEST(LaunchOptions, TheHostTakesItsStateDirectoryAndPorts) {
   EXPECT_EQ(defaults.tcpPort, HostConfiguration::defaultTcpPort);
   EXPECT_EQ(defaults.udpPort, HostConfiguration::defaultUdpPort);
 
-  HeadlessHostOptions given =
-      parseHeadlessHostOptions(std::nullopt, Arguments{"--state-dir=relative/state", "--tcp-port=0", "--udp-port=65535"});
+  HeadlessHostOptions given = parseHeadlessHostOptions(
+      std::nullopt, Arguments{"--state-dir=relative/state", "--tcp-port=0", "--udp-port=65535"});
   EXPECT_EQ(given.stateDirectory, std::filesystem::current_path() / "relative/state");
   EXPECT_EQ(given.tcpPort, 0);
   EXPECT_EQ(given.udpPort, 65535);

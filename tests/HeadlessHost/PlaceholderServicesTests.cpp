@@ -80,12 +80,10 @@ TEST(PlaceholderServices, TheClipboardKeepsItsTextAndRefusesTextOverTheLimit) {
     co_await clipboard->setText("");
     EXPECT_EQ(co_await clipboard->getText(0), "");
   });
-  EXPECT_EQ(bench.takeLines(), (Lines{"placeholder.clipboard.getText(maxBytes=100)",
-                                      "placeholder.clipboard.setText(length=6)",
-                                      "placeholder.clipboard.getText(maxBytes=6)",
-                                      "placeholder.clipboard.getText(maxBytes=5)",
-                                      "placeholder.clipboard.setText(length=0)",
-                                      "placeholder.clipboard.getText(maxBytes=0)"}));
+  EXPECT_EQ(bench.takeLines(),
+            (Lines{"placeholder.clipboard.getText(maxBytes=100)", "placeholder.clipboard.setText(length=6)",
+                   "placeholder.clipboard.getText(maxBytes=6)", "placeholder.clipboard.getText(maxBytes=5)",
+                   "placeholder.clipboard.setText(length=0)", "placeholder.clipboard.getText(maxBytes=0)"}));
 }
 
 TEST(PlaceholderServices, NoAppsNoMediaAndAnUnlockedHost) {
@@ -111,12 +109,11 @@ TEST(PlaceholderServices, NoAppsNoMediaAndAnUnlockedHost) {
     EXPECT_EQ(co_await updates.next(), std::nullopt);
   });
   EXPECT_EQ(s.lockState->currentState(), HostLockState::unlocked);
-  EXPECT_EQ(bench.takeLines(), (Lines{"placeholder.apps.list(true)", "placeholder.apps.list(false,true)",
-                                      "placeholder.apps.icon(org.example.Editor,64)",
-                                      "placeholder.apps.launch(org.example.Editor)",
-                                      "placeholder.apps.activate(org.example.Editor)",
-                                      "placeholder.apps.close(org.example.Editor,false)",
-                                      "placeholder.media.state()", "placeholder.media.stateUpdates()"}));
+  EXPECT_EQ(bench.takeLines(),
+            (Lines{"placeholder.apps.list(true)", "placeholder.apps.list(false,true)",
+                   "placeholder.apps.icon(org.example.Editor,64)", "placeholder.apps.launch(org.example.Editor)",
+                   "placeholder.apps.activate(org.example.Editor)", "placeholder.apps.close(org.example.Editor,false)",
+                   "placeholder.media.state()", "placeholder.media.stateUpdates()"}));
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ const char* const kHeadlessHostUsage =
     "Signals: SIGHUP shows a new pairing code; SIGINT or SIGTERM stops the host.\n";
 
 std::optional<std::string> launchOptionValue(std::optional<std::string> environmentValue,
-                                             std::string_view argumentPrefix,
-                                             std::span<const std::string> arguments) {
+                                             std::string_view argumentPrefix, std::span<const std::string> arguments) {
   if (environmentValue && !environmentValue->empty()) return environmentValue;
   auto first = std::find_if(arguments.begin(), arguments.end(),
                             [&](const std::string& argument) { return argument.starts_with(argumentPrefix); });

@@ -15,8 +15,7 @@ namespace vemora {
 // the first argument that begins with `argumentPrefix`. An empty remainder means
 // absent, and later arguments with the prefix are not looked at.
 std::optional<std::string> launchOptionValue(std::optional<std::string> environmentValue,
-                                             std::string_view argumentPrefix,
-                                             std::span<const std::string> arguments);
+                                             std::string_view argumentPrefix, std::span<const std::string> arguments);
 
 // What the headless host is started with.
 struct HeadlessHostOptions {

@@ -2,11 +2,11 @@
 // placeholder services that only log. Standard output is its display: the
 // addresses it listens on and the pairing URL, which is shown nowhere else.
 // Standard error carries the runtime's diagnostics and the placeholders' lines.
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,8 +61,8 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
     printDiagnostic("The host could not start: " + errorDescription(std::current_exception()));
     co_return 1;
   }
-  display("Host " + snapshot.hostID + " listening on TCP port " +
-          std::to_string(snapshot.tcpPort) + " and UDP port " + std::to_string(snapshot.udpPort) + ".");
+  display("Host " + snapshot.hostID + " listening on TCP port " + std::to_string(snapshot.tcpPort) + " and UDP port " +
+          std::to_string(snapshot.udpPort) + ".");
   showPairingCode(snapshot);
 
   for (;;) {
