@@ -6,6 +6,12 @@ function(vemora_warnings target)
   if(VEMORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # Once optimisation inlines libstdc++'s own vector and string copies, g++ 12
+  # reports out-of-bounds and overlapping memcpy calls inside them that cannot
+  # happen; the diagnostics point into the library's headers, not at our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overread>)
+  endif()
 endfunction()
 
 # vemora_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])

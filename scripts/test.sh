@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test; then runs the core tests once more under ThreadSanitizer.
+# runs every test and each benchmark once, briefly; then runs the core tests once
+# more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,9 @@ source scripts/test-services.sh
 trap stop_test_services EXIT
 start_test_services
 ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
+# Proves the benchmarks still run; their figures come from a Release build.
+build/debug/bench/vemora_benchmarks --benchmark_min_time=0.01
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread
-cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests
+cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests vemora_headless_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L core

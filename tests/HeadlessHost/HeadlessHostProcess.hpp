@@ -1,0 +1,156 @@
+#pragma once
+
+// The headless host run as a child process, its standard output and standard
+// error collected line by line.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vemora::test {
+
+class HeadlessHostProcess {
+ public:
+  enum class Stream { output, error };
+  using Lines = std::vector<std::string>;
+
+  // Starts `executable` with `arguments`, in this process's environment less
+  // WENDREL_HOST_STATE_DIR, which would override a --state-dir argument.
+  HeadlessHostProcess(const std::string& executable, const std::vector<std::string>& arguments) {
+    std::array<int, 2> output{};
+    std::array<int, 2> error{};
+    if (::pipe2(output.data(), O_CLOEXEC) != 0 || ::pipe2(error.data(), O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe2 failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+
+    std::vector<std::string> argumentTexts{executable};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environmentTexts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("WENDREL_HOST_STATE_DIR=")) environmentTexts.emplace_back(*entry);
+    }
+    std::vector<char*> argv = pointers(argumentTexts);
+    std::vector<char*> envp = pointers(environmentTexts);
+    int spawned = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ::close(error[1]);
+    if (spawned != 0) {
+      ::close(output[0]);
+      ::close(error[0]);
+      throw std::runtime_error("cannot start " + executable);
+    }
+    readers_.emplace_back([this, fd = output[0]] { collect(fd, outputLines_, ""); });
+    readers_.emplace_back([this, fd = error[0]] { collect(fd, errorLines_, "[headless host] "); });
+  }
+
+  ~HeadlessHostProcess() {
+    if (!exitStatus_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (auto& reader : readers_) reader.join();
+  }
+
+  HeadlessHostProcess(const HeadlessHostProcess&) = delete;
+  HeadlessHostProcess& operator=(const HeadlessHostProcess&) = delete;
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  // The (skip + 1)-th line of `stream` for which `matches` holds, once it has
+  // been written; none if it is not within `timeout`.
+  std::optional<std::string> waitForLine(Stream stream, const std::function<bool(const std::string&)>& matches,
+                                         std::size_t skip = 0,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+      std::size_t seen = 0;
+      for (const std::string& line : linesOf(stream)) {
+        if (matches(line) && seen++ == skip) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  Lines lines(Stream stream) {
+    std::lock_guard lock(mutex_);
+    return linesOf(stream);
+  }
+
+  // The wait status once the process has ended, none if it has not within `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return exitStatus_ = status;
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  Lines& linesOf(Stream stream) { return stream == Stream::output ? outputLines_ : errorLines_; }
+
+  // Reads until the child closes its end. Standard error is echoed into the test's
+  // log; standard output carries the pairing URL, so it is not.
+  void collect(int fd, Lines& lines, const char* echoPrefix) {
+    std::string pending;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      ssize_t count = ::read(fd, buffer.data(), buffer.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      pending.append(buffer.data(), static_cast<std::size_t>(count));
+      for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (echoPrefix[0] != '\0') std::cerr << echoPrefix << line << '\n';
+        std::lock_guard lock(mutex_);
+        lines.push_back(std::move(line));
+        changed_.notify_all();
+      }
+    }
+    ::close(fd);
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Lines outputLines_;
+  Lines errorLines_;
+  std::vector<std::thread> readers_;
+};
+
+}  // namespace vemora::test

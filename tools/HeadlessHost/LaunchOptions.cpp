@@ -1,0 +1,65 @@
+#include "HeadlessHost/LaunchOptions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "MacHostCore/HostConfiguration.hpp"
+
+namespace vemora {
+namespace {
+
+constexpr std::string_view kStateDirectoryPrefix = "--state-dir=";
+constexpr std::string_view kTcpPortPrefix = "--tcp-port=";
+constexpr std::string_view kUdpPortPrefix = "--udp-port=";
+constexpr std::array kKnownPrefixes{kStateDirectoryPrefix, kTcpPortPrefix, kUdpPortPrefix};
+
+std::uint16_t portOption(std::string_view prefix, std::uint16_t fallback, std::span<const std::string> arguments) {
+  std::optional<std::string> text = launchOptionValue(std::nullopt, prefix, arguments);
+  if (!text) return fallback;
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value > std::numeric_limits<std::uint16_t>::max()) {
+    throw LaunchOptionError(std::string(prefix) + " takes a port number from 0 to 65535, not \"" + *text + "\".");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+const char* const kHeadlessHostUsage =
+    "usage: vemora-host-headless [--state-dir=DIR] [--tcp-port=PORT] [--udp-port=PORT] [--help]\n"
+    "  --state-dir=DIR   where the host keeps its identity and paired phones\n"
+    "                    (also WENDREL_HOST_STATE_DIR, which wins)\n"
+    "  --tcp-port=PORT   TLS port, 54321 unless given; 0 takes any free port\n"
+    "  --udp-port=PORT   pointer datagram port, 54322 unless given; 0 takes any free port\n"
+    "Signals: SIGHUP shows a new pairing code; SIGINT or SIGTERM stops the host.\n";
+
+std::optional<std::string> launchOptionValue(std::optional<std::string> environmentValue,
+                                             std::string_view argumentPrefix, std::span<const std::string> arguments) {
+  if (environmentValue && !environmentValue->empty()) return environmentValue;
+  auto first = std::find_if(arguments.begin(), arguments.end(),
+                            [&](const std::string& argument) { return argument.starts_with(argumentPrefix); });
+  if (first == arguments.end() || first->size() == argumentPrefix.size()) return std::nullopt;
+  return first->substr(argumentPrefix.size());
+}
+
+HeadlessHostOptions parseHeadlessHostOptions(std::optional<std::string> stateDirectoryVariable,
+                                             std::span<const std::string> arguments) {
+  for (const std::string& argument : arguments) {
+    bool known = std::any_of(kKnownPrefixes.begin(), kKnownPrefixes.end(),
+                             [&](std::string_view prefix) { return argument.starts_with(prefix); });
+    if (!known) throw LaunchOptionError("Unknown argument \"" + argument + "\".");
+  }
+  HeadlessHostOptions options;
+  std::optional<std::string> stateDirectory =
+      launchOptionValue(std::move(stateDirectoryVariable), kStateDirectoryPrefix, arguments);
+  options.stateDirectory =
+      stateDirectory ? std::filesystem::absolute(*stateDirectory) : HostConfiguration::defaultStateDirectory();
+  options.tcpPort = portOption(kTcpPortPrefix, HostConfiguration::defaultTcpPort, arguments);
+  options.udpPort = portOption(kUdpPortPrefix, HostConfiguration::defaultUdpPort, arguments);
+  return options;
+}
+
+}  // namespace vemora

@@ -1,0 +1,122 @@
+// vemora-host-headless: the host runtime without a desktop session, over
+// placeholder services that only log. Standard output is its display: the
+// addresses it listens on and the pairing URL, which is shown nowhere else.
+// Standard error carries the runtime's diagnostics and the placeholders' lines.
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "HeadlessHost/LaunchOptions.hpp"
+#include "HeadlessHost/PlaceholderServices.hpp"
+#include "HeadlessHost/PrimaryIPv4Address.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Runtime/HostRuntime.hpp"
+
+namespace vemora {
+namespace {
+
+constexpr double kPairingWindowSeconds = 300;
+constexpr std::uint64_t kAppCatalogPollIntervalNanoseconds = 1'000'000'000;
+constexpr double kStopTimeoutSeconds = 1.0;
+
+// One call per line, so lines from several threads never interleave.
+void printDiagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+void display(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void showPairingCode(const HostRuntimeSnapshot& snapshot) {
+  display("Pairing code, valid for " + std::to_string(static_cast<int>(kPairingWindowSeconds / 60)) +
+          " minutes (SIGHUP shows a new one):");
+  display(snapshot.qrPayload);
+}
+
+HostConfiguration configurationFrom(const HeadlessHostOptions& options) {
+  HostConfiguration configuration;
+  configuration.stateDirectory = options.stateDirectory;
+  configuration.tcpPort = options.tcpPort;
+  configuration.udpPort = options.udpPort;
+  configuration.hostName = HostConfiguration::defaultHostName();
+  configuration.advertiseAddress = primaryIPv4Address().value_or("127.0.0.1");
+  configuration.enableMdns = true;
+  configuration.pairingWindowSeconds = kPairingWindowSeconds;
+  return configuration;
+}
+
+// Runs the host until SIGINT or SIGTERM; returns the exit status.
+asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_set* signals) {
+  HostRuntimeSnapshot snapshot;
+  try {
+    snapshot = co_await runtime->start();
+  } catch (...) {
+    printDiagnostic("The host could not start: " + errorDescription(std::current_exception()));
+    co_return 1;
+  }
+  display("Host " + snapshot.hostID + " listening on TCP port " + std::to_string(snapshot.tcpPort) + " and UDP port " +
+          std::to_string(snapshot.udpPort) + ".");
+  showPairingCode(snapshot);
+
+  for (;;) {
+    int signal = co_await signals->async_wait(asio::use_awaitable);
+    if (signal != SIGHUP) break;
+    try {
+      snapshot = co_await runtime->refreshPairingWindow();
+      showPairingCode(snapshot);
+    } catch (...) {
+      printDiagnostic("No new pairing code: " + errorDescription(std::current_exception()));
+    }
+  }
+  co_await runtime->stopGracefully(kStopTimeoutSeconds);
+  co_return 0;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+    std::fputs(kHeadlessHostUsage, stdout);
+    return 0;
+  }
+  const char* stateDirectoryVariable = std::getenv("WENDREL_HOST_STATE_DIR");
+  HeadlessHostOptions options;
+  try {
+    options = parseHeadlessHostOptions(
+        stateDirectoryVariable ? std::optional<std::string>(stateDirectoryVariable) : std::nullopt, arguments);
+  } catch (const LaunchOptionError& error) {
+    std::fprintf(stderr, "%s\n%s", error.what(), kHeadlessHostUsage);
+    return 2;
+  }
+
+  asio::io_context io(1);
+  // Before anything starts, so that a signal during start-up is not lost.
+  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+  std::shared_ptr<HostRuntime> runtime;
+  try {
+    runtime = HostRuntime::create(io.get_executor(), configurationFrom(options), placeholderServices(printDiagnostic),
+                                  kAppCatalogPollIntervalNanoseconds, nullptr);
+  } catch (...) {
+    printDiagnostic("The host could not open its state directory: " + errorDescription(std::current_exception()));
+    return 1;
+  }
+
+  int status = 1;
+  asio::co_spawn(io, serve(std::move(runtime), &signals), [&](std::exception_ptr failure, int result) {
+    if (failure) printDiagnostic("The host failed: " + errorDescription(failure));
+    status = failure ? 1 : result;
+  });
+  // Returns once the stopped runtime's last tasks have ended.
+  io.run();
+  return status;
+}
+
+}  // namespace
+}  // namespace vemora
+
+int main(int argc, char** argv) { return vemora::run(std::vector<std::string>(argv + 1, argv + argc)); }
