@@ -10,7 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler libasio-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
   libavahi-client-dev
   # tests and benchmarks, and the services tests start
-  libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps
+  libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps python3
 )
 
 missing=()
