@@ -208,20 +208,31 @@ TEST(HostRuntimeConnections, RemovingTheActivePhonesDeviceDisconnectsIt) {
   EXPECT_TRUE(devices.empty());
 }
 
-TEST(HostRuntimeConnections, StrangersAreBoundedInTimeAndNumber) {
-  RuntimeBench bench(HostRuntime::HandshakeLimits{300ms, 2});
+TEST(HostRuntimeConnections, AStrangerThatSaysNothingIsClosedInTime) {
+  RuntimeBench bench(HostRuntime::HandshakeLimits{300ms, 16});
   HostRuntimeSnapshot snapshot = bench.start();
   auto silent = strangerPhone(bench, snapshot);
   EXPECT_TRUE(bench.closedWithin(silent, 5s));
+}
 
+TEST(HostRuntimeConnections, BeyondTheLimitTheOldestStrangerIsClosed) {
+  RuntimeBench bench(HostRuntime::HandshakeLimits{1h, 2});
+  HostRuntimeSnapshot snapshot = bench.start();
   std::vector<std::shared_ptr<TestPhone>> crowd;
   for (int i = 0; i < 3; ++i) crowd.push_back(strangerPhone(bench, snapshot));
-  EXPECT_TRUE(bench.closedWithin(crowd[0], 250ms));
-  // A phone that gets through in time is not cut off afterwards.
+  EXPECT_TRUE(bench.closedWithin(crowd[0], 5s));
+  EXPECT_FALSE(crowd[1]->isClosed());
+  EXPECT_FALSE(crowd[2]->isClosed());
+}
+
+TEST(HostRuntimeConnections, APhoneThatGetsThroughInTimeIsNotCutOffLater) {
+  RuntimeBench bench(HostRuntime::HandshakeLimits{2s, 2});
+  HostRuntimeSnapshot snapshot = bench.start();
   auto paired = bench.pairedPhone(snapshot);
   bench.next(paired);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(2500ms);
   EXPECT_FALSE(paired->isClosed());
+  EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 1);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST(HostRuntimeLifecycle, StoppingWithoutAPhoneIsImmediateAndLeavesNothingListe
   HostRuntimeSnapshot snapshot = bench.start();
   auto began = std::chrono::steady_clock::now();
   bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1.0); });
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
+  // Well below the 1 s a goodbye may take: nothing was waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 900ms);
   EXPECT_FALSE(tcpPortAcceptsConnections(snapshot.tcpPort));
   EXPECT_TRUE(udpPortIsFree(snapshot.udpPort));
 

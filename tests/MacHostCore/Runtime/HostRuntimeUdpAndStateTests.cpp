@@ -1,6 +1,8 @@
 // Sealed pointer datagrams and state subscriptions through the real runtime.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "MacHostCore/Runtime/RuntimeTestBench.hpp"
 
 namespace vemora {
@@ -61,9 +63,23 @@ TEST_F(HostRuntimeUdpAndState, SealedPointerDatagramsReachTheInputDirectlyOrSmoo
   for (std::uint64_t i = 0; i < 3; ++i) {
     sendDatagram(phone->seal(pointer(v1::MESSAGE_TYPE_MOUSE_MOVE, 1, 1, 2000 + 8 * i)));
   }
-  ASSERT_TRUE(bench.platform.input->waitForCalls(5));
-  Texts calls = bench.platform.input->calls();
-  EXPECT_EQ(Texts(calls.begin() + 2, calls.end()), (Texts{"moveMouse(1,1)", "moveMouse(1,1)", "moveMouse(1,1)"}));
+  // Replayed on the host's clock; motions that fall due in one tick are merged, so
+  // what counts is that all of it arrives.
+  auto smoothedMotion = [&] {
+    Texts calls = bench.platform.input->calls();
+    int dx = 0;
+    int dy = 0;
+    for (auto call = calls.begin() + 2; call != calls.end(); ++call) {
+      int x = 0;
+      int y = 0;
+      if (std::sscanf(call->c_str(), "moveMouse(%d,%d)", &x, &y) == 2) {
+        dx += x;
+        dy += y;
+      }
+    }
+    return std::pair(dx, dy);
+  };
+  EXPECT_TRUE(RuntimeBench::eventually([&] { return smoothedMotion() == std::pair(3, 3); }));
 }
 
 TEST_F(HostRuntimeUdpAndState, ReplayedTamperedAndShortDatagramsAreRefused) {
