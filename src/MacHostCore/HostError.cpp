@@ -14,24 +14,11 @@ std::string errorDescription(std::exception_ptr error) {
   }
 }
 
-const char* caseName(HostErrorKind kind) {
-  switch (kind) {
-    case HostErrorKind::invalidConfiguration:
-      return "invalidConfiguration";
-    case HostErrorKind::identityUnavailable:
-      return "identityUnavailable";
-    case HostErrorKind::transportUnavailable:
-      return "transportUnavailable";
-    case HostErrorKind::protocolViolation:
-      return "protocolViolation";
-    case HostErrorKind::authenticationFailed:
-      return "authenticationFailed";
-    case HostErrorKind::operationFailed:
-      return "operationFailed";
-    case HostErrorKind::unsupported:
-      return "unsupported";
-  }
-  return "unknown";
+std::string_view caseName(HostErrorKind kind) {
+  static constexpr std::string_view names[] = {"invalidConfiguration", "identityUnavailable", "transportUnavailable",
+                                               "protocolViolation",    "authenticationFailed", "operationFailed",
+                                               "unsupported"};
+  return names[static_cast<std::size_t>(kind)];
 }
 
 std::string errorDebugDescription(std::exception_ptr error) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace vemora {
 
@@ -50,7 +51,8 @@ std::string errorDescription(std::exception_ptr error);
 // description.
 std::string errorDebugDescription(std::exception_ptr error);
 
-// The case name of a kind, as written in printed failure lines.
-const char* caseName(HostErrorKind kind);
+// The case name of a kind ("protocolViolation"), as printed failure lines and the
+// report codes write it.
+std::string_view caseName(HostErrorKind kind);
 
 }  // namespace vemora

@@ -1,19 +1,20 @@
 #include "MacHostCore/Reports/HostReportErrorCode.hpp"
 
+#include "MacHostCore/HostError.hpp"
+
 namespace vemora {
-namespace {
 
-constexpr std::array<std::string_view, 9> rawValues = {
-    "invalidConfiguration", "identityUnavailable", "transportUnavailable", "protocolViolation", "authenticationFailed",
-    "operationFailed",      "unsupported",         "operationDenied",      "appLaunchFailed",
-};
+std::string_view rawValue(HostReportErrorCode code) {
+  // The host error kinds come first, under their own case names.
+  if (code < HostReportErrorCode::operationDenied) return caseName(static_cast<HostErrorKind>(code));
+  return code == HostReportErrorCode::operationDenied ? "operationDenied" : "appLaunchFailed";
+}
 
-}  // namespace
-
-std::string_view rawValue(HostReportErrorCode code) { return rawValues.at(static_cast<std::size_t>(code)); }
-
-std::optional<HostReportErrorCode> hostReportErrorCode(std::string_view rawValue) {
-  return caseWithRawValue<HostReportErrorCode>(rawValues, rawValue);
+std::optional<HostReportErrorCode> hostReportErrorCode(std::string_view name) {
+  for (HostReportErrorCode code : allHostReportErrorCodes) {
+    if (rawValue(code) == name) return code;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vemora

@@ -155,13 +155,15 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::openWindowAndRecord(HostIdenti
 }
 
 HostConfiguration HostRuntime::effectiveConfiguration() const {
+  return withLock(serviceLock_, [&] { return effectiveConfigurationLocked(); });
+}
+
+HostConfiguration HostRuntime::effectiveConfigurationLocked() const {
   HostConfiguration effective = configuration_;
   // The ports really bound, which differ from the configured ones only when those
   // asked for any free port.
-  withLock(serviceLock_, [&] {
-    if (transportServer_.tcpPort() != 0) effective.tcpPort = transportServer_.tcpPort();
-    if (transportServer_.udpPort() != 0) effective.udpPort = transportServer_.udpPort();
-  });
+  if (transportServer_.tcpPort() != 0) effective.tcpPort = transportServer_.tcpPort();
+  if (transportServer_.udpPort() != 0) effective.udpPort = transportServer_.udpPort();
   return effective;
 }
 
@@ -256,8 +258,8 @@ void HostRuntime::setMdnsAdvertisingEnabled(bool enabled) {
 
 void HostRuntime::startMdns(const HostIdentity& identity) {
   if (mdnsService_) return;
-  std::uint16_t port = transportServer_.tcpPort() != 0 ? transportServer_.tcpPort() : configuration_.tcpPort;
-  auto service = mdnsServiceFactory_("local.", "_vemora._tcp.", configuration_.hostName, port);
+  auto service =
+      mdnsServiceFactory_("local.", "_vemora._tcp.", configuration_.hostName, effectiveConfigurationLocked().tcpPort);
   service->setTXTRecord(
       encodeTXTRecord({{"host_id", identity.hostID}, {"protocol", "4"}, {"platform", std::string(kHostPlatformWireValue)}}));
   service->publish();

@@ -118,7 +118,9 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
   void stopListening();
   std::optional<HostSessionCoordinator::ClearedActiveClient> clearActiveClientState();
   void updateState(bool isRunning, const std::optional<HostRuntimeSnapshot>& snapshot);
+  // The configuration with the ports really bound.
   HostConfiguration effectiveConfiguration() const;
+  HostConfiguration effectiveConfigurationLocked() const;  // serviceLock_ held
   // Called with serviceLock_ held.
   void startMdns(const HostIdentity& identity);
   void resetPlayoutInBackground();

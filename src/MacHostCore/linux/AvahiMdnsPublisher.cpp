@@ -77,15 +77,15 @@ void AvahiMdnsPublisher::publish() {
     std::cerr << "mdns.publish.failed: cannot create the Avahi poll thread" << std::endl;
     return;
   }
-  {
-    PollLock lock(poll_.get());
-    connect();
-  }
   if (avahi_threaded_poll_start(poll_.get()) < 0) {
     std::cerr << "mdns.publish.failed: cannot start the Avahi poll thread" << std::endl;
-    client_.reset();
     poll_.reset();
+    return;
   }
+  // Connecting makes blocking D-Bus calls: they run on the poll thread, never on
+  // the caller's.
+  PollLock lock(poll_.get());
+  scheduleConnect();
 }
 
 void AvahiMdnsPublisher::stop() {
@@ -130,9 +130,7 @@ void AvahiMdnsPublisher::onClientState(AvahiClient* client, AvahiClientState sta
       if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
         // The daemon went away: start over and wait for it to come back. The client
         // cannot be freed inside its own callback, so that happens on the next turn.
-        const AvahiPoll* api = avahi_threaded_poll_get(publisher->poll_.get());
-        timeval now{};
-        api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &AvahiMdnsPublisher::reconnect, publisher);
+        publisher->scheduleConnect();
       } else {
         publisher->report("Avahi client failed", avahi_client_errno(client));
       }
@@ -140,6 +138,12 @@ void AvahiMdnsPublisher::onClientState(AvahiClient* client, AvahiClientState sta
     case AVAHI_CLIENT_CONNECTING:
       break;
   }
+}
+
+void AvahiMdnsPublisher::scheduleConnect() {
+  const AvahiPoll* api = avahi_threaded_poll_get(poll_.get());
+  timeval now{};
+  api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &AvahiMdnsPublisher::reconnect, this);
 }
 
 void AvahiMdnsPublisher::reconnect(AvahiTimeout* timeout, void* self) {

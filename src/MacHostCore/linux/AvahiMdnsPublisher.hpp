@@ -47,6 +47,8 @@ class AvahiMdnsPublisher : public MdnsServicePublishing {
   static void reconnect(AvahiTimeout* timeout, void* self);
 
   // All of these run with the poll lock held (or on the poll thread).
+  // (Re)connects on the poll thread's next turn.
+  void scheduleConnect();
   void connect();
   void registerService(AvahiClient* client);
   void renameAfterCollision();
