@@ -8,9 +8,15 @@ packages=(
   g++ cmake ninja-build pkg-config
   # libraries
   libprotobuf-dev protobuf-compiler libasio-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
-  libavahi-client-dev
+  libavahi-client-dev qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev libxrandr-dev libglib2.0-dev
+  libpulse-dev libatspi2.0-dev libqrencode-dev libcurl4-openssl-dev
   # tests and benchmarks, and the services tests start
   libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps python3
+  # the test desktop: X server and window manager, audio, accessibility, the logind
+  # and MPRIS mocks, outside readers (xclip, xdotool, zbarimg, ImageMagick) and browsers
+  xvfb openbox x11-utils x11-xserver-utils xclip xdotool xterm fonts-dejavu-core pulseaudio pulseaudio-utils
+  at-spi2-core gir1.2-atspi-2.0 python3-dbusmock python3-gi zbar-tools imagemagick desktop-file-utils
+  firefox-esr chromium
 )
 
 missing=()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <string>
+#include <thread>
+
+#include "MacHostCore/Async/Offload.hpp"
+
+namespace vemora {
+
+// One thread with an io_context of its own, for a platform library whose
+// connection belongs to the thread that made it (an X display, a PulseAudio or
+// AT-SPI context, a GLib main context) or for a serial queue of blocking work.
+// Everything posted here runs one step at a time, in order.
+class PlatformThread {
+ public:
+  // `name` names the thread (cut to the 15 bytes Linux keeps) for debuggers and
+  // crash reports.
+  explicit PlatformThread(const std::string& name);
+  // Lets the work already posted finish, then joins the thread.
+  ~PlatformThread();
+  PlatformThread(const PlatformThread&) = delete;
+  PlatformThread& operator=(const PlatformThread&) = delete;
+
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  bool runningInThisThread() { return context_.get_executor().running_in_this_thread(); }
+
+  // Runs the blocking callable `fn` here and resumes the awaiting coroutine on its
+  // own executor with the result.
+  template <class Fn>
+  auto run(Fn fn) {
+    return offload(executor(), std::move(fn));
+  }
+
+ private:
+  asio::io_context context_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+}  // namespace vemora
