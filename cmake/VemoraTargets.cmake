@@ -29,3 +29,37 @@ function(vemora_add_test name)
     PROPERTIES LABELS "${ARG_LABELS}"
                ENVIRONMENT "VEMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# vemora_add_module_tests(<prefix> LABEL <label> LIBS <targets...>)
+# Every *Tests.cpp below the calling folder. Files named after the service they
+# need (*MdnsTests.cpp, *DbusTests.cpp, *X11Tests.cpp, *AudioTests.cpp,
+# *AtspiTests.cpp, and *DesktopTests.cpp for tests that need the whole test
+# desktop) go into an executable of their own per service, labelled by it
+# (<prefix>_x11_tests with label x11, ...); the rest form <prefix>_tests with
+# LABEL, so that pure tests never wait for a service.
+function(vemora_add_module_tests prefix)
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
+  file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  set(services Mdns Dbus X11 Audio Atspi Desktop)
+  set(pure_sources ${all_sources})
+  foreach(service ${services})
+    list(FILTER pure_sources EXCLUDE REGEX "${service}Tests\\.cpp$")
+  endforeach()
+  if(pure_sources)
+    vemora_add_test(${prefix}_tests SOURCES ${pure_sources} ${support_sources} LIBS ${ARG_LIBS} LABELS ${ARG_LABEL})
+  endif()
+  foreach(service ${services})
+    set(service_sources ${all_sources})
+    list(FILTER service_sources INCLUDE REGEX "${service}Tests\\.cpp$")
+    if(NOT service_sources)
+      continue()
+    endif()
+    string(TOLOWER ${service} label)
+    if(label STREQUAL "desktop")
+      set(label "x11;dbus;audio;atspi;desktop")
+    endif()
+    string(TOLOWER ${service} suffix)
+    vemora_add_test(${prefix}_${suffix}_tests SOURCES ${service_sources} ${support_sources} LIBS ${ARG_LIBS} LABELS ${label})
+  endforeach()
+endfunction()
