@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -17,7 +18,8 @@ namespace vemora {
 // whose `next` is awaited by one coroutine at a time. Values yielded before
 // `finish()` are delivered before the end. When the stream object is dropped, its
 // buffer is released and every later yield reports `terminated`, so a producer can
-// forget a consumer that has gone.
+// forget a consumer that has gone. A producer that polls, watches or runs
+// something only for this stream learns of its end through `onTermination`.
 template <class T>
 class AsyncStream {
  public:
@@ -25,6 +27,11 @@ class AsyncStream {
    public:
     EnqueueResult yield(T value) const { return mailbox_->push(std::move(value)); }
     void finish() const { mailbox_->finish(); }
+    // Runs `callback` exactly once, when the consumer drops the stream or the
+    // stream is finished, whichever comes first; at once when that has happened.
+    // It runs on the thread that ended the stream (inside `finish()` when the
+    // producer finished), so it must not take a lock held around that call.
+    void onTermination(std::function<void()> callback) const { mailbox_->onTermination(std::move(callback)); }
 
    private:
     friend class AsyncStream;

@@ -3,9 +3,12 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "MacHostCore/Async/EnqueueResult.hpp"
 #include "MacHostCore/Async/TaskHandle.hpp"
@@ -17,6 +20,10 @@ namespace vemora::detail {
 // The buffer shared by AsyncStream and BoundedQueue: many producers on any thread,
 // one consumer at a time. Values buffered before `finish()` are still taken; only
 // then does the consumer see the end.
+//
+// The mailbox ends once: at `finish()` or when the consumer goes (`terminate()`),
+// whichever comes first. Termination callbacks run then, outside the lock, on the
+// thread that ended it.
 template <class T>
 class Mailbox {
  public:
@@ -35,19 +42,35 @@ class Mailbox {
 
   // Idempotent.
   void finish() {
-    withLock(mutex_, [&] { finished_ = true; });
+    auto callbacks = withLock(mutex_, [&] {
+      finished_ = true;
+      return std::exchange(terminationCallbacks_, {});
+    });
     wake_->wake();
+    for (const auto& callback : callbacks) callback();
   }
 
   // The consumer has gone: nobody will take the buffered values, so they are
   // released now rather than held for a producer that keeps yielding.
   void terminate() {
     std::deque<T> released;
-    withLock(mutex_, [&] {
+    auto callbacks = withLock(mutex_, [&] {
       finished_ = true;
       released.swap(pending_);
+      return std::exchange(terminationCallbacks_, {});
     });
     wake_->wake();
+    for (const auto& callback : callbacks) callback();
+  }
+
+  // Runs `callback` once when the mailbox ends; at once, on this thread, when it
+  // has ended already.
+  void onTermination(std::function<void()> callback) {
+    bool ended = withLock(mutex_, [&] {
+      if (!finished_) terminationCallbacks_.push_back(std::move(callback));
+      return finished_;
+    });
+    if (ended) callback();
   }
 
   // The next value; none at the end, or when `handle` is cancelled while nothing is
@@ -73,6 +96,7 @@ class Mailbox {
   std::deque<T> pending_;
   const std::size_t capacity_;
   bool finished_ = false;
+  std::vector<std::function<void()>> terminationCallbacks_;
   const std::shared_ptr<WakeSlot> wake_ = WakeSlot::make();
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "MacHostCore/Async/SleepFor.hpp"
@@ -74,6 +75,62 @@ TEST(AsyncStream, CancelledConsumerStopsWaitingAndADroppedStreamRefusesValues) {
   // The consumer is gone: its buffer is released and producers learn so.
   { auto gone = std::move(stream); }
   EXPECT_EQ(continuation.yield(1), EnqueueResult::terminated);
+}
+
+// A producer learns exactly once that its stream ended, however it ended and
+// whenever it asks.
+TEST(AsyncStream, TheTerminationCallbackRunsOnceWhenTheStreamEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(std::optional<AsyncStream<int>>&, const AsyncStream<int>::Continuation&)> end;
+  };
+  const Case cases[] = {
+      {"consumer dropped", [](auto& stream, auto&) { stream.reset(); }},
+      {"finished", [](auto&, auto& continuation) { continuation.finish(); }},
+      {"finished, then dropped",
+       [](auto& stream, auto& continuation) {
+         continuation.finish();
+         stream.reset();
+       }},
+      {"dropped, then finished",
+       [](auto& stream, auto& continuation) {
+         stream.reset();
+         continuation.finish();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [made, continuation] = AsyncStream<int>::makeStream();
+    std::optional<AsyncStream<int>> stream(std::move(made));
+    int early = 0;
+    continuation.onTermination([&] { ++early; });
+    continuation.yield(1);
+    EXPECT_EQ(early, 0);
+    c.end(stream, continuation);
+    continuation.finish();
+    stream.reset();
+    EXPECT_EQ(early, 1);
+
+    int late = 0;
+    continuation.onTermination([&] { ++late; });
+    EXPECT_EQ(late, 1);
+  }
+}
+
+TEST(AsyncStream, AConsumerDroppedWhileTheProducerFinishesEndsTheStreamOnce) {
+  for (int round = 0; round < 200; ++round) {
+    auto [made, continuation] = AsyncStream<int>::makeStream();
+    std::optional<AsyncStream<int>> stream(std::move(made));
+    std::atomic<int> ended = 0;
+    continuation.onTermination([&] { ++ended; });
+    std::thread producer([continuation = continuation] {
+      continuation.yield(1);
+      continuation.finish();
+    });
+    stream.reset();
+    producer.join();
+    ASSERT_EQ(ended, 1);
+  }
 }
 
 }  // namespace
