@@ -16,7 +16,7 @@ trap stop_started_services EXIT
 start_system_bus >&2
 if ! avahi_daemon_running; then
   # The system's own configuration: the host is advertised on every interface.
-  start_avahi_daemon /etc/avahi/avahi-daemon.conf >&2
+  start_avahi_daemon /etc/avahi/avahi-daemon.conf /tmp/vemora-avahi.log
 fi
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >&2

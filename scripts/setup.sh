@@ -15,7 +15,7 @@ packages=(
   # the test desktop: X server and window manager, audio, accessibility, the logind
   # and MPRIS mocks, outside readers (xclip, xdotool, zbarimg, ImageMagick) and browsers
   xvfb openbox x11-utils x11-xserver-utils xclip xdotool xterm fonts-dejavu-core pulseaudio pulseaudio-utils
-  at-spi2-core gir1.2-atspi-2.0 python3-dbusmock python3-gi zbar-tools imagemagick desktop-file-utils
+  at-spi2-core gir1.2-atspi-2.0 python3-dbusmock python3-gi libglib2.0-bin zbar-tools imagemagick desktop-file-utils
   firefox-esr chromium
 )
 
