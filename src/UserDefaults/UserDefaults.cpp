@@ -1,0 +1,215 @@
+#include "UserDefaults/UserDefaults.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+#include "MacHostCore/PrivateFile.hpp"
+
+namespace vemora {
+
+namespace {
+
+// A settings file is a few kilobytes; anything near this size is not ours.
+constexpr std::size_t fileSizeLimit = 4 * 1024 * 1024;
+// NAME_MAX less the ".json" suffix and the temporary file's "." and ".XXXXXX".
+constexpr std::size_t suiteNameLimit = 200;
+constexpr std::string_view dataKey = "data";
+
+std::optional<Bytes> bytesFromHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  Bytes bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = digit(text[i]);
+    int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+nlohmann::json encoded(const UserDefaultsValue& value) {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Bytes>) {
+          return {{dataKey, hexString(v)}};
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v)) throw std::invalid_argument("A setting cannot hold a double that is not finite.");
+          return v;
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+std::optional<UserDefaultsValue> decoded(const nlohmann::json& entry) {
+  switch (entry.type()) {
+    case nlohmann::json::value_t::boolean:
+      return UserDefaultsValue(entry.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return UserDefaultsValue(entry.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      auto value = entry.get<std::uint64_t>();
+      if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return UserDefaultsValue(static_cast<std::int64_t>(value));
+    }
+    case nlohmann::json::value_t::number_float:
+      return UserDefaultsValue(entry.get<double>());
+    case nlohmann::json::value_t::string:
+      return UserDefaultsValue(entry.get<std::string>());
+    case nlohmann::json::value_t::object: {
+      if (entry.size() != 1 || !entry.contains(dataKey) || !entry[dataKey].is_string()) return std::nullopt;
+      auto bytes = bytesFromHex(entry[dataKey].get<std::string>());
+      if (!bytes) return std::nullopt;
+      return UserDefaultsValue(std::move(*bytes));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+template <class T>
+std::optional<T> typed(std::optional<UserDefaultsValue> value) {
+  if (!value) return std::nullopt;
+  if (auto* held = std::get_if<T>(&*value)) return std::move(*held);
+  return std::nullopt;
+}
+
+// The settings folder holds the installation identifier, so only its owner may
+// read it. Parents the user already has are left as they are.
+void createFolder(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder.parent_path());
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    throw std::filesystem::filesystem_error("Could not create the settings folder", folder,
+                                            std::error_code(errno, std::generic_category()));
+  }
+}
+
+}  // namespace
+
+std::filesystem::path UserDefaults::defaultFolder() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
+  if (configHome != nullptr && configHome[0] == '/') {
+    base = configHome;
+  } else if (home != nullptr && home[0] != '\0') {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    std::error_code error;
+    base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
+  }
+  return base / "Vemora";
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() { return open(defaultFolder(), std::nullopt); }
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name) { return open(defaultFolder(), name); }
+
+bool UserDefaults::isUsableSuiteName(std::string_view name) {
+  return !name.empty() && name.size() <= suiteNameLimit && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name.find("..") == std::string_view::npos && name != ".";
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& folder,
+                                                 std::optional<std::string_view> suiteName) {
+  std::string_view domain = suiteName && isUsableSuiteName(*suiteName) ? *suiteName : standardDomainName;
+  std::filesystem::path file = folder.lexically_normal() / (std::string(domain) + ".json");
+
+  static std::mutex registryMutex;
+  static std::map<std::filesystem::path, std::weak_ptr<UserDefaults>> registry;
+  std::lock_guard lock(registryMutex);
+  if (auto existing = registry[file].lock()) return existing;
+  std::shared_ptr<UserDefaults> opened(new UserDefaults(file));
+  registry[file] = opened;
+  return opened;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+void UserDefaults::load() {
+  std::optional<Bytes> content;
+  try {
+    content = PrivateFile::read(file_, fileSizeLimit + 1);
+  } catch (const std::filesystem::filesystem_error&) {
+    // Unreadable for now (permissions, I/O): start empty and leave the file alone.
+    return;
+  }
+  if (!content) return;
+  nlohmann::json parsed = nlohmann::json::parse(content->begin(), content->end(), nullptr, false);
+  if (content->size() <= fileSizeLimit && parsed.is_object()) {
+    entries_ = std::move(parsed);
+    return;
+  }
+  // A damaged file would be overwritten by the next change; keep it aside for
+  // the user instead, and start empty.
+  std::error_code ignored;
+  std::filesystem::rename(file_, std::filesystem::path(file_.string() + ".unreadable"), ignored);
+}
+
+std::optional<UserDefaultsValue> UserDefaults::object(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return decoded(*found);
+}
+
+bool UserDefaults::bool_(std::string_view key) const { return typed<bool>(object(key)).value_or(false); }
+
+std::int64_t UserDefaults::integer(std::string_view key) const { return typed<std::int64_t>(object(key)).value_or(0); }
+
+double UserDefaults::double_(std::string_view key) const { return typed<double>(object(key)).value_or(0.0); }
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const { return typed<std::string>(object(key)); }
+
+std::optional<Bytes> UserDefaults::data(std::string_view key) const { return typed<Bytes>(object(key)); }
+
+bool UserDefaults::set(std::string_view key, UserDefaultsValue value) {
+  nlohmann::json entry = encoded(value);
+  try {
+    // JSON text is UTF-8: a key or text that is not would make the whole file
+    // unwritable, so it is refused here, before it joins the domain.
+    (void)nlohmann::json(key).dump();
+    (void)entry.dump();
+  } catch (const nlohmann::json::type_error&) {
+    throw std::invalid_argument("A setting's key and text must be valid UTF-8.");
+  }
+  std::lock_guard lock(mutex_);
+  entries_[std::string(key)] = std::move(entry);
+  return write();
+}
+
+bool UserDefaults::removeObject(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  if (entries_.erase(std::string(key)) == 0) return true;
+  return write();
+}
+
+bool UserDefaults::write() {
+  const std::string text = entries_.dump(2) + "\n";
+  try {
+    createFolder(file_.parent_path());
+    PrivateFile::replace(file_, bytesOf(text));
+    return true;
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+}
+
+}  // namespace vemora

@@ -1,0 +1,235 @@
+#include "UserDefaults/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+using test::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+fs::path standardFile(const fs::path& folder) { return folder / "org.vemora.host.json"; }
+
+TEST(UserDefaults, EveryKindOfValueReadsBackAsItselfAfterReopening) {
+  TemporaryDirectory home;
+  const fs::path folder = home.path() / "Vemora";
+  const std::vector<std::pair<std::string, UserDefaultsValue>> values = {
+      {"true", true},
+      {"false", false},
+      {"zero", std::int64_t{0}},
+      {"int64 max", std::numeric_limits<std::int64_t>::max()},
+      {"int64 min", std::numeric_limits<std::int64_t>::min()},
+      // A whole double must not come back as an integer.
+      {"whole double", 3.0},
+      {"small double", 0.1},
+      {"huge double", -2.5e300},
+      {"text", std::string("Wohnzimmer \xE2\x80\x94 Mac")},
+      {"empty text", std::string()},
+      {"looks like a number", std::string("42")},
+      {"data", Bytes{0x00, 0xFF, 0x7B, 0x22}},
+      {"empty data", Bytes{}},
+  };
+  {
+    auto defaults = UserDefaults::open(folder, std::nullopt);
+    for (const auto& [key, value] : values) EXPECT_TRUE(defaults->set(key, value)) << key;
+  }
+  // The first object is gone, so this one reads the file afresh.
+  auto reopened = UserDefaults::open(folder, std::nullopt);
+  for (const auto& [key, value] : values) {
+    EXPECT_EQ(reopened->object(key), std::optional<UserDefaultsValue>(value)) << key;
+  }
+  EXPECT_EQ(reopened->object("never set"), std::nullopt);
+}
+
+TEST(UserDefaults, TypedReadsAnswerOnlyValuesOfTheirOwnKind) {
+  TemporaryDirectory home;
+  auto defaults = UserDefaults::open(home.path(), std::nullopt);
+  defaults->set("flag", std::string("YES"));
+  defaults->set("count", true);
+  defaults->set("ratio", std::int64_t{2});
+  defaults->set("blob", std::string("616263"));
+
+  EXPECT_EQ(defaults->object("flag"), std::optional<UserDefaultsValue>(std::string("YES")));
+  EXPECT_FALSE(defaults->bool_("flag"));
+  EXPECT_EQ(defaults->string("flag"), "YES");
+  EXPECT_EQ(defaults->integer("count"), 0);
+  EXPECT_TRUE(defaults->bool_("count"));
+  EXPECT_EQ(defaults->double_("ratio"), 0.0);
+  EXPECT_EQ(defaults->integer("ratio"), 2);
+  EXPECT_EQ(defaults->data("blob"), std::nullopt);
+  EXPECT_EQ(defaults->string("missing"), std::nullopt);
+  EXPECT_FALSE(defaults->bool_("missing"));
+}
+
+TEST(UserDefaults, SuiteNamesThatCouldLeaveTheFolderFallBackToTheStandardDomain) {
+  TemporaryDirectory home;
+  const fs::path folder = home.path() / "Vemora";
+  auto standard = UserDefaults::open(folder, std::nullopt);
+  using namespace std::string_view_literals;
+  for (std::string_view name : {""sv, "/"sv, "../escape"sv, ".."sv, "."sv, "a/b"sv, "/etc/passwd"sv, "x..y"sv,
+                                "org.vemora.host"sv, "nul\0inside"sv}) {
+    auto domain = UserDefaults::open(folder, name);
+    EXPECT_EQ(domain, standard) << "suite " << name;
+  }
+  EXPECT_EQ(UserDefaults::open(folder, std::string(201, 's')), standard);
+  EXPECT_EQ(standard->file(), standardFile(folder));
+
+  auto suite = UserDefaults::open(folder, "UITests.run-7");
+  EXPECT_EQ(suite->file(), folder / "UITests.run-7.json");
+  UserDefaults::open(folder, "../escape")->set("written", true);
+  suite->set("suite only", true);
+  EXPECT_TRUE(standard->bool_("written"));
+  EXPECT_FALSE(standard->bool_("suite only"));
+  EXPECT_FALSE(suite->bool_("written"));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home.path()), {}), std::vector<fs::path>{folder});
+}
+
+TEST(UserDefaults, UsersOfOneDomainShareItsValues) {
+  TemporaryDirectory home;
+  auto settings = UserDefaults::open(home.path(), "shared");
+  auto telemetry = UserDefaults::open(home.path(), "shared");
+  settings->set("hostName", std::string("Desk"));
+  EXPECT_EQ(telemetry->string("hostName"), "Desk");
+  telemetry->removeObject("hostName");
+  EXPECT_EQ(settings->object("hostName"), std::nullopt);
+}
+
+TEST(UserDefaults, TheFileIsPrivateReadableJsonAndNoTemporaryFileStays) {
+  TemporaryDirectory home;
+  const fs::path folder = home.path() / "config" / "Vemora";
+  auto defaults = UserDefaults::open(folder, std::nullopt);
+  defaults->set("enableMdns", false);
+  defaults->set("vemora.telemetry.successfulConnections", std::int64_t{2});
+  defaults->set("vemora.telemetry.preferences.v1", bytesOf("{}"));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(standardFile(folder).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(nlohmann::json::parse(fileText(standardFile(folder))),
+            nlohmann::json::parse(R"({"enableMdns": false, "vemora.telemetry.successfulConnections": 2,
+                                      "vemora.telemetry.preferences.v1": {"data": "7b7d"}})"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+TEST(UserDefaults, EntriesOfUnknownShapeAreKeptButReadAsAbsent) {
+  TemporaryDirectory home;
+  writeText(standardFile(home.path()), R"({"list": [1, 2], "nothing": null, "badData": {"data": "xyz"},
+                                           "tooBig": 18446744073709551615, "kept": "yes"})");
+  auto defaults = UserDefaults::open(home.path(), std::nullopt);
+  for (const char* key : {"list", "nothing", "badData", "tooBig"})
+    EXPECT_EQ(defaults->object(key), std::nullopt) << key;
+  defaults->set("added", std::int64_t{1});
+  auto stored = nlohmann::json::parse(fileText(standardFile(home.path())));
+  EXPECT_EQ(stored["list"], nlohmann::json::parse("[1, 2]"));
+  EXPECT_EQ(stored["kept"], "yes");
+  EXPECT_EQ(stored["added"], 1);
+}
+
+TEST(UserDefaults, ADamagedFileIsSetAsideAndTheDomainStartsEmpty) {
+  for (std::string damaged : {"{\"hostName\": \"Des", "[true]", "\xFF\xFE", ""}) {
+    TemporaryDirectory home;
+    writeText(standardFile(home.path()), damaged);
+    auto defaults = UserDefaults::open(home.path(), std::nullopt);
+    EXPECT_EQ(defaults->object("hostName"), std::nullopt);
+    EXPECT_EQ(fileText(home.path() / "org.vemora.host.json.unreadable"), damaged);
+    EXPECT_TRUE(defaults->set("hostName", std::string("Desk")));
+    EXPECT_EQ(fileText(home.path() / "org.vemora.host.json.unreadable"), damaged);
+  }
+}
+
+TEST(UserDefaults, AFailedWriteKeepsTheValueForThisRunAndTheNextWriteStoresIt) {
+  TemporaryDirectory home;
+  // A plain file where the folder should be: no write can succeed, even as root.
+  writeText(home.path() / "config", "");
+  const fs::path folder = home.path() / "config" / "Vemora";
+  auto defaults = UserDefaults::open(folder, std::nullopt);
+  EXPECT_FALSE(defaults->set("first", true));
+  EXPECT_TRUE(defaults->bool_("first"));
+
+  fs::remove(home.path() / "config");
+  EXPECT_TRUE(defaults->set("second", true));
+  EXPECT_EQ(nlohmann::json::parse(fileText(standardFile(folder))),
+            nlohmann::json::parse(R"({"first": true, "second": true})"));
+}
+
+TEST(UserDefaults, ValuesWithoutAJsonFormAreRefusedAndLeaveTheDomainAsItWas) {
+  TemporaryDirectory home;
+  auto defaults = UserDefaults::open(home.path(), std::nullopt);
+  defaults->set("ratio", 0.5);
+  EXPECT_THROW(defaults->set("ratio", std::nan("")), std::invalid_argument);
+  EXPECT_THROW(defaults->set("ratio", INFINITY), std::invalid_argument);
+  EXPECT_THROW(defaults->set("ratio", std::string("\xC3")), std::invalid_argument);
+  EXPECT_THROW(defaults->set("\xFFkey", true), std::invalid_argument);
+  EXPECT_EQ(defaults->double_("ratio"), 0.5);
+  EXPECT_EQ(nlohmann::json::parse(fileText(standardFile(home.path()))), nlohmann::json::parse(R"({"ratio": 0.5})"));
+}
+
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(UserDefaults, TheDefaultFolderFollowsTheConfigHome) {
+  struct Case {
+    const char* configHome;
+    const char* home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"/srv/config", "/home/ada", "/srv/config/Vemora"},
+      {"relative/config", "/home/ada", "/home/ada/.config/Vemora"},
+      {"", "/home/ada", "/home/ada/.config/Vemora"},
+      {nullptr, "/home/ada", "/home/ada/.config/Vemora"},
+  };
+  for (const auto& c : cases) {
+    ScopedVariable configHome("XDG_CONFIG_HOME", c.configHome);
+    ScopedVariable home("HOME", c.home);
+    EXPECT_EQ(UserDefaults::defaultFolder(), c.expected) << (c.configHome ? c.configHome : "(unset)");
+  }
+  ScopedVariable configHome("XDG_CONFIG_HOME", "/srv/config");
+  EXPECT_EQ(UserDefaults::standard()->file(), "/srv/config/Vemora/org.vemora.host.json");
+  EXPECT_EQ(UserDefaults::suite("../x")->file(), "/srv/config/Vemora/org.vemora.host.json");
+  EXPECT_EQ(UserDefaults::suite("Tests")->file(), "/srv/config/Vemora/Tests.json");
+}
+
+}  // namespace
+}  // namespace vemora
