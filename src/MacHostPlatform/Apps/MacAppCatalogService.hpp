@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MacHostCore/PlatformInterfaces/AppCatalogService.hpp"
+#include "MacHostPlatform/Apps/CatalogApp.hpp"
+#include "MacHostPlatform/Apps/DockAppSource.hpp"
+#include "MacHostPlatform/Apps/IconCache.hpp"
+#include "MacHostPlatform/Apps/MacAppCatalogClock.hpp"
+#include "MacHostPlatform/Apps/MacAppCatalogWorkspace.hpp"
+#include "MacHostPlatform/EventRecorder.hpp"
+
+namespace vemora {
+
+// The phone's view of the desktop's applications: the user's favourites in their
+// order, then every other running application sorted by name, each once. The
+// catalog is cached for 3 s; icons are rendered on demand and cached (a failed
+// rendering is retried after 15 s at the earliest). Launching, activating and
+// closing act on entries of the cached catalog and drop it on success, so the next
+// listing shows the new running state. Every step is written to the event log.
+//
+// Operations run on the caller's executor and may overlap; the one lock guards the
+// two caches only, never across a suspension or a call out.
+class MacAppCatalogService final : public AppCatalogService {
+ public:
+  static constexpr std::chrono::milliseconds catalogLifetime{3000};
+  static constexpr std::uint32_t listIconSize = 64;
+
+  MacAppCatalogService(std::shared_ptr<EventRecorder> recorder, std::shared_ptr<DockAppSource> dockSource,
+                       std::shared_ptr<MacAppCatalogWorkspace> workspace, std::shared_ptr<MacAppCatalogClock> clock);
+
+  asio::awaitable<std::vector<HostAppInfo>> list(bool includeIcons) override;
+  asio::awaitable<std::vector<HostAppInfo>> list(bool includeIcons, bool forceRefresh) override;
+  asio::awaitable<HostAppInfo> icon(std::string appID, std::uint32_t preferredSize) override;
+  asio::awaitable<void> launch(std::string appID) override;
+  asio::awaitable<void> activate(std::string appID) override;
+  asio::awaitable<void> close(std::string appID, bool force) override;
+
+ private:
+  asio::awaitable<std::vector<CatalogApp>> catalog(bool includeIcons, bool forceRefresh);
+  asio::awaitable<std::optional<Bytes>> cachedIcon(CatalogApp app, std::uint32_t size);
+  asio::awaitable<std::vector<CatalogApp>> cachedCatalog(bool forceRefresh);
+  std::optional<std::vector<CatalogApp>> cachedCatalogIfFresh(std::chrono::system_clock::time_point now);
+  asio::awaitable<std::vector<CatalogApp>> buildCatalog();
+  asio::awaitable<std::optional<CatalogApp>> resolveDockApp(DockAppCandidate candidate,
+                                                            std::vector<MacRunningAppSnapshot> runningApps);
+  IconCacheLookup iconCacheLookup(const IconCacheKey& key, std::chrono::system_clock::time_point now);
+  void storeIcon(std::optional<Bytes> png, const IconCacheKey& key, std::chrono::system_clock::time_point now);
+  void invalidateCatalogCache(const std::string& reason);
+  // The catalog entry of a running application, rebuilding the catalog once before
+  // giving up.
+  asio::awaitable<CatalogApp> findRunningApp(std::string appID);
+  void record(const std::string& event) const { recorder_->record(event); }
+  // The first entry whose identifier, or whose entry file's path, is `appID`.
+  static std::optional<CatalogApp> findEntry(const std::vector<CatalogApp>& apps, const std::string& appID);
+
+  std::shared_ptr<EventRecorder> recorder_;
+  std::shared_ptr<DockAppSource> dockSource_;
+  std::shared_ptr<MacAppCatalogWorkspace> workspace_;
+  std::shared_ptr<MacAppCatalogClock> clock_;
+
+  std::mutex cacheLock_;
+  std::optional<CatalogCacheEntry> catalogCache_;
+  IconCache iconCache_;
+};
+
+}  // namespace vemora
