@@ -1,0 +1,227 @@
+#include "InputInjector/linux/XTestEventBackend.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cmath>
+#include <string>
+
+#include "InputInjector/linux/XKeySymbols.hpp"
+#include "InputInjector/linux/XSettings.hpp"
+#include "MacHostCore/HostError.hpp"
+
+namespace vemora {
+namespace {
+
+constexpr double kDefaultDoubleClickInterval = 0.5;
+// In 32-bit units; a settings block is a few kilobytes, and another process writes it.
+constexpr long kMaxSettingsLength = 16 * 1024;
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+using MonitorsOwner = UniqueHandle<XRRMonitorInfo, XRRFreeMonitors>;
+
+}  // namespace
+
+std::unique_ptr<XTestEventBackend> XTestEventBackend::open(asio::any_io_executor eventQueue) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) throw HostError::operationFailed("No X display is available.");
+  return std::unique_ptr<XTestEventBackend>(new XTestEventBackend(display, std::move(eventQueue)));
+}
+
+XTestEventBackend::XTestEventBackend(Display* display, asio::any_io_executor eventQueue)
+    : trap_(display),
+      display_(display),
+      screen_(DefaultScreen(display)),
+      root_(RootWindow(display, screen_)),
+      spareKeycodes_(display, std::move(eventQueue)) {
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    throw HostError::operationFailed("The X display takes no synthetic input (it lacks the XTEST extension).");
+  }
+  // Monitors came with RandR 1.5; without them the screen is the one display.
+  hasMonitors_ = XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+                 (major > 1 || (major == 1 && minor >= 5));
+}
+
+XTestEventBackend::~XTestEventBackend() { releaseHeld(); }
+
+bool XTestEventBackend::moveMouseRelative(std::int64_t dx, std::int64_t dy, std::optional<MouseButton>) {
+  // No drag button is needed: X makes a move a drag by itself while a button is down.
+  auto position = cursorLocation();
+  if (!position) return false;
+  Point target{position->x + static_cast<double>(dx), position->y + static_cast<double>(dy)};
+  return fakeMotion(clampToDisplays(target, displayBounds()));
+}
+
+bool XTestEventBackend::scroll(std::int32_t vertical, std::int32_t horizontal) {
+  return wheel(verticalWheel_.clicks(vertical), 4, 5) && wheel(horizontalWheel_.clicks(horizontal), 6, 7);
+}
+
+bool XTestEventBackend::mouse(MouseButton button, bool isDown, int) {
+  // X applications count double and triple clicks themselves, from the timing.
+  return fakeButton(buttonNumber(button), isDown);
+}
+
+bool XTestEventBackend::mouseDrag(MouseButton button, std::int64_t dx, std::int64_t dy) {
+  auto position = cursorLocation();
+  if (!position) return false;
+  Point target =
+      clampToDisplays({position->x + static_cast<double>(dx), position->y + static_cast<double>(dy)}, displayBounds());
+  unsigned int number = buttonNumber(button);
+  return fakeButton(number, true) && fakeMotion(target) && fakeButton(number, false);
+}
+
+std::optional<Point> XTestEventBackend::cursorLocation() {
+  if (trap_.lost()) return std::nullopt;
+  Window root = None;
+  Window child = None;
+  int rootX = 0;
+  int rootY = 0;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned int mask = 0;
+  // False while the pointer is on another screen.
+  if (!XQueryPointer(display_.get(), root_, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask)) {
+    return std::nullopt;
+  }
+  return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+bool XTestEventBackend::key(std::uint16_t code, bool isDown) {
+  auto symbol = keysymForKeyCode(code);
+  return symbol && keysym(*symbol, isDown);
+}
+
+bool XTestEventBackend::text(char16_t unit, bool isDown) {
+  if (!isDown) return isHighSurrogate(unit) || releaseCharacter();
+  std::optional<char16_t> high = std::exchange(pendingHighSurrogate_, std::nullopt);
+  if (isHighSurrogate(unit)) {
+    if (high) return false;
+    pendingHighSurrogate_ = unit;
+    return true;
+  }
+  if (isLowSurrogate(unit) != high.has_value()) return false;
+  char32_t character = high ? 0x10000 + ((char32_t(*high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00) : unit;
+  return pressCharacter(character);
+}
+
+bool XTestEventBackend::mediaKey(MediaKey key, bool isDown) { return keysym(keysymForMediaKey(key), isDown); }
+
+void XTestEventBackend::releaseHeld() {
+  for (auto input = held_.rbegin(); input != held_.rend(); ++input) {
+    if (input->isButton) {
+      XTestFakeButtonEvent(display_.get(), input->number, False, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display_.get(), input->number, False, CurrentTime);
+    }
+  }
+  held_.clear();
+  if (textKeycode_) spareKeycodes_.released(*std::exchange(textKeycode_, std::nullopt));
+  pendingHighSurrogate_.reset();
+  trap_.sync();
+}
+
+double XTestEventBackend::doubleClickInterval() {
+  std::string selectionName = "_XSETTINGS_S" + std::to_string(screen_);
+  Atom selection = XInternAtom(display_.get(), selectionName.c_str(), False);
+  Window manager = XGetSelectionOwner(display_.get(), selection);
+  if (manager == None) return kDefaultDoubleClickInterval;
+  Atom settings = XInternAtom(display_.get(), "_XSETTINGS_SETTINGS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long length = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  // The manager may be gone by now: the trap keeps that error.
+  int status = XGetWindowProperty(display_.get(), manager, settings, 0, kMaxSettingsLength, False, AnyPropertyType,
+                                  &type, &format, &length, &remaining, &data);
+  XFreeOwner<unsigned char> block(data);
+  if (!trap_.sync() || status != Success || format != 8 || !block) return kDefaultDoubleClickInterval;
+  auto milliseconds = xsettingsInteger({block.get(), length}, "Net/DoubleClickTime");
+  return milliseconds ? *milliseconds / 1000.0 : kDefaultDoubleClickInterval;
+}
+
+bool XTestEventBackend::fakeKey(KeyCode keycode, bool isDown) {
+  if (trap_.lost()) return false;
+  XTestFakeKeyEvent(display_.get(), keycode, isDown ? True : False, CurrentTime);
+  if (!trap_.sync()) return false;
+  noteHeld({false, keycode}, isDown);
+  return true;
+}
+
+bool XTestEventBackend::fakeButton(unsigned int button, bool isDown) {
+  if (trap_.lost()) return false;
+  XTestFakeButtonEvent(display_.get(), button, isDown ? True : False, CurrentTime);
+  if (!trap_.sync()) return false;
+  noteHeld({true, button}, isDown);
+  return true;
+}
+
+bool XTestEventBackend::fakeMotion(Point target) {
+  if (trap_.lost()) return false;
+  XTestFakeMotionEvent(display_.get(), screen_, static_cast<int>(std::lround(target.x)),
+                       static_cast<int>(std::lround(target.y)), CurrentTime);
+  return trap_.sync();
+}
+
+bool XTestEventBackend::wheel(std::int64_t clicks, unsigned int positiveButton, unsigned int negativeButton) {
+  unsigned int button = clicks > 0 ? positiveButton : negativeButton;
+  for (std::int64_t i = 0; i < std::abs(clicks); ++i) {
+    if (!fakeButton(button, true) || !fakeButton(button, false)) return false;
+  }
+  return true;
+}
+
+bool XTestEventBackend::keysym(KeySym symbol, bool isDown) {
+  KeyCode keycode = XKeysymToKeycode(display_.get(), symbol);
+  return keycode != 0 && fakeKey(keycode, isDown);
+}
+
+bool XTestEventBackend::pressCharacter(char32_t character) {
+  auto keycode = spareKeycodes_.acquire(keysymForCharacter(character));
+  if (!keycode) return false;
+  if (!fakeKey(*keycode, true)) {
+    spareKeycodes_.released(*keycode);
+    return false;
+  }
+  textKeycode_ = keycode;
+  return true;
+}
+
+bool XTestEventBackend::releaseCharacter() {
+  if (!textKeycode_) return false;
+  KeyCode keycode = *std::exchange(textKeycode_, std::nullopt);
+  bool released = fakeKey(keycode, false);
+  spareKeycodes_.released(keycode);
+  return released;
+}
+
+void XTestEventBackend::noteHeld(HeldInput input, bool isDown) {
+  std::erase(held_, input);
+  if (isDown) held_.push_back(input);
+}
+
+DisplayRect XTestEventBackend::displayBounds() {
+  std::vector<DisplayRect> monitors;
+  if (hasMonitors_) {
+    int count = 0;
+    MonitorsOwner info(XRRGetMonitors(display_.get(), root_, True, &count));
+    for (int i = 0; info && i < count; ++i) {
+      const XRRMonitorInfo& monitor = info.get()[i];
+      monitors.push_back({static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+                          static_cast<double>(monitor.x + monitor.width),
+                          static_cast<double>(monitor.y + monitor.height)});
+    }
+  }
+  if (auto bounds = displayUnion(monitors)) return *bounds;
+  return {0, 0, static_cast<double>(DisplayWidth(display_.get(), screen_)),
+          static_cast<double>(DisplayHeight(display_.get(), screen_))};
+}
+
+}  // namespace vemora
