@@ -16,9 +16,16 @@ std::unique_ptr<icu::Collator> caseBlindCollator(const icu::Locale& locale) {
   return collator;
 }
 
+// The C/POSIX locale stands for "no preference", but ICU's collation for it orders
+// by code point, upper case before all lower case, which would not ignore case.
+icu::Locale userLocale() {
+  const icu::Locale& locale = icu::Locale::getDefault();
+  return std::string_view(locale.getVariant()) == "POSIX" ? icu::Locale::getRoot() : locale;
+}
+
 }  // namespace
 
-LocalizedNameCollation::LocalizedNameCollation() : collator_(caseBlindCollator(icu::Locale::getDefault())) {
+LocalizedNameCollation::LocalizedNameCollation() : collator_(caseBlindCollator(userLocale())) {
   if (!collator_) collator_ = caseBlindCollator(icu::Locale::getRoot());
 }
 
