@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test and each benchmark once, briefly; then runs the core tests once
+# starts the test desktop (scripts/test-services.sh), runs every test and each
+# benchmark once, briefly; then runs the core tests and the GUI-thread bridge's once
 # more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +20,6 @@ ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
 build/debug/bench/vemora_benchmarks --benchmark_min_time=0.01
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread
-cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests vemora_headless_tests
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L core
+cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests vemora_headless_tests vemora_main_actor_tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure \
+  --parallel "$jobs" -L 'core|main_actor'

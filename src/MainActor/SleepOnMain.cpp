@@ -1,0 +1,72 @@
+#include "MainActor/SleepOnMain.hpp"
+
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "MainActor/MainPost.hpp"
+#include "MainActor/MainTask.hpp"
+
+namespace vemora {
+
+namespace detail {
+
+// The timer and the cancel hook of one sleep; touched only on the GUI thread.
+class MainSleep : public std::enable_shared_from_this<MainSleep> {
+ public:
+  void start(std::coroutine_handle<> task, std::chrono::nanoseconds duration, const TaskHandle& handle) {
+    task_ = task;
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    std::weak_ptr<MainSleep> weak = weak_from_this();
+    QObject::connect(&timer_, &QTimer::timeout, [weak] { wake(weak); });
+    timer_.start(milliseconds(duration));
+    // The hook runs on the cancelling thread, at once when the handle already is.
+    cancelHook_ = handle.onCancel([weak] { postToMain(mainApplication(), [weak] { wake(weak); }); });
+  }
+
+ private:
+  static int milliseconds(std::chrono::nanoseconds duration) {
+    auto rounded = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+    return static_cast<int>(std::min<decltype(rounded)>(rounded, INT_MAX));
+  }
+
+  // The first of the timer and the cancellation resumes the task, through the event
+  // loop: never from inside the timer's own signal, as the resumed task may end the
+  // sleep and so delete the timer.
+  static void wake(const std::weak_ptr<MainSleep>& weak) {
+    auto self = weak.lock();
+    if (!self || !self->task_) return;
+    self->timer_.stop();
+    resumeOnMain(std::exchange(self->task_, nullptr));
+  }
+
+  std::coroutine_handle<> task_;
+  QTimer timer_;
+  Subscription cancelHook_;
+};
+
+}  // namespace detail
+
+MainSleepAwaiter::MainSleepAwaiter(std::chrono::nanoseconds duration, TaskHandle handle)
+    : duration_(duration), handle_(std::move(handle)) {}
+MainSleepAwaiter::MainSleepAwaiter(MainSleepAwaiter&&) noexcept = default;
+MainSleepAwaiter::~MainSleepAwaiter() = default;
+
+bool MainSleepAwaiter::await_ready() const {
+  return duration_ <= std::chrono::nanoseconds::zero() || handle_.isCancelled();
+}
+
+void MainSleepAwaiter::await_suspend(std::coroutine_handle<> task) {
+  sleep_ = std::make_shared<detail::MainSleep>();
+  sleep_->start(task, duration_, handle_);
+}
+
+bool MainSleepAwaiter::await_resume() const { return !handle_.isCancelled(); }
+
+MainSleepAwaiter sleepOnMain(std::chrono::nanoseconds duration, TaskHandle handle) {
+  return MainSleepAwaiter(duration, std::move(handle));
+}
+
+}  // namespace vemora
