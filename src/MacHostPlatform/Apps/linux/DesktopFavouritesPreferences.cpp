@@ -1,0 +1,104 @@
+#include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "MacHostPlatform/Apps/FileURL.hpp"
+#include "MacHostPlatform/Apps/TextTrimming.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
+
+namespace vemora {
+
+namespace {
+
+// A favourites list is a few dozen short lines; more than this is not one.
+constexpr std::size_t maxListFileBytes = 64 * 1024;
+
+using SchemaOwner = UniqueHandle<GSettingsSchema, g_settings_schema_unref>;
+using SchemaKeyOwner = UniqueHandle<GSettingsSchemaKey, g_settings_schema_key_unref>;
+using SettingsOwner = UniqueHandle<GSettings, g_object_unref>;
+using StringListOwner = UniqueHandle<gchar*, g_strfreev>;
+
+// GNOME Shell's favourites; nothing when its schema is not installed.
+std::optional<std::vector<std::string>> shellFavourites() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return std::nullopt;
+  SchemaOwner schema(g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE));
+  if (!schema || !g_settings_schema_has_key(schema.get(), "favorite-apps")) return std::nullopt;
+  SchemaKeyOwner key(g_settings_schema_get_key(schema.get(), "favorite-apps"));
+  if (!g_variant_type_equal(g_settings_schema_key_get_value_type(key.get()), G_VARIANT_TYPE_STRING_ARRAY)) {
+    return std::nullopt;
+  }
+  SettingsOwner settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+  StringListOwner ids(g_settings_get_strv(settings.get(), "favorite-apps"));
+  std::vector<std::string> result;
+  for (gchar** id = ids.get(); id != nullptr && *id != nullptr; ++id) result.emplace_back(*id);
+  return result;
+}
+
+// Our list file's favourites; none when it is missing, unreadable or not a file.
+std::vector<std::string> listedFavourites() {
+  auto path = DesktopFavouritesPreferences::listFilePath();
+  std::error_code error;
+  // Only a regular file: opening a FIFO would wait for a writer forever.
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  std::ifstream file(path, std::ios::binary);
+  std::string text(maxListFileBytes, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  return DesktopFavouritesPreferences::favouriteIdsFromList(text);
+}
+
+nlohmann::json tile(const DesktopEntry& entry) {
+  nlohmann::json tileData = {{"bundle-identifier", entry.id}, {"file-label", entry.name}};
+  if (auto url = FileURL::fromPath(entry.path)) tileData["file-data"] = {{"_CFURLString", url->absoluteString()}};
+  return {{"tile-type", "file-tile"}, {"tile-data", std::move(tileData)}};
+}
+
+}  // namespace
+
+DesktopFavouritesPreferences::DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread)
+    : thread_(std::move(thread)) {}
+
+asio::awaitable<std::optional<nlohmann::json>> DesktopFavouritesPreferences::copyAppValue(std::string key) {
+  if (key != "persistent-apps") co_return std::nullopt;
+  auto read = [] { return favouriteTiles(); };
+  co_return co_await thread_->run(read);
+}
+
+nlohmann::json DesktopFavouritesPreferences::favouriteTiles() {
+  auto ids = shellFavourites();
+  if (!ids) ids = listedFavourites();
+  auto entries = installedDesktopEntries();
+  auto tiles = nlohmann::json::array();
+  for (const auto& id : *ids) {
+    if (auto entry = desktopEntryWithId(entries, id)) tiles.push_back(tile(*entry));
+  }
+  return tiles;
+}
+
+std::vector<std::string> DesktopFavouritesPreferences::favouriteIdsFromList(std::string_view text) {
+  std::vector<std::string> ids;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    auto id = trimmed(text.substr(0, end));
+    if (!id.empty()) ids.push_back(std::move(id));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return ids;
+}
+
+std::filesystem::path DesktopFavouritesPreferences::listFilePath() {
+  // Read at every call (GLib's own answer is fixed at its first use), so a changed
+  // environment is seen.
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base = configHome != nullptr && configHome[0] == '/'
+                                   ? std::filesystem::path(configHome)
+                                   : std::filesystem::path(g_get_home_dir()) / ".config";
+  return base / "Vemora" / "favorite-apps";
+}
+
+}  // namespace vemora

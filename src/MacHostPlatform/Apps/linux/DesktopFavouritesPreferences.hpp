@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "MacHostCore/Async/PlatformThread.hpp"
+#include "MacHostPlatform/Apps/DockPreferences.hpp"
+
+namespace vemora {
+
+// The user's favourite applications as the dock source's tile records: GNOME
+// Shell's "favorite-apps" setting when its schema is installed, otherwise our own
+// list file ($XDG_CONFIG_HOME/Vemora/favorite-apps, one desktop id per line). Each
+// favourite that is installed becomes a file tile whose bundle identifier is its
+// desktop id, label its Name and URL its desktop file; favourites that are not
+// installed are left out, as the desktop's own dock leaves them out. There are no
+// recent applications. GSettings, the file and the entry index are read on
+// `thread`.
+class DesktopFavouritesPreferences final : public DockPreferences {
+ public:
+  explicit DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread);
+
+  asio::awaitable<std::optional<nlohmann::json>> copyAppValue(std::string key) override;
+
+  // The desktop ids of a list file's text: one per line, trimmed, blank lines skipped.
+  static std::vector<std::string> favouriteIdsFromList(std::string_view text);
+  // Where the list file is looked for.
+  static std::filesystem::path listFilePath();
+
+ private:
+  static nlohmann::json favouriteTiles();
+
+  std::shared_ptr<PlatformThread> thread_;
+};
+
+}  // namespace vemora

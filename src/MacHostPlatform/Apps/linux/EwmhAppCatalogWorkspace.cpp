@@ -1,0 +1,123 @@
+#include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
+
+#include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
+#include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
+#include "MacHostPlatform/Apps/linux/GioAppLauncher.hpp"
+#include "MacHostPlatform/Apps/linux/PidfdProcessKiller.hpp"
+#include "MacHostPlatform/Apps/linux/QtThemeIconRenderer.hpp"
+#include "MacHostPlatform/Apps/linux/RunningAppGroups.hpp"
+#include "MainActor/OnMain.hpp"
+
+namespace vemora {
+
+// The X connection and every read of the desktop, used only on the platform thread.
+class EwmhAppCatalogWorkspace::Desktop {
+ public:
+  std::vector<MacRunningAppSnapshot> runningApplications() {
+    auto groups = currentGroups();
+    return runningAppSnapshots(groups, windows_.activeWindow());
+  }
+
+  MacAppActivationStage activate(const MacAppControlTarget& target) {
+    auto groups = currentGroups();
+    auto index = findRunningApp(groups, target);
+    if (!index) return MacAppActivationStage::notFound;
+    const auto& group = groups[*index];
+    auto active = windows_.activeWindow();
+    if (target.isFocused || (active && ownsWindow(group, *active))) return MacAppActivationStage::alreadyFocused;
+    // The window manager also restores a minimised window it is asked to activate.
+    return windows_.requestActivation(topmostWindow(group)) ? MacAppActivationStage::direct
+                                                            : MacAppActivationStage::failed;
+  }
+
+  std::optional<bool> terminate(const MacAppControlTarget& target, bool force) {
+    auto groups = currentGroups();
+    auto index = findRunningApp(groups, target);
+    if (!index) return std::nullopt;
+    const RunningAppGroup group = groups[*index];
+    if (force) {
+      // Only a process of this machine can be signalled, and only while it still
+      // shows this application's windows: its pid may have been given to another
+      // process since the catalog was built.
+      if (!group.localPid) return false;
+      auto stillMeant = [&] { return stillRunsAs(currentGroups(), *group.localPid, group); };
+      return killProcessIfStillMeant(*group.localPid, stillMeant);
+    }
+    bool sent = false;
+    for (const auto& window : group.windows) sent = windows_.requestClose(window.id) || sent;
+    return sent;
+  }
+
+ private:
+  std::vector<RunningAppGroup> currentGroups() {
+    auto windows = windows_.clientWindows();
+    return groupRunningApps(windows, installedDesktopEntries(), localHostName());
+  }
+
+  unsigned long topmostWindow(const RunningAppGroup& group) {
+    auto stacking = windows_.stackingOrder();
+    for (auto window = stacking.rbegin(); window != stacking.rend(); ++window) {
+      if (ownsWindow(group, *window)) return *window;
+    }
+    return group.windows.front().id;
+  }
+
+  EwmhWindowReader windows_;
+};
+
+EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread)
+    : thread_(std::move(thread)), desktop_(std::make_shared<Desktop>()) {}
+
+EwmhAppCatalogWorkspace::~EwmhAppCatalogWorkspace() = default;
+
+asio::awaitable<std::vector<MacRunningAppSnapshot>> EwmhAppCatalogWorkspace::runningApplications() {
+  auto read = [desktop = desktop_] { return desktop->runningApplications(); };
+  co_return co_await thread_->run(read);
+}
+
+asio::awaitable<MacBundleMetadata> EwmhAppCatalogWorkspace::bundleMetadata(FileURL url) {
+  auto read = [path = url.path()] {
+    auto entry = desktopEntryAtPath(installedDesktopEntries(), path);
+    if (!entry) return MacBundleMetadata{};
+    return MacBundleMetadata{.bundleIdentifier = entry->id, .displayName = entry->name};
+  };
+  co_return co_await thread_->run(read);
+}
+
+asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL url, std::uint32_t size) {
+  auto findIcon = [path = url.path()]() -> std::optional<std::string> {
+    auto entry = desktopEntryAtPath(installedDesktopEntries(), path);
+    return entry ? entry->icon : std::nullopt;
+  };
+  auto icon = co_await thread_->run(findIcon);
+  if (!icon) co_return std::nullopt;
+  auto render = [name = *icon, size] { return renderThemeIconPNG(name, size); };
+  try {
+    co_return co_await onMain(render);
+  } catch (const std::exception&) {
+    // Without a GUI thread (no display, the application object gone) there is no
+    // icon, which the catalog treats like any failed rendering.
+    co_return std::nullopt;
+  }
+}
+
+asio::awaitable<void> EwmhAppCatalogWorkspace::openApplication(FileURL url, bool, bool) {
+  // A launched application takes the focus by the window manager's own rule, and
+  // GIO keeps no list of recently opened applications, so both flags have nothing
+  // to steer.
+  auto launch = [path = url.path()] { launchDesktopEntry(path); };
+  co_await thread_->run(launch);
+}
+
+asio::awaitable<MacAppActivationStage> EwmhAppCatalogWorkspace::activateApplication(MacAppControlTarget target) {
+  auto activate = [desktop = desktop_, target] { return desktop->activate(target); };
+  co_return co_await thread_->run(activate);
+}
+
+asio::awaitable<std::optional<bool>> EwmhAppCatalogWorkspace::terminateApplication(MacAppControlTarget target,
+                                                                                   bool force) {
+  auto terminate = [desktop = desktop_, target, force] { return desktop->terminate(target, force); };
+  co_return co_await thread_->run(terminate);
+}
+
+}  // namespace vemora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "MacHostCore/Async/PlatformThread.hpp"
+#include "MacHostPlatform/Apps/MacAppCatalogWorkspace.hpp"
+
+namespace vemora {
+
+// The desktop as the catalog sees it on X11: running applications are the window
+// manager's client windows grouped by process and matched to installed desktop
+// entries; an application is activated and closed through window manager requests;
+// entries are launched through GIO; icons come from the icon theme through Qt on
+// the GUI thread. X11 and GIO work runs on `thread`. Without an X display it still
+// constructs, and calls that need the display throw HostError::unsupported.
+//
+// Activation never yields focus the way some desktops hand it over between
+// applications: it answers alreadyFocused, direct, failed or notFound.
+class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
+ public:
+  explicit EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread);
+  ~EwmhAppCatalogWorkspace() override;
+
+  asio::awaitable<std::vector<MacRunningAppSnapshot>> runningApplications() override;
+  asio::awaitable<MacBundleMetadata> bundleMetadata(FileURL url) override;
+  asio::awaitable<std::optional<Bytes>> iconPNG(FileURL url, std::uint32_t size) override;
+  asio::awaitable<void> openApplication(FileURL url, bool activates, bool addsToRecentItems) override;
+  asio::awaitable<MacAppActivationStage> activateApplication(MacAppControlTarget target) override;
+  asio::awaitable<std::optional<bool>> terminateApplication(MacAppControlTarget target, bool force) override;
+
+ private:
+  class Desktop;  // lives on the platform thread
+
+  std::shared_ptr<PlatformThread> thread_;
+  std::shared_ptr<Desktop> desktop_;
+};
+
+}  // namespace vemora

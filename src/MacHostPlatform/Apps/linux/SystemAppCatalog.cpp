@@ -1,0 +1,17 @@
+#include "MacHostPlatform/Apps/linux/SystemAppCatalog.hpp"
+
+#include "MacHostPlatform/Apps/DockPreferencesAppSource.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
+#include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
+
+namespace vemora {
+
+std::shared_ptr<MacAppCatalogService> makeSystemAppCatalogService(std::shared_ptr<EventRecorder> recorder) {
+  auto thread = std::make_shared<PlatformThread>("VemoraApps");
+  auto favourites = std::make_shared<DesktopFavouritesPreferences>(thread);
+  return std::make_shared<MacAppCatalogService>(
+      std::move(recorder), std::make_shared<DockPreferencesAppSource>(favourites),
+      std::make_shared<EwmhAppCatalogWorkspace>(thread), std::make_shared<SystemMacAppCatalogClock>());
+}
+
+}  // namespace vemora
