@@ -1,0 +1,94 @@
+#include "MacHostPlatform/Media/MacMediaArtworkNormalizer.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QPainter>
+#include <algorithm>
+#include <cctype>
+
+#include "MacHostPlatform/Media/StrictBase64.hpp"
+
+namespace vemora::MacMediaArtworkNormalizer {
+
+namespace {
+
+MacMediaArtworkNormalizationResult dropped(const char* reason) { return {std::nullopt, 0, std::string(reason)}; }
+
+std::optional<QImage> decodeBounded(const Bytes& bytes) {
+  QByteArray data =
+      QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  // A format whose header gives no size still meets Qt's own limit, set to the
+  // same number of pixels at four bytes each.
+  reader.setAllocationLimit(static_cast<int>(maximumPixels * 4 / (1024 * 1024)));
+  reader.setAutoTransform(true);
+  QSize size = reader.size();
+  if (size.isValid() &&
+      static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) > maximumPixels) {
+    return std::nullopt;
+  }
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) return std::nullopt;
+  return image;
+}
+
+bool namesPNG(const std::optional<std::string>& mimeType) {
+  if (!mimeType) return false;
+  std::string lowered = *mimeType;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered.find("png") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<Bytes> pngData(const QImage& image, int side) {
+  QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+  if (canvas.isNull()) return std::nullopt;
+  canvas.fill(Qt::transparent);
+  double width = std::max(image.width(), 1);
+  double height = std::max(image.height(), 1);
+  double scale = std::min(side / width, side / height);
+  QRectF target((side - width * scale) / 2, (side - height * scale) / 2, width * scale, height * scale);
+  {
+    QPainter painter(&canvas);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image);
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!canvas.save(&buffer, "PNG")) return std::nullopt;
+  return Bytes(png.begin(), png.end());
+}
+
+MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
+                                             const std::optional<std::string>& mimeType) {
+  return normalize(base64, mimeType, pngData);
+}
+
+MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
+                                             const std::optional<std::string>& mimeType, const Renderer& render) {
+  if (!base64) return {};
+  std::optional<Bytes> bytes = decodeStrictBase64(*base64);
+  if (!bytes || bytes->empty()) return dropped(invalidBase64Reason);
+  std::optional<QImage> image = decodeBounded(*bytes);
+  if (!image) return dropped(decodeFailedReason);
+
+  for (int side : sides) {
+    std::optional<Bytes> png = render(*image, side);
+    if (png && png->size() <= byteCap) return {std::move(png), static_cast<std::uint32_t>(side), std::nullopt};
+  }
+  // A small PNG that could not be re-rendered may still go as it came.
+  int pixelSide = std::max(image->width(), image->height());
+  if (namesPNG(mimeType) && bytes->size() <= byteCap && pixelSide > 0) {
+    return {std::move(bytes), static_cast<std::uint32_t>(pixelSide), std::nullopt};
+  }
+  return dropped(overCapReason);
+}
+
+}  // namespace vemora::MacMediaArtworkNormalizer

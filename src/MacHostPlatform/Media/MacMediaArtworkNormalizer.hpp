@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QImage>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "MacHostCore/Bytes.hpp"
+
+namespace vemora {
+
+struct MacMediaArtworkNormalizationResult {
+  // The PNG to send; none when there was no artwork or it was dropped.
+  std::optional<Bytes> data;
+  // The thumbnail's side in pixels (the input's larger side when a PNG input is
+  // passed through); 0 without data.
+  std::uint32_t size = 0;
+  // Present exactly when artwork was given but cannot be sent.
+  std::optional<std::string> dropReason;
+  bool operator==(const MacMediaArtworkNormalizationResult&) const = default;
+};
+
+// Turns now-playing artwork (base64 of an image in any format Qt decodes) into a
+// small square PNG that fits the media-state message. Thread-safe: QImage needs
+// no GUI thread.
+namespace MacMediaArtworkNormalizer {
+
+// Tried largest first; the first PNG within the cap is kept.
+inline constexpr std::array<int, 5> sides = {256, 192, 128, 96, 64};
+// Inclusive: a PNG of exactly this many bytes fits.
+inline constexpr std::size_t byteCap = 131072;
+// Larger images are refused from their header, before any pixel is allocated.
+inline constexpr std::uint64_t maximumPixels = 64'000'000;
+
+inline constexpr const char* invalidBase64Reason = "invalid-base64-or-empty";
+inline constexpr const char* decodeFailedReason = "image-decode-failed";
+inline constexpr const char* overCapReason = "over-128-kib-cap";
+
+// Renders an image onto a transparent square of `side` pixels as PNG bytes, or none.
+using Renderer = std::function<std::optional<Bytes>(const QImage& image, int side)>;
+
+MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
+                                             const std::optional<std::string>& mimeType);
+// The same with another renderer in place of `pngData`.
+MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
+                                             const std::optional<std::string>& mimeType, const Renderer& render);
+
+// Fits the whole image, centred, into the square: a wide image leaves transparent
+// bands above and below, a tall one left and right, and a small one is scaled up.
+std::optional<Bytes> pngData(const QImage& image, int side);
+
+}  // namespace MacMediaArtworkNormalizer
+
+}  // namespace vemora
