@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vemora {
+
+// Letter-case-blind comparison of identifiers. The browser tables hold ASCII
+// identifiers only, so ASCII case folding is the rule; other bytes compare as they are.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+std::string lowercased(std::string_view text);
+
+}  // namespace vemora
