@@ -23,10 +23,10 @@ using SettingsOwner = UniqueHandle<GSettings, g_object_unref>;
 using StringListOwner = UniqueHandle<gchar*, g_strfreev>;
 
 // GNOME Shell's favourites; nothing when its schema is not installed.
-std::optional<std::vector<std::string>> shellFavourites() {
+std::optional<std::vector<std::string>> shellFavourites(const std::string& schemaId) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) return std::nullopt;
-  SchemaOwner schema(g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE));
+  SchemaOwner schema(g_settings_schema_source_lookup(source, schemaId.c_str(), TRUE));
   if (!schema || !g_settings_schema_has_key(schema.get(), "favorite-apps")) return std::nullopt;
   SchemaKeyOwner key(g_settings_schema_get_key(schema.get(), "favorite-apps"));
   if (!g_variant_type_equal(g_settings_schema_key_get_value_type(key.get()), G_VARIANT_TYPE_STRING_ARRAY)) {
@@ -60,17 +60,18 @@ nlohmann::json tile(const DesktopEntry& entry) {
 
 }  // namespace
 
-DesktopFavouritesPreferences::DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread)
-    : thread_(std::move(thread)) {}
+DesktopFavouritesPreferences::DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread,
+                                                           std::string shellSchema)
+    : thread_(std::move(thread)), shellSchema_(std::move(shellSchema)) {}
 
 asio::awaitable<std::optional<nlohmann::json>> DesktopFavouritesPreferences::copyAppValue(std::string key) {
   if (key != "persistent-apps") co_return std::nullopt;
-  auto read = [] { return favouriteTiles(); };
+  auto read = [schema = shellSchema_] { return favouriteTiles(schema); };
   co_return co_await thread_->run(read);
 }
 
-nlohmann::json DesktopFavouritesPreferences::favouriteTiles() {
-  auto ids = shellFavourites();
+nlohmann::json DesktopFavouritesPreferences::favouriteTiles(const std::string& shellSchema) {
+  auto ids = shellFavourites(shellSchema);
   if (!ids) ids = listedFavourites();
   auto entries = installedDesktopEntries();
   auto tiles = nlohmann::json::array();

@@ -20,7 +20,10 @@ namespace vemora {
 // `thread`.
 class DesktopFavouritesPreferences final : public DockPreferences {
  public:
-  explicit DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread);
+  // `shellSchema` names the settings schema holding "favorite-apps" (another one
+  // only in tests, which cannot install or remove the desktop's own).
+  explicit DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread,
+                                        std::string shellSchema = "org.gnome.shell");
 
   asio::awaitable<std::optional<nlohmann::json>> copyAppValue(std::string key) override;
 
@@ -30,9 +33,10 @@ class DesktopFavouritesPreferences final : public DockPreferences {
   static std::filesystem::path listFilePath();
 
  private:
-  static nlohmann::json favouriteTiles();
+  static nlohmann::json favouriteTiles(const std::string& shellSchema);
 
   std::shared_ptr<PlatformThread> thread_;
+  std::string shellSchema_;
 };
 
 }  // namespace vemora

@@ -1,6 +1,7 @@
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,13 +10,9 @@
 #include <mutex>
 
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
-
-struct EwmhWindowReader::Atoms {
-  Atom clientList, clientListStacking, activeWindow, closeWindow, pid, state, stateHidden, stateSkipTaskbar, windowType,
-      typeNormal, typeDialog, gtkApplicationId, utf8String;
-};
 
 namespace {
 
@@ -111,30 +108,12 @@ std::string latin1ToUtf8(std::string_view text) {
   return result;
 }
 
-}  // namespace
+struct Atoms {
+  Atom clientList, clientListStacking, activeWindow, closeWindow, pid, state, stateHidden, stateSkipTaskbar, windowType,
+      typeNormal, typeDialog, gtkApplicationId, utf8String;
+};
 
-EwmhWindowReader::EwmhWindowReader() = default;
-EwmhWindowReader::~EwmhWindowReader() = default;
-
-std::string localHostName() {
-  std::array<char, HOST_NAME_MAX + 1> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-  return name.data();
-}
-
-void EwmhWindowReader::onConnectionLost(Display*, void* self) {
-  // Returning (rather than exiting, Xlib's default) leaves the connection marked
-  // dead; the reader drops it after the call and reconnects on the next one.
-  static_cast<EwmhWindowReader*>(self)->connectionLost_ = true;
-}
-
-Display* EwmhWindowReader::display() {
-  if (display_) return display_.get();
-  DisplayOwner opened(XOpenDisplay(nullptr));
-  if (!opened) {
-    throw HostError::unsupported("No X11 display is available: the app catalog needs an X11 desktop session.");
-  }
-  XSetIOErrorExitHandler(opened.get(), &EwmhWindowReader::onConnectionLost, this);
+Atoms internAtoms(Display* display) {
   std::array<const char*, 13> names = {"_NET_CLIENT_LIST",
                                        "_NET_CLIENT_LIST_STACKING",
                                        "_NET_ACTIVE_WINDOW",
@@ -149,127 +128,160 @@ Display* EwmhWindowReader::display() {
                                        "_GTK_APPLICATION_ID",
                                        "UTF8_STRING"};
   std::array<Atom, names.size()> atoms{};
-  XInternAtoms(opened.get(), const_cast<char**>(names.data()), static_cast<int>(names.size()), False, atoms.data());
-  atoms_ = std::make_unique<Atoms>(Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7],
-                                         atoms[8], atoms[9], atoms[10], atoms[11], atoms[12]});
-  connectionLost_ = false;
-  display_ = std::move(opened);
-  return display_.get();
+  XInternAtoms(display, const_cast<char**>(names.data()), static_cast<int>(names.size()), False, atoms.data());
+  return {atoms[0], atoms[1], atoms[2], atoms[3],  atoms[4],  atoms[5], atoms[6],
+          atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12]};
+}
+
+}  // namespace
+
+struct EwmhWindowReader::Connection {
+  UniqueHandle<Display, XCloseDisplay> display;
+  Atoms atoms;
+  bool lost = false;
+
+  static void onLost(Display*, void* self) {
+    // Returning (rather than exiting, Xlib's default) leaves the connection marked
+    // dead; the reader drops it after the call and reconnects on the next one.
+    static_cast<Connection*>(self)->lost = true;
+  }
+
+  Window root() const { return DefaultRootWindow(display.get()); }
+
+  std::vector<unsigned long> rootWindowList(Atom property) {
+    ErrorTrap trap(display.get());
+    auto list = readProperty(display.get(), root(), property, XA_WINDOW, maxWindowCount);
+    return list ? list->longs() : std::vector<unsigned long>{};
+  }
+
+  std::optional<EwmhWindow> readWindow(Window id) {
+    Display* d = display.get();
+    ErrorTrap trap(d);
+    EwmhWindow window;
+    window.id = id;
+    if (auto pid = readProperty(d, id, atoms.pid, XA_CARDINAL, 1); pid && pid->longs().size() == 1) {
+      auto value = pid->longs().front();
+      if (value > 0 && value <= static_cast<unsigned long>(INT32_MAX)) window.pid = static_cast<std::int32_t>(value);
+    }
+    if (auto machine = readProperty(d, id, XA_WM_CLIENT_MACHINE, AnyPropertyType, maxTextLongs)) {
+      window.clientMachine = machine->type == atoms.utf8String ? machine->bytes() : latin1ToUtf8(machine->bytes());
+    }
+    if (auto wmClass = readProperty(d, id, XA_WM_CLASS, XA_STRING, maxTextLongs)) {
+      std::string parts = wmClass->bytes();
+      auto separator = parts.find('\0');
+      window.instanceName = latin1ToUtf8(std::string_view(parts).substr(0, separator));
+      if (separator != std::string::npos) {
+        std::string_view rest = std::string_view(parts).substr(separator + 1);
+        window.className = latin1ToUtf8(rest.substr(0, rest.find('\0')));
+      }
+    }
+    if (auto applicationId = readProperty(d, id, atoms.gtkApplicationId, atoms.utf8String, maxTextLongs)) {
+      window.applicationId = applicationId->bytes();
+    }
+    if (auto state = readProperty(d, id, atoms.state, XA_ATOM, maxAtomCount)) {
+      for (auto atom : state->longs()) {
+        if (atom == atoms.stateHidden) window.hidden = true;
+        if (atom == atoms.stateSkipTaskbar) window.inTaskbar = false;
+      }
+    }
+    if (auto type = readProperty(d, id, atoms.windowType, XA_ATOM, maxAtomCount)) {
+      auto types = type->longs();
+      if (!types.empty() && types.front() != atoms.typeNormal && types.front() != atoms.typeDialog) {
+        window.inTaskbar = false;
+      }
+    }
+    if (trap.failed()) return std::nullopt;
+    return window;
+  }
+
+  std::optional<unsigned long> activeWindow() {
+    ErrorTrap trap(display.get());
+    auto property = readProperty(display.get(), root(), atoms.activeWindow, XA_WINDOW, 1);
+    if (!property || property->longs().size() != 1 || property->longs().front() == None) return std::nullopt;
+    return property->longs().front();
+  }
+
+  bool sendToManagedWindow(Window window, Atom messageType, long firstArgument, long secondArgument) {
+    auto managed = rootWindowList(atoms.clientList);
+    if (std::find(managed.begin(), managed.end(), window) == managed.end()) return false;
+    ErrorTrap trap(display.get());
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = messageType;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = firstArgument;
+    event.xclient.data.l[1] = secondArgument;
+    Status status = XSendEvent(display.get(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    return status != 0 && !trap.failed();
+  }
+};
+
+EwmhWindowReader::EwmhWindowReader() = default;
+EwmhWindowReader::~EwmhWindowReader() = default;
+
+std::string localHostName() {
+  std::array<char, HOST_NAME_MAX + 1> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
+
+EwmhWindowReader::Connection& EwmhWindowReader::connection() {
+  if (connection_) return *connection_;
+  UniqueHandle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
+  if (!display) {
+    throw HostError::unsupported("No X11 display is available: the app catalog needs an X11 desktop session.");
+  }
+  auto opened = std::make_unique<Connection>();
+  opened->atoms = internAtoms(display.get());
+  XSetIOErrorExitHandler(display.get(), &Connection::onLost, opened.get());
+  opened->display = std::move(display);
+  connection_ = std::move(opened);
+  return *connection_;
 }
 
 void EwmhWindowReader::dropLostConnection() {
-  if (!connectionLost_) return;
-  display_.reset();
+  if (!connection_ || !connection_->lost) return;
+  connection_.reset();
   throw HostError::operationFailed("The connection to the X11 display was lost.");
 }
 
-std::vector<unsigned long> EwmhWindowReader::rootWindowList(Atom EwmhWindowReader::Atoms::*which) {
-  Display* d = display();
-  Atom property = atoms_.get()->*which;
-  std::vector<unsigned long> windows;
-  {
-    ErrorTrap trap(d);
-    if (auto list = readProperty(d, DefaultRootWindow(d), property, XA_WINDOW, maxWindowCount)) windows = list->longs();
-  }
+std::vector<unsigned long> EwmhWindowReader::stackingOrder() {
+  auto& c = connection();
+  auto windows = c.rootWindowList(c.atoms.clientListStacking);
   dropLostConnection();
   return windows;
 }
-
-std::vector<unsigned long> EwmhWindowReader::stackingOrder() { return rootWindowList(&Atoms::clientListStacking); }
 
 std::vector<EwmhWindow> EwmhWindowReader::clientWindows() {
-  auto ids = rootWindowList(&Atoms::clientList);
+  auto& c = connection();
   std::vector<EwmhWindow> windows;
-  for (auto id : ids) {
-    if (auto window = readWindow(id)) windows.push_back(std::move(*window));
+  for (auto id : c.rootWindowList(c.atoms.clientList)) {
+    if (c.lost) break;
+    if (auto window = c.readWindow(id)) windows.push_back(std::move(*window));
   }
   dropLostConnection();
   return windows;
-}
-
-std::optional<EwmhWindow> EwmhWindowReader::readWindow(Window id) {
-  Display* d = display_.get();
-  ErrorTrap trap(d);
-  EwmhWindow window;
-  window.id = id;
-  if (auto pid = readProperty(d, id, atoms_->pid, XA_CARDINAL, 1); pid && pid->longs().size() == 1) {
-    auto value = pid->longs().front();
-    if (value > 0 && value <= static_cast<unsigned long>(INT32_MAX)) window.pid = static_cast<std::int32_t>(value);
-  }
-  if (auto machine = readProperty(d, id, XA_WM_CLIENT_MACHINE, AnyPropertyType, maxTextLongs)) {
-    window.clientMachine = machine->type == atoms_->utf8String ? machine->bytes() : latin1ToUtf8(machine->bytes());
-  }
-  if (auto wmClass = readProperty(d, id, XA_WM_CLASS, XA_STRING, maxTextLongs)) {
-    std::string parts = wmClass->bytes();
-    auto separator = parts.find('\0');
-    window.instanceName = latin1ToUtf8(std::string_view(parts).substr(0, separator));
-    if (separator != std::string::npos) {
-      std::string_view rest = std::string_view(parts).substr(separator + 1);
-      window.className = latin1ToUtf8(rest.substr(0, rest.find('\0')));
-    }
-  }
-  if (auto applicationId = readProperty(d, id, atoms_->gtkApplicationId, atoms_->utf8String, maxTextLongs)) {
-    window.applicationId = applicationId->bytes();
-  }
-  if (auto state = readProperty(d, id, atoms_->state, XA_ATOM, maxAtomCount)) {
-    for (auto atom : state->longs()) {
-      if (atom == atoms_->stateHidden) window.hidden = true;
-      if (atom == atoms_->stateSkipTaskbar) window.inTaskbar = false;
-    }
-  }
-  if (auto type = readProperty(d, id, atoms_->windowType, XA_ATOM, maxAtomCount)) {
-    auto types = type->longs();
-    if (!types.empty() && types.front() != atoms_->typeNormal && types.front() != atoms_->typeDialog) {
-      window.inTaskbar = false;
-    }
-  }
-  if (trap.failed()) return std::nullopt;
-  return window;
 }
 
 std::optional<unsigned long> EwmhWindowReader::activeWindow() {
-  Display* d = display();
-  std::optional<unsigned long> active;
-  {
-    ErrorTrap trap(d);
-    auto property = readProperty(d, DefaultRootWindow(d), atoms_->activeWindow, XA_WINDOW, 1);
-    if (property && property->longs().size() == 1 && property->longs().front() != None) {
-      active = property->longs().front();
-    }
-  }
+  auto active = connection().activeWindow();
   dropLostConnection();
   return active;
 }
 
 bool EwmhWindowReader::requestActivation(unsigned long window) {
+  auto& c = connection();
   // Source 2 (a pager): the request comes from the user, so the window manager does
   // not treat it as an application stealing the focus.
-  return sendToManagedWindow(window, &Atoms::activeWindow, 2, CurrentTime);
+  bool sent = c.sendToManagedWindow(window, c.atoms.activeWindow, 2, CurrentTime);
+  dropLostConnection();
+  return sent;
 }
 
 bool EwmhWindowReader::requestClose(unsigned long window) {
-  return sendToManagedWindow(window, &Atoms::closeWindow, CurrentTime, 2);
-}
-
-bool EwmhWindowReader::sendToManagedWindow(Window window, Atom Atoms::*messageType, long firstArgument,
-                                           long secondArgument) {
-  auto managed = rootWindowList(&Atoms::clientList);
-  if (std::find(managed.begin(), managed.end(), window) == managed.end()) return false;
-  Display* d = display();
-  bool sent = false;
-  {
-    ErrorTrap trap(d);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = atoms_.get()->*messageType;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = firstArgument;
-    event.xclient.data.l[1] = secondArgument;
-    Status status =
-        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    sent = status != 0 && !trap.failed();
-  }
+  auto& c = connection();
+  bool sent = c.sendToManagedWindow(window, c.atoms.closeWindow, CurrentTime, 2);
   dropLostConnection();
   return sent;
 }

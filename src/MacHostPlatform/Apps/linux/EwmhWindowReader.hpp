@@ -1,13 +1,10 @@
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindow.hpp"
 
 namespace vemora {
@@ -16,7 +13,7 @@ namespace vemora {
 // on each client window) and asks it to activate or close windows. One X
 // connection, opened on first use, used only on the thread that calls this object;
 // a window that vanishes mid-read and a lost X server are errors of the call, never
-// of the process.
+// of the process. (Xlib's headers stay out of this one: their macros clash with Qt.)
 class EwmhWindowReader {
  public:
   EwmhWindowReader();
@@ -24,7 +21,8 @@ class EwmhWindowReader {
   EwmhWindowReader(const EwmhWindowReader&) = delete;
   EwmhWindowReader& operator=(const EwmhWindowReader&) = delete;
 
-  // Each throws HostError::unsupported when no X display can be reached.
+  // Each throws HostError::unsupported when no X display can be reached, and
+  // HostError::operationFailed when the connection is lost during the call.
   // The managed top-level windows in the window manager's client-list order; a
   // window that disappears while it is read is left out.
   std::vector<EwmhWindow> clientWindows();
@@ -37,20 +35,14 @@ class EwmhWindowReader {
   bool requestClose(unsigned long window);
 
  private:
-  struct Atoms;
-  using DisplayOwner = UniqueHandle<Display, XCloseDisplay>;
+  struct Connection;
 
-  Display* display();
-  std::vector<unsigned long> rootWindowList(Atom Atoms::*property);
-  std::optional<EwmhWindow> readWindow(Window window);
-  bool sendToManagedWindow(Window window, Atom Atoms::*messageType, long firstArgument, long secondArgument);
-  // Ends the connection when the server was lost, so the next call reconnects.
+  Connection& connection();
+  // Ends the connection when the server was lost during the call, so the next call
+  // reconnects, and throws.
   void dropLostConnection();
-  static void onConnectionLost(Display* display, void* self);
 
-  DisplayOwner display_;
-  std::unique_ptr<Atoms> atoms_;
-  bool connectionLost_ = false;
+  std::unique_ptr<Connection> connection_;
 };
 
 // This machine's host name, as X clients write it into WM_CLIENT_MACHINE.
