@@ -12,7 +12,8 @@
 #   XDG_SESSION_ID           the logind mock's one active session
 #   VEMORA_TEST_LOGIND=1     the logind mock answers
 #   DISPLAY                  Xvfb with openbox
-#   DBUS_SESSION_BUS_ADDRESS a session bus with the accessibility bus on it
+#   DBUS_SESSION_BUS_ADDRESS a session bus with the accessibility bus on it, and
+#                            accessibility switched on
 #   XDG_RUNTIME_DIR          private; PulseAudio with a null sink as the default
 #                            sink listens in it (also named by PULSE_SERVER)
 #   VEMORA_TEST_DESKTOP=1    all of the above is up
@@ -101,12 +102,19 @@ accessibility_registry_answers() {
 }
 
 # The launcher runs the accessibility bus (a bus of its own, in XDG_RUNTIME_DIR) and
-# ends it when it ends. The registry is started here rather than activated by that
-# bus, so that it too is stopped by its id.
+# ends it when it ends. Accessibility is switched on, as an assistive tool in the
+# session does, so that toolkits (Qt among them) expose their applications; the
+# launcher keeps that setting in memory, not in the user's settings. The registry is
+# started here rather than activated by that bus, so that it too is stopped by its id.
 start_accessibility_bus() {
   local log=$test_desktop_dir/at-spi-bus-launcher.log
-  start_background "$log" /usr/libexec/at-spi-bus-launcher --launch-immediately
+  start_background "$log" env GSETTINGS_BACKEND=memory /usr/libexec/at-spi-bus-launcher --launch-immediately
   await_service "The accessibility bus" "$started_pid" 10 "$log" accessibility_bus_address || return 1
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null || {
+    echo "The accessibility bus did not let accessibility be switched on" >&2
+    return 1
+  }
   log=$test_desktop_dir/at-spi2-registryd.log
   start_background "$log" /usr/libexec/at-spi2-registryd
   await_service "The accessibility registry" "$started_pid" 10 "$log" accessibility_registry_answers

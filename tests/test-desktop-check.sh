@@ -2,7 +2,7 @@
 # The test desktop that scripts/test.sh starts, seen through the tools a user has:
 # the X server and its window manager, the null sink as PulseAudio's default sink,
 # the logind mock's active session on the private system bus, and the accessibility
-# bus on the session bus. Exits 77 (skipped) when no test desktop was started.
+# bus on the session bus, switched on. Exits 77 (skipped) when no test desktop was started.
 set -uo pipefail
 
 if [ "${VEMORA_TEST_DESKTOP:-}" != 1 ]; then
@@ -56,4 +56,6 @@ check "the logind mock lists session $XDG_SESSION_ID as active" logind_lists_the
 # The registry, through which clients see applications, answers on the accessibility
 # bus whose address the session bus gives.
 check "the accessibility bus and its registry answer" accessibility_registry_answers
+check "accessibility is switched on" output_matches '^\(<true>,\)$' gdbus call --session --dest org.a11y.Bus \
+  --object-path /org/a11y/bus --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled
 [ "$failures" -eq 0 ]
