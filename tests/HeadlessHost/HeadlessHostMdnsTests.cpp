@@ -1,8 +1,10 @@
 // The headless host as its user runs it: a process that shows its pairing URL,
-// advertises itself, serves a phone over TLS and UDP, and says goodbye on SIGTERM.
+// advertises itself, serves a phone over TLS and UDP, and says goodbye on SIGTERM;
+// on the X display of the test desktop and without one alike.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "HeadlessHostProcess.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
@@ -26,11 +28,14 @@ auto contains(std::string part) {
   return [part](const std::string& line) { return line.find(part) != std::string::npos; };
 }
 
-TEST(HeadlessHost, ServesAPhoneUntilSigtermAndThenSaysGoodbyeAndExits) {
-  if (!test::avahiDaemonIsOurs()) GTEST_SKIP() << test::avahiSkipReason();
+// Runs the host with `environment` (see HeadlessHostProcess) and drives it as a
+// phone would, from pairing to the goodbye; `guiThreadLine` is how the host says on
+// standard error what its GUI thread runs on.
+void servePhoneUntilSigterm(const std::vector<std::string>& environment, const std::string& guiThreadLine) {
   test::TemporaryDirectory state;
   HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
-                           {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"});
+                           {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"}, environment);
+  EXPECT_TRUE(host.waitForLine(Stream::error, [&](const std::string& line) { return line == guiThreadLine; }));
 
   // Standard output shows the ports really bound and the pairing URL.
   auto listening = host.waitForLine(Stream::output, startsWith("Host "), 0, 20s);
@@ -113,6 +118,33 @@ TEST(HeadlessHost, ServesAPhoneUntilSigtermAndThenSaysGoodbyeAndExits) {
   for (const std::string& line : host.lines(Stream::error)) {
     EXPECT_EQ(line.find(copied), std::string::npos) << line;
     EXPECT_EQ(line.find("vemora://"), std::string::npos) << line;
+  }
+  // Gone from the network before the next host takes the same name.
+  EXPECT_FALSE(
+      test::waitForService("_vemora._tcp", dnsSdServiceName(HostConfiguration::defaultHostName()), false).has_value());
+}
+
+TEST(HeadlessHost, ServesAPhoneUntilSigtermAndThenSaysGoodbyeAndExitsWithOrWithoutADisplay) {
+  if (!test::avahiDaemonIsOurs()) GTEST_SKIP() << test::avahiSkipReason();
+  const char* display = std::getenv("DISPLAY");
+  const char* desktop = std::getenv("VEMORA_TEST_DESKTOP");
+  if (display == nullptr) {
+    if (desktop != nullptr && std::string(desktop) == "1")
+      ADD_FAILURE() << "the test desktop is up but DISPLAY is not set";
+    std::printf("No DISPLAY (no test desktop): the host is not run on an X display.\n");
+  } else {
+    SCOPED_TRACE("on the X display");
+    servePhoneUntilSigterm({}, std::string("GUI thread on the X display ") + display + ".");
+  }
+  {
+    SCOPED_TRACE("without a display");
+    servePhoneUntilSigterm({"DISPLAY"}, "No X display (DISPLAY is not set): the host runs without the desktop.");
+  }
+  {
+    // Qt would end the process on a display it cannot open.
+    SCOPED_TRACE("with a display that cannot be opened");
+    servePhoneUntilSigterm({"DISPLAY=:65000"},
+                           "The X display :65000 cannot be opened: the host runs without the desktop.");
   }
 }
 

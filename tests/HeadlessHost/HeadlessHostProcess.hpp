@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -30,8 +31,10 @@ class HeadlessHostProcess {
   using Lines = std::vector<std::string>;
 
   // Starts `executable` with `arguments`, in this process's environment less
-  // WENDREL_HOST_STATE_DIR, which would override a --state-dir argument.
-  HeadlessHostProcess(const std::string& executable, const std::vector<std::string>& arguments) {
+  // WENDREL_HOST_STATE_DIR, which would override a --state-dir argument. Each entry
+  // of `environment` sets a variable ("NAME=value") or removes it ("NAME").
+  HeadlessHostProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {}) {
     std::array<int, 2> output{};
     std::array<int, 2> error{};
     if (::pipe2(output.data(), O_CLOEXEC) != 0 || ::pipe2(error.data(), O_CLOEXEC) != 0) {
@@ -44,9 +47,16 @@ class HeadlessHostProcess {
 
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> replaced{"WENDREL_HOST_STATE_DIR"};
+    for (const std::string& change : environment) replaced.push_back(change.substr(0, change.find('=')));
     std::vector<std::string> environmentTexts;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (!std::string_view(*entry).starts_with("WENDREL_HOST_STATE_DIR=")) environmentTexts.emplace_back(*entry);
+      std::string_view text(*entry);
+      std::string_view name = text.substr(0, text.find('='));
+      if (std::find(replaced.begin(), replaced.end(), name) == replaced.end()) environmentTexts.emplace_back(text);
+    }
+    for (const std::string& change : environment) {
+      if (change.find('=') != std::string::npos) environmentTexts.push_back(change);
     }
     std::vector<char*> argv = pointers(argumentTexts);
     std::vector<char*> envp = pointers(environmentTexts);

@@ -2,6 +2,11 @@
 // placeholder services that only log. Standard output is its display: the
 // addresses it listens on and the pairing URL, which is shown nowhere else.
 // Standard error carries the runtime's diagnostics and the placeholders' lines.
+//
+// The main thread runs the Qt event loop (the GUI thread the desktop services use);
+// the runtime's io_context runs on a thread of its own, where the signals are
+// handled too. The loop ends once the runtime has stopped.
+#include <QMetaObject>
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -11,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
 #include "HeadlessHost/PrimaryIPv4Address.hpp"
@@ -79,7 +86,7 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
   co_return 0;
 }
 
-int run(const std::vector<std::string>& arguments) {
+int run(const char* programName, const std::vector<std::string>& arguments) {
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     std::fputs(kHeadlessHostUsage, stdout);
     return 0;
@@ -97,6 +104,8 @@ int run(const std::vector<std::string>& arguments) {
   asio::io_context io(1);
   // Before anything starts, so that a signal during start-up is not lost.
   asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+  // Before the services, which may need it.
+  std::unique_ptr<QCoreApplication> application = makeGuiApplication(programName, printDiagnostic);
   std::shared_ptr<HostRuntime> runtime;
   try {
     runtime = HostRuntime::create(io.get_executor(), configurationFrom(options), placeholderServices(printDiagnostic),
@@ -111,12 +120,19 @@ int run(const std::vector<std::string>& arguments) {
     if (failure) printDiagnostic("The host failed: " + errorDescription(failure));
     status = failure ? 1 : result;
   });
-  // Returns once the stopped runtime's last tasks have ended.
-  io.run();
+  std::thread core([&] {
+    // Returns once the stopped runtime's last tasks have ended; until then the GUI
+    // thread keeps serving them. Queued, so that it also ends a loop not yet started.
+    io.run();
+    QMetaObject::invokeMethod(
+        application.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  });
+  application->exec();
+  core.join();
   return status;
 }
 
 }  // namespace
 }  // namespace vemora
 
-int main(int argc, char** argv) { return vemora::run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) { return vemora::run(argv[0], std::vector<std::string>(argv + 1, argv + argc)); }

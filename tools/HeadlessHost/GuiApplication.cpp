@@ -1,0 +1,47 @@
+#include "HeadlessHost/GuiApplication.hpp"
+
+#include <QGuiApplication>
+#include <cstdlib>
+
+// Last: its macros (Bool, Status, None) break Qt's headers.
+#include <X11/Xlib.h>
+
+namespace vemora {
+namespace {
+
+// Qt ends the process when it cannot connect to its display, so the display is
+// tried first.
+bool xDisplayOpens(const char* name) {
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName,
+                                                     const std::function<void(const std::string&)>& diagnostic) {
+  // Qt keeps references to these for the application's lifetime. The host's own
+  // arguments are not handed on: Qt would take some of them for its own options.
+  static int argc = 1;
+  static std::string name;
+  static char* argv[] = {nullptr, nullptr};
+  name = programName;
+  argv[0] = name.data();
+
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    diagnostic("No X display (DISPLAY is not set): the host runs without the desktop.");
+    return std::make_unique<QCoreApplication>(argc, argv);
+  }
+  if (!xDisplayOpens(display)) {
+    diagnostic(std::string("The X display ") + display + " cannot be opened: the host runs without the desktop.");
+    return std::make_unique<QCoreApplication>(argc, argv);
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  diagnostic(std::string("GUI thread on the X display ") + display + ".");
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+}  // namespace vemora
