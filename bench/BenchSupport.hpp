@@ -17,6 +17,7 @@ class NoOpInput final : public InputInjecting {
   asio::awaitable<void> key(std::uint32_t, HostKeyAction, HostKeyModifiers) override { co_return; }
   asio::awaitable<void> text(std::string) override { co_return; }
   asio::awaitable<void> mediaKey(HostMediaAction) override { co_return; }
+  asio::awaitable<void> releaseHeldInput() override { co_return; }
 };
 
 // Runs `body` (a callable returning asio::awaitable<void>) on an io_context driven

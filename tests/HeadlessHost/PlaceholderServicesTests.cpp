@@ -45,6 +45,7 @@ TEST(PlaceholderServices, EachCallIsOneLineAndWhatThePhoneTypesIsNeverLogged) {
     co_await s.input->key(0x04, HostKeyAction::down, HostKeyModifiers::shift | HostKeyModifiers::meta);
     co_await s.input->text("hunter2");
     co_await s.input->mediaKey(HostMediaAction::mute());
+    co_await s.input->releaseHeldInput();
     co_await s.clipboard->setText("secret \xC3\xA4");
     co_await s.browser->perform(HostBrowserAction::newTab);
     co_await s.media->perform(HostMediaAction::setVolume(40));
@@ -57,6 +58,7 @@ TEST(PlaceholderServices, EachCallIsOneLineAndWhatThePhoneTypesIsNeverLogged) {
                                    "placeholder.input.key(down,modifiers=9)",
                                    "placeholder.input.text(length=7)",
                                    "placeholder.input.mediaKey(mute)",
+                                   "placeholder.input.releaseHeldInput()",
                                    "placeholder.clipboard.setText(length=9)",
                                    "placeholder.browser.perform(newTab)",
                                    "placeholder.media.perform(setVolume(40))",

@@ -6,7 +6,8 @@
 
 namespace vemora::test {
 
-// Records "moveMouse(3,-4)", "mouse(left,click)", "key(4,down,9)", "text(hi)", ...
+// Records "moveMouse(3,-4)", "mouse(left,click)", "key(4,down,9)", "text(hi)",
+// "releaseHeldInput()", ...
 class FakeInput : public InputInjecting, public CallRecorder {
  public:
   asio::awaitable<void> moveMouse(std::int32_t dx, std::int32_t dy) override {
@@ -25,6 +26,7 @@ class FakeInput : public InputInjecting, public CallRecorder {
   asio::awaitable<void> mediaKey(HostMediaAction action) override {
     return enter("mediaKey(" + description(action) + ")");
   }
+  asio::awaitable<void> releaseHeldInput() override { return enter("releaseHeldInput()"); }
 };
 
 }  // namespace vemora::test

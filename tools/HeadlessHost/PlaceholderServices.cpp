@@ -45,6 +45,10 @@ class PlaceholderInput final : public InputInjecting {
     log_("placeholder.input.mediaKey(" + description(action) + ")");
     co_return;
   }
+  asio::awaitable<void> releaseHeldInput() override {
+    log_("placeholder.input.releaseHeldInput()");
+    co_return;
+  }
 
  private:
   const Log log_;

@@ -23,6 +23,10 @@ class InputInjecting {
   virtual asio::awaitable<void> text(std::string text) = 0;
   // Not called by the core; the platform's media service uses it.
   virtual asio::awaitable<void> mediaKey(HostMediaAction action) = 0;
+  // Lets go of every key and button still held down, in reverse order of
+  // pressing. The display keeps a key down after the phone that pressed it has
+  // gone, so the runtime calls this whenever the active phone's session ends.
+  virtual asio::awaitable<void> releaseHeldInput() = 0;
 };
 
 }  // namespace vemora

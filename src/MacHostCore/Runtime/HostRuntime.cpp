@@ -213,6 +213,8 @@ asio::awaitable<void> HostRuntime::stopGracefully(double timeout) {
   stopListening();
   auto cleared = clearActiveClientState();
   co_await inputPlayout_->reset();
+  // Awaited here, since the process may end as soon as this stop returns.
+  co_await releaseHeldInput();
   stopSubscriptions("runtime-stop");
   if (cleared) {
     if (cleared->isGoodbyeEligible) {
@@ -279,6 +281,14 @@ void HostRuntime::disconnectActiveClient() {
 void HostRuntime::resetPlayoutInBackground() {
   auto playout = inputPlayout_;
   spawnTask(executor_, [playout](TaskHandle) -> asio::awaitable<void> { co_await playout->reset(); });
+}
+
+asio::awaitable<void> HostRuntime::releaseHeldInput() {
+  try {
+    co_await services_.input->releaseHeldInput();
+  } catch (...) {
+    emit("input.release.failed:" + errorDescription(std::current_exception()));
+  }
 }
 
 void HostRuntime::emit(const std::string& line) const {

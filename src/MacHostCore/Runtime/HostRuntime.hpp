@@ -124,6 +124,9 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
   // Called with serviceLock_ held.
   void startMdns(const HostIdentity& identity);
   void resetPlayoutInBackground();
+  // Lets go of whatever keys and buttons a phone left down; a failure is only
+  // written to the diagnostics.
+  asio::awaitable<void> releaseHeldInput();
   void emit(const std::string& line) const;
   void disconnectIfActive(const std::function<bool(const HostActiveClient&)>& removed);
 

@@ -173,6 +173,9 @@ asio::awaitable<void> HostRuntime::finishHandshake(std::shared_ptr<HostRuntimeCh
     failure = std::current_exception();
   }
   clearActiveClient(connectionID);
+  // None of this phone's commands runs any more, so what it still holds is let go
+  // now, unless another phone has taken over meanwhile: its activation did that.
+  if (!sessions_.currentChannel()) co_await releaseHeldInput();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -198,6 +201,9 @@ asio::awaitable<std::string> HostRuntime::activateClient(HostActiveClient client
       previous.channel->close();
     });
   }
+  // Keys an earlier phone left down (its last command may still be finishing)
+  // must not stay down under this one, whose commands start only after this.
+  co_await releaseHeldInput();
   co_return activation.connectionID;
 }
 

@@ -53,7 +53,9 @@ TEST_F(HostRuntimeCommands, InputMediaAndSystemCommandsAreCarriedOutAndAcknowled
                 }),
             11);
   expectAck(ask(v1::MESSAGE_TYPE_TEXT_INPUT, 12, [](auto& e) { e.mutable_text_input()->set_text("héllo"); }), 12);
-  EXPECT_EQ(bench.platform.input->calls(), (Texts{"moveMouse(-5,0)", "key(4,down,9)", "text(héllo)"}));
+  // Every session starts by letting go of what an earlier one may have left down.
+  EXPECT_EQ(bench.platform.input->calls(),
+            (Texts{"releaseHeldInput()", "moveMouse(-5,0)", "key(4,down,9)", "text(héllo)"}));
 
   expectAck(ask(v1::MESSAGE_TYPE_MEDIA_COMMAND, 13,
                 [](auto& e) {

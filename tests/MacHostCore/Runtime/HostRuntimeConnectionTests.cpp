@@ -157,13 +157,14 @@ TEST(HostRuntimeConnections, TheSixtyFifthWaitingCommandEndsTheConnectionUnhandl
   bench.next(phone);
   bench.platform.input->holdCalls();
   bench.send(phone, mouseMove(1, 1));
-  ASSERT_TRUE(bench.platform.input->waitForCalls(1));
+  ASSERT_TRUE(bench.platform.input->waitForCalls(2));
   for (std::uint64_t id = 2; id <= 65; ++id) bench.send(phone, mouseMove(id, static_cast<std::int32_t>(id)));
   bench.send(phone, mouseMove(66, 66));
   EXPECT_TRUE(bench.closedWithin(phone, 5s));
   bench.platform.input->releaseCalls();
+  ASSERT_TRUE(bench.platform.input->waitForCalls(3));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(bench.platform.input->calls(), Texts{"moveMouse(1,0)"});
+  EXPECT_EQ(bench.platform.input->calls(), (Texts{"releaseHeldInput()", "moveMouse(1,0)", "releaseHeldInput()"}));
   EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 0);
 }
 
@@ -185,7 +186,7 @@ TEST(HostRuntimeConnections, WhileLockedTheGateRefusesClipboardButNotPointerAndP
 
   bench.send(phone, mouseMove(8, 5, 1));
   EXPECT_EQ(bench.next(phone).ack().acked_request_id(), 8u);
-  EXPECT_EQ(bench.platform.input->calls(), Texts{"moveMouse(5,0)"});
+  EXPECT_EQ(bench.platform.input->calls(), (Texts{"releaseHeldInput()", "moveMouse(5,0)"}));
 
   bench.platform.lockState->feed.push(HostLockState::unlocked);
   Vemora_V1_Envelope pushed = bench.next(phone);
@@ -206,6 +207,49 @@ TEST(HostRuntimeConnections, RemovingTheActivePhonesDeviceDisconnectsIt) {
   auto devices = bench.run(
       [&]() -> asio::awaitable<std::vector<HostTrustedDevice>> { co_return co_await bench.runtime->trustedDevices(); });
   EXPECT_TRUE(devices.empty());
+}
+
+// The display keeps a key down after the phone that pressed it has gone, so every
+// way a session ends lets go of what the phone still holds.
+TEST(HostRuntimeConnections, WhenThePhonesSessionEndsWhatItHoldsIsReleased) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeBench&, const HostRuntimeSnapshot&, const std::shared_ptr<TestPhone>&)> end;
+  };
+  const Case cases[] = {
+      {"disconnect",
+       [](RuntimeBench& bench, auto&, auto& phone) {
+         bench.run([&]() -> asio::awaitable<void> { co_await phone->vanish(); });
+       }},
+      {"replacement",
+       [](RuntimeBench& bench, auto& snapshot, auto& phone) { bench.resumedPhone(snapshot, phone->sessionToken); }},
+      {"stop", [](RuntimeBench& bench, auto&, auto&) { bench.runtime->stop(); }},
+      {"graceful stop",
+       [](RuntimeBench& bench, auto&, auto&) {
+         bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1.0); });
+       }},
+  };
+  const std::string shiftDown = "key(225,down,1)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeBench bench;
+    HostRuntimeSnapshot snapshot = bench.start();
+    auto phone = bench.pairedPhone(snapshot);
+    bench.next(phone);
+    Vemora_V1_Envelope press = phoneEnvelope(v1::MESSAGE_TYPE_KEY_EVENT, 5, 1);
+    press.mutable_key_event()->set_keycode(225);
+    press.mutable_key_event()->mutable_modifiers()->set_shift(true);
+    press.mutable_key_event()->set_action(v1::KEY_ACTION_DOWN);
+    bench.send(phone, press);
+    EXPECT_EQ(bench.next(phone).ack().acked_request_id(), 5u);
+
+    c.end(bench, snapshot, phone);
+    EXPECT_TRUE(RuntimeBench::eventually([&] {
+      Texts calls = bench.platform.input->calls();
+      auto pressed = std::find(calls.begin(), calls.end(), shiftDown);
+      return std::find(pressed, calls.end(), "releaseHeldInput()") != calls.end();
+    })) << testing::PrintToString(bench.platform.input->calls());
+  }
 }
 
 TEST(HostRuntimeConnections, AStrangerThatSaysNothingIsClosedInTime) {

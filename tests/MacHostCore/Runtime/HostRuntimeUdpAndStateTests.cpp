@@ -56,8 +56,8 @@ class HostRuntimeUdpAndState : public ::testing::Test {
 TEST_F(HostRuntimeUdpAndState, SealedPointerDatagramsReachTheInputDirectlyOrSmoothed) {
   sendDatagram(phone->seal(pointer(v1::MESSAGE_TYPE_MOUSE_MOVE, 3, -4, 1000)));
   sendDatagram(phone->seal(pointer(v1::MESSAGE_TYPE_SCROLL, 0, 12, 1008)));
-  ASSERT_TRUE(bench.platform.input->waitForCalls(2));
-  EXPECT_EQ(bench.platform.input->calls(), (Texts{"moveMouse(3,-4)", "scroll(0,12)"}));
+  ASSERT_TRUE(bench.platform.input->waitForCalls(3));
+  EXPECT_EQ(bench.platform.input->calls(), (Texts{"releaseHeldInput()", "moveMouse(3,-4)", "scroll(0,12)"}));
 
   bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->setMouseInputSmoothingEnabled(true); });
   for (std::uint64_t i = 0; i < 3; ++i) {
@@ -69,7 +69,7 @@ TEST_F(HostRuntimeUdpAndState, SealedPointerDatagramsReachTheInputDirectlyOrSmoo
     Texts calls = bench.platform.input->calls();
     int dx = 0;
     int dy = 0;
-    for (auto call = calls.begin() + 2; call != calls.end(); ++call) {
+    for (auto call = calls.begin() + 3; call != calls.end(); ++call) {
       int x = 0;
       int y = 0;
       if (std::sscanf(call->c_str(), "moveMouse(%d,%d)", &x, &y) == 2) {
@@ -85,7 +85,7 @@ TEST_F(HostRuntimeUdpAndState, SealedPointerDatagramsReachTheInputDirectlyOrSmoo
 TEST_F(HostRuntimeUdpAndState, ReplayedTamperedAndShortDatagramsAreRefused) {
   Bytes datagram = phone->seal(pointer(v1::MESSAGE_TYPE_MOUSE_MOVE, 7, 0, 1));
   sendDatagram(datagram);
-  ASSERT_TRUE(bench.platform.input->waitForCalls(1));
+  ASSERT_TRUE(bench.platform.input->waitForCalls(2));
 
   testing::internal::CaptureStdout();
   sendDatagram(datagram);
@@ -98,10 +98,10 @@ TEST_F(HostRuntimeUdpAndState, ReplayedTamperedAndShortDatagramsAreRefused) {
   heartbeat.mutable_heartbeat();
   sendDatagram(phone->seal(heartbeat));
   sendDatagram(phone->seal(pointer(v1::MESSAGE_TYPE_MOUSE_MOVE, 9, 0, 3)));
-  ASSERT_TRUE(bench.platform.input->waitForCalls(2));
+  ASSERT_TRUE(bench.platform.input->waitForCalls(3));
   std::string printed = testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(bench.platform.input->calls(), (Texts{"moveMouse(7,0)", "moveMouse(9,0)"}));
+  EXPECT_EQ(bench.platform.input->calls(), (Texts{"releaseHeldInput()", "moveMouse(7,0)", "moveMouse(9,0)"}));
   EXPECT_NE(printed.find("udp.packet.rejected: UDP replay rejected."), std::string::npos) << printed;
   EXPECT_NE(printed.find("udp.packet.rejected: AES-GCM authentication failed."), std::string::npos) << printed;
   EXPECT_NE(printed.find("udp.packet.rejected: UDP packet too short."), std::string::npos) << printed;
