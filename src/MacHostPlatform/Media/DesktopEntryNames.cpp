@@ -1,0 +1,76 @@
+#include "MacHostPlatform/Media/DesktopEntryNames.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "MacHostPlatform/Apps/TextTrimming.hpp"
+
+namespace vemora {
+
+namespace {
+
+using KeyFileOwner = UniqueHandle<GKeyFile, g_key_file_free>;
+using GStringOwner = UniqueHandle<gchar, g_free>;
+
+constexpr std::string_view desktopSuffix = ".desktop";
+constexpr off_t largestDesktopEntry = 1024 * 1024;
+
+std::vector<std::filesystem::path> splitPaths(const char* list, const char* fallback) {
+  std::string text = list != nullptr && *list != '\0' ? list : fallback;
+  std::vector<std::filesystem::path> paths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(':', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) paths.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+bool isPlainDesktopID(const std::string& id) {
+  return id.size() > desktopSuffix.size() && id.ends_with(desktopSuffix) && id.front() != '.' &&
+         id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> desktopApplicationDirectories() {
+  std::vector<std::filesystem::path> directories;
+  const char* home = std::getenv("HOME");
+  std::string userFallback = home != nullptr ? std::string(home) + "/.local/share" : "";
+  for (const auto& base : splitPaths(std::getenv("XDG_DATA_HOME"), userFallback.c_str())) {
+    directories.push_back(base / "applications");
+  }
+  for (const auto& base : splitPaths(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
+    directories.push_back(base / "applications");
+  }
+  return directories;
+}
+
+std::optional<std::string> desktopEntryDisplayName(const std::string& desktopID,
+                                                   const std::vector<std::filesystem::path>& directories) {
+  if (!isPlainDesktopID(desktopID)) return std::nullopt;
+  for (const auto& directory : directories) {
+    std::filesystem::path path = directory / desktopID;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_size > largestDesktopEntry) return std::nullopt;
+    KeyFileOwner file(g_key_file_new());
+    if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+      GStringOwner name(g_key_file_get_locale_string(file.get(), "Desktop Entry", "Name", nullptr, nullptr));
+      if (name) {
+        std::string text = trimmed(name.get());
+        if (!text.empty()) return text;
+      }
+    }
+    return nonBlankTrimmed(desktopID.substr(0, desktopID.size() - desktopSuffix.size()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vemora

@@ -1,0 +1,206 @@
+#include "MacHostPlatform/Media/MacMediaControlService.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "MacHostCore/Async/SleepFor.hpp"
+#include "MacHostCore/Async/SpawnTask.hpp"
+#include "MacHostCore/Async/WithLock.hpp"
+#include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
+#include "MacHostPlatform/Apps/TextTrimming.hpp"
+#include "MacHostPlatform/Media/MacMediaArtworkNormalizer.hpp"
+#include "MacHostPlatform/Media/MacMediaStateUpdateEmitter.hpp"
+#include "MacHostPlatform/Media/MacNowPlayingAdapterClient.hpp"
+#include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
+#include "MacHostPlatform/Media/linux/PulseAudioVolume.hpp"
+
+namespace vemora {
+
+namespace {
+
+constexpr auto volumePollInterval = std::chrono::nanoseconds(500'000'000);
+constexpr std::uint32_t volumeStepSize = 5;
+
+}  // namespace
+
+struct MacMediaControlService::Shared {
+  std::shared_ptr<MacSystemVolumeControlling> volumeController;
+  std::shared_ptr<MacNowPlayingAdapterProviding> adapter;
+  std::shared_ptr<EventRecorder> recorder;
+  bool dryRun;
+  std::mutex stateLock;
+  // Belongs to the service, not to a stream: the next stream starts from it.
+  std::optional<HostMediaSession> latestSession;
+
+  asio::awaitable<HostMediaState> state() {
+    HostMediaState result;
+    if (dryRun) {
+      result.systemVolume = HostVolumeState{50, false};
+    } else {
+      try {
+        result.systemVolume = co_await volumeController->state();
+      } catch (...) {
+        // The phone is shown no volume until it can be read again.
+      }
+    }
+    result.primarySession = withLock(stateLock, [&] { return latestSession; });
+    co_return result;
+  }
+};
+
+MacMediaControlService::MacMediaControlService(std::shared_ptr<InputInjecting> input,
+                                               std::shared_ptr<EventRecorder> recorder, bool dryRun,
+                                               std::shared_ptr<MacSystemVolumeControlling> volumeController,
+                                               std::shared_ptr<MacNowPlayingAdapterProviding> adapter)
+    : input_(std::move(input)), shared_(std::make_shared<Shared>()) {
+  if (!volumeController) {
+    volumeController =
+        std::make_shared<MacSystemVolumeController>(std::make_shared<PulseAudioVolume>(), volumeStepSize);
+  }
+  if (!adapter && !dryRun) adapter = std::make_shared<MacNowPlayingAdapterClient>(std::nullopt, recorder);
+  shared_->volumeController = std::move(volumeController);
+  shared_->adapter = std::move(adapter);
+  shared_->recorder = std::move(recorder);
+  shared_->dryRun = dryRun;
+}
+
+MacMediaControlService::~MacMediaControlService() {
+  auto streams = withLock(streamsMutex_, [&] { return std::move(streams_); });
+  for (const auto& stream : streams) stream.cancel();
+}
+
+asio::awaitable<void> MacMediaControlService::perform(HostMediaAction action) {
+  shared_->recorder->record("media:" + description(action));
+  using Kind = HostMediaAction::Kind;
+  switch (action.kind) {
+    case Kind::playPause:
+    case Kind::nextTrack:
+    case Kind::previousTrack:
+      // In a dry run the input service only logs.
+      co_await input_->mediaKey(action);
+      co_return;
+    default:
+      break;
+  }
+  if (shared_->dryRun) co_return;
+  auto& volume = *shared_->volumeController;
+  switch (action.kind) {
+    case Kind::setVolume:
+      co_await volume.setVolume(action.level);
+      break;
+    case Kind::volumeUp:
+      co_await volume.stepVolume(true);
+      break;
+    case Kind::volumeDown:
+      co_await volume.stepVolume(false);
+      break;
+    case Kind::mute:
+      co_await volume.toggleMute();
+      break;
+    default:
+      break;
+  }
+}
+
+asio::awaitable<HostMediaState> MacMediaControlService::state() { return shared_->state(); }
+
+asio::awaitable<void> MacMediaControlService::followAdapter(std::shared_ptr<Shared> shared,
+                                                            std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
+                                                            TaskHandle handle) {
+  auto snapshots = shared->adapter->snapshots();
+  for (;;) {
+    std::optional<std::optional<MacNowPlayingAdapterSnapshot>> element = co_await snapshots.next(handle);
+    if (!element || handle.isCancelled()) co_return;
+    std::optional<HostMediaSession> session = MacMediaControlService::session(*element, *shared->recorder);
+    withLock(shared->stateLock, [&] { shared->latestSession = std::move(session); });
+    HostMediaState state = co_await shared->state();
+    co_await emitter->yield(std::move(state));
+  }
+  // Dropping `snapshots` here ends the adapter process of this stream.
+}
+
+asio::awaitable<void> MacMediaControlService::runStream(std::shared_ptr<Shared> shared,
+                                                        AsyncStream<HostMediaState>::Continuation continuation,
+                                                        asio::any_io_executor executor, TaskHandle handle) {
+  auto emitter = std::make_shared<MacMediaStateUpdateEmitter>(executor, continuation);
+  HostMediaState first = co_await shared->state();
+  co_await emitter->yield(std::move(first));
+
+  TaskHandle adapterTask;
+  if (shared->adapter) {
+    auto follow = [shared, emitter](TaskHandle adapterHandle) { return followAdapter(shared, emitter, adapterHandle); };
+    adapterTask = spawnTask(executor, std::move(follow));
+  }
+  for (;;) {
+    bool slept = co_await sleepFor(volumePollInterval, handle);
+    if (!slept) break;
+    HostMediaState state = co_await shared->state();
+    co_await emitter->yield(std::move(state));
+  }
+  adapterTask.cancel();
+  continuation.finish();
+}
+
+AsyncStream<HostMediaState> MacMediaControlService::stateUpdates() {
+  auto [stream, continuation] = AsyncStream<HostMediaState>::makeStream();
+  auto body = [shared = shared_, continuation, executor = thread_.executor()](TaskHandle handle) {
+    return runStream(shared, continuation, executor, handle);
+  };
+  TaskHandle task = spawnTask(thread_.executor(), std::move(body));
+  continuation.onTermination([task] { task.cancel(); });
+  withLock(streamsMutex_, [&] {
+    std::erase_if(streams_, [](const TaskHandle& stream) { return stream.isFinished(); });
+    streams_.push_back(task);
+  });
+  return std::move(stream);
+}
+
+std::optional<HostMediaSession> MacMediaControlService::session(
+    const std::optional<MacNowPlayingAdapterSnapshot>& snapshot, const EventRecorder& recorder) {
+  if (!snapshot) return std::nullopt;
+  std::optional<std::string> title = nonBlankTrimmed(snapshot->title);
+  std::optional<std::string> artist = nonBlankTrimmed(snapshot->artist);
+  std::string sourceAppID = nonBlankTrimmed(snapshot->bundleIdentifier).value_or("");
+  std::string sourceAppName = nonBlankTrimmed(snapshot->bundleName).value_or("");
+  if (!title && !artist && !nonBlankTrimmed(snapshot->artworkDataBase64)) return std::nullopt;
+
+  auto artwork = MacMediaArtworkNormalizer::normalize(snapshot->artworkDataBase64, snapshot->artworkMimeType);
+  if (artwork.dropReason) {
+    recorder.record("media.artwork.drop:reason=" + *artwork.dropReason +
+                    ":mime=" + snapshot->artworkMimeType.value_or("unknown"));
+  }
+
+  HostMediaSession session;
+  session.sessionID = nonBlankTrimmed(snapshot->sessionId).value_or(stableSessionID(sourceAppID, title, artist));
+  session.sourceAppID = sourceAppID;
+  session.sourceAppName = sourceAppName;
+  session.title = title.value_or("");
+  session.artist = artist.value_or("");
+  session.thumbnailPNG = std::move(artwork.data);
+  session.thumbnailSize = artwork.size;
+  session.playbackState = playbackState(snapshot->playbackState);
+  if (snapshot->playPauseEnabled && snapshot->previousEnabled && snapshot->nextEnabled) {
+    session.controls =
+        HostMediaControls{*snapshot->playPauseEnabled, *snapshot->previousEnabled, *snapshot->nextEnabled};
+  }
+  return session;
+}
+
+std::string MacMediaControlService::stableSessionID(const std::string& bundleID,
+                                                    const std::optional<std::string>& title,
+                                                    const std::optional<std::string>& artist) {
+  return bundleID + "|" + title.value_or("") + "|" + artist.value_or("");
+}
+
+HostMediaPlaybackState MacMediaControlService::playbackState(const std::optional<std::string>& state) {
+  if (!state) return HostMediaPlaybackState::unspecified;
+  std::string lowered = *state;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lowered == "playing") return HostMediaPlaybackState::playing;
+  if (lowered == "paused") return HostMediaPlaybackState::paused;
+  if (lowered == "stopped") return HostMediaPlaybackState::stopped;
+  return HostMediaPlaybackState::unspecified;
+}
+
+}  // namespace vemora

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "MacHostCore/Async/PlatformThread.hpp"
+#include "MacHostCore/Async/TaskHandle.hpp"
+#include "MacHostCore/PlatformInterfaces/InputInjecting.hpp"
+#include "MacHostCore/PlatformInterfaces/MediaControlService.hpp"
+#include "MacHostPlatform/EventRecorder.hpp"
+#include "MacHostPlatform/Media/MacNowPlayingAdapterProviding.hpp"
+#include "MacHostPlatform/Media/MacSystemVolumeControlling.hpp"
+
+namespace vemora {
+
+// Media commands and the media state: transport keys go to the input service as
+// media keys, volume commands to the system volume, and the state is the volume
+// with the now-playing session the adapter last reported.
+//
+// Each state stream polls the volume every 500 ms and follows its own adapter
+// stream, on the service's own thread (artwork is decoded and re-encoded
+// there), and passes a state on only when it differs from the one before. In a
+// dry run no volume is changed, the volume reads 50 and unmuted, and there is
+// no adapter.
+class MacMediaStateUpdateEmitter;
+
+class MacMediaControlService : public MediaControlService {
+ public:
+  // Without a volume controller the default PulseAudio sink is used with steps
+  // of 5; without an adapter, outside a dry run, the installed adapter.
+  MacMediaControlService(std::shared_ptr<InputInjecting> input, std::shared_ptr<EventRecorder> recorder, bool dryRun,
+                         std::shared_ptr<MacSystemVolumeControlling> volumeController = nullptr,
+                         std::shared_ptr<MacNowPlayingAdapterProviding> adapter = nullptr);
+  // Ends every open stream.
+  ~MacMediaControlService() override;
+  MacMediaControlService(const MacMediaControlService&) = delete;
+  MacMediaControlService& operator=(const MacMediaControlService&) = delete;
+
+  asio::awaitable<void> perform(HostMediaAction action) override;
+  // Never throws: a volume that cannot be read is left out.
+  asio::awaitable<HostMediaState> state() override;
+  AsyncStream<HostMediaState> stateUpdates() override;
+
+  // The session the phone is shown for a snapshot; drops of its artwork are
+  // recorded. None for no snapshot, or one without title, artist or artwork.
+  static std::optional<HostMediaSession> session(const std::optional<MacNowPlayingAdapterSnapshot>& snapshot,
+                                                 const EventRecorder& recorder);
+  // The three parts always, joined with "|" even when empty.
+  static std::string stableSessionID(const std::string& bundleID, const std::optional<std::string>& title,
+                                     const std::optional<std::string>& artist);
+  static HostMediaPlaybackState playbackState(const std::optional<std::string>& state);
+
+ private:
+  // What the service shares with its streams' tasks, which outlive no service
+  // but may finish after the last call into it.
+  struct Shared;
+
+  static asio::awaitable<void> runStream(std::shared_ptr<Shared> shared,
+                                         AsyncStream<HostMediaState>::Continuation continuation,
+                                         asio::any_io_executor executor, TaskHandle handle);
+  static asio::awaitable<void> followAdapter(std::shared_ptr<Shared> shared,
+                                             std::shared_ptr<MacMediaStateUpdateEmitter> emitter, TaskHandle handle);
+
+  std::shared_ptr<InputInjecting> input_;
+  std::shared_ptr<Shared> shared_;
+  std::mutex streamsMutex_;
+  std::vector<TaskHandle> streams_;
+  // Last, so that it stops (after the open streams have ended) before anything
+  // its tasks use goes.
+  PlatformThread thread_{"VemoraMedia"};
+};
+
+}  // namespace vemora
