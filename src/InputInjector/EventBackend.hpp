@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "InputInjector/DisplayGeometry.hpp"
 #include "InputInjector/InjectorTypes.hpp"
@@ -27,6 +28,9 @@ class EventBackend {
   virtual std::optional<Point> cursorLocation() = 0;
   // `code` is a virtual key code of the phone's keyboard layout (the Mac's numbering).
   virtual bool key(std::uint16_t code, bool isDown) = 0;
+  // The text about to be typed through text(), for a backend that sets up keys for
+  // its characters and does better with all of them at once.
+  virtual void prepareText(const std::u16string&) {}
   // One UTF-16 code unit of typed text; a character outside the basic plane comes as
   // its two surrogates, one call pair each.
   virtual bool text(char16_t unit, bool isDown) = 0;

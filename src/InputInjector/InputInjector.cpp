@@ -225,6 +225,7 @@ void InputInjector::key(std::uint16_t code, KeyModifiers modifiers, bool isDown)
 void InputInjector::textInput(const std::u16string& text) {
   if (text.empty()) return;
   if (DryRun) return logDryRun("text-input", 2 * text.size());
+  backend_->prepareText(text);
   for (char16_t unit : text) {
     if (!backend_->text(unit, true) || !backend_->text(unit, false)) return logFailure("text-input");
   }

@@ -34,13 +34,20 @@ SpareKeycodes::~SpareKeycodes() {
   XSync(display_, False);
 }
 
+void SpareKeycodes::prepare(std::vector<KeySym> upcoming) {
+  upcoming_ = std::move(upcoming);
+  typedCount_ = 0;
+  mapAll(nextWanted(0));
+}
+
 std::optional<KeyCode> SpareKeycodes::acquire(KeySym keysym) {
-  Slot* slot = pick(keysym);
-  if (!slot) return std::nullopt;
-  if (slot->keysym != keysym) {
-    std::this_thread::sleep_until(slot->graceEnds);
-    assign(*slot, keysym);
+  std::size_t position = typedCount_++;
+  if (!carrying(keysym)) {
+    bool expected = position < upcoming_.size() && upcoming_[position] == keysym;
+    mapAll(expected ? nextWanted(position) : std::vector<KeySym>{keysym});
   }
+  Slot* slot = carrying(keysym);
+  if (!slot) return std::nullopt;
   slot->reserved = true;
   return slot->keycode;
 }
@@ -51,20 +58,52 @@ void SpareKeycodes::released(KeyCode keycode) {
     slot.reserved = false;
     slot.graceEnds = Clock::now() + kLookupGrace;
   }
+  lastReleased_ = Clock::now();
   scheduleEmptying();
 }
 
-// The keycode already carrying the keysym, else an empty one, else the one whose
-// grace period ends first.
-SpareKeycodes::Slot* SpareKeycodes::pick(KeySym keysym) {
+std::vector<KeySym> SpareKeycodes::nextWanted(std::size_t from) const {
+  std::vector<KeySym> wanted;
+  for (std::size_t i = from; i < upcoming_.size() && wanted.size() < slots_.size(); ++i) {
+    if (std::find(wanted.begin(), wanted.end(), upcoming_[i]) == wanted.end()) wanted.push_back(upcoming_[i]);
+  }
+  return wanted;
+}
+
+void SpareKeycodes::mapAll(const std::vector<KeySym>& kept) {
+  std::vector<KeySym> missing;
+  for (KeySym keysym : kept) {
+    if (!carrying(keysym)) missing.push_back(keysym);
+  }
+  if (missing.empty()) return;
+  std::this_thread::sleep_until(lastReleased_ + kSettle);
+  for (KeySym keysym : missing) {
+    Slot* slot = freeSlot(kept);
+    if (!slot) break;
+    if (slot->keysym != NoSymbol) std::this_thread::sleep_until(slot->graceEnds);
+    assign(*slot, keysym);
+    // Not emptied before it is typed, unless typing stops.
+    slot->graceEnds = Clock::now() + kLookupGrace;
+  }
+  XFlush(display_);
+  scheduleEmptying();
+}
+
+SpareKeycodes::Slot* SpareKeycodes::carrying(KeySym keysym) {
+  for (Slot& slot : slots_) {
+    if (slot.keysym == keysym) return &slot;
+  }
+  return nullptr;
+}
+
+// An empty keycode, else the one whose grace period ended first, among those neither
+// reserved nor carrying a keysym to keep.
+SpareKeycodes::Slot* SpareKeycodes::freeSlot(const std::vector<KeySym>& keep) {
   Slot* best = nullptr;
   for (Slot& slot : slots_) {
-    if (slot.reserved) continue;
-    if (slot.keysym == keysym) return &slot;
-    if (!best || (slot.keysym == NoSymbol && best->keysym != NoSymbol) ||
-        (slot.keysym != NoSymbol && best->keysym != NoSymbol && slot.graceEnds < best->graceEnds)) {
-      best = &slot;
-    }
+    if (slot.reserved || std::find(keep.begin(), keep.end(), slot.keysym) != keep.end()) continue;
+    if (slot.keysym == NoSymbol) return &slot;
+    if (!best || slot.graceEnds < best->graceEnds) best = &slot;
   }
   return best;
 }

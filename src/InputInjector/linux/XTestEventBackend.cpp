@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -20,6 +21,9 @@ constexpr long kMaxSettingsLength = 16 * 1024;
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+char32_t joinSurrogates(char16_t high, char16_t low) {
+  return 0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
+}
 
 using MonitorsOwner = UniqueHandle<XRRMonitorInfo, XRRFreeMonitors>;
 
@@ -98,6 +102,21 @@ bool XTestEventBackend::key(std::uint16_t code, bool isDown) {
   return symbol && keysym(*symbol, isDown);
 }
 
+void XTestEventBackend::prepareText(const std::u16string& text) {
+  std::vector<KeySym> upcoming;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t character = text[i];
+    if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      character = joinSurrogates(text[i], text[i + 1]);
+      ++i;
+    } else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) {
+      continue;  // fails when its turn comes
+    }
+    upcoming.push_back(keysymForCharacter(character));
+  }
+  spareKeycodes_.prepare(std::move(upcoming));
+}
+
 bool XTestEventBackend::text(char16_t unit, bool isDown) {
   if (!isDown) return isHighSurrogate(unit) || releaseCharacter();
   std::optional<char16_t> high = std::exchange(pendingHighSurrogate_, std::nullopt);
@@ -107,7 +126,7 @@ bool XTestEventBackend::text(char16_t unit, bool isDown) {
     return true;
   }
   if (isLowSurrogate(unit) != high.has_value()) return false;
-  char32_t character = high ? 0x10000 + ((char32_t(*high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00) : unit;
+  char32_t character = high ? joinSurrogates(*high, unit) : unit;
   return pressCharacter(character);
 }
 

@@ -34,6 +34,7 @@ class XTestEventBackend final : public EventBackend {
   bool mouseDrag(MouseButton button, std::int64_t dx, std::int64_t dy) override;
   std::optional<Point> cursorLocation() override;
   bool key(std::uint16_t code, bool isDown) override;
+  void prepareText(const std::u16string& text) override;
   bool text(char16_t unit, bool isDown) override;
   bool mediaKey(MediaKey key, bool isDown) override;
   void releaseHeld() override;

@@ -1,0 +1,276 @@
+// The injector over XTest on a real X server, read back from the server the way the
+// user's applications see it: the pointer position, key and button events in a
+// window, the keys the server holds down and its keyboard map.
+#include <gtest/gtest.h>
+
+#include "InputInjector/linux/XTestEventBackend.hpp"
+
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "InputInjector/InputInjector.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/X11TestWindow.hpp"
+
+extern char** environ;
+
+namespace vemora {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::vector<KeySym> keyboardMap(Display* display) {
+  int minKeycode = 0;
+  int maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* map =
+      XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+  std::vector<KeySym> result(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
+  XFree(map);
+  return result;
+}
+
+#define SKIP_WITHOUT_X11()                               \
+  if (auto missing = test::missingX11Display()) {        \
+    if (test::testDesktopRequired()) FAIL() << *missing; \
+    GTEST_SKIP() << *missing;                            \
+  }
+
+class XTestInjectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_X11();
+    window = std::make_unique<test::X11TestWindow>();
+    injector = std::make_unique<InputInjector>(false, [this](const std::string& line) { lines.push_back(line); });
+  }
+  void TearDown() override {
+    injector.reset();
+    window.reset();
+  }
+
+  template <class Request>
+  void perform(Request request) {
+    pool.run(request);
+  }
+
+  std::unique_ptr<test::X11TestWindow> window;
+  Strings lines;  // written on the injector's queue
+  std::unique_ptr<InputInjector> injector;
+  test::IoThreadPool pool{1};
+};
+
+TEST_F(XTestInjectorTest, ThePointerGoesToAbsoluteTargetsKeptOnTheScreen) {
+  window->warpPointer(100, 100);
+  perform([&] { return injector->MoveMouseRelative(37, -12); });
+  EXPECT_EQ(window->pointer(), std::make_pair(137, 88));
+  // XTest's own relative motion would wrap at 16 bits and land elsewhere.
+  perform([&] { return injector->MoveMouseRelative(100000, 100000); });
+  EXPECT_EQ(window->pointer(), std::make_pair(window->width() - 1, window->height() - 1));
+  perform([&] { return injector->MoveMouseRelative(-100000, -100000); });
+  EXPECT_EQ(window->pointer(), std::make_pair(0, 0));
+
+  perform([&] { return injector->MouseDrag(MouseButton::Left, 20, -30); });
+  EXPECT_EQ(window->pointer(), std::make_pair(20, 0));
+  window->drain();
+  EXPECT_EQ(window->buttonPresses, std::vector<unsigned>{1});
+  EXPECT_EQ(window->buttonReleases, std::vector<unsigned>{1});
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(XTestInjectorTest, KeysArriveAsTheirKeysymsWithHeldModifiersApplied) {
+  perform([&] { return injector->KeyDown(0, {KeyModifiers::Shift}); });
+  perform([&] { return injector->KeyUp(0, {KeyModifiers::Shift}); });
+  perform([&] { return injector->KeyDown(116, {}); });
+  perform([&] { return injector->KeyUp(116, {}); });
+  perform([&] { return injector->MediaKeyPress(MediaKey::VolumeUp); });
+  window->drain();
+  EXPECT_EQ(window->typed, "A");
+  EXPECT_EQ(window->keyPresses, (std::vector<KeySym>{XK_Shift_L, XK_a, XK_Prior, XF86XK_AudioRaiseVolume}));
+  EXPECT_EQ(window->keyReleases, (std::vector<KeySym>{XK_a, XK_Shift_L, XK_Prior, XF86XK_AudioRaiseVolume}));
+
+  perform([&] { return injector->KeyDown(300, {}); });
+  EXPECT_EQ(lines, Strings{"CGEvent injection failed: key-down:300"});
+}
+
+// The window reads keys while they are typed, as a client would; once the injector is
+// gone the keyboard map is as it was.
+TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
+  std::vector<KeySym> before = keyboardMap(window->display());
+  const std::string expected = "\u00e9\U0001F600\u20ac";
+  auto typing = asio::co_spawn(pool.executor(), injector->TextInput(u"\u00e9\U0001F600\u20ac"), asio::use_future);
+  EXPECT_TRUE(window->waitFor([&] { return window->typed.size() >= expected.size(); }));
+  typing.get();
+  EXPECT_EQ(window->typed, expected);
+  EXPECT_TRUE(lines.empty());
+
+  // More different characters than the keyboard has empty keycodes.
+  window->typed.clear();
+  const std::u16string pangram = u"Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich.";
+  const std::string pangramText = "Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich.";
+  auto typingMore = asio::co_spawn(pool.executor(), injector->TextInput(pangram), asio::use_future);
+  EXPECT_TRUE(window->waitFor([&] { return window->typed.size() >= pangramText.size(); }));
+  typingMore.get();
+  EXPECT_EQ(window->typed, pangramText);
+
+  // A surrogate without its partner types nothing.
+  perform([&] {
+    return injector->TextInput(
+        u"\xD83D"
+        u"x");
+  });
+  perform([&] { return injector->TextInput(u"\xDE00"); });
+  EXPECT_EQ(lines, (Strings{"CGEvent injection failed: text-input", "CGEvent injection failed: text-input"}));
+  window->drain();
+  EXPECT_EQ(window->typed, pangramText);
+
+  injector.reset();
+  EXPECT_EQ(keyboardMap(window->display()), before);
+}
+
+TEST_F(XTestInjectorTest, ASaturatedScrollPostsOnlyTheCapOfWheelClicks) {
+  window->warpPointer(window->width() / 2, window->height() / 2);
+  auto start = std::chrono::steady_clock::now();
+  perform([&] { return injector->ScrollVertical(std::int64_t{1} << 31); });
+  perform([&] { return injector->ScrollHorizontal(-(std::int64_t{1} << 31)); });
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  window->drain();
+  auto cap = static_cast<std::size_t>(WheelAccumulator::kMaxClicksPerRequest);
+  std::vector<unsigned> expected(cap, 4);
+  expected.insert(expected.end(), cap, 7);
+  EXPECT_EQ(window->buttonPresses, expected);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(XTestInjectorTest, HeldKeysAndButtonsAreReleasedInReverseOnRequestAndAtTeardown) {
+  perform([&] { return injector->KeyDown(0, {KeyModifiers::Shift}); });
+  perform([&] { return injector->MouseDown(MouseButton::Right); });
+  EXPECT_EQ(window->keysDown().size(), 2u);
+  EXPECT_EQ(window->pointerButtons(), static_cast<unsigned>(Button3Mask));
+  perform([&] { return injector->ReleaseHeldInput(); });
+  EXPECT_TRUE(window->keysDown().empty());
+  EXPECT_EQ(window->pointerButtons(), 0u);
+  window->drain();
+  EXPECT_EQ(window->keyReleases, (std::vector<KeySym>{XK_a, XK_Shift_L}));
+  EXPECT_EQ(window->buttonReleases, std::vector<unsigned>{3});
+
+  perform([&] { return injector->KeyDown(36, {KeyModifiers::Control}); });
+  perform([&] { return injector->MouseDown(MouseButton::Left); });
+  injector.reset();
+  EXPECT_TRUE(window->keysDown().empty());
+  EXPECT_EQ(window->pointerButtons(), 0u);
+}
+
+std::vector<std::uint8_t> settingsBlock(std::int32_t doubleClickMilliseconds) {
+  std::string name = "Net/DoubleClickTime";  // 19 bytes, padded to 20
+  std::vector<std::uint8_t> block = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(name.size()),
+                                     0};
+  block.insert(block.end(), name.begin(), name.end());
+  block.push_back(0);
+  block.insert(block.end(), {1, 0, 0, 0});
+  for (int i = 0; i < 4; ++i) block.push_back(static_cast<std::uint8_t>(doubleClickMilliseconds >> (8 * i)));
+  return block;
+}
+
+TEST(XTestEventBackendX11, TheDoubleClickIntervalComesFromTheSettingsManagerElseHalfASecond) {
+  SKIP_WITHOUT_X11();
+  test::X11TestWindow manager;
+  Display* display = manager.display();
+  std::string selectionName = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
+  Atom selection = XInternAtom(display, selectionName.c_str(), False);
+  if (XGetSelectionOwner(display, selection) != None) GTEST_SKIP() << "a settings manager runs on this display";
+  asio::io_context context;
+  auto backend = XTestEventBackend::open(context.get_executor());
+  EXPECT_EQ(backend->doubleClickInterval(), 0.5);
+
+  Atom settings = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  auto block = settingsBlock(250);
+  XChangeProperty(display, manager.window(), settings, settings, 8, PropModeReplace, block.data(),
+                  static_cast<int>(block.size()));
+  XSetSelectionOwner(display, selection, manager.window(), CurrentTime);
+  XSync(display, False);
+  EXPECT_EQ(backend->doubleClickInterval(), 0.25);
+  XSetSelectionOwner(display, selection, None, CurrentTime);
+  XSync(display, False);
+}
+
+// An X server of the test's own, which it can take away.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> words = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0) {
+      ::close(ends[0]);
+      throw std::runtime_error("cannot start Xvfb");
+    }
+    std::string number;
+    pollfd readable{ends[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&readable, 1, 10000) == 1 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ends[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not say its display");
+    name_ = ":" + number;
+  }
+  ~PrivateXServer() { stop(); }
+
+  const std::string& name() const { return name_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string name_;
+};
+
+// Xlib's default reaction to a server that goes away is to end the process.
+TEST(XTestEventBackendX11, ALostServerFailsEachRequestWithoutEndingTheProcess) {
+  SKIP_WITHOUT_X11();
+  PrivateXServer server;
+  std::string previousDisplay = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", server.name().c_str(), 1);
+  Strings lines;
+  auto injector = std::make_unique<InputInjector>(false, [&](const std::string& line) { lines.push_back(line); });
+  ::setenv("DISPLAY", previousDisplay.c_str(), 1);
+  test::IoThreadPool pool{1};
+  auto move = [&] { return injector->MoveMouseRelative(1, 1); };
+  pool.run(move);
+  EXPECT_TRUE(lines.empty());
+
+  server.stop();
+  pool.run(move);
+  pool.run([&] { return injector->KeyDown(0, {}); });
+  pool.run([&] { return injector->TextInput(u"x"); });
+  EXPECT_EQ(lines, (Strings{"CGEvent injection failed: move", "CGEvent injection failed: key-down:0",
+                            "CGEvent injection failed: text-input"}));
+  injector.reset();
+}
+
+}  // namespace
+}  // namespace vemora
