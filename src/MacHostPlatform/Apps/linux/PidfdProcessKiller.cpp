@@ -1,7 +1,11 @@
 #include "MacHostPlatform/Apps/linux/PidfdProcessKiller.hpp"
 
-#include <sys/pidfd.h>
 #include <unistd.h>
+
+// glibc 2.36 declares these without C linkage for C++ callers.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <csignal>
 

@@ -21,11 +21,6 @@ std::string_view withoutDesktopSuffix(std::string_view id) {
   return id;
 }
 
-bool classMatches(const EwmhWindow& window, std::string_view name) {
-  return (!window.className.empty() && equalsIgnoringCase(window.className, name)) ||
-         (!window.instanceName.empty() && equalsIgnoringCase(window.instanceName, name));
-}
-
 template <class Rule>
 std::optional<DesktopEntry> firstMatching(const std::vector<DesktopEntry>& entries, Rule rule) {
   auto found = std::find_if(entries.begin(), entries.end(), rule);
@@ -79,12 +74,22 @@ std::optional<DesktopEntry> matchingDesktopEntry(const EwmhWindow& window, const
     });
     if (byApplicationId) return byApplicationId;
   }
-  auto byStartupClass = firstMatching(entries, [&](const DesktopEntry& entry) {
-    return entry.startupWMClass && classMatches(window, *entry.startupWMClass);
-  });
-  if (byStartupClass) return byStartupClass;
-  return firstMatching(entries,
-                       [&](const DesktopEntry& entry) { return classMatches(window, withoutDesktopSuffix(entry.id)); });
+  // The class before the instance: "xterm -class Custom" has the instance "xterm",
+  // which the terminal's own entry claims too.
+  for (const std::string* name : {&window.className, &window.instanceName}) {
+    if (name->empty()) continue;
+    auto byStartupClass = firstMatching(entries, [&](const DesktopEntry& entry) {
+      return entry.startupWMClass && equalsIgnoringCase(*entry.startupWMClass, *name);
+    });
+    if (byStartupClass) return byStartupClass;
+  }
+  for (const std::string* name : {&window.className, &window.instanceName}) {
+    if (name->empty()) continue;
+    auto byId = firstMatching(
+        entries, [&](const DesktopEntry& entry) { return equalsIgnoringCase(withoutDesktopSuffix(entry.id), *name); });
+    if (byId) return byId;
+  }
+  return std::nullopt;
 }
 
 std::vector<RunningAppGroup> groupRunningApps(const std::vector<EwmhWindow>& windows,

@@ -23,8 +23,8 @@ struct RunningAppGroup {
 
 // The desktop entry a window belongs to, by the first rule that matches any entry,
 // each compared without regard to case: its application id is the entry's id without
-// ".desktop"; a part of its WM_CLASS is the entry's StartupWMClass; a part of its
-// WM_CLASS is the entry's id without ".desktop".
+// ".desktop"; its WM_CLASS class, then its instance, is the entry's StartupWMClass;
+// its class, then its instance, is the entry's id without ".desktop".
 std::optional<DesktopEntry> matchingDesktopEntry(const EwmhWindow& window, const std::vector<DesktopEntry>& entries);
 
 // Groups the client list into applications, in the order of each one's first window.

@@ -30,9 +30,9 @@ DesktopEntry entry(std::string id, std::string name, std::optional<std::string> 
 
 const std::vector<DesktopEntry> installed = {
     entry("chromium.desktop", "Chromium", "chromium"),
+    entry("debian-xterm.desktop", "XTerm", "XTerm"),
     entry("org.example.Editor.desktop", "Editor"),
     entry("vemora-test-app.desktop", "Vemora Test App", "VemoraTestApp"),
-    entry("xterm.desktop", "XTerm"),
 };
 
 TEST(RunningAppGroups, WindowsMatchDesktopEntriesWithoutRegardToCase) {
@@ -45,9 +45,10 @@ TEST(RunningAppGroups, WindowsMatchDesktopEntriesWithoutRegardToCase) {
   withApplicationId.applicationId = "org.example.editor";
   const std::vector<Case> cases = {
       {"StartupWMClass against the class", window(1, 1, "chromium-browser", "Chromium"), "chromium.desktop"},
-      {"StartupWMClass against the instance", window(1, 1, "vemoratestapp", "XTerm"), "vemora-test-app.desktop"},
+      {"StartupWMClass against the class first", window(1, 1, "xterm", "VemoraTestApp"), "vemora-test-app.desktop"},
+      {"StartupWMClass against the instance", window(1, 1, "vemoratestapp", "Other"), "vemora-test-app.desktop"},
       {"the toolkit's application id", withApplicationId, "org.example.Editor.desktop"},
-      {"a class naming the desktop id", window(1, 1, "xterm", "XTerm"), "xterm.desktop"},
+      {"a class naming the desktop id", window(1, 1, "editor-bin", "ORG.EXAMPLE.EDITOR"), "org.example.Editor.desktop"},
       {"no match", window(1, 1, "calc", "Calc"), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -124,10 +125,10 @@ TEST(RunningAppGroups, ControlTargetsFindTheirApplication) {
   };
   auto byPid = target("anything");
   byPid.processIdentifier = 300;
-  auto stalePid = target("xterm.desktop");
+  auto stalePid = target("debian-xterm.desktop");
   stalePid.processIdentifier = 999;
   auto byBundle = target("x");
-  byBundle.bundleIdentifier = "xterm.desktop";
+  byBundle.bundleIdentifier = "debian-xterm.desktop";
   auto byCatalogURL = target("x");
   byCatalogURL.catalogURL = FileURL::fromPath("/usr/share/applications/org.example.Editor.desktop");
   const std::vector<Case> cases = {
@@ -135,7 +136,7 @@ TEST(RunningAppGroups, ControlTargetsFindTheirApplication) {
       {"a stale pid found again by its id", stalePid, 1},
       {"bundle identifier", byBundle, 1},
       {"catalog file", byCatalogURL, 0},
-      {"app identifier as a path", target("/usr/share/applications/xterm.desktop"), 1},
+      {"app identifier as a path", target("/usr/share/applications/debian-xterm.desktop"), 1},
       {"nothing", target("Calc"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(findRunningApp(groups, c.target), c.group) << c.name;

@@ -1,0 +1,270 @@
+// The app catalog on a real X11 desktop (Xvfb with openbox): a test application
+// (xterm under its own class) with its desktop entry and icon in a temporary data
+// folder, listed, launched, activated, closed and force-closed through the catalog,
+// and each outcome read back from the X server with xdotool and xprop.
+#include <QGuiApplication>
+#include <QImage>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "MacHostCore/HostError.hpp"
+#include "MacHostPlatform/Apps/DockPreferencesAppSource.hpp"
+#include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
+#include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
+#include "MainActor/GuiThread.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/RunCommand.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/X11TestWindow.hpp"
+
+extern char** environ;
+
+namespace vemora {
+namespace {
+
+constexpr const char* testAppID = "vemora-test-app.desktop";
+constexpr const char* testAppClass = "VemoraTestApp";
+constexpr const char* testSchema = "org.vemora.test.shell";
+
+// The entry, its icon (48x32, so that squaring shows) and a settings schema standing
+// in for the desktop's own, in data folders that GIO, GSettings and Qt read once per
+// process: they are put in place before main() and come first in the search paths.
+struct TestDataFolders {
+  test::TemporaryDirectory root;
+  std::string entryPath = (root.path() / "share/applications" / testAppID).string();
+
+  TestDataFolders() {
+    auto share = root.path() / "share";
+    std::filesystem::create_directories(share / "applications");
+    std::ofstream(entryPath) << "[Desktop Entry]\nType=Application\nName=Vemora Test App\n"
+                                "Exec=xterm -class VemoraTestApp\nIcon=vemora-test-app\n"
+                                "StartupWMClass=VemoraTestApp\n";
+    auto icons = share / "icons/hicolor/48x48/apps";
+    std::filesystem::create_directories(icons);
+    QImage icon(48, 32, QImage::Format_ARGB32);
+    icon.fill(QColor(200, 30, 40));
+    icon.save(QString::fromStdString((icons / "vemora-test-app.png").string()), "PNG");
+    std::ofstream(share / "icons/hicolor/index.theme")
+        << "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Threshold\n";
+
+    auto schemas = root.path() / "schemas";
+    std::filesystem::create_directories(schemas);
+    std::ofstream(schemas / "org.vemora.test.shell.gschema.xml")
+        << "<schemalist><schema id=\"org.vemora.test.shell\" path=\"/org/vemora/test/shell/\">"
+           "<key name=\"favorite-apps\" type=\"as\"><default>['not-installed.desktop', "
+           "'vemora-test-app.desktop']</default></key></schema></schemalist>";
+    test::runCommand("glib-compile-schemas " + schemas.string());
+
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string existing = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    ::setenv("XDG_DATA_DIRS", (share.string() + ":" + existing).c_str(), 1);
+    ::setenv("GSETTINGS_SCHEMA_DIR", schemas.string().c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+};
+TestDataFolders& dataFolders() {
+  static TestDataFolders folders;
+  return folders;
+}
+[[maybe_unused]] const TestDataFolders& preparedBeforeMain = dataFolders();
+
+std::string trimmedOutput(const std::string& command) {
+  auto output = test::runCommand(command).output;
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+std::vector<unsigned long> testAppWindows() {
+  std::vector<unsigned long> windows;
+  std::istringstream lines(test::runCommand(std::string("xdotool search --class ") + testAppClass).output);
+  for (unsigned long id = 0; lines >> id;) windows.push_back(id);
+  return windows;
+}
+
+std::string activeWindow() { return trimmedOutput("xdotool getactivewindow 2>/dev/null"); }
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::seconds timeout = std::chrono::seconds(15)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A process started and ended by the test.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start " + arguments[0]);
+    }
+  }
+  ~ChildProcess() {
+    if (alive()) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool alive() {
+    if (exited_) return false;
+    exited_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return !exited_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool exited_ = false;
+};
+
+class AppCatalogDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = test::missingX11Display()) {
+      if (test::testDesktopRequired()) FAIL() << *missing;
+      GTEST_SKIP() << *missing;
+    }
+    if (test::runCommand("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") == std::string::npos) {
+      if (test::testDesktopRequired()) FAIL() << "no window manager runs on the test display";
+      GTEST_SKIP() << "no window manager runs on " << std::getenv("DISPLAY");
+    }
+    static int argc = 3;
+    static char name[] = "vemora-tests";
+    static char platformFlag[] = "-platform";
+    static char platform[] = "xcb";  // the platform that reads the desktop's icon theme
+    static char* argv[] = {name, platformFlag, platform, nullptr};
+    application_ = std::make_unique<QGuiApplication>(argc, argv);
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    std::filesystem::create_directories(config_.path() / "Vemora");
+    std::ofstream(config_.path() / "Vemora/favorite-apps") << "not-installed.desktop\n" << testAppID << "\n";
+  }
+  void TearDown() override {
+    for (auto window : testAppWindows()) test::runCommand("xdotool windowkill " + std::to_string(window));
+  }
+
+  template <class T>
+  T await(asio::awaitable<T> operation) {
+    auto future = asio::co_spawn(pool_.executor(), std::move(operation), asio::use_future);
+    return test::runEventsUntil(future, std::chrono::seconds(30));
+  }
+  std::optional<HostAppInfo> listed(bool includeIcons = false) {
+    auto apps = await(service_->list(includeIcons, true));
+    for (auto& app : apps) {
+      if (app.appID == testAppID) return app;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<QGuiApplication> application_;
+  test::TemporaryDirectory config_;
+  std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>("VemoraAppsTest");
+  std::shared_ptr<EwmhAppCatalogWorkspace> workspace_ = std::make_shared<EwmhAppCatalogWorkspace>(thread_);
+  std::shared_ptr<MacAppCatalogService> service_ = std::make_shared<MacAppCatalogService>(
+      std::make_shared<EventRecorder>(),
+      std::make_shared<DockPreferencesAppSource>(
+          std::make_shared<DesktopFavouritesPreferences>(thread_, "org.vemora.test.absent")),
+      workspace_, std::make_shared<SystemMacAppCatalogClock>());
+  test::IoThreadPool pool_{2};
+};
+
+TEST_F(AppCatalogDesktop, ListsAFavouriteWithItsIconAsASquarePNG) {
+  auto app = listed(true);
+  ASSERT_TRUE(app) << "the installed favourite is listed; the uninstalled one is not";
+  EXPECT_EQ(app->displayName, "Vemora Test App");
+  EXPECT_FALSE(app->isRunning);
+  ASSERT_TRUE(app->iconPNG);
+  EXPECT_EQ(app->iconSize, 64u);
+  QImage png = QImage::fromData(app->iconPNG->data(), static_cast<int>(app->iconPNG->size()), "PNG");
+  EXPECT_EQ(png.size(), QSize(64, 64));
+  EXPECT_EQ(png.pixelColor(32, 32), QColor(200, 30, 40)) << "the icon is drawn in the middle";
+  EXPECT_EQ(png.pixelColor(32, 2).alpha(), 0) << "the wide icon keeps its proportions on a clear square";
+
+  auto large = await(service_->icon(testAppID, 300));
+  EXPECT_EQ(large.iconSize, 256u);
+  EXPECT_EQ(QImage::fromData(large.iconPNG->data(), static_cast<int>(large.iconPNG->size())).size(), QSize(256, 256));
+}
+
+TEST_F(AppCatalogDesktop, FavouritesComeFromTheDesktopsSettingsWhenItsSchemaIsInstalled) {
+  DockPreferencesAppSource source(std::make_shared<DesktopFavouritesPreferences>(thread_, testSchema));
+  auto candidates = await(source.dockApps());
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(candidates[0].bundleIdentifier, testAppID);
+  EXPECT_EQ(candidates[0].displayName, "Vemora Test App");
+  EXPECT_EQ(candidates[0].url->path(), dataFolders().entryPath);
+}
+
+TEST_F(AppCatalogDesktop, LaunchActivateAndCloseActOnTheRealWindow) {
+  ASSERT_TRUE(testAppWindows().empty());
+  await(service_->launch(testAppID));
+  ASSERT_TRUE(eventually([] { return testAppWindows().size() == 1; })) << "the launched app's window appears";
+  unsigned long window = testAppWindows().front();
+  ASSERT_TRUE(eventually([this] { return listed() && listed()->isRunning; }));
+
+  ChildProcess other({"xterm", "-class", "VemoraOtherApp"});
+  ASSERT_TRUE(eventually([&] { return activeWindow() != std::to_string(window) && !activeWindow().empty(); }))
+      << "another window takes the focus";
+  EXPECT_FALSE(listed()->isFocused);
+  await(service_->activate(testAppID));
+  EXPECT_TRUE(eventually([&] { return activeWindow() == std::to_string(window); })) << "activation brings it forward";
+  EXPECT_TRUE(eventually([this] { return listed()->isFocused; }));
+
+  await(service_->close(testAppID, false));
+  EXPECT_TRUE(eventually([] { return testAppWindows().empty(); })) << "closing removes its window";
+  EXPECT_TRUE(other.alive());
+}
+
+TEST_F(AppCatalogDesktop, ForceCloseKillsTheAppsProcessButNeverAStalePid) {
+  ChildProcess bystander({"sleep", "120"});
+  MacAppControlTarget stale;
+  stale.appID = testAppID;
+  stale.bundleIdentifier = testAppID;
+  stale.processIdentifier = bystander.pid();
+  EXPECT_EQ(await(workspace_->terminateApplication(stale, true)), std::nullopt)
+      << "a pid that owns no window of a running app is nobody's";
+
+  ChildProcess app({"xterm", "-class", testAppClass});
+  ASSERT_TRUE(eventually([] { return testAppWindows().size() == 1; }));
+  std::string window = std::to_string(testAppWindows().front());
+  // The window now claims to belong to the bystander's pid on another machine.
+  test::runCommand("xprop -id " + window + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(bystander.pid()));
+  test::runCommand("xprop -id " + window + " -f WM_CLIENT_MACHINE 8s -set WM_CLIENT_MACHINE elsewhere");
+  EXPECT_THROW(
+      {
+        try {
+          await(service_->close(testAppID, true));
+        } catch (const HostError& error) {
+          EXPECT_EQ(error.message(), std::string("Could not close app: ") + testAppID);
+          throw;
+        }
+      },
+      HostError);
+  EXPECT_TRUE(bystander.alive());
+  EXPECT_TRUE(app.alive());
+
+  test::runCommand("xprop -id " + window + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(app.pid()));
+  test::runCommand("xprop -id " + window + " -f WM_CLIENT_MACHINE 8s -set WM_CLIENT_MACHINE " +
+                   trimmedOutput("hostname"));
+  await(service_->close(testAppID, true));
+  EXPECT_TRUE(eventually([&] { return !app.alive(); })) << "a forced close kills the app's own process";
+  EXPECT_TRUE(bystander.alive());
+}
+
+}  // namespace
+}  // namespace vemora
