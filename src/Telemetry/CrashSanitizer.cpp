@@ -42,12 +42,6 @@ const std::set<std::string, std::less<>>& mechanismTypes() {
 
 constexpr std::uint64_t maximumImageSize = (std::uint64_t{1} << 40) - 1;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 // The normalised address held under `key`, or nothing.
 std::optional<std::string> addressMember(const Json& object, std::string_view key) {
   const Json* value = member(object, key);

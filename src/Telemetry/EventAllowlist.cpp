@@ -24,12 +24,6 @@ ValueSet rawValuesOf() {
   return set;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 template <class Enum>
 std::optional<Enum> enumMember(const Json& properties, std::string_view key) {
   const Json* value = member(properties, key);

@@ -1,7 +1,8 @@
 #include "Telemetry/ReportPreferences.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
+
+#include "Telemetry/TelemetryProperties.hpp"
 
 namespace vemora {
 
@@ -25,24 +26,18 @@ std::optional<ReportPreferences::Time> timeFromSeconds(double seconds) {
   return time_point_cast<ReportPreferences::Time::duration>(referenceDate) + offset;
 }
 
-// The value of `key` as it must be, or nothing (the whole decode then fails).
-const Json* required(const Json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<bool> boolean(const Json& object, const char* key) {
-  const Json* value = required(object, key);
+  const Json* value = member(object, key);
   if (!value || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
 // Missing and null both mean an absent time; the outer optional fails the decode.
 std::optional<std::optional<ReportPreferences::Time>> optionalTime(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<ReportPreferences::Time>();
-  if (!found->is_number()) return std::nullopt;
-  auto time = timeFromSeconds(found->get<double>());
+  const Json* value = member(object, key);
+  if (!value || value->is_null()) return std::optional<ReportPreferences::Time>();
+  if (!value->is_number()) return std::nullopt;
+  auto time = timeFromSeconds(value->get<double>());
   if (!time) return std::nullopt;
   return time;
 }
@@ -89,10 +84,10 @@ std::optional<ReportPreferences> ReportPreferences::decoded(std::span<const std:
   Json object = Json::parse(stored.begin(), stored.end(), nullptr, false);
   if (!object.is_object()) return std::nullopt;
 
-  const Json* decision = required(object, "decision");
-  const Json* choices = required(object, "choices");
-  const Json* noticeVersion = required(object, "noticeVersion");
-  const Json* revision = required(object, "revision");
+  const Json* decision = member(object, "decision");
+  const Json* choices = member(object, "choices");
+  const Json* noticeVersion = member(object, "noticeVersion");
+  const Json* revision = member(object, "revision");
   if (!decision || !decision->is_string() || !choices || !choices->is_object() || !noticeVersion ||
       !noticeVersion->is_number_integer() || !revision || !revision->is_string()) {
     return std::nullopt;
