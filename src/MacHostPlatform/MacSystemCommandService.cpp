@@ -1,0 +1,74 @@
+#include "MacHostPlatform/MacSystemCommandService.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
+
+namespace vemora {
+
+MacSystemCommandService::MacSystemCommandService(std::shared_ptr<EventRecorder> recorder, bool dryRun,
+                                                 std::shared_ptr<MacSystemLockScreenControlling> lockScreenController,
+                                                 std::shared_ptr<MacSystemSleepControlling> sleepController,
+                                                 std::shared_ptr<MacSystemWorkspaceVisibility> workspaceVisibility,
+                                                 std::shared_ptr<LoginwindowAppleEventSending> appleEventSender)
+    : recorder_(std::move(recorder)),
+      dryRun_(dryRun),
+      lockScreenController_(std::move(lockScreenController)),
+      sleepController_(std::move(sleepController)),
+      workspaceVisibility_(std::move(workspaceVisibility)),
+      appleEventSender_(std::move(appleEventSender)) {}
+
+asio::awaitable<void> MacSystemCommandService::perform(HostSystemAction action, std::uint32_t delaySeconds,
+                                                       bool force) {
+  recorder_->record("system:" + description(action) + ":delay=" + std::to_string(delaySeconds) +
+                    ":force=" + (force ? "true" : "false"));
+  if (delaySeconds != 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(delaySeconds));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (dryRun_) co_return;
+
+  switch (action) {
+    case HostSystemAction::shutdown: {
+      auto event = force ? LoginwindowAppleEvent::shutdown : LoginwindowAppleEvent::showShutdownDialog;
+      co_await performLoginwindowAction(action, event);
+      break;
+    }
+    case HostSystemAction::restart: {
+      auto event = force ? LoginwindowAppleEvent::restart : LoginwindowAppleEvent::showRestartDialog;
+      co_await performLoginwindowAction(action, event);
+      break;
+    }
+    case HostSystemAction::logout: {
+      auto event = force ? LoginwindowAppleEvent::reallyLogout : LoginwindowAppleEvent::logout;
+      co_await performLoginwindowAction(action, event);
+      break;
+    }
+    case HostSystemAction::sleep:
+      co_await sleepController_->sleepNow();
+      break;
+    case HostSystemAction::lock:
+      co_await lockScreenController_->lockScreen();
+      break;
+    case HostSystemAction::showDesktop:
+      co_await workspaceVisibility_->showDesktop();
+      break;
+  }
+}
+
+asio::awaitable<void> MacSystemCommandService::performLoginwindowAction(HostSystemAction action,
+                                                                        LoginwindowAppleEvent event) {
+  try {
+    co_await appleEventSender_->send(event);
+  } catch (const HostError&) {
+    throw;
+  } catch (...) {
+    throw HostError::operationFailed(description(action) + " failed: " + errorDescription(std::current_exception()));
+  }
+}
+
+}  // namespace vemora

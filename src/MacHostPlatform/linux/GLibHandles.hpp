@@ -1,0 +1,13 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include "MacHostCore/Support/UniqueHandle.hpp"
+
+namespace vemora {
+
+using DbusConnectionOwner = UniqueHandle<GDBusConnection, g_object_unref>;
+using VariantOwner = UniqueHandle<GVariant, g_variant_unref>;
+using GErrorOwner = UniqueHandle<GError, g_error_free>;
+
+}  // namespace vemora
