@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
@@ -24,11 +25,14 @@ std::optional<DesktopEntry> desktopEntry(GAppInfo* info) {
   auto id = text(g_app_info_get_id(info));
   auto path = text(g_desktop_app_info_get_filename(desktopInfo));
   if (!id || !path) return std::nullopt;
+  // The id, or the path, is what the phone names the application by and sends
+  // back: one that is not UTF-8 could not travel there and back unchanged.
+  if (validUtf8(*id) != *id || validUtf8(*path) != *path) return std::nullopt;
   TextOwner icon(g_desktop_app_info_get_string(desktopInfo, "Icon"));
   return DesktopEntry{
       .id = std::move(*id),
       .path = std::move(*path),
-      .name = text(g_app_info_get_name(info)).value_or(""),
+      .name = validUtf8(text(g_app_info_get_name(info)).value_or("")),
       .startupWMClass = text(g_desktop_app_info_get_startup_wm_class(desktopInfo)),
       .icon = text(icon.get()),
       .noDisplay = g_desktop_app_info_get_nodisplay(desktopInfo) != FALSE,

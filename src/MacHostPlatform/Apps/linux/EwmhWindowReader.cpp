@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <mutex>
 
+#include "InputInjector/linux/XErrorTrap.hpp"
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
@@ -22,47 +23,6 @@ constexpr long maxTextLongs = 256;
 constexpr long maxAtomCount = 64;
 
 using XData = UniqueHandle<unsigned char, XFree>;
-
-thread_local int* trappedErrorCode = nullptr;
-XErrorHandler previousErrorHandler = nullptr;
-
-int onXError(Display* display, XErrorEvent* event) {
-  if (trappedErrorCode != nullptr) {
-    *trappedErrorCode = event->error_code;
-    return 0;
-  }
-  return previousErrorHandler != nullptr ? previousErrorHandler(display, event) : 0;
-}
-
-// X reports a failed request (a window closed between the client list and the read
-// of its properties, say) through a process-wide handler whose default ends the
-// process. While a trap lives, errors raised on its thread are caught instead; the
-// trap waits for the server's answers before it ends, so none arrives later.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display), outer_(trappedErrorCode) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { previousErrorHandler = XSetErrorHandler(onXError); });
-    trappedErrorCode = &errorCode_;
-  }
-  ~ErrorTrap() {
-    XSync(display_, False);
-    trappedErrorCode = outer_;
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Whether any request made so far under the trap failed.
-  bool failed() {
-    XSync(display_, False);
-    return errorCode_ != 0;
-  }
-
- private:
-  Display* display_;
-  int* outer_;
-  int errorCode_ = 0;
-};
 
 struct Property {
   Atom type = None;
@@ -94,6 +54,7 @@ std::optional<Property> readProperty(Display* display, Window window, Atom prope
   return result;
 }
 
+// X's STRING properties (WM_CLASS, usually WM_CLIENT_MACHINE) are Latin-1.
 std::string latin1ToUtf8(std::string_view text) {
   std::string result;
   for (char c : text) {
@@ -135,28 +96,24 @@ Atoms internAtoms(Display* display) {
 
 }  // namespace
 
+// A window that closes between the client list and the read of its properties makes
+// the server refuse the reads, and a server that goes away breaks the connection:
+// the trap turns both into failed calls instead of the process's end.
 struct EwmhWindowReader::Connection {
   UniqueHandle<Display, XCloseDisplay> display;
-  Atoms atoms;
-  bool lost = false;
-
-  static void onLost(Display*, void* self) {
-    // Returning (rather than exiting, Xlib's default) leaves the connection marked
-    // dead; the reader drops it after the call and reconnects on the next one.
-    static_cast<Connection*>(self)->lost = true;
-  }
+  std::unique_ptr<XErrorTrap> trap;  // ends before the display closes
+  Atoms atoms{};
 
   Window root() const { return DefaultRootWindow(display.get()); }
 
   std::vector<unsigned long> rootWindowList(Atom property) {
-    ErrorTrap trap(display.get());
     auto list = readProperty(display.get(), root(), property, XA_WINDOW, maxWindowCount);
-    return list ? list->longs() : std::vector<unsigned long>{};
+    if (!trap->sync() || !list) return {};
+    return list->longs();
   }
 
   std::optional<EwmhWindow> readWindow(Window id) {
     Display* d = display.get();
-    ErrorTrap trap(d);
     EwmhWindow window;
     window.id = id;
     if (auto pid = readProperty(d, id, atoms.pid, XA_CARDINAL, 1); pid && pid->longs().size() == 1) {
@@ -164,7 +121,8 @@ struct EwmhWindowReader::Connection {
       if (value > 0 && value <= static_cast<unsigned long>(INT32_MAX)) window.pid = static_cast<std::int32_t>(value);
     }
     if (auto machine = readProperty(d, id, XA_WM_CLIENT_MACHINE, AnyPropertyType, maxTextLongs)) {
-      window.clientMachine = machine->type == atoms.utf8String ? machine->bytes() : latin1ToUtf8(machine->bytes());
+      window.clientMachine =
+          machine->type == atoms.utf8String ? validUtf8(machine->bytes()) : latin1ToUtf8(machine->bytes());
     }
     if (auto wmClass = readProperty(d, id, XA_WM_CLASS, XA_STRING, maxTextLongs)) {
       std::string parts = wmClass->bytes();
@@ -176,7 +134,7 @@ struct EwmhWindowReader::Connection {
       }
     }
     if (auto applicationId = readProperty(d, id, atoms.gtkApplicationId, atoms.utf8String, maxTextLongs)) {
-      window.applicationId = applicationId->bytes();
+      window.applicationId = validUtf8(applicationId->bytes());
     }
     if (auto state = readProperty(d, id, atoms.state, XA_ATOM, maxAtomCount)) {
       for (auto atom : state->longs()) {
@@ -190,21 +148,20 @@ struct EwmhWindowReader::Connection {
         window.inTaskbar = false;
       }
     }
-    if (trap.failed()) return std::nullopt;
+    if (!trap->sync()) return std::nullopt;
     return window;
   }
 
   std::optional<unsigned long> activeWindow() {
-    ErrorTrap trap(display.get());
     auto property = readProperty(display.get(), root(), atoms.activeWindow, XA_WINDOW, 1);
-    if (!property || property->longs().size() != 1 || property->longs().front() == None) return std::nullopt;
+    if (!trap->sync() || !property || property->longs().size() != 1 || property->longs().front() == None)
+      return std::nullopt;
     return property->longs().front();
   }
 
   bool sendToManagedWindow(Window window, Atom messageType, long firstArgument, long secondArgument) {
     auto managed = rootWindowList(atoms.clientList);
     if (std::find(managed.begin(), managed.end(), window) == managed.end()) return false;
-    ErrorTrap trap(display.get());
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -213,7 +170,7 @@ struct EwmhWindowReader::Connection {
     event.xclient.data.l[0] = firstArgument;
     event.xclient.data.l[1] = secondArgument;
     Status status = XSendEvent(display.get(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    return status != 0 && !trap.failed();
+    return trap->sync() && status != 0;
   }
 };
 
@@ -233,15 +190,15 @@ EwmhWindowReader::Connection& EwmhWindowReader::connection() {
     throw HostError::unsupported("No X11 display is available: the app catalog needs an X11 desktop session.");
   }
   auto opened = std::make_unique<Connection>();
+  opened->trap = std::make_unique<XErrorTrap>(display.get());
   opened->atoms = internAtoms(display.get());
-  XSetIOErrorExitHandler(display.get(), &Connection::onLost, opened.get());
   opened->display = std::move(display);
   connection_ = std::move(opened);
   return *connection_;
 }
 
 void EwmhWindowReader::dropLostConnection() {
-  if (!connection_ || !connection_->lost) return;
+  if (!connection_ || !connection_->trap->lost()) return;
   connection_.reset();
   throw HostError::operationFailed("The connection to the X11 display was lost.");
 }
@@ -257,7 +214,7 @@ std::vector<EwmhWindow> EwmhWindowReader::clientWindows() {
   auto& c = connection();
   std::vector<EwmhWindow> windows;
   for (auto id : c.rootWindowList(c.atoms.clientList)) {
-    if (c.lost) break;
+    if (c.trap->lost()) break;
     if (auto window = c.readWindow(id)) windows.push_back(std::move(*window));
   }
   dropLostConnection();
