@@ -6,6 +6,7 @@
 
 #include "MacHostCore/HostError.hpp"
 #include "MacHostPlatform/Media/ChildProcess.hpp"
+#include "MacHostPlatform/Media/FakeVolumeControl.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
@@ -16,33 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Snapshot = MacNowPlayingAdapterSnapshot;
-
-class FakeVolume : public MacSystemVolumeControlling, public test::CallRecorder {
- public:
-  void set(std::optional<HostVolumeState> state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
-  }
-  void failReads(bool fail) {
-    std::lock_guard lock(mutex_);
-    failReads_ = fail;
-  }
-  asio::awaitable<std::optional<HostVolumeState>> state() override {
-    std::lock_guard lock(mutex_);
-    if (failReads_) throw HostError::operationFailed("CoreAudio read failed for selector 1987013741 with status 6.");
-    co_return state_;
-  }
-  asio::awaitable<void> setVolume(std::uint32_t level) override {
-    return enter("setVolume(" + std::to_string(level) + ")");
-  }
-  asio::awaitable<void> stepVolume(bool up) override { return enter(up ? "stepVolume(up)" : "stepVolume(down)"); }
-  asio::awaitable<void> toggleMute() override { return enter("toggleMute()"); }
-
- private:
-  std::mutex mutex_;
-  std::optional<HostVolumeState> state_ = HostVolumeState{40, false};
-  bool failReads_ = false;
-};
 
 // Streams whose elements the test pushes; notes when a consumer has gone.
 class FakeAdapter : public MacNowPlayingAdapterProviding {
@@ -90,7 +64,7 @@ struct MediaServiceTest : ::testing::Test {
   test::TemporaryDirectory directory;
   std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>(directory.path() / "events.jsonl");
   std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>();
-  std::shared_ptr<FakeVolume> volume = std::make_shared<FakeVolume>();
+  std::shared_ptr<test::FakeVolumeControl> volume = std::make_shared<test::FakeVolumeControl>();
   std::shared_ptr<FakeAdapter> adapter = std::make_shared<FakeAdapter>();
   test::IoThreadPool pool{2};
 
@@ -133,7 +107,7 @@ TEST_F(MediaServiceTest, ActionsGoToTheInputOrTheVolumeAfterTheirRecord) {
     EXPECT_EQ(volume->calls(), volumeCalls) << "dry run " << dryRun;
     recorder = std::make_shared<EventRecorder>(directory.path() / "events.jsonl");
     input = std::make_shared<test::FakeInput>();
-    volume = std::make_shared<FakeVolume>();
+    volume = std::make_shared<test::FakeVolumeControl>();
   }
 }
 

@@ -1,0 +1,239 @@
+#include "MacHostPlatform/Media/MacNowPlayingAdapterClient.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "MacHostPlatform/Media/ChildProcess.hpp"
+#include "MacHostPlatform/Media/MediaTestSupport.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using Client = MacNowPlayingAdapterClient;
+using Element = std::optional<MacNowPlayingAdapterSnapshot>;
+
+struct AdapterClientTest : ::testing::Test {
+  test::TemporaryDirectory directory;
+  std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>(directory.path() / "events.jsonl");
+  test::IoThreadPool pool{2};
+
+  // A shell script standing in for the adapter.
+  std::filesystem::path script(const std::string& name, const std::string& body, bool executable = true) {
+    auto path = directory.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), executable ? 0755 : 0644);
+    return path;
+  }
+  std::optional<Element> next(AsyncStream<Element>& stream, std::chrono::milliseconds timeout = 5s) {
+    return pool.run([&]() { return test::nextWithin(&stream, timeout); });
+  }
+  std::vector<std::string> recorded() { return test::recordedTexts(*recorder->path()); }
+  std::vector<test::RecordedEvent> recordedStarting() {
+    auto events = test::recordedEvents(*recorder->path());
+    std::erase_if(events, [](const auto& e) { return !e.event.starts_with("media.adapter.process.state=starting"); });
+    return events;
+  }
+  // The adapter's process id from its "running" record.
+  pid_t runningPid() {
+    for (const auto& text : recorded()) {
+      if (text.starts_with("media.adapter.process.state=running:pid=")) return std::stoi(text.substr(40));
+    }
+    return -1;
+  }
+  static bool processGone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+};
+
+TEST_F(AdapterClientTest, TheCommandComesFromTheFirstRuleThatApplies) {
+  auto adapter = script("adapter", "exit 0\n");
+  auto notExecutable = script("plain", "exit 0\n", false);
+  auto installed = script("installed", "exit 0\n");
+  auto scriptFile = script("adapter.pl", "");
+  std::filesystem::create_directories(directory.path() / "Adapter.framework");
+  std::ofstream(directory.path() / "Adapter.framework" / "MediaRemoteAdapter") << "";
+  auto framework = directory.path() / "Adapter.framework";
+  bool perl = ::access("/usr/bin/perl", X_OK) == 0;
+  using Variables = std::map<std::string, std::string>;
+  auto streaming = [](const std::filesystem::path& path) {
+    return MacNowPlayingAdapterCommand{path, {"--stream"}, path.string()};
+  };
+  MacNowPlayingAdapterCommand perlCommand{
+      "/usr/bin/perl",
+      {scriptFile.string(), framework.string(), "stream", "--no-diff"},
+      "/usr/bin/perl script=" + scriptFile.string() + " framework=" + framework.string()};
+
+  struct Case {
+    const char* name;
+    Variables variables;
+    std::filesystem::path installed;
+    std::optional<MacNowPlayingAdapterCommand> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set, nothing installed", {}, directory.path() / "missing", std::nullopt},
+      {"our installed adapter", {}, installed, streaming(installed)},
+      {"adapter variable", {{"WENDREL_NOW_PLAYING_ADAPTER_PATH", adapter.string()}}, installed, streaming(adapter)},
+      {"adapter variable not executable",
+       {{"WENDREL_NOW_PLAYING_ADAPTER_PATH", notExecutable.string()}},
+       installed,
+       std::nullopt},
+      {"empty variables count as unset",
+       {{"WENDREL_NOW_PLAYING_ADAPTER_PATH", ""}, {"WENDREL_NOW_PLAYING_ADAPTER_SCRIPT_PATH", ""}},
+       installed,
+       streaming(installed)},
+      {"only the script variable",
+       {{"WENDREL_NOW_PLAYING_ADAPTER_SCRIPT_PATH", scriptFile.string()}},
+       installed,
+       streaming(installed)},
+      {"script and framework",
+       {{"WENDREL_NOW_PLAYING_ADAPTER_SCRIPT_PATH", scriptFile.string()},
+        {"WENDREL_NOW_PLAYING_ADAPTER_FRAMEWORK_PATH", framework.string()},
+        {"WENDREL_NOW_PLAYING_ADAPTER_PATH", adapter.string()}},
+       installed,
+       perl ? std::optional(perlCommand) : std::nullopt},
+      {"script missing: no other rule is tried",
+       {{"WENDREL_NOW_PLAYING_ADAPTER_SCRIPT_PATH", (directory.path() / "gone.pl").string()},
+        {"WENDREL_NOW_PLAYING_ADAPTER_FRAMEWORK_PATH", framework.string()},
+        {"WENDREL_NOW_PLAYING_ADAPTER_PATH", adapter.string()}},
+       installed,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto environment = [&](const char* name) -> std::optional<std::string> {
+      auto found = c.variables.find(name);
+      return found == c.variables.end() ? std::nullopt : std::optional(found->second);
+    };
+    EXPECT_EQ(Client::defaultCommand(environment, c.installed), c.expected) << c.name;
+  }
+  EXPECT_EQ(Client::installedAdapterPath().filename(), "vemora-now-playing-adapter");
+}
+
+TEST_F(AdapterClientTest, WithoutACommandTheStreamEndsAtOnce) {
+  Client client(std::nullopt, recorder);
+  if (client.command()) GTEST_SKIP() << "an adapter is configured in this environment";
+  auto stream = client.snapshots();
+  EXPECT_EQ(next(stream), std::optional<Element>());
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{"media.adapter.path:missing", "media.adapter.process.state=unavailable"}));
+}
+
+TEST_F(AdapterClientTest, AnAdapterThatEndsAtOnceIsStartedAgainNoSoonerThanTheFloor) {
+  Client client(script("quick", "exit 0\n"), recorder);
+  {
+    auto stream = client.snapshots();
+    EXPECT_EQ(next(stream, 1700ms), std::nullopt) << "a clean end yields nothing";
+  }
+  auto starts = recordedStarting();
+  ASSERT_GE(starts.size(), 2u);
+  EXPECT_LE(starts.size(), 5u);
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    // Whole milliseconds of the wall clock: allow for the cut fraction.
+    EXPECT_GE(starts[i].timestampMs - starts[i - 1].timestampMs, 499u) << "start " << i;
+  }
+  auto texts = recorded();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "media.adapter.restart_count:0"), static_cast<long>(starts.size()))
+      << "clean runs are not counted as restarts";
+}
+
+TEST_F(AdapterClientTest, AFailedExitIsRecordedAnnouncedAndRetriedAfterTheBackoff) {
+  auto path = script("failing", "exit 2\n");
+  Client client(path, recorder);
+  auto stream = client.snapshots();
+  EXPECT_EQ(next(stream), std::optional<Element>(Element())) << "consumers drop the session";
+  ASSERT_TRUE(test::eventually([&] { return recordedStarting().size() >= 2; }));
+  auto texts = recorded();
+  std::vector<std::string> expected = {
+      "media.adapter.path:" + path.string(),
+      "media.adapter.restart_count:0",
+      "media.adapter.process.state=starting:path=" + path.string(),
+      "media.adapter.process.state=running:pid=" + std::to_string(runningPid()),
+      "media.adapter.process.state=exited:status=2",
+      "media.adapter.last_error:Now Playing adapter exited with status 2.",
+      "media.adapter.process.state=failed:restart_count=0",
+      "media.adapter.restart_count:1",
+  };
+  ASSERT_GE(texts.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(expected.size())), expected);
+  auto starts = recordedStarting();
+  EXPECT_GE(starts[1].timestampMs - starts[0].timestampMs, 499u);
+}
+
+TEST_F(AdapterClientTest, LinesBecomeElementsAndAnOverLongLineIsDroppedWithOneRecord) {
+  auto path = script("lines", R"(printf '%s\n' '{"type":"data","payload":{"title":"One"}}'
+printf '\n'
+printf '%s\n' '{"type":"data","payload":{"bundleIdentifier":"x"}}'
+head -c 9000000 /dev/zero | tr '\0' 'a'
+printf '\n'
+printf '%s' '{"type":"data","payload":{"title":"Tw'
+sleep 0.2
+printf '%s\n' 'o"}}'
+printf '  warning \n' >&2
+sleep 0.2
+printf '\377\376\n' >&2
+exec sleep 1000
+)");
+  Client client(path, recorder);
+  auto stream = std::make_optional(client.snapshots());
+  auto first = next(*stream);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->title, "One");
+  EXPECT_EQ(next(*stream), std::optional<Element>(Element())) << "a line with nothing visible";
+  auto second = next(*stream, 10s);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->title, "Two");
+
+  ASSERT_TRUE(test::eventually([&] {
+    auto texts = recorded();
+    return std::find(texts.begin(), texts.end(), "media.adapter.stderr:warning") != texts.end();
+  }));
+  std::this_thread::sleep_for(500ms);  // past the adapter's second write to standard error
+  auto texts = recorded();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const auto& t) { return t.starts_with("media.adapter.line_dropped"); }),
+            1);
+  EXPECT_EQ(
+      std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.starts_with("media.adapter.stderr"); }), 1)
+      << "text that is not UTF-8 is not recorded";
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "media.adapter.last_update:visible=true"), 2);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "media.adapter.last_update:visible=false"), 1);
+
+  pid_t pid = runningPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(processGone(pid));
+  stream.reset();
+  EXPECT_TRUE(test::eventually([&] { return processGone(pid); })) << "the adapter outlived its consumer";
+}
+
+TEST_F(AdapterClientTest, ALineThatDoesNotDecodeEndsTheRun) {
+  Client client(script("garbled", "printf '{oops\\n'\nexec sleep 1000\n"), recorder);
+  auto stream = client.snapshots();
+  EXPECT_EQ(next(stream), std::optional<Element>(Element()));
+  pid_t pid = runningPid();
+  EXPECT_TRUE(test::eventually([&] { return processGone(pid); })) << "a failed run ends its process";
+  auto texts = recorded();
+  auto error = std::find_if(texts.begin(), texts.end(),
+                            [](const auto& t) { return t.starts_with("media.adapter.last_error:"); });
+  ASSERT_NE(error, texts.end());
+  EXPECT_NE(error->find("parse error"), std::string::npos) << *error;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "media.adapter.process.state=failed:restart_count=0"), 1);
+}
+
+TEST_F(AdapterClientTest, AnAdapterIgnoringSIGTERMIsKilledWhenTheConsumerLeaves) {
+  Client client(
+      script("stubborn", "trap '' TERM\nprintf '%s\\n' '{\"title\":\"Stay\"}'\nwhile :; do sleep 0.1; done\n"),
+      recorder);
+  auto stream = std::make_optional(client.snapshots());
+  auto first = next(*stream);
+  ASSERT_TRUE(first && *first);
+  pid_t pid = runningPid();
+  stream.reset();
+  EXPECT_TRUE(test::eventually([&] { return processGone(pid); }));
+}
+
+}  // namespace
+}  // namespace vemora

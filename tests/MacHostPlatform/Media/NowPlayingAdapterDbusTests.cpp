@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <fstream>
+
+#include "MacHostPlatform/Media/ChildProcess.hpp"
+#include "MacHostPlatform/Media/FakeVolumeControl.hpp"
+#include "MacHostPlatform/Media/MacMediaControlService.hpp"
+#include "MacHostPlatform/Media/MacNowPlayingAdapterClient.hpp"
+#include "MacHostPlatform/Media/MediaTestSupport.hpp"
+#include "support/FakeInput.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/RunCommand.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+
+extern "C" char** environ;
+
+// A session bus of the test's own with mock MPRIS players on it, and the
+// adapter pointed at that bus through a wrapper script.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    bus_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address()});
+    ready_ = test::eventually([&] { return std::filesystem::exists(socket()); });
+  }
+  bool ready() const { return ready_; }
+  std::string address() const { return "unix:path=" + socket().string(); }
+
+  // Starts a dbusmock player named org.mpris.MediaPlayer2.<name>.
+  bool addPlayer(const std::string& name) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) environment.emplace_back(*entry);
+    }
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address());
+    players_.push_back(std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "org.mpris.MediaPlayer2." + name,
+                                 "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player"},
+        environment));
+    return test::eventually(
+        [&] { return call(name, "org.freedesktop.DBus.Introspectable.Introspect", "").exitStatus == 0; });
+  }
+  test::CommandResult call(const std::string& player, const std::string& method, const std::string& arguments) {
+    return test::runCommand("DBUS_SESSION_BUS_ADDRESS='" + address() +
+                            "' gdbus call --session -d org.mpris.MediaPlayer2." + player +
+                            " -o /org/mpris/MediaPlayer2 -m " + method + " " + arguments + " 2>&1");
+  }
+  // The player's properties, in GVariant text.
+  void setProperties(const std::string& player, const std::string& interface, const std::string& properties) {
+    auto result = call(player, "org.freedesktop.DBus.Mock.AddProperties", interface + " \"" + properties + "\"");
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+  }
+  void set(const std::string& player, const std::string& property, const std::string& value) {
+    auto result = call(player, "org.freedesktop.DBus.Properties.Set",
+                       "org.mpris.MediaPlayer2.Player " + property + " \"<" + value + ">\"");
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+  }
+
+  std::filesystem::path adapterWrapper() {
+    auto path = directory_.path() / "adapter";
+    std::ofstream(path) << "#!/bin/sh\nDBUS_SESSION_BUS_ADDRESS='" << address() << "' exec '"
+                        << VEMORA_NOW_PLAYING_ADAPTER_PATH << "' \"$@\"\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  const std::filesystem::path& directory() const { return directory_.path(); }
+
+ private:
+  std::filesystem::path socket() const { return directory_.path() / "bus"; }
+
+  test::TemporaryDirectory directory_;
+  std::optional<test::ChildProcess> bus_;
+  std::vector<std::unique_ptr<test::ChildProcess>> players_;
+  bool ready_ = false;
+};
+
+bool toolsPresent() {
+  return std::filesystem::exists("/usr/bin/dbus-daemon") && std::filesystem::exists("/usr/bin/gdbus") &&
+         test::runCommand("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null").exitStatus == 0;
+}
+
+#define REQUIRE_PRIVATE_BUS(bus)                                                                    \
+  if (!toolsPresent() || !(bus).ready()) {                                                          \
+    if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "dbus-daemon or dbusmock missing"; \
+    GTEST_SKIP() << "dbus-daemon, gdbus or python3-dbusmock is not installed";                      \
+  }
+
+std::filesystem::path writeCover(const std::filesystem::path& directory) {
+  QImage cover(64, 64, QImage::Format_ARGB32);
+  cover.fill(Qt::red);
+  auto path = directory / "cover.png";
+  cover.save(QString::fromStdString(path.string()), "PNG");
+  return path;
+}
+
+struct NowPlayingDbusTest : ::testing::Test {
+  PrivateSessionBus bus;
+  test::IoThreadPool pool{2};
+  std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>(bus.directory() / "events.jsonl");
+
+  void addPlayer(const std::string& name, const std::string& title, const std::string& status,
+                 const std::string& extraMetadata = "") {
+    ASSERT_TRUE(bus.addPlayer(name));
+    bus.setProperties(name, "org.mpris.MediaPlayer2",
+                      "{'DesktopEntry': <'" + name + "'>, 'Identity': <'" + name + "'>}");
+    bus.setProperties(name, "org.mpris.MediaPlayer2.Player",
+                      "{'PlaybackStatus': <'" + status +
+                          "'>, 'Rate': <1.0>, 'CanPlay': <true>, 'CanPause': <true>, "
+                          "'CanGoNext': <true>, 'CanGoPrevious': <true>, 'Metadata': <{'xesam:title': <'" +
+                          title +
+                          "'>, 'xesam:artist': <['Test Artist', 'Guest']>, 'mpris:trackid': <objectpath "
+                          "'/org/vemora/track/1'>" +
+                          extraMetadata + "}>}");
+    auto method = bus.call(name, "org.freedesktop.DBus.Mock.AddMethod",
+                           "org.mpris.MediaPlayer2.Player PlayPause '' '' \"self.Set('org.mpris.MediaPlayer2.Player', "
+                           "'PlaybackStatus', 'Paused' if self.Get('org.mpris.MediaPlayer2.Player', 'PlaybackStatus') "
+                           "== 'Playing' else 'Playing')\"");
+    ASSERT_EQ(method.exitStatus, 0) << method.output;
+  }
+
+  template <class T>
+  std::optional<T> nextMatching(AsyncStream<T>& stream, std::function<bool(const T&)> matches,
+                                std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto value = pool.run([&]() { return test::nextWithin(&stream, left); });
+      if (!value) return std::nullopt;
+      if (matches(*value)) return value;
+    }
+    return std::nullopt;
+  }
+  pid_t adapterPid() {
+    for (const auto& text : test::recordedTexts(*recorder->path())) {
+      if (text.starts_with("media.adapter.process.state=running:pid=")) return std::stoi(text.substr(40));
+    }
+    return -1;
+  }
+};
+
+TEST_F(NowPlayingDbusTest, TheMediaStateShowsThePlayerFollowsAPauseAndEndsTheAdapterWithTheStream) {
+  REQUIRE_PRIVATE_BUS(bus);
+  auto cover = writeCover(bus.directory());
+  addPlayer("vemoratest", "Test Song", "Playing", ", 'mpris:artUrl': <'file://" + cover.string() + "'>");
+
+  auto adapter = std::make_shared<MacNowPlayingAdapterClient>(bus.adapterWrapper(), recorder);
+  MacMediaControlService service(std::make_shared<test::FakeInput>(), recorder, false,
+                                 std::make_shared<test::FakeVolumeControl>(), adapter);
+  auto stream = std::make_optional(service.stateUpdates());
+  auto playing = nextMatching<HostMediaState>(*stream, [](const HostMediaState& state) {
+    return state.primarySession && state.primarySession->playbackState == HostMediaPlaybackState::playing;
+  });
+  ASSERT_TRUE(playing) << "no playing session arrived";
+  const HostMediaSession& session = *playing->primarySession;
+  EXPECT_EQ(session.title, "Test Song");
+  EXPECT_EQ(session.artist, "Test Artist, Guest");
+  EXPECT_EQ(session.sourceAppID, "vemoratest.desktop");
+  EXPECT_EQ(session.sessionID, "vemoratest.desktop|/org/vemora/track/1|Test Song|Test Artist, Guest");
+  EXPECT_EQ(session.controls, (HostMediaControls{true, true, true}));
+  ASSERT_TRUE(session.thumbnailPNG) << "the cover did not arrive";
+  EXPECT_EQ(session.thumbnailSize, 256u);
+  QImage thumbnail;
+  ASSERT_TRUE(thumbnail.loadFromData(session.thumbnailPNG->data(), static_cast<int>(session.thumbnailPNG->size())));
+  EXPECT_EQ(thumbnail.pixelColor(128, 128), QColor(Qt::red));
+
+  auto pressed = std::chrono::steady_clock::now();
+  ASSERT_EQ(bus.call("vemoratest", "org.mpris.MediaPlayer2.Player.PlayPause", "").exitStatus, 0);
+  auto paused = nextMatching<HostMediaState>(*stream, [](const HostMediaState& state) {
+    return state.primarySession && state.primarySession->playbackState == HostMediaPlaybackState::paused;
+  });
+  auto took = std::chrono::steady_clock::now() - pressed;
+  ASSERT_TRUE(paused);
+  EXPECT_LT(took, 1s) << "the pause took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms to arrive";
+  EXPECT_EQ(paused->primarySession->title, "Test Song");
+
+  pid_t pid = adapterPid();
+  ASSERT_GT(pid, 0);
+  stream.reset();
+  EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }))
+      << "the adapter outlived the subscription";
+}
+
+TEST_F(NowPlayingDbusTest, ThePlayingPlayerIsShownElseTheMostRecentlyChanged) {
+  REQUIRE_PRIVATE_BUS(bus);
+  addPlayer("first", "First Song", "Playing");
+  addPlayer("second", "Second Song", "Paused");
+
+  MacNowPlayingAdapterClient adapter(bus.adapterWrapper(), recorder);
+  auto snapshots = adapter.snapshots();
+  using Element = std::optional<MacNowPlayingAdapterSnapshot>;
+  auto titled = [&](const std::string& title, const std::string& state) {
+    return nextMatching<Element>(snapshots, [&](const Element& snapshot) {
+      return snapshot && snapshot->title == title && snapshot->playbackState == state;
+    });
+  };
+  EXPECT_TRUE(titled("First Song", "playing")) << "a paused player changed later does not hide the playing one";
+
+  bus.set("second", "Metadata", "{'xesam:title': <'Second Again'>}");
+  bus.set("first", "PlaybackStatus", "'Paused'");
+  EXPECT_TRUE(titled("First Song", "paused")) << "with none playing, the most recently changed";
+
+  bus.set("second", "PlaybackStatus", "'Playing'");
+  EXPECT_TRUE(titled("Second Again", "playing"));
+}
+
+}  // namespace
+}  // namespace vemora
