@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MacHostPlatform/Media/ChildProcess.hpp"
+#include "support/RunCommand.hpp"
+
+namespace vemora::test {
+
+// An X display of the test's own (Xvfb, no TCP), optionally with openbox, for
+// requests that would disturb every window of a shared display.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    for (int number = 180; number < 240 && !server_; ++number) {
+      std::string name = ":" + std::to_string(number);
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      auto server = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"Xvfb", name, "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+      bool answering = eventually([&] { return ask("xdpyinfo -display " + name) || exited(*server); });
+      if (answering && !exited(*server)) {
+        server_ = std::move(server);
+        name_ = name;
+      }
+    }
+  }
+
+  bool answering() const { return server_ != nullptr; }
+  const std::string& name() const { return name_; }
+
+  bool startWindowManager() {
+    std::vector<std::string> environment = {"DISPLAY=" + name_};
+    windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, environment);
+    return eventually([&] {
+      return runCommand("xprop -display " + name_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                 .output.find("window id") != std::string::npos;
+    });
+  }
+
+  // Runs an X client on this display, ended with the display.
+  void startClient(std::vector<std::string> argv) {
+    clients_.push_back(std::make_unique<ChildProcess>(std::move(argv), std::vector<std::string>{"DISPLAY=" + name_}));
+  }
+
+ private:
+  static bool ask(const std::string& command) { return runCommand(command + " >/dev/null 2>&1").exitStatus == 0; }
+  static bool exited(const ChildProcess& process) { return ::waitpid(process.pid(), nullptr, WNOHANG) != 0; }
+
+  std::string name_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> windowManager_;
+  std::vector<std::unique_ptr<ChildProcess>> clients_;
+};
+
+}  // namespace vemora::test
