@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -13,6 +14,7 @@
 
 #include "MacHostPlatform/Apps/DockAppSource.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogClock.hpp"
+#include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogWorkspace.hpp"
 #include "MacHostPlatform/EventRecorder.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -134,6 +136,15 @@ class RecordedEvents {
 
  private:
   std::size_t seen_ = 0;
+};
+
+// A catalog service over a fake dock, desktop and clock, writing to a read-back log.
+struct CatalogServiceTest : ::testing::Test {
+  RecordedEvents recorded;
+  std::shared_ptr<FakeDockSource> dock = std::make_shared<FakeDockSource>();
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<FakeCatalogClock> clock = std::make_shared<FakeCatalogClock>();
+  MacAppCatalogService service{recorded.recorder, dock, workspace, clock};
 };
 
 inline FileURL entryURL(const std::string& path) { return *FileURL::fromPath(path); }

@@ -19,13 +19,7 @@ constexpr const char* mailTarget =
     "appID=org.example.Mail.desktop:bundleID=org.example.Mail.desktop:url=/apps/org.example.Mail.desktop"
     ":pid=42:focused=false:hidden=true";
 
-struct ControlFixture : ::testing::Test {
-  test::RecordedEvents recorded;
-  std::shared_ptr<test::FakeDockSource> dock = std::make_shared<test::FakeDockSource>();
-  std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
-  std::shared_ptr<test::FakeCatalogClock> clock = std::make_shared<test::FakeCatalogClock>();
-  MacAppCatalogService service{recorded.recorder, dock, workspace, clock};
-
+struct ControlFixture : test::CatalogServiceTest {
   ControlFixture() {
     dock->candidates = {{mailID, "Mail", entryURL(mailPath)}, {"org.example.Notes.desktop", "Notes", std::nullopt}};
     auto mail = regularApp(mailID, mailPath, "Mail", 42);

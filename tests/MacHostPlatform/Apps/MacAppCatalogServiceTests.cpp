@@ -14,13 +14,7 @@ using test::regularApp;
 using test::runAwaitable;
 using ::testing::ElementsAre;
 
-struct CatalogFixture : ::testing::Test {
-  test::RecordedEvents recorded;
-  std::shared_ptr<test::FakeDockSource> dock = std::make_shared<test::FakeDockSource>();
-  std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
-  std::shared_ptr<test::FakeCatalogClock> clock = std::make_shared<test::FakeCatalogClock>();
-  MacAppCatalogService service{recorded.recorder, dock, workspace, clock};
-
+struct CatalogFixture : test::CatalogServiceTest {
   std::vector<HostAppInfo> list(bool includeIcons = false, bool forceRefresh = false) {
     return runAwaitable(service.list(includeIcons, forceRefresh));
   }

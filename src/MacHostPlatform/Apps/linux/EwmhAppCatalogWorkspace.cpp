@@ -23,8 +23,11 @@ class EwmhAppCatalogWorkspace::Desktop {
     auto index = findRunningApp(groups, target);
     if (!index) return MacAppActivationStage::notFound;
     const auto& group = groups[*index];
+    // Only the live active window says the app is in front: the target's focus flag
+    // is as old as the cached catalog (up to 3 s), and trusting it would report
+    // success for an app the user minimised in the meantime.
     auto active = windows_.activeWindow();
-    if (target.isFocused || (active && ownsWindow(group, *active))) return MacAppActivationStage::alreadyFocused;
+    if (active && ownsWindow(group, *active)) return MacAppActivationStage::alreadyFocused;
     // The window manager also restores a minimised window it is asked to activate.
     return windows_.requestActivation(topmostWindow(group)) ? MacAppActivationStage::direct
                                                             : MacAppActivationStage::failed;

@@ -225,6 +225,12 @@ TEST_F(AppCatalogDesktop, LaunchActivateAndCloseActOnTheRealWindow) {
   EXPECT_TRUE(eventually([&] { return activeWindow() == std::to_string(window); })) << "activation brings it forward";
   EXPECT_TRUE(eventually([this] { return listed()->isFocused; }));
 
+  test::runCommand("xdotool windowminimize " + std::to_string(window));
+  ASSERT_TRUE(eventually([&] { return activeWindow() != std::to_string(window); }));
+  await(service_->activate(testAppID));
+  EXPECT_TRUE(eventually([&] { return activeWindow() == std::to_string(window); }))
+      << "a minimised app is brought back and forward";
+
   await(service_->close(testAppID, false));
   EXPECT_TRUE(eventually([] { return testAppWindows().empty(); })) << "closing removes its window";
   EXPECT_TRUE(other.alive());
