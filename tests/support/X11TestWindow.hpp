@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vemora::test {
@@ -75,24 +76,11 @@ class X11TestWindow {
   int height() const { return height_; }
 
   std::pair<int, int> pointer() const {
-    Window root = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY, &mask);
+    auto [x, y, mask] = queryPointer();
     return {x, y};
   }
   unsigned int pointerButtons() const {
-    Window root = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &x, &y, &mask);
-    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+    return std::get<2>(queryPointer()) & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
   }
   void warpPointer(int x, int y) {
     XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
@@ -141,6 +129,18 @@ class X11TestWindow {
   std::vector<unsigned int> buttonReleases;
 
  private:
+  std::tuple<int, int, unsigned int> queryPointer() const {
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY, &mask);
+    return {x, y, mask};
+  }
+
   void handle(XEvent& event) {
     if (XFilterEvent(&event, None)) return;
     switch (event.type) {
