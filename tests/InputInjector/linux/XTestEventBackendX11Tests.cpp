@@ -116,8 +116,10 @@ TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
 
   // More different characters than the keyboard has empty keycodes.
   window->typed.clear();
-  const std::u16string pangram = u"Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich.";
-  const std::string pangramText = "Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich.";
+  const std::u16string pangram =
+      u"Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich.";
+  const std::string pangramText =
+      "Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich.";
   auto typingMore = asio::co_spawn(pool.executor(), injector->TextInput(pangram), asio::use_future);
   EXPECT_TRUE(window->waitFor([&] { return window->typed.size() >= pangramText.size(); }));
   typingMore.get();
