@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 
@@ -39,13 +40,6 @@ std::optional<DesktopEntry> desktopEntry(GAppInfo* info) {
   };
 }
 
-template <class Rule>
-std::optional<DesktopEntry> first(const std::vector<DesktopEntry>& entries, Rule rule) {
-  auto found = std::find_if(entries.begin(), entries.end(), rule);
-  if (found == entries.end()) return std::nullopt;
-  return *found;
-}
-
 }  // namespace
 
 std::vector<DesktopEntry> installedDesktopEntries() {
@@ -60,11 +54,36 @@ std::vector<DesktopEntry> installedDesktopEntries() {
 }
 
 std::optional<DesktopEntry> desktopEntryAtPath(const std::vector<DesktopEntry>& entries, const std::string& path) {
-  return first(entries, [&path](const DesktopEntry& entry) { return entry.path == path; });
+  auto found =
+      std::find_if(entries.begin(), entries.end(), [&path](const DesktopEntry& entry) { return entry.path == path; });
+  if (found == entries.end()) return std::nullopt;
+  return *found;
 }
 
 std::optional<DesktopEntry> desktopEntryWithId(const std::vector<DesktopEntry>& entries, const std::string& id) {
-  return first(entries, [&id](const DesktopEntry& entry) { return entry.id == id; });
+  auto found =
+      std::find_if(entries.begin(), entries.end(), [&id](const DesktopEntry& entry) { return entry.id == id; });
+  if (found == entries.end()) return std::nullopt;
+  return *found;
+}
+
+std::vector<DesktopEntry> DesktopEntryIndex::entries() {
+  return withLock(mutex_, [&] {
+    auto now = std::chrono::steady_clock::now();
+    if (!readAt_ || now - *readAt_ >= reuseFor_) {
+      entries_ = installedDesktopEntries();
+      readAt_ = now;
+    }
+    return entries_;
+  });
+}
+
+std::optional<DesktopEntry> DesktopEntryIndex::atPath(const std::string& path) {
+  return desktopEntryAtPath(entries(), path);
+}
+
+std::optional<DesktopEntry> DesktopEntryIndex::withId(const std::string& id) {
+  return desktopEntryWithId(entries(), id);
 }
 
 }  // namespace vemora

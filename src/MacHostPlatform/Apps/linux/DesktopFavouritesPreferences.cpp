@@ -8,7 +8,6 @@
 #include "MacHostCore/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/FileURL.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
-#include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 
 namespace vemora {
 
@@ -61,22 +60,22 @@ nlohmann::json tile(const DesktopEntry& entry) {
 }  // namespace
 
 DesktopFavouritesPreferences::DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread,
+                                                           std::shared_ptr<DesktopEntryIndex> index,
                                                            std::string shellSchema)
-    : thread_(std::move(thread)), shellSchema_(std::move(shellSchema)) {}
+    : thread_(std::move(thread)), index_(std::move(index)), shellSchema_(std::move(shellSchema)) {}
 
 asio::awaitable<std::optional<nlohmann::json>> DesktopFavouritesPreferences::copyAppValue(std::string key) {
   if (key != "persistent-apps") co_return std::nullopt;
-  auto read = [schema = shellSchema_] { return favouriteTiles(schema); };
+  auto read = [schema = shellSchema_, index = index_] { return favouriteTiles(schema, *index); };
   co_return co_await thread_->run(read);
 }
 
-nlohmann::json DesktopFavouritesPreferences::favouriteTiles(const std::string& shellSchema) {
+nlohmann::json DesktopFavouritesPreferences::favouriteTiles(const std::string& shellSchema, DesktopEntryIndex& index) {
   auto ids = shellFavourites(shellSchema);
   if (!ids) ids = listedFavourites();
-  auto entries = installedDesktopEntries();
   auto tiles = nlohmann::json::array();
   for (const auto& id : *ids) {
-    if (auto entry = desktopEntryWithId(entries, id)) tiles.push_back(tile(*entry));
+    if (auto entry = index.withId(id)) tiles.push_back(tile(*entry));
   }
   return tiles;
 }

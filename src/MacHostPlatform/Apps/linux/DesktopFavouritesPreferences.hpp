@@ -7,6 +7,7 @@
 
 #include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Apps/DockPreferences.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 
 namespace vemora {
 
@@ -16,14 +17,13 @@ namespace vemora {
 // favourite that is installed becomes a file tile whose bundle identifier is its
 // desktop id, label its Name and URL its desktop file; favourites that are not
 // installed are left out, as the desktop's own dock leaves them out. There are no
-// recent applications. GSettings, the file and the entry index are read on
-// `thread`.
+// recent applications. GSettings, the file and `index` are read on `thread`.
 class DesktopFavouritesPreferences final : public DockPreferences {
  public:
   // `shellSchema` names the settings schema holding "favorite-apps" (another one
   // only in tests, which cannot install or remove the desktop's own).
-  explicit DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread,
-                                        std::string shellSchema = "org.gnome.shell");
+  DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread, std::shared_ptr<DesktopEntryIndex> index,
+                               std::string shellSchema = "org.gnome.shell");
 
   asio::awaitable<std::optional<nlohmann::json>> copyAppValue(std::string key) override;
 
@@ -33,9 +33,10 @@ class DesktopFavouritesPreferences final : public DockPreferences {
   static std::filesystem::path listFilePath();
 
  private:
-  static nlohmann::json favouriteTiles(const std::string& shellSchema);
+  static nlohmann::json favouriteTiles(const std::string& shellSchema, DesktopEntryIndex& index);
 
   std::shared_ptr<PlatformThread> thread_;
+  std::shared_ptr<DesktopEntryIndex> index_;
   std::string shellSchema_;
 };
 

@@ -13,6 +13,8 @@ namespace vemora {
 // The X connection and every read of the desktop, used only on the platform thread.
 class EwmhAppCatalogWorkspace::Desktop {
  public:
+  explicit Desktop(std::shared_ptr<DesktopEntryIndex> index) : index_(std::move(index)) {}
+
   std::vector<MacRunningAppSnapshot> runningApplications() {
     auto groups = currentGroups();
     return runningAppSnapshots(groups, windows_.activeWindow());
@@ -54,7 +56,7 @@ class EwmhAppCatalogWorkspace::Desktop {
  private:
   std::vector<RunningAppGroup> currentGroups() {
     auto windows = windows_.clientWindows();
-    return groupRunningApps(windows, installedDesktopEntries(), localHostName());
+    return groupRunningApps(windows, index_->entries(), localHostName());
   }
 
   unsigned long topmostWindow(const RunningAppGroup& group) {
@@ -65,11 +67,13 @@ class EwmhAppCatalogWorkspace::Desktop {
     return group.windows.front().id;
   }
 
+  std::shared_ptr<DesktopEntryIndex> index_;
   EwmhWindowReader windows_;
 };
 
-EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread)
-    : thread_(std::move(thread)), desktop_(std::make_shared<Desktop>()) {}
+EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread,
+                                                 std::shared_ptr<DesktopEntryIndex> index)
+    : thread_(std::move(thread)), index_(index), desktop_(std::make_shared<Desktop>(std::move(index))) {}
 
 EwmhAppCatalogWorkspace::~EwmhAppCatalogWorkspace() = default;
 
@@ -79,8 +83,8 @@ asio::awaitable<std::vector<MacRunningAppSnapshot>> EwmhAppCatalogWorkspace::run
 }
 
 asio::awaitable<MacBundleMetadata> EwmhAppCatalogWorkspace::bundleMetadata(FileURL url) {
-  auto read = [path = url.path()] {
-    auto entry = desktopEntryAtPath(installedDesktopEntries(), path);
+  auto read = [index = index_, path = url.path()] {
+    auto entry = index->atPath(path);
     if (!entry) return MacBundleMetadata{};
     return MacBundleMetadata{.bundleIdentifier = entry->id, .displayName = entry->name};
   };
@@ -88,8 +92,8 @@ asio::awaitable<MacBundleMetadata> EwmhAppCatalogWorkspace::bundleMetadata(FileU
 }
 
 asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL url, std::uint32_t size) {
-  auto findIcon = [path = url.path()]() -> std::optional<std::string> {
-    auto entry = desktopEntryAtPath(installedDesktopEntries(), path);
+  auto findIcon = [index = index_, path = url.path()]() -> std::optional<std::string> {
+    auto entry = index->atPath(path);
     return entry ? entry->icon : std::nullopt;
   };
   auto icon = co_await thread_->run(findIcon);

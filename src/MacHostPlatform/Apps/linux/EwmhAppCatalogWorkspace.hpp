@@ -4,6 +4,7 @@
 
 #include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogWorkspace.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 
 namespace vemora {
 
@@ -18,7 +19,7 @@ namespace vemora {
 // applications: it answers alreadyFocused, direct, failed or notFound.
 class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
  public:
-  explicit EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread);
+  EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread, std::shared_ptr<DesktopEntryIndex> index);
   ~EwmhAppCatalogWorkspace() override;
 
   asio::awaitable<std::vector<MacRunningAppSnapshot>> runningApplications() override;
@@ -32,6 +33,7 @@ class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
   class Desktop;  // lives on the platform thread
 
   std::shared_ptr<PlatformThread> thread_;
+  std::shared_ptr<DesktopEntryIndex> index_;
   std::shared_ptr<Desktop> desktop_;
 };
 

@@ -8,10 +8,11 @@ namespace vemora {
 
 std::shared_ptr<MacAppCatalogService> makeSystemAppCatalogService(std::shared_ptr<EventRecorder> recorder) {
   auto thread = std::make_shared<PlatformThread>("VemoraApps");
-  auto favourites = std::make_shared<DesktopFavouritesPreferences>(thread);
+  auto index = std::make_shared<DesktopEntryIndex>();
+  auto favourites = std::make_shared<DesktopFavouritesPreferences>(thread, index);
   return std::make_shared<MacAppCatalogService>(
       std::move(recorder), std::make_shared<DockPreferencesAppSource>(favourites),
-      std::make_shared<EwmhAppCatalogWorkspace>(thread), std::make_shared<SystemMacAppCatalogClock>());
+      std::make_shared<EwmhAppCatalogWorkspace>(thread, index), std::make_shared<SystemMacAppCatalogClock>());
 }
 
 }  // namespace vemora

@@ -175,11 +175,12 @@ class AppCatalogDesktop : public ::testing::Test {
   std::unique_ptr<QGuiApplication> application_;
   test::TemporaryDirectory config_;
   std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>("VemoraAppsTest");
-  std::shared_ptr<EwmhAppCatalogWorkspace> workspace_ = std::make_shared<EwmhAppCatalogWorkspace>(thread_);
+  std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>();
+  std::shared_ptr<EwmhAppCatalogWorkspace> workspace_ = std::make_shared<EwmhAppCatalogWorkspace>(thread_, index_);
   std::shared_ptr<MacAppCatalogService> service_ = std::make_shared<MacAppCatalogService>(
       std::make_shared<EventRecorder>(),
       std::make_shared<DockPreferencesAppSource>(
-          std::make_shared<DesktopFavouritesPreferences>(thread_, "org.vemora.test.absent")),
+          std::make_shared<DesktopFavouritesPreferences>(thread_, index_, "org.vemora.test.absent")),
       workspace_, std::make_shared<SystemMacAppCatalogClock>());
   test::IoThreadPool pool_{2};
 };
@@ -202,7 +203,7 @@ TEST_F(AppCatalogDesktop, ListsAFavouriteWithItsIconAsASquarePNG) {
 }
 
 TEST_F(AppCatalogDesktop, FavouritesComeFromTheDesktopsSettingsWhenItsSchemaIsInstalled) {
-  DockPreferencesAppSource source(std::make_shared<DesktopFavouritesPreferences>(thread_, testSchema));
+  DockPreferencesAppSource source(std::make_shared<DesktopFavouritesPreferences>(thread_, index_, testSchema));
   auto candidates = await(source.dockApps());
   ASSERT_EQ(candidates.size(), 1u);
   EXPECT_EQ(candidates[0].bundleIdentifier, testAppID);
