@@ -11,6 +11,9 @@ namespace vemora {
 std::optional<Bytes> renderThemeIconPNG(const std::string& icon, std::uint32_t size) {
   if (icon.empty()) return std::nullopt;
   QString name = QString::fromStdString(icon);
+  // A theme icon's name is a plain name; one with a slash would lead the theme
+  // lookup out of the icon folders.
+  if (!name.startsWith('/') && name.contains('/')) return std::nullopt;
   QIcon themed = name.startsWith('/') ? QIcon(name) : QIcon::fromTheme(name);
   int edge = static_cast<int>(size);
   QPixmap pixmap = themed.isNull() ? QPixmap() : themed.pixmap(QSize(edge, edge), 1.0);

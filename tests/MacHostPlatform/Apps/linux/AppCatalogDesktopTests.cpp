@@ -22,6 +22,7 @@
 #include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
+#include "MacHostPlatform/Apps/linux/QtThemeIconRenderer.hpp"
 #include "MainActor/GuiThread.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
@@ -200,6 +201,13 @@ TEST_F(AppCatalogDesktop, ListsAFavouriteWithItsIconAsASquarePNG) {
   auto large = await(service_->icon(testAppID, 300));
   EXPECT_EQ(large.iconSize, 256u);
   EXPECT_EQ(QImage::fromData(large.iconPNG->data(), static_cast<int>(large.iconPNG->size())).size(), QSize(256, 256));
+}
+
+TEST_F(AppCatalogDesktop, IconNamesStayInsideTheIconTheme) {
+  EXPECT_TRUE(renderThemeIconPNG("vemora-test-app", 32));
+  EXPECT_FALSE(renderThemeIconPNG("../../../hicolor/48x48/apps/vemora-test-app", 32));
+  auto file = dataFolders().root.path() / "share/icons/hicolor/48x48/apps/vemora-test-app.png";
+  EXPECT_TRUE(renderThemeIconPNG(file.string(), 32)) << "an absolute path names the image itself";
 }
 
 TEST_F(AppCatalogDesktop, FavouritesComeFromTheDesktopsSettingsWhenItsSchemaIsInstalled) {
