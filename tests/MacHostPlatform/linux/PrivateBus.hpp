@@ -93,13 +93,22 @@ class DbusMock {
   // Forgets the calls logged so far.
   void markLog() { mark_ = allLines().size(); }
 
+  // Every line logged since the mark, without its time stamp.
+  std::vector<std::string> logSinceMark() const {
+    std::vector<std::string> lines = allLines();
+    std::vector<std::string> result;
+    for (std::size_t i = mark_; i < lines.size(); ++i) result.push_back(lines[i].substr(lines[i].find(' ') + 1));
+    return result;
+  }
+
+  // Ends the mock, as a crash of the service would.
+  void stop() { process_->stop(); }
+
   // The method calls since the mark as dbusmock logs them ("PowerOff False",
   // "LockSession \"c1\""), without property reads and writes or signals.
   std::vector<std::string> calls() const {
-    std::vector<std::string> lines = allLines();
     std::vector<std::string> result;
-    for (std::size_t i = mark_; i < lines.size(); ++i) {
-      std::string call = lines[i].substr(lines[i].find(' ') + 1);
+    for (std::string call : logSinceMark()) {
       for (const char* skipped : {"Get ", "GetAll ", "Set ", "emit "}) {
         if (call.rfind(skipped, 0) == 0) call.clear();
       }
@@ -141,6 +150,8 @@ class PrivateBus {
 
   const std::string& address() const { return address_; }
   bool answering() const { return answering_; }
+  // Ends the bus, as a crash of the bus daemon would.
+  void stop() { daemon_->stop(); }
 
   // logind's mock with one active session, "c1" on seat0.
   std::unique_ptr<DbusMock> startLogindMock() {
