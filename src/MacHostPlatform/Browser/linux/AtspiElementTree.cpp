@@ -40,7 +40,8 @@ constexpr int kProbeTimeoutMs = 1000;
 // The process-wide libatspi state, touched only on its thread.
 struct AtspiProcessState {
   PlatformThread thread{"vemora-atspi"};
-  GMainContext* context = g_main_context_new();  // where libatspi's connection is dispatched
+  GMainContext* context = g_main_context_new();    // where libatspi's connections are dispatched
+  GMainContext* elsewhere = g_main_context_new();  // only passed through, see ConnectionsStayHere
   bool connected = false;
   bool failed = false;  // libatspi cannot retry a failed start
   asio::steady_timer drainTimer{thread.executor()};
@@ -53,8 +54,25 @@ AtspiProcessState& processState() {
   return *state;
 }
 
+// libatspi attaches the connection of every application it meets to the default
+// main context, which the GUI thread runs; a reply dispatched there would run
+// libatspi's handlers beside this thread. Moving all connections elsewhere and
+// back here after each request keeps libatspi's dispatching on this thread.
+struct ConnectionsStayHere {
+  ConnectionsStayHere() = default;
+  ConnectionsStayHere(const ConnectionsStayHere&) = delete;
+  ConnectionsStayHere& operator=(const ConnectionsStayHere&) = delete;
+  ~ConnectionsStayHere() {
+    auto& state = processState();
+    if (!state.connected) return;
+    atspi_set_main_context(state.elsewhere);
+    atspi_set_main_context(state.context);
+  }
+};
+
 void drainEvents() {
   auto& state = processState();
+  ConnectionsStayHere afterwards;
   // Bounded, so that a flood of events cannot hold the thread.
   for (int i = 0; i < 1000 && g_main_context_iteration(state.context, FALSE); ++i) {
   }
@@ -283,6 +301,7 @@ bool isRole(AtspiAccessible* accessible, AtspiRole role) {
 asio::any_io_executor AtspiElementTree::executor() { return processState().thread.executor(); }
 
 bool AtspiElementTree::isProcessTrusted() {
+  ConnectionsStayHere afterwards;
   if (!connect()) return false;
   AccessibleOwner desktop(atspi_get_desktop(0));
   GError* rawError = nullptr;
@@ -292,6 +311,7 @@ bool AtspiElementTree::isProcessTrusted() {
 }
 
 MacBrowserAXElement AtspiElementTree::applicationElement(std::int32_t processIdentifier) {
+  ConnectionsStayHere afterwards;
   if (!connect()) return std::make_shared<AtspiElement>(nullptr, true);
   AccessibleOwner desktop(atspi_get_desktop(0));
   MacBrowserAXErrorCode error = Errors::success;
@@ -300,8 +320,6 @@ MacBrowserAXElement AtspiElementTree::applicationElement(std::int32_t processIde
     guint pid = atspi_accessible_get_process_id(application.get(), &rawError);
     ErrorOwner pidError(rawError);
     if (pidError || pid != static_cast<guint>(processIdentifier)) continue;
-    // Cached values would only be kept current by events, which arrive late.
-    atspi_accessible_set_cache_mask(application.get(), ATSPI_CACHE_NONE);
     return std::make_shared<AtspiElement>(application.release(), true);
   }
   return std::make_shared<AtspiElement>(nullptr, true);
@@ -314,6 +332,7 @@ void AtspiElementTree::setMessagingTimeout(const MacBrowserAXElement&, double se
 }
 
 MacBrowserAXReply<MacBrowserAXElement> AtspiElementTree::menuBar(const MacBrowserAXElement& application) {
+  ConnectionsStayHere afterwards;
   AtspiAccessible* root = accessibleOf(application);
   if (root == nullptr) return {Errors::invalidElement, std::nullopt};
   // A menu bar belongs to a window here, a few levels down; the active window's comes first.
@@ -336,6 +355,7 @@ MacBrowserAXReply<MacBrowserAXElement> AtspiElementTree::menuBar(const MacBrowse
 }
 
 MacBrowserAXReply<std::vector<MacBrowserAXElement>> AtspiElementTree::children(const MacBrowserAXElement& element) {
+  ConnectionsStayHere afterwards;
   AtspiAccessible* accessible = accessibleOf(element);
   if (accessible == nullptr) return {Errors::invalidElement, std::nullopt};
   MacBrowserAXErrorCode error = Errors::success;
@@ -353,6 +373,7 @@ MacBrowserAXReply<std::vector<MacBrowserAXElement>> AtspiElementTree::children(c
 
 MacBrowserAXReply<std::vector<MacBrowserAXValue>> AtspiElementTree::copyMultipleAttributeValues(
     const MacBrowserAXElement& element, const std::vector<std::string>& names) {
+  ConnectionsStayHere afterwards;
   AtspiAccessible* accessible = accessibleOf(element);
   if (accessible == nullptr) return {Errors::invalidElement, std::nullopt};
   AttributeReader reader(accessible);
@@ -365,6 +386,7 @@ MacBrowserAXReply<std::vector<MacBrowserAXValue>> AtspiElementTree::copyMultiple
 }
 
 MacBrowserAXErrorCode AtspiElementTree::performPress(const MacBrowserAXElement& element) {
+  ConnectionsStayHere afterwards;
   AtspiAccessible* accessible = accessibleOf(element);
   if (accessible == nullptr) return Errors::invalidElement;
   GError* rawError = nullptr;
