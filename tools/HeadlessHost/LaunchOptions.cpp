@@ -36,15 +36,6 @@ const char* const kHeadlessHostUsage =
     "  --udp-port=PORT   pointer datagram port, 54322 unless given; 0 takes any free port\n"
     "Signals: SIGHUP shows a new pairing code; SIGINT or SIGTERM stops the host.\n";
 
-std::optional<std::string> launchOptionValue(std::optional<std::string> environmentValue,
-                                             std::string_view argumentPrefix, std::span<const std::string> arguments) {
-  if (environmentValue && !environmentValue->empty()) return environmentValue;
-  auto first = std::find_if(arguments.begin(), arguments.end(),
-                            [&](const std::string& argument) { return argument.starts_with(argumentPrefix); });
-  if (first == arguments.end() || first->size() == argumentPrefix.size()) return std::nullopt;
-  return first->substr(argumentPrefix.size());
-}
-
 HeadlessHostOptions parseHeadlessHostOptions(std::optional<std::string> stateDirectoryVariable,
                                              std::span<const std::string> arguments) {
   for (const std::string& argument : arguments) {

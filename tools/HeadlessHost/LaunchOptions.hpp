@@ -8,14 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace vemora {
+#include "MacHostCore/LaunchOption.hpp"
 
-// A value option as the desktop application reads its launch options: the
-// environment variable's value when it is set and not empty, else the remainder of
-// the first argument that begins with `argumentPrefix`. An empty remainder means
-// absent, and later arguments with the prefix are not looked at.
-std::optional<std::string> launchOptionValue(std::optional<std::string> environmentValue,
-                                             std::string_view argumentPrefix, std::span<const std::string> arguments);
+namespace vemora {
 
 // What the headless host is started with.
 struct HeadlessHostOptions {

@@ -22,8 +22,8 @@
 #include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
-#include "HeadlessHost/PrimaryIPv4Address.hpp"
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/NetworkInterface.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 
 namespace vemora {
@@ -53,7 +53,7 @@ HostConfiguration configurationFrom(const HeadlessHostOptions& options) {
   configuration.tcpPort = options.tcpPort;
   configuration.udpPort = options.udpPort;
   configuration.hostName = HostConfiguration::defaultHostName();
-  configuration.advertiseAddress = primaryIPv4Address().value_or("127.0.0.1");
+  configuration.advertiseAddress = NetworkInterface::primaryIPv4Address().value_or("127.0.0.1");
   configuration.enableMdns = true;
   configuration.pairingWindowSeconds = kPairingWindowSeconds;
   return configuration;
