@@ -1,0 +1,114 @@
+#include "MacHostPlatform/MacClipboardService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "MacHostCore/HostError.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+std::vector<std::string> recordedEvents(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::vector<std::string> events;
+  for (std::string line; std::getline(file, line);) {
+    auto start = line.find(",\"event\":\"") + 10;
+    events.push_back(line.substr(start, line.size() - start - 2));
+  }
+  return events;
+}
+
+// A clipboard holding one optional text, which notes how many lines the recording
+// had when it was touched.
+class FakePasteboard : public MacPasteboard {
+ public:
+  explicit FakePasteboard(std::filesystem::path recording) : recording_(std::move(recording)) {}
+
+  asio::awaitable<std::optional<std::string>> readString() override {
+    linesWhenTouched.push_back(recordedEvents(recording_).size());
+    co_return contents;
+  }
+  asio::awaitable<void> replaceWithString(std::string text) override {
+    linesWhenTouched.push_back(recordedEvents(recording_).size());
+    contents = std::move(text);
+    co_return;
+  }
+
+  std::optional<std::string> contents;
+  std::vector<std::size_t> linesWhenTouched;
+
+ private:
+  std::filesystem::path recording_;
+};
+
+class MacClipboardServiceTest : public ::testing::Test {
+ protected:
+  // The text read, or the error's message.
+  std::variant<std::optional<std::string>, std::string> get(std::int64_t maxBytes) {
+    return pool.run([&]() -> asio::awaitable<std::variant<std::optional<std::string>, std::string>> {
+      try {
+        co_return co_await service.getText(maxBytes);
+      } catch (const HostError& error) {
+        EXPECT_EQ(error.kind(), HostErrorKind::operationFailed);
+        co_return error.message();
+      }
+    });
+  }
+
+  test::TemporaryDirectory directory;
+  std::filesystem::path recording = directory.path() / "events.jsonl";
+  std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>(recording);
+  std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>(recording);
+  MacClipboardService service{recorder, pasteboard};
+  test::IoThreadPool pool;
+};
+
+TEST_F(MacClipboardServiceTest, ReturnsTheWholeTextWithinTheLimitAndFailsBeyondItNeverCutting) {
+  using Result = std::variant<std::optional<std::string>, std::string>;
+  struct Case {
+    std::optional<std::string> contents;
+    std::int64_t maxBytes;
+    Result expected;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789", 10, std::optional<std::string>("0123456789")},
+      {"0123456789a", 10, std::string("Clipboard text exceeds 10 bytes.")},
+      {"caf\xc3\xa9", 5, std::optional<std::string>("caf\xc3\xa9")},
+      {"caf\xc3\xa9", 4, std::string("Clipboard text exceeds 4 bytes.")},
+      {"", 0, std::optional<std::string>("")},
+      {"a", 0, std::string("Clipboard text exceeds 0 bytes.")},
+      {"", -1, std::string("Clipboard text exceeds -1 bytes.")},
+      {std::nullopt, -1, std::optional<std::string>()},
+      {std::nullopt, 262144, std::optional<std::string>()},
+  };
+  std::vector<std::string> expectedEvents;
+  for (const auto& c : cases) {
+    pasteboard->contents = c.contents;
+    EXPECT_EQ(get(c.maxBytes), c.expected) << c.contents.value_or("(none)") << " max " << c.maxBytes;
+    expectedEvents.push_back("clipboard.get:max=" + std::to_string(c.maxBytes));
+  }
+  EXPECT_EQ(recordedEvents(recording), expectedEvents);
+  // Each line was on disk before the clipboard was read, also for the reads that failed.
+  for (std::size_t i = 0; i < pasteboard->linesWhenTouched.size(); ++i)
+    EXPECT_EQ(pasteboard->linesWhenTouched[i], i + 1);
+}
+
+TEST_F(MacClipboardServiceTest, SetReplacesTheTextAndRecordsItsSizeFirst) {
+  pasteboard->contents = "old";
+  pool.run([&]() -> asio::awaitable<void> {
+    co_await service.setText("abc");
+    co_await service.setText("\xc3\xa9t\xc3\xa9");
+    co_await service.setText("");
+  });
+  EXPECT_EQ(pasteboard->contents, "");
+  EXPECT_EQ(recordedEvents(recording),
+            (std::vector<std::string>{"clipboard.set:bytes=3", "clipboard.set:bytes=5", "clipboard.set:bytes=0"}));
+  // Each line was on disk before the clipboard was touched.
+  EXPECT_EQ(pasteboard->linesWhenTouched, (std::vector<std::size_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,124 @@
+// The clipboard service on the X display's real clipboard, with xclip as the
+// outside program that writes what the host reads and reads what the host writes.
+#include "MacHostPlatform/linux/QtPasteboard.hpp"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <fstream>
+#include <future>
+
+#include "MacHostPlatform/MacClipboardService.hpp"
+#include "MacHostPlatform/linux/PrivateBus.hpp"
+#include "MainActor/GuiThread.hpp"
+#include "support/IoThreadPool.hpp"
+
+namespace vemora {
+namespace {
+
+// "Grüße, 世界 🙂" and a second line, written by xclip.
+const std::string kOutsideText =
+    "Gr\xc3\xbc\xc3\x9f"
+    "e, \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x99\x82\nzweite Zeile";
+// "Ünïcödé ✓", written by the host.
+const std::string kHostText =
+    "\xc3\x9cn\xc3\xaf"
+    "c\xc3\xb6"
+    "d\xc3\xa9 \xe2\x9c\x93";
+
+class QtPasteboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+      if (std::getenv("VEMORA_TEST_DESKTOP")) FAIL() << "the test desktop has no DISPLAY";
+      GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    }
+    // The offscreen platform would keep the clipboard inside this process.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char name[] = "vemora-clipboard-tests";
+    static char* argv[] = {name, nullptr};
+    application = std::make_unique<QGuiApplication>(argc, argv);
+  }
+
+  // The clipboard's text as the service reads it, while this thread, the GUI
+  // thread, runs Qt's events.
+  std::optional<std::string> read() {
+    auto future = asio::co_spawn(
+        pool.executor(),
+        [&]() -> asio::awaitable<std::optional<std::string>> { co_return co_await service.getText(1 << 20); },
+        asio::use_future);
+    return test::runEventsUntil(future);
+  }
+
+  void write(std::string text) {
+    auto future = asio::co_spawn(
+        pool.executor(), [&, text]() -> asio::awaitable<void> { co_await service.setText(text); }, asio::use_future);
+    test::runEventsUntil(future);
+  }
+
+  // What an outside reader gets; Qt answers its request on this thread meanwhile.
+  test::CommandResult readWithXclip(const std::string& target = "UTF8_STRING") {
+    auto future = std::async(std::launch::async, [target] {
+      return test::runCommand("xclip -selection clipboard -o -t " + target + " 2>&1");
+    });
+    return test::runEventsUntil(future);
+  }
+
+  // xclip owning the clipboard with `contents` of `type` until it is ended.
+  std::unique_ptr<test::ChildProcess> ownWithXclip(const std::string& contents, const std::string& type) {
+    auto file = directory.path() / ("contents-" + std::to_string(++files));
+    std::ofstream(file, std::ios::binary) << contents;
+    auto owner = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", "-t", type, "-i", file.string()});
+    EXPECT_TRUE(test::eventually([&] {
+      return test::runCommand("xclip -selection clipboard -o -t TARGETS 2>/dev/null").output.find(type) !=
+             std::string::npos;
+    }));
+    return owner;
+  }
+
+  std::unique_ptr<QGuiApplication> application;
+  test::TemporaryDirectory directory;
+  int files = 0;
+  MacClipboardService service{std::make_shared<EventRecorder>(), std::make_shared<QtPasteboard>()};
+  test::IoThreadPool pool;
+};
+
+TEST_F(QtPasteboardTest, RoundTripsNonAsciiTextWithAnOutsideWriterAndReader) {
+  {
+    auto owner = ownWithXclip(kOutsideText, "UTF8_STRING");
+    EXPECT_EQ(read(), kOutsideText);
+    // Writing takes the clipboard over from xclip, which then leaves.
+    write(kHostText);
+    EXPECT_TRUE(test::eventually([&] { return ::waitpid(owner->pid(), nullptr, WNOHANG) != 0; }));
+  }
+  test::CommandResult outside = readWithXclip();
+  EXPECT_EQ(outside.exitStatus, 0);
+  EXPECT_EQ(outside.output, kHostText);
+}
+
+TEST_F(QtPasteboardTest, AnEmptyTextIsATextButAnImageOrNoOwnerIsNoText) {
+  {
+    auto owner = ownWithXclip("", "UTF8_STRING");
+    EXPECT_EQ(read(), std::optional<std::string>(""));
+  }
+  {
+    auto owner = ownWithXclip("\x89PNG\r\n\x1a\n", "image/png");
+    EXPECT_EQ(read(), std::nullopt);
+  }
+  EXPECT_EQ(read(), std::nullopt);
+
+  write("");
+  test::CommandResult outside = readWithXclip();
+  EXPECT_EQ(outside.exitStatus, 0) << outside.output;
+  EXPECT_EQ(outside.output, "");
+  EXPECT_EQ(read(), std::optional<std::string>(""));
+}
+
+}  // namespace
+}  // namespace vemora
