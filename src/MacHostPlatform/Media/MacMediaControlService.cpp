@@ -64,10 +64,7 @@ MacMediaControlService::MacMediaControlService(std::shared_ptr<InputInjecting> i
   shared_->dryRun = dryRun;
 }
 
-MacMediaControlService::~MacMediaControlService() {
-  auto streams = withLock(streamsMutex_, [&] { return std::move(streams_); });
-  for (const auto& stream : streams) stream.cancel();
-}
+MacMediaControlService::~MacMediaControlService() { streams_.cancelAll(); }
 
 asio::awaitable<void> MacMediaControlService::perform(HostMediaAction action) {
   shared_->recorder->record("media:" + description(action));
@@ -146,12 +143,7 @@ AsyncStream<HostMediaState> MacMediaControlService::stateUpdates() {
   auto body = [shared = shared_, continuation, executor = thread_.executor()](TaskHandle handle) {
     return runStream(shared, continuation, executor, handle);
   };
-  TaskHandle task = spawnTask(thread_.executor(), std::move(body));
-  continuation.onTermination([task] { task.cancel(); });
-  withLock(streamsMutex_, [&] {
-    std::erase_if(streams_, [](const TaskHandle& stream) { return stream.isFinished(); });
-    streams_.push_back(task);
-  });
+  streams_.start(thread_.executor(), continuation, std::move(body));
   return std::move(stream);
 }
 

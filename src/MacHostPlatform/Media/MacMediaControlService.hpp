@@ -12,6 +12,7 @@
 #include "MacHostPlatform/EventRecorder.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterProviding.hpp"
 #include "MacHostPlatform/Media/MacSystemVolumeControlling.hpp"
+#include "MacHostPlatform/Media/StreamTasks.hpp"
 
 namespace vemora {
 
@@ -65,8 +66,7 @@ class MacMediaControlService : public MediaControlService {
 
   std::shared_ptr<InputInjecting> input_;
   std::shared_ptr<Shared> shared_;
-  std::mutex streamsMutex_;
-  std::vector<TaskHandle> streams_;
+  StreamTasks streams_;
   // Last, so that it stops (after the open streams have ended) before anything
   // its tasks use goes.
   PlatformThread thread_{"VemoraMedia"};

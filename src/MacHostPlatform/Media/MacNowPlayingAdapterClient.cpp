@@ -58,10 +58,7 @@ MacNowPlayingAdapterClient::MacNowPlayingAdapterClient(std::optional<std::filesy
     : command_(executable ? std::optional(streamingCommand(*executable)) : defaultCommand()),
       recorder_(std::move(recorder)) {}
 
-MacNowPlayingAdapterClient::~MacNowPlayingAdapterClient() {
-  auto streams = withLock(streamsMutex_, [&] { return std::move(streams_); });
-  for (const auto& stream : streams) stream.cancel();
-}
+MacNowPlayingAdapterClient::~MacNowPlayingAdapterClient() { streams_.cancelAll(); }
 
 std::optional<MacNowPlayingAdapterCommand> MacNowPlayingAdapterClient::defaultCommand() {
   auto environment = [](const char* name) -> std::optional<std::string> {
@@ -112,12 +109,7 @@ AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>> MacNowPlayingAdapterCli
   auto body = [command = command_, recorder = recorder_, continuation](TaskHandle handle) {
     return supervise(command, recorder, continuation, handle);
   };
-  TaskHandle task = spawnTask(thread_.executor(), std::move(body));
-  continuation.onTermination([task] { task.cancel(); });
-  withLock(streamsMutex_, [&] {
-    std::erase_if(streams_, [](const TaskHandle& stream) { return stream.isFinished(); });
-    streams_.push_back(task);
-  });
+  streams_.start(thread_.executor(), continuation, std::move(body));
   return std::move(stream);
 }
 

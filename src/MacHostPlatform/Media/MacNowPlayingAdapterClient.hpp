@@ -14,6 +14,7 @@
 #include "MacHostPlatform/EventRecorder.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterCommand.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterProviding.hpp"
+#include "MacHostPlatform/Media/StreamTasks.hpp"
 
 namespace vemora {
 
@@ -79,8 +80,7 @@ class MacNowPlayingAdapterClient : public MacNowPlayingAdapterProviding {
 
   std::optional<MacNowPlayingAdapterCommand> command_;
   std::shared_ptr<EventRecorder> recorder_;
-  std::mutex streamsMutex_;
-  std::vector<TaskHandle> streams_;
+  StreamTasks streams_;
   // Last, so that it stops (after the adapters have ended) before the rest goes.
   PlatformThread thread_{"VemoraNowPlaying"};
 };
