@@ -6,7 +6,6 @@
 
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
-#include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 #include "MacHostPlatform/Apps/linux/GioAppLauncher.hpp"
 
 namespace vemora {
@@ -45,7 +44,7 @@ std::vector<EwmhBrowserControlPlatform::ClientApplication> EwmhBrowserControlPla
     // No display, or it went away: nothing runs that could be controlled.
     return {};
   }
-  auto groups = groupRunningApps(clients, installedDesktopEntries(), localHostName());
+  auto groups = groupRunningApps(clients, entries_.entries(), localHostName());
   const RunningAppGroup* activeGroup = nullptr;
   for (const auto& group : groups) {
     if (active && ownsWindow(group, *active)) activeGroup = &group;
@@ -123,8 +122,8 @@ asio::awaitable<std::optional<std::string>> EwmhBrowserControlPlatform::applicat
 }
 
 asio::awaitable<std::optional<std::string>> EwmhBrowserControlPlatform::bundleIdentifier(std::string applicationURL) {
-  auto work = [path = std::move(applicationURL)]() -> std::optional<std::string> {
-    auto entry = desktopEntryAtPath(installedDesktopEntries(), path);
+  auto work = [this, path = std::move(applicationURL)]() -> std::optional<std::string> {
+    auto entry = entries_.atPath(path);
     if (!entry) return std::nullopt;
     return entry->id;
   };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MacHostCore/Async/PlatformThread.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
 #include "MacHostPlatform/Apps/linux/RunningAppGroups.hpp"
 #include "MacHostPlatform/Browser/MacBrowserControlPlatform.hpp"
@@ -39,6 +40,9 @@ class EwmhBrowserControlPlatform : public MacBrowserControlPlatform {
   std::optional<ClientApplication> liveApplication(const MacBrowserRunningApplication& picture);
 
   EwmhWindowReader windows_;
+  // Reading every entry costs milliseconds, and the frontmost browser is polled
+  // every 50 ms while one is awaited; a reading serves for a second.
+  DesktopEntryIndex entries_;
   PlatformThread thread_;  // last: joins before the reader closes its connection
 };
 
