@@ -2,6 +2,7 @@
 // outside program that writes what the host reads and reads what the host writes.
 #include "MacHostPlatform/linux/QtPasteboard.hpp"
 
+#include <QClipboard>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,26 @@ class QtPasteboardTest : public ::testing::Test {
     static char name[] = "vemora-clipboard-tests";
     static char* argv[] = {name, nullptr};
     application = std::make_unique<QGuiApplication>(argc, argv);
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, application.get(),
+                     [this](QClipboard::Mode mode) {
+                       if (mode == QClipboard::Clipboard) ++ownerChanges;
+                     });
+  }
+
+  // Qt learns of a new clipboard owner through an X event; until it has run, it
+  // would still offer the previous owner's formats.
+  void awaitOwnerChange(int changesBefore) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ownerChanges == changesBefore && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_GT(ownerChanges, changesBefore) << "Qt did not see the clipboard change owner";
+  }
+
+  void endOwner(std::unique_ptr<test::ChildProcess>& owner) {
+    int before = ownerChanges;
+    owner.reset();
+    awaitOwnerChange(before);
   }
 
   // The clipboard's text as the service reads it, while this thread, the GUI
@@ -71,6 +92,7 @@ class QtPasteboardTest : public ::testing::Test {
 
   // xclip owning the clipboard with `contents` of `type` until it is ended.
   std::unique_ptr<test::ChildProcess> ownWithXclip(const std::string& contents, const std::string& type) {
+    int before = ownerChanges;
     auto file = directory.path() / ("contents-" + std::to_string(++files));
     std::ofstream(file, std::ios::binary) << contents;
     auto owner = std::make_unique<test::ChildProcess>(
@@ -79,12 +101,14 @@ class QtPasteboardTest : public ::testing::Test {
       return test::runCommand("xclip -selection clipboard -o -t TARGETS 2>/dev/null").output.find(type) !=
              std::string::npos;
     }));
+    awaitOwnerChange(before);
     return owner;
   }
 
   std::unique_ptr<QGuiApplication> application;
   test::TemporaryDirectory directory;
   int files = 0;
+  int ownerChanges = 0;
   MacClipboardService service{std::make_shared<EventRecorder>(), std::make_shared<QtPasteboard>()};
   test::IoThreadPool pool;
 };
@@ -103,14 +127,12 @@ TEST_F(QtPasteboardTest, RoundTripsNonAsciiTextWithAnOutsideWriterAndReader) {
 }
 
 TEST_F(QtPasteboardTest, AnEmptyTextIsATextButAnImageOrNoOwnerIsNoText) {
-  {
-    auto owner = ownWithXclip("", "UTF8_STRING");
-    EXPECT_EQ(read(), std::optional<std::string>(""));
-  }
-  {
-    auto owner = ownWithXclip("\x89PNG\r\n\x1a\n", "image/png");
-    EXPECT_EQ(read(), std::nullopt);
-  }
+  auto owner = ownWithXclip("", "UTF8_STRING");
+  EXPECT_EQ(read(), std::optional<std::string>(""));
+  endOwner(owner);
+  owner = ownWithXclip("\x89PNG\r\n\x1a\n", "image/png");
+  EXPECT_EQ(read(), std::nullopt);
+  endOwner(owner);
   EXPECT_EQ(read(), std::nullopt);
 
   write("");
