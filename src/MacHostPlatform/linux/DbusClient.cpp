@@ -20,8 +20,7 @@ const DbusConnection& DbusClient::connection() {
 
 std::string sessionBusAddress() {
   GError* rawError = nullptr;
-  std::unique_ptr<gchar, decltype(&g_free)> address(
-      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError), g_free);
+  GStringOwner address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
   GErrorOwner error(rawError);
   // "autolaunch:" would start a bus of its own for the host alone.
   if (!address || std::string(address.get()).rfind("autolaunch:", 0) == 0) {

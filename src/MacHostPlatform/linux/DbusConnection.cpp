@@ -10,7 +10,7 @@ namespace {
 // "GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: Permission denied".
 std::string describe(GError* error) {
   if (!g_dbus_error_is_remote_error(error)) return error->message;
-  std::unique_ptr<gchar, decltype(&g_free)> name(g_dbus_error_get_remote_error(error), g_free);
+  GStringOwner name(g_dbus_error_get_remote_error(error));
   g_dbus_error_strip_remote_error(error);
   return std::string(name.get()) + ": " + error->message;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "MacHostPlatform/linux/DbusError.hpp"
+#include "MacHostPlatform/linux/GLibHandles.hpp"
 
 namespace vemora {
 
@@ -23,29 +24,11 @@ bool isTestProcess(const EnvironmentLookup& getenv) {
   return getenv("VEMORA_TEST_DESKTOP") != nullptr || getenv("VEMORA_SOURCE_DIR") != nullptr;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// D-Bus addresses escape bytes as %XX; none for a malformed escape.
+// D-Bus addresses escape bytes as %XX; none for a malformed escape or a NUL.
 std::optional<std::string> unescape(std::string_view value) {
-  std::string result;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      result += value[i];
-      continue;
-    }
-    if (i + 2 >= value.size()) return std::nullopt;
-    int high = hexDigit(value[i + 1]);
-    int low = hexDigit(value[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    result += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return result;
+  GStringOwner text(g_uri_unescape_segment(value.data(), value.data() + value.size(), nullptr));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
 }
 
 bool sameFile(const std::string& a, std::string_view b) {

@@ -31,6 +31,7 @@ TEST(SystemBusGuard, TestProcessesReachOnlyAPrivateBus) {
       {"unix:path=%2frun%2fdbus%2fsystem_bus_socket", false},
       {"unix:path=/tmp/private/bus;unix:path=/run/dbus/system_bus_socket", false},
       {"unix:path=/tmp/private/bus%zz", false},
+      {"unix:path=/tmp/private/bus%00x", false},
       {"unix:tmpdir=/tmp", false},
       {"unix:path=", false},
       {"tcp:host=127.0.0.1,port=4000", false},
