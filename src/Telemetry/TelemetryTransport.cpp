@@ -28,7 +28,9 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry shared;
+  // Never destroyed: controllers that live until the process ends close their
+  // epochs from static destructors, which may run after this one's would.
+  static Registry& shared = *new Registry;
   return shared;
 }
 

@@ -13,6 +13,7 @@
 #include "Telemetry/UUID.hpp"
 #include "support/HttpsTestServer.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/OpenEpoch.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestCertificateAuthority.hpp"
 
@@ -24,20 +25,7 @@ using test::HttpsTestServer;
 
 constexpr auto bound = 20s;
 
-// An epoch open for one test, whose consent the test can withdraw.
-class OpenEpoch {
- public:
-  OpenEpoch() : identifier_(UUID::random().uuidString()), allowed_(std::make_shared<std::atomic<bool>>(true)) {
-    TelemetryTransport::openEpoch(identifier_, [allowed = allowed_] { return allowed->load(); });
-  }
-  ~OpenEpoch() { TelemetryTransport::disable(identifier_); }
-  const std::string& identifier() const { return identifier_; }
-  void withdraw() { allowed_->store(false); }
-
- private:
-  std::string identifier_;
-  std::shared_ptr<std::atomic<bool>> allowed_;
-};
+using test::OpenEpoch;
 
 struct Outcome {
   std::optional<TelemetryResponse> response;

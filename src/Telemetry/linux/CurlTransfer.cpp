@@ -196,7 +196,12 @@ std::optional<CurlURLParts> curlURLParts(const std::string& url) {
   auto host = urlPart(parsed.get(), CURLUPART_HOST, 0);
   auto path = urlPart(parsed.get(), CURLUPART_PATH, CURLU_URLDECODE);
   if (!scheme || !host || !path) return std::nullopt;
-  return CurlURLParts{*scheme, *host, *path};
+  return CurlURLParts{*scheme,
+                      *host,
+                      *path,
+                      urlPart(parsed.get(), CURLUPART_USER, 0),
+                      urlPart(parsed.get(), CURLUPART_QUERY, 0),
+                      urlPart(parsed.get(), CURLUPART_FRAGMENT, 0)};
 }
 
 CurlTransfer::Result CurlTransfer::perform(const TelemetryRequest& request, const CurlTransferOptions& options,

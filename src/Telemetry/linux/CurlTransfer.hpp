@@ -20,6 +20,10 @@ struct CurlURLParts {
   std::string scheme;
   std::string host;
   std::string decodedPath;
+  // Each absent when the URL has none.
+  std::optional<std::string> user;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
 };
 std::optional<CurlURLParts> curlURLParts(const std::string& url);
 

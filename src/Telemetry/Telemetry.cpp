@@ -1,0 +1,295 @@
+#include "Telemetry/Telemetry.hpp"
+
+#include <algorithm>
+#include <asio/post.hpp>
+
+#include "MacHostCore/Async/SleepFor.hpp"
+#include "MacHostCore/Async/SpawnTask.hpp"
+#include "MacHostCore/HostConfiguration.hpp"
+#include "Telemetry/OperatingSystemVersion.hpp"
+#include "Telemetry/TelemetryBeforeSend.hpp"
+#include "Telemetry/TelemetryTransport.hpp"
+
+extern char** environ;
+
+namespace vemora {
+
+namespace {
+
+bool isEqualTo(const Telemetry::Environment& environment, std::string_view name, std::string_view value) {
+  auto found = environment.find(name);
+  return found != environment.end() && found->second == value;
+}
+
+}  // namespace
+
+Telemetry& Telemetry::shared() {
+  static Telemetry instance(Setup{
+      .defaults = UserDefaults::standard(),
+      .projectToken = std::nullopt,
+      .disabled = false,
+      .environment = processEnvironment(),
+      .companionControlled = true,
+      .deployment = TelemetryDeployment::current().analytics,
+      .dataFolder = defaultDataFolder(),
+  });
+  return instance;
+}
+
+Telemetry::Telemetry(Setup setup)
+    : defaults_(setup.defaults ? std::move(setup.defaults) : UserDefaults::standard()),
+      companionControlled_(setup.companionControlled),
+      version_(HostConfiguration::defaultAppVersion()),
+      deployment_(std::move(setup.deployment)),
+      dataFolder_(std::move(setup.dataFolder)) {
+  std::lock_guard lock(mutex_);
+  successfulConnections_ = std::clamp<std::int64_t>(defaults_->integer(successfulConnectionsKey), 0, 2);
+  promptDismissed_ = defaults_->bool_(promptDismissedKey);
+  isTestProcess_ = isTestProcess(setup.disabled, setup.environment);
+
+  std::optional<std::string> chosen = setup.projectToken ? setup.projectToken
+                                      : deployment_      ? std::optional(deployment_->projectKey)
+                                                         : std::nullopt;
+  if (chosen && deployment_ && TelemetryDeployment::isAcceptedProjectKey(*chosen, deployment_->projectKeyPrefix)) {
+    token_ = chosen;
+  }
+
+  if (!companionControlled_) {
+    std::optional<Bytes> stored = defaults_->data(preferencesKey);
+    if (auto decoded = stored ? ReportPreferences::decoded(*stored) : std::nullopt) preferences_ = *decoded;
+  }
+  if (auto stored = defaults_->string(installationKey)) {
+    if (auto parsed = UUID::parse(*stored)) analyticsID_ = parsed->uuidString();
+  }
+  osVersion_ = TelemetryVersion(operatingSystemVersion()).value;
+
+  // Under the phone's control this runs at every launch: what the previous run
+  // queued is gone before anything can start.
+  const bool allowsAny = preferences_.allows(ReportCategory::usage) || preferences_.allows(ReportCategory::diagnostics);
+  if (!allowsAny || defaults_->bool_(purgePendingKey)) purgeSDKStorageLocked();
+  startIfAllowedLocked();
+}
+
+Telemetry::~Telemetry() {
+  {
+    std::lock_guard lock(mutex_);
+    stopLocked();
+  }
+  self_.reset();
+}
+
+Telemetry::Environment Telemetry::processEnvironment() {
+  Environment environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return environment;
+}
+
+std::filesystem::path Telemetry::defaultDataFolder() {
+  return HostConfiguration::defaultStateDirectory() / "analytics";
+}
+
+bool Telemetry::isTestProcess(bool disabled, const Environment& environment) {
+  if (disabled) return true;
+  if (isEqualTo(environment, "XCODE_RUNNING_FOR_PREVIEWS", "1")) return true;
+  if (environment.contains("XCTestConfigurationFilePath")) return true;
+  if (isEqualTo(environment, "UI_TEST_HOSTS", "1")) return true;
+  if (std::any_of(environment.begin(), environment.end(),
+                  [](const auto& variable) { return variable.first.starts_with("MARKETING_"); })) {
+    return true;
+  }
+  return isEqualTo(environment, "WENDREL_HOST_UI_TEST_PERMISSIONS", "1");
+}
+
+ReportPreferences Telemetry::preferences() const {
+  std::lock_guard lock(mutex_);
+  return preferences_;
+}
+
+std::optional<std::string> Telemetry::analyticsID() const {
+  std::lock_guard lock(mutex_);
+  return analyticsID_;
+}
+
+bool Telemetry::storageBlocked() const {
+  std::lock_guard lock(mutex_);
+  return storageBlocked_;
+}
+
+bool Telemetry::configured() const {
+  std::lock_guard lock(mutex_);
+  return token_.has_value();
+}
+
+bool Telemetry::needsDecision() const {
+  std::lock_guard lock(mutex_);
+  if (companionControlled_ || isTestProcess_) return false;
+  if (successfulConnections_ < 2 || promptDismissed_) return false;
+  return preferences_.decision == ReportDecision::notDecided;
+}
+
+std::optional<std::string> Telemetry::epoch() const {
+  std::lock_guard lock(mutex_);
+  return epoch_;
+}
+
+std::optional<std::filesystem::path> Telemetry::storageFolder() const {
+  std::lock_guard lock(mutex_);
+  if (!token_) return std::nullopt;
+  return dataFolder_ / *token_;
+}
+
+void Telemetry::dismissPrompt() {
+  std::lock_guard lock(mutex_);
+  promptDismissed_ = true;
+  defaults_->set(promptDismissedKey, true);
+}
+
+void Telemetry::submit(ReportChoices choices) {
+  std::lock_guard lock(mutex_);
+  if (companionControlled_) return;
+  // A first answer is applied even when it equals the default choices.
+  if (preferences_.decision != ReportDecision::notDecided && choices == preferences_.choices) return;
+  applyLocked(choices);
+}
+
+void Telemetry::change(ReportChoices choices) {
+  std::lock_guard lock(mutex_);
+  if (companionControlled_ || choices == preferences_.choices) return;
+  applyLocked(choices);
+}
+
+void Telemetry::applyCompanionConsent(ReportChoices choices, std::function<bool()> isCurrent) {
+  std::lock_guard lock(mutex_);
+  if (!companionControlled_ || !isCurrent || !isCurrent()) return;
+  consentIsCurrent_ = std::move(isCurrent);
+  applyLocked(choices);
+}
+
+void Telemetry::stop() {
+  std::lock_guard lock(mutex_);
+  stopLocked();
+}
+
+void Telemetry::cancelRevokedRequests() { TelemetryTransport::cancelRevokedRequests(); }
+
+bool Telemetry::consentIsCurrentLocked() const { return consentIsCurrent_(); }
+
+void Telemetry::applyLocked(ReportChoices choices) {
+  stopLocked();
+  defaults_->set(purgePendingKey, true);
+  preferences_ = preferences_.applying(choices, std::chrono::system_clock::now());
+  if (!companionControlled_) defaults_->set(preferencesKey, preferences_.encoded());
+  purgeSDKStorageLocked();
+  startIfAllowedLocked();
+}
+
+void Telemetry::startIfAllowedLocked() {
+  if (!consentIsCurrentLocked() || isTestProcess_ || storageBlocked_) return;
+  if (!preferences_.allows(ReportCategory::usage) && !preferences_.allows(ReportCategory::diagnostics)) return;
+  if (!token_) return;
+  try {
+    startLocked();
+  } catch (const std::exception&) {
+    // No random source or no thread for the client: analytics stays off.
+    stopLocked();
+  }
+}
+
+void Telemetry::startLocked() {
+  std::optional<UUID> installation = analyticsID_ ? UUID::parse(*analyticsID_) : std::nullopt;
+  if (!installation) installation = UUID::random();
+  analyticsID_ = installation->uuidString();
+  defaults_->set(installationKey, *analyticsID_);
+
+  epoch_ = UUID::random().uuidString();
+  TelemetryTransport::openEpoch(*epoch_, consentIsCurrent_);
+
+  TelemetryBeforeSend hook{
+      .consentIsCurrent = consentIsCurrent_,
+      .companionControlled = companionControlled_,
+      .preferences = preferences_,
+      .fixedProperties = fixedProperties(),
+      .installationID = *analyticsID_,
+      .recapture =
+          [self = std::weak_ptr(self_), home = thread_.executor(), check = consentIsCurrent_, epoch = *epoch_](
+              TelemetryProperties sanitized, std::chrono::system_clock::time_point occurredAt) {
+            asio::post(home, [self, check, epoch, sanitized = std::move(sanitized), occurredAt]() mutable {
+              if (auto alive = self.lock()) (*alive)->recapture(std::move(sanitized), occurredAt, check, epoch);
+            });
+          },
+  };
+  AnalyticsClient::Configuration configuration{
+      .projectToken = *token_,
+      .endpoint = deployment_->endpoint,
+      .ingestionHost = deployment_->ingestionHost,
+      .transport = {.certificateAuthorities = deployment_->certificateAuthorities},
+      .anonymousID = *analyticsID_,
+      .extraHeaders = {{std::string(TelemetryTransport::epochHeader), *epoch_}},
+      .storageFolder = dataFolder_ / *token_,
+      .beforeSend = std::move(hook),
+  };
+  sdk_ = std::make_unique<AnalyticsClient>(std::move(configuration));
+  beginSessionLocked();
+
+  auto tick = [this](TaskHandle task) -> asio::awaitable<void> {
+    for (;;) {
+      const bool slept = co_await sleepFor(flushInterval, task);
+      if (!slept) co_return;
+      flush();
+    }
+  };
+  timer_ = spawnTask(thread_.executor(), std::move(tick));
+}
+
+void Telemetry::stopLocked() {
+  if (epoch_) {
+    TelemetryTransport::disable(*epoch_);
+    epoch_.reset();
+  }
+  timer_.cancel();
+  aggregate_.clear();
+  activeFeatures_.clear();
+  reportedErrors_.clear();
+  if (sdk_) {
+    sdk_->close();
+    sdk_.reset();
+  }
+}
+
+void Telemetry::purgeSDKStorageLocked() {
+  if (!token_) return;
+  std::error_code error;
+  std::filesystem::remove_all(dataFolder_ / *token_, error);
+  if (error) {
+    storageBlocked_ = true;
+    return;
+  }
+  // The client keeps no crash report of its own, so its folder is all there is.
+  defaults_->set(purgePendingKey, false);
+  storageBlocked_ = false;
+}
+
+TelemetryProperties Telemetry::fixedProperties() const {
+  return {
+      {"build_channel", "release"},           {"platform", rawValue(platform_)},
+      {"app_version", version_.value},        {"os_version", osVersion_},
+      {"$lib", AnalyticsClient::libraryName}, {"$lib_version", AnalyticsClient::libraryVersion},
+      {"$process_person_profile", false},     {"$geoip_disable", true},
+  };
+}
+
+void Telemetry::recapture(TelemetryProperties sanitized, std::chrono::system_clock::time_point occurredAt,
+                          const std::function<bool()>& capturedCheck, const std::string& capturedEpoch) {
+  std::lock_guard lock(mutex_);
+  // A stop or a restart since the crash drops the report.
+  if (!capturedCheck() || epoch_ != capturedEpoch || !preferences_.allows(ReportCategory::diagnostics)) return;
+  sanitized[std::string(TelemetryBeforeSend::sanitizedMark)] = true;
+  if (sdk_) sdk_->capture(std::string(TelemetryBeforeSend::exceptionEvent), std::move(sanitized), occurredAt);
+}
+
+}  // namespace vemora

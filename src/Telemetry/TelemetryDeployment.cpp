@@ -1,0 +1,194 @@
+#include "Telemetry/TelemetryDeployment.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Telemetry/linux/CurlTransfer.hpp"
+#include "UserDefaults/UserDefaults.hpp"
+
+namespace vemora {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A deployment file is a handful of lines.
+constexpr std::size_t kFileLimit = 64 * 1024;
+constexpr std::size_t kPrefixLength = 4;
+constexpr std::size_t kEmailLimit = 254;
+
+bool isAsciiAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The project key names a folder of stored analytics data, so its prefix may
+// hold nothing that a path would read as a separator or a dot segment.
+bool isUsablePrefix(std::string_view prefix) {
+  return prefix.size() == kPrefixLength && std::all_of(prefix.begin(), prefix.end(), [](char c) {
+           return isAsciiAlphanumeric(c) || c == '_' || c == '-';
+         });
+}
+
+// An https URL with a host and no user part. Written exactly "https://": the
+// upload gate compares the scheme as written, too.
+std::optional<CurlURLParts> httpsURL(std::string_view text) {
+  if (!text.starts_with("https://")) return std::nullopt;
+  auto parts = curlURLParts(std::string(text));
+  if (!parts || parts->scheme != "https" || parts->host.empty() || parts->user) return std::nullopt;
+  return parts;
+}
+
+// The endpoint's origin only: the batch path is the client's to add.
+std::optional<TelemetryDeployment::Analytics> endpoint(std::string_view text) {
+  auto parts = httpsURL(text);
+  if (!parts || parts->query || parts->fragment || (parts->decodedPath != "/" && !parts->decodedPath.empty())) {
+    return std::nullopt;
+  }
+  if (text.ends_with('/')) text.remove_suffix(1);
+  if (text.find('/', std::string_view("https://").size()) != std::string_view::npos) return std::nullopt;
+  TelemetryDeployment::Analytics analytics;
+  analytics.endpoint = std::string(text);
+  analytics.ingestionHost = parts->host;
+  return analytics;
+}
+
+// A plain address that a mail link can carry without escaping.
+bool isUsableEmail(std::string_view text) {
+  const std::size_t at = text.find('@');
+  if (text.size() > kEmailLimit || at == 0 || at == std::string_view::npos || at + 1 == text.size() ||
+      text.find('@', at + 1) != std::string_view::npos) {
+    return false;
+  }
+  auto allowed = [](std::string_view part, std::string_view extra) {
+    return std::all_of(part.begin(), part.end(),
+                       [&](char c) { return isAsciiAlphanumeric(c) || extra.find(c) != std::string_view::npos; });
+  };
+  return allowed(text.substr(0, at), "._+-") && allowed(text.substr(at + 1), ".-");
+}
+
+// The string under `key`, or nothing when it is absent; a value of another kind
+// is a problem.
+std::optional<std::string> stringAt(const Json& object, const char* key, const std::string& where,
+                                    std::vector<std::string>& problems) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  if (!found->is_string()) {
+    problems.push_back(where + "\"" + key + "\" is not a string.");
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+std::optional<TelemetryDeployment::Analytics> analyticsFrom(const Json& object, std::vector<std::string>& problems) {
+  const std::string where = "analytics: ";
+  const std::size_t before = problems.size();
+  auto endpointText = stringAt(object, "endpoint", where, problems);
+  auto prefix = stringAt(object, "projectKeyPrefix", where, problems);
+  auto key = stringAt(object, "projectKey", where, problems);
+  auto authorities = stringAt(object, "certificateAuthorities", where, problems);
+  if (problems.size() != before) return std::nullopt;
+
+  std::optional<TelemetryDeployment::Analytics> analytics = endpointText ? endpoint(*endpointText) : std::nullopt;
+  if (!analytics) problems.push_back(where + "\"endpoint\" must be an https address with nothing after the host.");
+  if (!prefix || !isUsablePrefix(*prefix)) {
+    problems.push_back(where + "\"projectKeyPrefix\" must be 4 letters, digits, \"_\" or \"-\".");
+  } else if (!key || !TelemetryDeployment::isAcceptedProjectKey(*key, *prefix)) {
+    problems.push_back(where + "\"projectKey\" must be the prefix followed by 20 to 100 letters or digits.");
+  }
+  if (authorities && !std::filesystem::path(*authorities).is_absolute()) {
+    problems.push_back(where + "\"certificateAuthorities\" must be an absolute path.");
+  }
+  if (problems.size() != before) return std::nullopt;
+  analytics->projectKeyPrefix = *prefix;
+  analytics->projectKey = *key;
+  if (authorities) analytics->certificateAuthorities = std::filesystem::path(*authorities);
+  return analytics;
+}
+
+TelemetryDeployment::LegalAddresses legalFrom(const Json& object, std::vector<std::string>& problems) {
+  const std::string where = "legal: ";
+  TelemetryDeployment::LegalAddresses legal;
+  auto address = [&](const char* key, auto isValid, const char* rule) -> std::optional<std::string> {
+    auto text = stringAt(object, key, where, problems);
+    if (!text) return std::nullopt;
+    if (!isValid(*text)) {
+      problems.push_back(where + "\"" + key + "\" " + rule);
+      return std::nullopt;
+    }
+    return text;
+  };
+  auto isWebAddress = [](const std::string& text) { return httpsURL(text).has_value(); };
+  legal.terms = address("terms", isWebAddress, "must be an https address.");
+  legal.privacy = address("privacy", isWebAddress, "must be an https address.");
+  legal.privacyEmail = address("privacyEmail", isUsableEmail, "must be a plain e-mail address.");
+  return legal;
+}
+
+}  // namespace
+
+std::filesystem::path TelemetryDeployment::defaultFile() {
+  const char* named = std::getenv("WENDREL_HOST_DEPLOYMENT_FILE");
+  if (named != nullptr && named[0] != '\0') return named;
+  return UserDefaults::defaultFolder() / "deployment.json";
+}
+
+const TelemetryDeployment& TelemetryDeployment::current() {
+  static const TelemetryDeployment deployment = load(defaultFile());
+  return deployment;
+}
+
+TelemetryDeployment TelemetryDeployment::load(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) return {};
+  TelemetryDeployment unusable;
+  // Anything but a regular file (a pipe, a device) could block the read or never end.
+  if (error || status.type() != std::filesystem::file_type::regular) {
+    unusable.problems.push_back("The deployment file " + file.string() + " is not a readable file.");
+    return unusable;
+  }
+  std::ifstream stream(file, std::ios::binary);
+  // One byte beyond the limit, so that a larger file is told apart.
+  std::string text(kFileLimit + 1, '\0');
+  stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(stream.gcount()));
+  if (stream.bad() || !stream.is_open()) {
+    unusable.problems.push_back("The deployment file " + file.string() + " could not be read.");
+    return unusable;
+  }
+  if (text.size() > kFileLimit) {
+    unusable.problems.push_back("The deployment file " + file.string() + " is larger than 64 KiB.");
+    return unusable;
+  }
+  return parse(text);
+}
+
+TelemetryDeployment TelemetryDeployment::parse(std::string_view json) {
+  TelemetryDeployment deployment;
+  const Json root = Json::parse(json, nullptr, false);
+  if (!root.is_object()) {
+    deployment.problems.push_back("The deployment file is not a JSON object.");
+    return deployment;
+  }
+  for (const char* part : {"analytics", "legal"}) {
+    auto found = root.find(part);
+    if (found == root.end()) continue;
+    if (!found->is_object()) {
+      deployment.problems.push_back(std::string("\"") + part + "\" is not a JSON object.");
+    } else if (std::string_view(part) == "analytics") {
+      deployment.analytics = analyticsFrom(*found, deployment.problems);
+    } else {
+      deployment.legal = legalFrom(*found, deployment.problems);
+    }
+  }
+  return deployment;
+}
+
+bool TelemetryDeployment::isAcceptedProjectKey(std::string_view key, std::string_view prefix) {
+  if (!isUsablePrefix(prefix) || !key.starts_with(prefix)) return false;
+  std::string_view rest = key.substr(prefix.size());
+  return rest.size() >= 20 && rest.size() <= 100 && std::all_of(rest.begin(), rest.end(), isAsciiAlphanumeric);
+}
+
+}  // namespace vemora

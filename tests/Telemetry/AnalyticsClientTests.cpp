@@ -1,0 +1,274 @@
+#include "Telemetry/AnalyticsClient.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Telemetry/AnalyticsBatch.hpp"
+#include "support/IngestionServer.hpp"
+#include "support/OpenEpoch.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test::HttpsTestServer;
+using test::IngestionServer;
+
+// Long enough for an upload that should not happen to have arrived.
+constexpr auto quietPeriod = 500ms;
+
+std::string propertyN(const Json& event) { return event["properties"].value("n", ""); }
+
+class AnalyticsClientTest : public testing::Test {
+ protected:
+  AnalyticsClient::Configuration configuration(const IngestionServer& server) {
+    auto deployment = server.deployment();
+    return {
+        .projectToken = deployment.projectKey,
+        .endpoint = deployment.endpoint,
+        .ingestionHost = deployment.ingestionHost,
+        .transport = {.certificateAuthorities = deployment.certificateAuthorities},
+        .flushInterval = 1h,
+        .retryDelay = 20ms,
+        .anonymousID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+        .extraHeaders = {{"X-Vemora-Telemetry-Epoch", epoch_.identifier()}},
+        .storageFolder = folder_.path() / "analytics" / deployment.projectKey,
+        .beforeSend = nullptr,
+    };
+  }
+
+  static void captureNumbered(AnalyticsClient& client, int from, int to) {
+    for (int n = from; n < to; ++n) client.capture("numbered", {{"n", std::to_string(n)}});
+  }
+
+  std::filesystem::path queueFile(const IngestionServer& server) const {
+    return folder_.path() / "analytics" / server.deployment().projectKey / "queue.jsonl";
+  }
+
+  test::OpenEpoch epoch_;
+  test::TemporaryDirectory folder_;
+};
+
+TEST_F(AnalyticsClientTest, AnUploadIsOneBatchInTheDocumentedFormat) {
+  IngestionServer server;
+  AnalyticsClient client(configuration(server));
+  const auto capturedAt = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 12h + 250ms;
+  client.capture("feature_opened", {{"feature", "media"}, {"count", 2}}, capturedAt);
+  client.capture("first_connection", Json::object(), capturedAt + 1s);
+  client.flush();
+
+  ASSERT_TRUE(server.server().waitForRequests(1, 20s));
+  ASSERT_TRUE(server.waitForEvent("first_connection"));
+  const test::ReceivedRequest request = server.server().requests().at(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/batch/");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  const Json expected = {
+      {"api_key", IngestionServer::projectKey},
+      {"batch",
+       {{{"event", "feature_opened"},
+         {"properties", {{"feature", "media"}, {"count", 2}}},
+         {"timestamp", "2024-05-01T12:00:00.250Z"},
+         {"distinct_id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}},
+        {{"event", "first_connection"},
+         {"properties", Json::object()},
+         {"timestamp", "2024-05-01T12:00:01.250Z"},
+         {"distinct_id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}}},
+  };
+  EXPECT_EQ(Json::parse(request.body), expected);
+}
+
+TEST_F(AnalyticsClientTest, TheHookRewritesPropertiesAndIdOrDropsTheEvent) {
+  IngestionServer server;
+  auto settings = configuration(server);
+  std::atomic<int> calls{0};
+  settings.beforeSend = [&](AnalyticsEvent event) -> std::optional<AnalyticsEvent> {
+    ++calls;
+    if (event.event == "dropped") return std::nullopt;
+    event.properties = {{"rewritten", true}};
+    event.distinctID = "someone else";
+    return event;
+  };
+  AnalyticsClient client(std::move(settings));
+  // The hook may run on any thread that captures.
+  std::thread other([&] { client.capture("dropped", {{"secret", "x"}}); });
+  other.join();
+  client.capture("kept", {{"secret", "x"}});
+  client.flush();
+
+  ASSERT_TRUE(server.waitForEvent("kept"));
+  std::this_thread::sleep_for(quietPeriod);
+  auto events = server.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["properties"], Json({{"rewritten", true}}));
+  EXPECT_EQ(events[0]["distinct_id"], "someone else");
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(AnalyticsClientTest, TwentyFiveQueuedEventsStartAnUpload) {
+  IngestionServer server;
+  AnalyticsClient client(configuration(server));
+  captureNumbered(client, 0, 24);
+  std::this_thread::sleep_for(quietPeriod);
+  EXPECT_EQ(server.server().connectionCount(), 0u) << "an upload started before 25 events were queued";
+
+  captureNumbered(client, 24, 25);
+  ASSERT_TRUE(server.waitForEvents([](const Json&) { return true; }, 25));
+  EXPECT_EQ(server.batches().size(), 1u);
+}
+
+TEST_F(AnalyticsClientTest, TheQueueKeepsTheNewest500AndUploadsThemInBatchesOf50) {
+  IngestionServer server;
+  auto settings = configuration(server);
+  settings.flushAt = 10'000;
+  AnalyticsClient client(std::move(settings));
+  captureNumbered(client, 0, 520);
+  client.flush();
+
+  ASSERT_TRUE(server.waitForEvents([](const Json&) { return true; }, 500));
+  std::this_thread::sleep_for(quietPeriod);
+  auto batches = server.batches();
+  ASSERT_EQ(batches.size(), 10u);
+  for (const Json& batch : batches) EXPECT_EQ(batch["batch"].size(), 50u);
+  auto events = server.events();
+  ASSERT_EQ(events.size(), 500u);
+  EXPECT_EQ(propertyN(events.front()), "20");
+  EXPECT_EQ(propertyN(events.back()), "519");
+}
+
+TEST_F(AnalyticsClientTest, ServerErrorsAndTransportFailuresAreRetriedThreeTimes) {
+  struct Case {
+    const char* name;
+    std::function<void(HttpsTestServer::Exchange&, int attempt)> answer;
+    std::size_t expectedAttempts;
+    bool keptForTheNextFlush;
+  };
+  const Case cases[] = {
+      {"three server errors, then success",
+       [](HttpsTestServer::Exchange& exchange, int attempt) {
+         exchange.readBody();
+         exchange.write(attempt < 3 ? HttpsTestServer::response(503, "Unavailable", "")
+                                    : HttpsTestServer::response(200, "OK", "ok"));
+       },
+       4, false},
+      {"server errors throughout",
+       [](HttpsTestServer::Exchange& exchange, int) {
+         exchange.readBody();
+         exchange.write(HttpsTestServer::response(500, "Error", ""));
+       },
+       4, true},
+      // A connection closed without an answer is a transport failure.
+      {"no answer throughout", [](HttpsTestServer::Exchange& exchange, int) { exchange.readBody(); }, 4, true},
+      {"too many requests throughout",
+       [](HttpsTestServer::Exchange& exchange, int) {
+         exchange.readBody();
+         exchange.write(HttpsTestServer::response(429, "Too Many Requests", ""));
+       },
+       4, true},
+      {"a request the endpoint refuses",
+       [](HttpsTestServer::Exchange& exchange, int) {
+         exchange.readBody();
+         exchange.write(HttpsTestServer::response(400, "Bad Request", ""));
+       },
+       1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> attempts{0};
+    IngestionServer server([&](HttpsTestServer::Exchange& exchange) { c.answer(exchange, attempts++); });
+    AnalyticsClient client(configuration(server));
+    client.capture("numbered", {{"n", "0"}});
+    client.flush();
+    ASSERT_TRUE(server.server().waitForRequests(c.expectedAttempts, 20s));
+    std::this_thread::sleep_for(quietPeriod);
+    EXPECT_EQ(server.server().requests().size(), c.expectedAttempts);
+
+    // A batch kept after the retries goes out again with the next flush.
+    client.flush();
+    std::this_thread::sleep_for(quietPeriod);
+    EXPECT_EQ(server.server().requests().size() > c.expectedAttempts, c.keptForTheNextFlush);
+  }
+}
+
+TEST_F(AnalyticsClientTest, AGateRefusalIsNeverRetriedAndTheBatchWaitsForTheNextFlush) {
+  IngestionServer server;
+  AnalyticsClient client(configuration(server));
+  client.capture("numbered", {{"n", "0"}});
+  epoch_.withdraw();
+  client.flush();
+  // A retry, if there were one, would find the consent back and go out.
+  std::this_thread::sleep_for(100ms);
+  epoch_.giveBack();
+  std::this_thread::sleep_for(quietPeriod);
+  EXPECT_EQ(server.server().connectionCount(), 0u);
+
+  client.flush();
+  ASSERT_TRUE(server.waitForEvent("numbered"));
+}
+
+TEST_F(AnalyticsClientTest, UploadsStartEveryIntervalWithoutAFlush) {
+  IngestionServer server;
+  auto settings = configuration(server);
+  settings.flushInterval = 200ms;
+  AnalyticsClient client(std::move(settings));
+  client.capture("numbered", {{"n", "0"}});
+  EXPECT_TRUE(server.waitForEvent("numbered"));
+}
+
+TEST_F(AnalyticsClientTest, TheQueueSurvivesTheClientInAPrivateFileOfJsonLines) {
+  IngestionServer server;
+  {
+    AnalyticsClient client(configuration(server));
+    captureNumbered(client, 0, 3);
+    // Written on the client's own thread, soon after the capture.
+    for (int wait = 0; wait < 2000 && !std::filesystem::exists(queueFile(server)); ++wait) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ASSERT_TRUE(std::filesystem::exists(queueFile(server)));
+  struct stat file {};
+  struct stat folder {};
+  ASSERT_EQ(::stat(queueFile(server).c_str(), &file), 0);
+  ASSERT_EQ(::stat(queueFile(server).parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(server.server().connectionCount(), 0u);
+
+  std::string lines;
+  {
+    std::ifstream stream(queueFile(server));
+    for (std::string line; std::getline(stream, line);) {
+      EXPECT_TRUE(AnalyticsBatch::isEntry(Json::parse(line))) << line;
+      lines += line + "\n";
+    }
+  }
+  // A damaged line, and one of another shape, are left behind; the rest is uploaded.
+  std::ofstream(queueFile(server)) << "{\"event\":\"broken\"\n[1,2]\n" << lines;
+
+  AnalyticsClient next(configuration(server));
+  next.flush();
+  ASSERT_TRUE(server.waitForEvents([](const Json&) { return true; }, 3));
+  auto events = server.events();
+  ASSERT_EQ(events.size(), 3u);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(propertyN(events[n]), std::to_string(n));
+}
+
+TEST_F(AnalyticsClientTest, NothingIsQueuedOrSentAfterClose) {
+  IngestionServer server;
+  AnalyticsClient client(configuration(server));
+  client.close();
+  client.capture("numbered", {{"n", "0"}});
+  client.flush();
+  std::this_thread::sleep_for(quietPeriod);
+  EXPECT_EQ(server.server().connectionCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(queueFile(server)));
+}
+
+}  // namespace
+}  // namespace vemora
