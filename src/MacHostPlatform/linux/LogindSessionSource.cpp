@@ -182,7 +182,11 @@ void LogindSessionSource::addMatch(const std::string& rule) const {
 
 void LogindSessionSource::startPolling(std::chrono::nanoseconds interval) {
   poll_ = spawnTask(thread_.executor(), [this, interval](TaskHandle task) -> asio::awaitable<void> {
-    while (co_await sleepFor(interval, task)) refresh();
+    for (;;) {
+      bool slept = co_await sleepFor(interval, task);
+      if (!slept) break;
+      refresh();
+    }
   });
 }
 
