@@ -44,16 +44,19 @@ class LogindSystemActionsTest : public ::testing::Test {
     ASSERT_EQ(systemBusAddress(), systemBus.address());
   }
 
-  void startGnomeSessionManager() {
-    sessionManager = std::make_unique<test::DbusMock>(
-        sessionBus.address(), false,
-        std::vector<std::string>{"org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager"},
-        "org.gnome.SessionManager");
+  struct SessionManagerMethod {
+    std::string name;
+    std::string signature;
+  };
+
+  void startSessionManager(const std::string& service, const std::string& path, const std::string& interface,
+                           const std::vector<SessionManagerMethod>& methods) {
+    sessionManager = std::make_unique<test::DbusMock>(sessionBus.address(), false,
+                                                      std::vector<std::string>{service, path, interface}, service);
     ASSERT_TRUE(sessionManager->answering());
-    for (auto [method, signature] : {std::pair{"Shutdown", ""}, {"Reboot", ""}, {"Logout", "u"}}) {
-      auto added = test::gdbusCall(sessionBus.address(), "org.gnome.SessionManager", "/org/gnome/SessionManager",
-                                   "org.freedesktop.DBus.Mock.AddMethod",
-                                   {"org.gnome.SessionManager", method, signature, "", ""});
+    for (const auto& method : methods) {
+      auto added = test::gdbusCall(sessionBus.address(), service, path, "org.freedesktop.DBus.Mock.AddMethod",
+                                   {interface, method.name, method.signature, "", ""});
       ASSERT_EQ(added.exitStatus, 0) << added.output;
     }
     sessionManager->markLog();
@@ -108,12 +111,40 @@ TEST_F(LogindSystemActionsTest, ForcedRequestsSleepAndLockEachMakeExactlyOneLogi
 }
 
 TEST_F(LogindSystemActionsTest, UnforcedSessionRequestsOnlyAskTheSessionManager) {
-  startGnomeSessionManager();
+  struct Case {
+    std::string service;
+    std::string path;
+    std::string interface;
+    std::vector<SessionManagerMethod> methods;
+    std::vector<std::string> calls;  // for shut down, restart, log out
+  };
+  const std::vector<Case> cases = {
+      {"org.gnome.SessionManager",
+       "/org/gnome/SessionManager",
+       "org.gnome.SessionManager",
+       {{"Shutdown", ""}, {"Reboot", ""}, {"Logout", "u"}},
+       {"Shutdown", "Reboot", "Logout 0"}},
+      {"org.kde.LogoutPrompt",
+       "/LogoutPrompt",
+       "org.kde.LogoutPrompt",
+       {{"promptShutDown", ""}, {"promptReboot", ""}, {"promptLogout", ""}},
+       {"promptShutDown", "promptReboot", "promptLogout"}},
+      {"org.xfce.SessionManager",
+       "/org/xfce/SessionManager",
+       "org.xfce.Session.Manager",
+       {{"Logout", "bb"}},
+       {"Logout True True", "Logout True True", "Logout True True"}},
+  };
   auto service = makeService();
-  EXPECT_EQ(perform(*service, HostSystemAction::shutdown, 0, false), nullptr);
-  EXPECT_EQ(perform(*service, HostSystemAction::restart, 0, false), nullptr);
-  EXPECT_EQ(perform(*service, HostSystemAction::logout, 0, false), nullptr);
-  EXPECT_EQ(sessionManager->calls(), (std::vector<std::string>{"Shutdown", "Reboot", "Logout 0"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    startSessionManager(c.service, c.path, c.interface, c.methods);
+    EXPECT_EQ(perform(*service, HostSystemAction::shutdown, 0, false), nullptr);
+    EXPECT_EQ(perform(*service, HostSystemAction::restart, 0, false), nullptr);
+    EXPECT_EQ(perform(*service, HostSystemAction::logout, 0, false), nullptr);
+    EXPECT_EQ(sessionManager->calls(), c.calls);
+    sessionManager.reset();
+  }
   EXPECT_TRUE(logind->calls().empty());
 }
 
