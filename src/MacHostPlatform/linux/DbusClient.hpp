@@ -26,8 +26,6 @@ class DbusClient {
     return thread_.run([this, fn = std::move(fn)] { return fn(connection()); });
   }
 
-  asio::any_io_executor executor() { return thread_.executor(); }
-
  private:
   const DbusConnection& connection();
 
