@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "MacHostCore/Pairing/HostTrustedDevice.hpp"
+#include "MacHostCore/Runtime/HostRuntimeSnapshot.hpp"
+
+namespace vemora {
+
+// The host runtime as the application drives it: exactly the calls the
+// application makes, so that its models can be tested over a fake runtime.
+//
+// The asynchronous operations run on the core executor of the factory that made
+// the engine (HostServicesFactory::coreExecutor()); the GUI thread awaits them with
+// onCore. The synchronous ones may be called from the GUI thread: they take only
+// the runtime's own locks. An awaitable keeps what it needs alive, so the engine
+// may be released while one is still running.
+class HostEngine {
+ public:
+  virtual ~HostEngine() = default;
+
+  // The last snapshot while already running.
+  virtual asio::awaitable<HostRuntimeSnapshot> start() = 0;
+  // A goodbye to the connected phone bounded by `timeout` seconds, then the stop.
+  virtual asio::awaitable<void> stopGracefully(double timeout) = 0;
+  virtual HostRuntimeStatus latestStatus() const = 0;
+
+  // Throws only while running and enabling, when the identity cannot be loaded.
+  virtual void setMdnsAdvertisingEnabled(bool enabled) = 0;
+  virtual asio::awaitable<void> setMouseInputSmoothingEnabled(bool enabled) = 0;
+
+  // Starts the runtime first when it is not running.
+  virtual asio::awaitable<HostRuntimeSnapshot> refreshPairingWindow() = 0;
+  virtual asio::awaitable<void> cancelPairingWindow() = 0;
+
+  // Most recently seen first.
+  virtual asio::awaitable<std::vector<HostTrustedDevice>> trustedDevices() = 0;
+  virtual asio::awaitable<void> removeTrustedDevice(std::string id) = 0;
+};
+
+}  // namespace vemora

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemora {
+
+// A launch option that carries a value: an environment variable, or an argument
+// "<prefix><value>".
+struct LaunchValueOption {
+  std::string_view environmentKey;
+  std::string_view argumentPrefix;
+};
+
+// A launch option that is on or off: the variable set to "1", or the argument.
+struct LaunchFlagOption {
+  std::string_view environmentKey;
+  std::string_view argument;
+};
+
+// The application's launch options. They serve automated interface runs, dry
+// runs, diagnostic recording and separate settings domains; with none set the
+// application behaves normally.
+namespace launch_option {
+// The state directory, as a directory path.
+inline constexpr LaunchValueOption stateDirectory{"WENDREL_HOST_STATE_DIR", "--state-dir="};
+// Input is logged instead of injected, and mouse-and-keyboard control is not
+// required before pairing.
+inline constexpr LaunchFlagOption dryRun{"WENDREL_HOST_DRY_RUN", "--dry-run-input"};
+// The event-recording file.
+inline constexpr LaunchValueOption recordEvents{"WENDREL_HOST_RECORD_EVENTS", "--record-events="};
+// Onboarding counts as complete for this run; the stored flag is not changed.
+inline constexpr LaunchFlagOption skipOnboarding{"WENDREL_HOST_SKIP_ONBOARDING", "--skip-onboarding"};
+// Both permissions count as granted.
+inline constexpr LaunchFlagOption uiTestPermissions{"WENDREL_HOST_UI_TEST_PERMISSIONS", "--ui-test-permissions"};
+// The name of the settings suite.
+inline constexpr LaunchValueOption userDefaultsSuite{"WENDREL_HOST_USER_DEFAULTS_SUITE", "--user-defaults-suite="};
+}  // namespace launch_option
+
+// Reads launch options from an environment and the launch arguments. Nothing is
+// cached: every call asks both sources afresh. The process's own options come
+// from process(); tests pass fixed sources.
+class AppRuntimeOptions {
+ public:
+  using Environment = std::function<std::optional<std::string>(const std::string& key)>;
+  // The launch arguments in order, the program's path first.
+  using Arguments = std::function<std::vector<std::string>()>;
+
+  AppRuntimeOptions(Environment environment, Arguments arguments);
+
+  // The process environment and the process's command line.
+  static AppRuntimeOptions process();
+  static AppRuntimeOptions fixed(std::map<std::string, std::string> environment, std::vector<std::string> arguments);
+
+  // The environment's value when set and not empty, else the remainder of the
+  // first argument with the prefix; an empty remainder is absent.
+  std::optional<std::string> value(std::string_view environmentKey, std::string_view argumentPrefix) const;
+  // On for the variable set to exactly "1", or for an argument equal to `argument`.
+  bool flag(std::string_view environmentKey, std::string_view argument) const;
+
+  std::optional<std::string> value(const LaunchValueOption& option) const;
+  bool flag(const LaunchFlagOption& option) const;
+
+  // The one rule by which every part of the application finds the state
+  // directory: the state-directory option, a relative path taken from the current
+  // directory, else the default state directory.
+  std::filesystem::path effectiveStateDirectory() const;
+  // The recording option as a path, a relative one taken from the current directory.
+  std::optional<std::filesystem::path> recordEventsPath() const;
+
+ private:
+  Environment environment_;
+  Arguments arguments_;
+};
+
+}  // namespace vemora

@@ -1,0 +1,57 @@
+#include "HostMenuApp/Support/L10n.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <system_error>
+
+namespace vemora {
+namespace {
+
+std::filesystem::path executableDirectory() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : executable.parent_path();
+}
+
+std::vector<std::string> preferredLanguages() {
+  std::vector<std::string> languages;
+  for (const QString& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
+  return languages;
+}
+
+}  // namespace
+
+const LocalizationBundle& L10n::bundle() {
+  static const LocalizationBundle bundle(LocalizationBundle::locate(executableDirectory()), preferredLanguages());
+  return bundle;
+}
+
+std::string L10n::string(std::string_view key) { return bundle().string(key); }
+
+std::string L10n::argumentText(std::int64_t number) {
+  return QLocale().toString(static_cast<qlonglong>(number)).toStdString();
+}
+
+std::string L10n::fillPlaceholders(std::string_view text, std::span<const std::string> arguments) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%' || i + 1 == text.size()) {
+      result += text[i];
+      continue;
+    }
+    char next = text[i + 1];
+    if (next == '%') {
+      result += '%';
+      ++i;
+    } else if (next >= '1' && next <= '9' && static_cast<std::size_t>(next - '1') < arguments.size()) {
+      result += arguments[static_cast<std::size_t>(next - '1')];
+      ++i;
+    } else {
+      result += '%';
+    }
+  }
+  return result;
+}
+
+}  // namespace vemora
