@@ -9,7 +9,7 @@
 #include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXElementTree.hpp"
 
-namespace vemora::test {
+namespace vemora::test::browser {
 
 // One element of a scripted tree: its attributes by name, its children, and what
 // a press answers.
@@ -115,4 +115,4 @@ class FakeAXElementTree : public MacBrowserAXElementTree {
   PlatformThread thread_{"fake-ax-tree"};
 };
 
-}  // namespace vemora::test
+}  // namespace vemora::test::browser

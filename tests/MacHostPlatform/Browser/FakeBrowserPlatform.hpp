@@ -13,7 +13,7 @@
 #include "MacHostPlatform/Browser/MacBrowserControlPlatform.hpp"
 #include "support/CallRecorder.hpp"
 
-namespace vemora::test {
+namespace vemora::test::browser {
 
 inline MacBrowserRunningApplication runningApp(std::string identifier, std::int32_t pid, bool active = false) {
   MacBrowserRunningApplication application;
@@ -92,4 +92,4 @@ class FakeCommandExecutor : public MacBrowserAXCommandExecutor, public CallRecor
   }
 };
 
-}  // namespace vemora::test
+}  // namespace vemora::test::browser

@@ -1,18 +1,18 @@
 #include "MacHostPlatform/Browser/MacBrowserControlService.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fstream>
 
 #include "MacHostPlatform/Browser/FakeBrowserPlatform.hpp"
+#include "MacHostPlatform/Browser/RecordedEvents.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
 namespace {
 
-using test::runningApp;
+namespace browser = test::browser;
+
+using browser::runningApp;
 using Action = HostBrowserAction;
 using Reason = HostBrowserFailureReason;
 using ErrorKind = HostBrowserControlError::Kind;
@@ -24,8 +24,8 @@ class ServiceTest : public ::testing::Test {
  protected:
   test::TemporaryDirectory folder;
   std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>(folder.path() / "events.jsonl");
-  std::shared_ptr<test::FakeBrowserPlatform> platform = std::make_shared<test::FakeBrowserPlatform>();
-  std::shared_ptr<test::FakeCommandExecutor> executor = std::make_shared<test::FakeCommandExecutor>();
+  std::shared_ptr<browser::FakeBrowserPlatform> platform = std::make_shared<browser::FakeBrowserPlatform>();
+  std::shared_ptr<browser::FakeCommandExecutor> executor = std::make_shared<browser::FakeCommandExecutor>();
   test::IoThreadPool pool{2};
 
   MacBrowserControlService service(bool dryRun = false) {
@@ -48,12 +48,7 @@ class ServiceTest : public ::testing::Test {
     return HostBrowserControlError::operationFailed(action, Reason::browserCommandUnavailable, "none");
   }
 
-  std::vector<std::string> events() {
-    std::ifstream file(folder.path() / "events.jsonl");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(nlohmann::json::parse(line).at("event"));
-    return lines;
-  }
+  std::vector<std::string> events() { return browser::recordedEvents(folder.path() / "events.jsonl"); }
 
   // The default browser is the browser `identifier` at /apps/<identifier>.
   void setDefaultBrowser(const std::string& identifier) {

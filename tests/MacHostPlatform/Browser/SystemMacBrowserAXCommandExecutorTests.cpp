@@ -10,12 +10,14 @@
 namespace vemora {
 namespace {
 
-using test::domButton;
-using test::FakeAXNodePtr;
-using test::group;
-using test::menuItem;
-using test::nestedBelow;
-using test::node;
+namespace browser = test::browser;
+
+using browser::domButton;
+using browser::FakeAXNodePtr;
+using browser::group;
+using browser::menuItem;
+using browser::nestedBelow;
+using browser::node;
 using Action = HostBrowserAction;
 using Kind = MacBrowserProviderKind;
 using Status = MacBrowserAXCommandStatus;
@@ -25,9 +27,10 @@ constexpr std::int32_t kPid = 4242;
 
 class ExecutorTest : public ::testing::Test {
  protected:
-  std::shared_ptr<test::FakeAXElementTree> tree = std::make_shared<test::FakeAXElementTree>();
-  SystemMacBrowserAXCommandExecutor executor{tree};
+  // First, so that it outlives the tree's thread, whose last step hands results to it.
   test::IoThreadPool pool{1};
+  std::shared_ptr<browser::FakeAXElementTree> tree = std::make_shared<browser::FakeAXElementTree>();
+  SystemMacBrowserAXCommandExecutor executor{tree};
 
   void setApplication(FakeAXNodePtr root, std::optional<FakeAXNodePtr> menuBar = std::nullopt) {
     tree->applications[kPid] = {std::move(root), std::move(menuBar)};

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace vemora::test {
+namespace vemora::test::browser {
 
 // Why the test desktop (X display with a window manager, session bus with the
 // accessibility bus) is not there, or nothing when it is.
@@ -39,7 +39,7 @@ inline std::optional<std::string> missingTestDesktop() {
 // Skips without the test desktop, unless the run promised one (then it fails).
 #define VEMORA_REQUIRE_TEST_DESKTOP()                                                            \
   do {                                                                                           \
-    if (auto missing = ::vemora::test::missingTestDesktop()) {                                   \
+    if (auto missing = ::vemora::test::browser::missingTestDesktop()) {                          \
       if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "test desktop: " << *missing; \
       GTEST_SKIP() << "needs the test desktop: " << *missing;                                    \
     }                                                                                            \
@@ -93,30 +93,17 @@ class TestBrowserFolders {
                                                "\nStartupWMClass=" + windowClass + "\n");
   }
 
-  std::vector<std::string> firefoxCommand() const {
-    return {"/usr/bin/env",
-            "GNOME_ACCESSIBILITY=1",
-            "MOZ_CRASHREPORTER_DISABLE=1",
-            "/usr/bin/unshare",
-            "-n",
-            "/usr/lib/firefox-esr/firefox-esr",
-            "--no-remote",
-            "--profile",
-            firefoxProfile().string()};
+  // The browsers' command lines, opening `page` when one is given.
+  std::vector<std::string> firefoxCommand(const std::string& page = "") const {
+    return withPage(page,
+                    {"/usr/bin/env", "GNOME_ACCESSIBILITY=1", "MOZ_CRASHREPORTER_DISABLE=1", "/usr/bin/unshare", "-n",
+                     "/usr/lib/firefox-esr/firefox-esr", "--no-remote", "--profile", firefoxProfile().string()});
   }
-  std::vector<std::string> chromiumCommand() const {
-    return {"/usr/bin/env",
-            "ACCESSIBILITY_ENABLED=1",
-            "/usr/bin/unshare",
-            "-n",
-            "/usr/bin/chromium",
-            "--no-sandbox",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-            "--force-renderer-accessibility",
-            "--user-data-dir=" + chromiumProfile().string()};
+  std::vector<std::string> chromiumCommand(const std::string& page = "") const {
+    return withPage(
+        page, {"/usr/bin/env", "ACCESSIBILITY_ENABLED=1", "/usr/bin/unshare", "-n", "/usr/bin/chromium", "--no-sandbox",
+               "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--force-renderer-accessibility", "--user-data-dir=" + chromiumProfile().string()});
   }
 
   // False when GLib had read other folders before these were set.
@@ -155,6 +142,10 @@ class TestBrowserFolders {
     setDefaultBrowser(std::nullopt);
   }
 
+  static std::vector<std::string> withPage(const std::string& page, std::vector<std::string> command) {
+    if (!page.empty()) command.push_back(page);
+    return command;
+  }
   static std::string join(const std::vector<std::string>& words) {
     std::string text;
     for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
@@ -221,4 +212,4 @@ inline std::string atspiProbe(const std::string& arguments) {
   return text;
 }
 
-}  // namespace vemora::test
+}  // namespace vemora::test::browser

@@ -10,13 +10,15 @@
 namespace vemora {
 namespace {
 
+namespace browser = test::browser;
+
 using Action = HostBrowserAction;
 using Status = MacBrowserAXCommandStatus;
 using Error = MacBrowserAXCommandError;
 
 class KeyboardFallbackTest : public ::testing::Test {
  protected:
-  std::shared_ptr<test::FakeCommandExecutor> elements = std::make_shared<test::FakeCommandExecutor>();
+  std::shared_ptr<browser::FakeCommandExecutor> elements = std::make_shared<browser::FakeCommandExecutor>();
   std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>();
   KeyboardShortcutFallbackExecutor executor{elements, input};
   test::IoThreadPool pool{1};
@@ -25,7 +27,7 @@ class KeyboardFallbackTest : public ::testing::Test {
     MacBrowserAXCommand command(action,
                                 MacBrowserProvider{"Chromium", {"chromium.desktop"}, MacBrowserProviderKind::chromium});
     auto body = [&]() -> asio::awaitable<MacBrowserAXCommandResult> {
-      auto result = co_await executor.execute(command, test::runningApp("chromium.desktop", 5, true));
+      auto result = co_await executor.execute(command, browser::runningApp("chromium.desktop", 5, true));
       co_return result;
     };
     return pool.run(body);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "MacHostPlatform/Browser/RecordedEvents.hpp"
+#include "MacHostPlatform/Browser/linux/AtspiThreadIdle.hpp"
 #include "MacHostPlatform/Browser/linux/BrowserTestDesktop.hpp"
 #include "MacHostPlatform/Browser/linux/EwmhBrowserControlPlatform.hpp"
 #include "MacHostPlatform/Browser/linux/LinuxBrowserControl.hpp"
@@ -9,6 +10,8 @@
 
 namespace vemora {
 namespace {
+
+namespace browser = test::browser;
 
 using namespace std::chrono_literals;
 using Action = HostBrowserAction;
@@ -22,7 +25,9 @@ class BrowserDesktopTest : public ::testing::Test {
     folders().setDefaultBrowser(std::nullopt);
   }
 
-  static test::TestBrowserFolders& folders() { return test::TestBrowserFolders::shared(); }
+  void TearDown() override { browser::waitUntilAtspiThreadIsIdle(); }
+
+  static browser::TestBrowserFolders& folders() { return browser::TestBrowserFolders::shared(); }
 
   void perform(Action action) {
     auto body = [&]() -> asio::awaitable<void> { co_await service->perform(action); };
@@ -50,7 +55,7 @@ class BrowserDesktopTest : public ::testing::Test {
   // Waits for an application with this desktop entry to hold the active window; its process.
   std::optional<std::int32_t> waitForFrontmost(const std::string& identifier, std::chrono::milliseconds timeout) {
     std::optional<std::int32_t> pid;
-    test::waitUntil(
+    browser::waitUntil(
         [&] {
           auto application = frontmost();
           if (application && application->bundleIdentifier == identifier) pid = application->processIdentifier;
@@ -60,13 +65,10 @@ class BrowserDesktopTest : public ::testing::Test {
     return pid;
   }
 
-  std::vector<std::string> events() {
-    std::ifstream file(folder.path() / "events.jsonl");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(nlohmann::json::parse(line).at("event"));
-    return lines;
-  }
+  std::vector<std::string> events() { return browser::recordedEvents(folder.path() / "events.jsonl"); }
 
+  // First, so that it outlives the platform threads, whose last step hands results to it.
+  test::IoThreadPool pool{2};
   test::TemporaryDirectory folder;
   std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>(folder.path() / "events.jsonl");
   // The host's own input service, as the factory wires it, sharing the recording.
@@ -76,7 +78,6 @@ class BrowserDesktopTest : public ::testing::Test {
                                          false, [](const std::string&) {}, recorder),
                                      false);
   EwmhBrowserControlPlatform platform;
-  test::IoThreadPool pool{2};
 };
 
 TEST_F(BrowserDesktopTest, TheDefaultBrowserIsTheEntryThatOpensHttpsLinks) {
@@ -92,10 +93,10 @@ TEST_F(BrowserDesktopTest, TheDefaultBrowserIsTheEntryThatOpensHttpsLinks) {
   EXPECT_EQ(lookUp().first, std::nullopt);
   folders().setDefaultBrowser("chromium.desktop");
   // GIO notices the changed defaults file by itself, a moment later.
-  EXPECT_TRUE(test::waitUntil([&] { return lookUp().second == "chromium.desktop"; }, 5s));
+  EXPECT_TRUE(browser::waitUntil([&] { return lookUp().second == "chromium.desktop"; }, 5s));
   EXPECT_EQ(lookUp().first, (folders().applications() / "chromium.desktop").string());
   folders().setDefaultBrowser("firefox-esr.desktop");
-  EXPECT_TRUE(test::waitUntil([&] { return lookUp().second == "firefox-esr.desktop"; }, 5s));
+  EXPECT_TRUE(browser::waitUntil([&] { return lookUp().second == "firefox-esr.desktop"; }, 5s));
 
   auto identifierOf = [&](std::string path) {
     auto run = [&]() -> asio::awaitable<std::optional<std::string>> {
@@ -112,29 +113,28 @@ TEST_F(BrowserDesktopTest, TheDefaultBrowserIsTheEntryThatOpensHttpsLinks) {
 // application comes to the front: a command is refused, and the address bar
 // brings the running Firefox back and focuses its address field.
 TEST_F(BrowserDesktopTest, FirefoxGoesBackThroughItsButtonAndTheAddressBarFindsItBehindAnotherWindow) {
-  auto command = folders().firefoxCommand();
-  command.push_back(folders().pageURL("one.html"));
-  test::TestProcess firefox(command, folders().firefoxProfile().string());
+  browser::TestProcess firefox(folders().firefoxCommand(folders().pageURL("one.html")),
+                               folders().firefoxProfile().string());
   auto pid = waitForFrontmost("firefox-esr.desktop", 60s);
   ASSERT_TRUE(pid) << "Firefox did not come to the front";
-  auto title = [&] { return test::atspiProbe("title " + std::to_string(*pid)); };
-  ASSERT_TRUE(test::waitUntil([&] { return title().starts_with("Page One"); }, 30s)) << title();
+  auto title = [&] { return browser::atspiProbe("title " + std::to_string(*pid)); };
+  ASSERT_TRUE(browser::waitUntil([&] { return title().starts_with("Page One"); }, 30s)) << title();
 
   // A page reached without a real click is skipped by back, so the link gets one.
   test::runCommand(
       "eval $(xdotool getactivewindow getwindowgeometry --shell) && "
       "xdotool mousemove --window $WINDOW $((WIDTH / 2)) $((HEIGHT * 2 / 3)) click 1");
-  ASSERT_TRUE(test::waitUntil([&] { return title().starts_with("Page Two"); }, 15s)) << title();
+  ASSERT_TRUE(browser::waitUntil([&] { return title().starts_with("Page Two"); }, 15s)) << title();
 
   perform(Action::back);
-  EXPECT_TRUE(test::waitUntil([&] { return title().starts_with("Page One"); }, 15s)) << title();
+  EXPECT_TRUE(browser::waitUntil([&] { return title().starts_with("Page One"); }, 15s)) << title();
   auto lines = events();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_TRUE(lines[1].starts_with("browser:back:route=focused provider=Firefox ax_status=pressed path=")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" > back-button match=dom=back-button")) << lines[1];
 
-  test::TestProcess xterm({"/usr/bin/xterm"}, "");
-  ASSERT_TRUE(test::waitUntil(
+  browser::TestProcess xterm({"/usr/bin/xterm"}, "");
+  ASSERT_TRUE(browser::waitUntil(
       [&] {
         auto application = frontmost();
         return application && application->processIdentifier == xterm.pid() && !application->bundleIdentifier;
@@ -148,22 +148,21 @@ TEST_F(BrowserDesktopTest, FirefoxGoesBackThroughItsButtonAndTheAddressBarFindsI
       "browser:focusOmnibox:route=running-browser provider=Firefox ax_status=pressed path="))
       << events().back();
   EXPECT_TRUE(events().back().ends_with("match=dom=urlbar-input")) << events().back();
-  EXPECT_TRUE(test::waitUntil(
-      [&] { return test::atspiProbe("focused " + std::to_string(*pid) + " urlbar-input") == "yes"; }, 5s));
+  EXPECT_TRUE(browser::waitUntil(
+      [&] { return browser::atspiProbe("focused " + std::to_string(*pid) + " urlbar-input") == "yes"; }, 5s));
 }
 
 // Chromium shows no menu bar in the tree, so a new tab is its keyboard chord.
 TEST_F(BrowserDesktopTest, ChromiumOpensANewTabThroughItsShortcut) {
-  auto command = folders().chromiumCommand();
-  command.push_back(folders().pageURL("one.html"));
-  test::TestProcess chromium(command, folders().chromiumProfile().string());
+  browser::TestProcess chromium(folders().chromiumCommand(folders().pageURL("one.html")),
+                                folders().chromiumProfile().string());
   auto pid = waitForFrontmost("chromium.desktop", 60s);
   ASSERT_TRUE(pid) << "Chromium did not come to the front";
-  auto tabs = [&] { return test::atspiProbe("tabs " + std::to_string(*pid)); };
-  ASSERT_TRUE(test::waitUntil([&] { return tabs() == "1"; }, 30s)) << tabs();
+  auto tabs = [&] { return browser::atspiProbe("tabs " + std::to_string(*pid)); };
+  ASSERT_TRUE(browser::waitUntil([&] { return tabs() == "1"; }, 30s)) << tabs();
 
   perform(Action::newTab);
-  EXPECT_TRUE(test::waitUntil([&] { return tabs() == "2"; }, 15s)) << tabs();
+  EXPECT_TRUE(browser::waitUntil([&] { return tabs() == "2"; }, 15s)) << tabs();
   // The input service records the chord's two key events before the command's own line.
   auto lines = events();
   ASSERT_EQ(lines.size(), 4U);
@@ -180,7 +179,7 @@ TEST_F(BrowserDesktopTest, ADefaultBrowserSlowerThanTheWaitFailsTheNewTab) {
   folders().writeEntry("chromium.desktop", "Slow browser", "/bin/sleep 3", "chromium");
   folders().setDefaultBrowser("chromium.desktop");
   // GIO takes in the rewritten entry and defaults a moment later.
-  ASSERT_TRUE(test::waitUntil(
+  ASSERT_TRUE(browser::waitUntil(
       [&] {
         auto run = [&]() -> asio::awaitable<std::optional<std::string>> {
           auto path = co_await platform.applicationURL("https://www.example.com/");

@@ -7,11 +7,14 @@
 #include "MacHostPlatform/Browser/MacBrowserAXCommandError.hpp"
 #include "MacHostPlatform/Browser/SystemMacBrowserAXCommandExecutor.hpp"
 #include "MacHostPlatform/Browser/linux/AtspiElementTree.hpp"
+#include "MacHostPlatform/Browser/linux/AtspiThreadIdle.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
 
 namespace vemora {
 namespace {
+
+namespace browser = test::browser;
 
 // Points the process at a display and buses that do not exist, and restores the
 // environment afterwards.
@@ -77,6 +80,7 @@ TEST(LinuxBrowserControl, WithoutDisplayOrAccessibilityBusItConstructsAndCallsFa
         }
       },
       MacBrowserAXCommandError);
+  browser::waitUntilAtspiThreadIsIdle();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """Reads a browser's state over AT-SPI for the browser desktop tests, as an
 outside observer: `title PID` prints the active window's name, `tabs PID` the
 number of tabs, `focused PID ID` "yes" when the element with that id attribute
