@@ -1,6 +1,8 @@
 #include "MacHostPlatform/Browser/MacBrowserAXElementNode.hpp"
 
 #include <limits>
+#include <map>
+#include <string_view>
 
 namespace vemora {
 
@@ -24,30 +26,27 @@ std::optional<std::uint32_t> modifierMask(const MacBrowserAXValue& value) {
 }
 
 void assign(MacBrowserAXItemSnapshot& snapshot, const std::string& name, const MacBrowserAXValue& value) {
-  if (name == "AXRole")
-    snapshot.role = text(value);
-  else if (name == "AXSubrole")
-    snapshot.subrole = text(value);
-  else if (name == "AXIdentifier")
-    snapshot.identifier = text(value);
-  else if (name == "AXDOMIdentifier")
-    snapshot.domIdentifier = text(value);
-  else if (name == "AXTitle")
-    snapshot.title = text(value);
-  else if (name == "AXDescription")
-    snapshot.description = text(value);
-  else if (name == "AXHelp")
-    snapshot.help = text(value);
-  else if (name == "AXEnabled")
+  using Snapshot = MacBrowserAXItemSnapshot;
+  static const std::map<std::string_view, std::optional<std::string> Snapshot::*> texts{
+      {"AXRole", &Snapshot::role},
+      {"AXSubrole", &Snapshot::subrole},
+      {"AXIdentifier", &Snapshot::identifier},
+      {"AXDOMIdentifier", &Snapshot::domIdentifier},
+      {"AXTitle", &Snapshot::title},
+      {"AXDescription", &Snapshot::description},
+      {"AXHelp", &Snapshot::help},
+      {"AXMenuItemCmdChar", &Snapshot::commandChar}};
+  static const std::map<std::string_view, std::optional<std::int64_t> Snapshot::*> numbers{
+      {"AXMenuItemCmdVirtualKey", &Snapshot::commandVirtualKey}, {"AXMenuItemCmdGlyph", &Snapshot::commandGlyph}};
+  if (auto field = texts.find(name); field != texts.end()) {
+    snapshot.*(field->second) = text(value);
+  } else if (auto field = numbers.find(name); field != numbers.end()) {
+    snapshot.*(field->second) = number(value);
+  } else if (name == "AXEnabled") {
     snapshot.isEnabled = std::holds_alternative<bool>(value) ? std::get<bool>(value) : true;
-  else if (name == "AXMenuItemCmdChar")
-    snapshot.commandChar = text(value);
-  else if (name == "AXMenuItemCmdVirtualKey")
-    snapshot.commandVirtualKey = number(value);
-  else if (name == "AXMenuItemCmdGlyph")
-    snapshot.commandGlyph = number(value);
-  else if (name == "AXMenuItemCmdModifiers")
+  } else if (name == "AXMenuItemCmdModifiers") {
     snapshot.commandModifiers = modifierMask(value);
+  }
 }
 
 }  // namespace
