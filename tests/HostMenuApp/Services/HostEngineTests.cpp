@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "HostMenuApp/Services/CoreHostServicesFactory.hpp"
-#include "HostMenuApp/support/FakeHostEngine.hpp"
+#include "HostMenuApp/support/FakeHostServicesFactory.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/IoThreadPool.hpp"
@@ -91,7 +91,13 @@ TEST_F(HostEngineTest, TheRealRuntimeKeepsTheContract) {
 }
 
 TEST_F(HostEngineTest, TheFakeKeepsTheSameContract) {
-  test::FakeHostEngine engine;
+  test::FakeHostServicesFactory fakes(pool.executor());
+  std::shared_ptr<HostEngine> made =
+      fakes.makeRuntime(configuration(), fakes.makePlatformServices(true, std::nullopt), 1'000'000'000, nullptr);
+  test::FakeHostEngine& engine = *fakes.engines().at(0);
+  EXPECT_EQ(made.get(), &engine);
+  EXPECT_EQ(fakes.calls(), (std::vector<std::string>{"makePlatformServices(dryRun=true,recordEventsPath=none)",
+                                                     "makeRuntime(Engine Test,poll=1000000000,reports=no)"}));
   checkContract(engine);
   EXPECT_EQ(engine.calls(),
             (std::vector<std::string>{"start()", "start()", "cancelPairingWindow()", "refreshPairingWindow()",
