@@ -28,7 +28,7 @@ std::optional<Candidate> search(MacBrowserAXElementTree& tree, const MacBrowserA
   };
   std::deque<Entry> queue{{root, {}, 0}};
   std::optional<Candidate> fallbackCandidate;
-  while (!queue.empty()) {
+  for (int visited = 0; !queue.empty() && visited < kMaxVisitedElements; ++visited) {
     Entry entry = std::move(queue.front());
     queue.pop_front();
     auto snapshot = MacBrowserAXElementNode::shallowSnapshot(tree, entry.element, attributes);
@@ -38,7 +38,9 @@ std::optional<Candidate> search(MacBrowserAXElementTree& tree, const MacBrowserA
     }
     if (entry.depth >= maxDepth || snapshot.role == kAXWebAreaRole) continue;
     auto children = MacBrowserAXElementNode::children(tree, entry.element);
-    for (std::size_t i = 0; i < children.size(); ++i) {
+    // Elements past the limit would never be visited, so they are not queued either.
+    std::size_t room = kMaxVisitedElements - static_cast<std::size_t>(visited) - queue.size();
+    for (std::size_t i = 0; i < children.size() && i < room; ++i) {
       auto path = entry.path;
       path.push_back(static_cast<std::int64_t>(i));
       queue.push_back({std::move(children[i]), std::move(path), entry.depth + 1});

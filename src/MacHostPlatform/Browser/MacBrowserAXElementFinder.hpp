@@ -30,6 +30,11 @@ struct MacBrowserAXWalk {
 // content (an element with the web-area role).
 namespace MacBrowserAXElementFinder {
 
+// The tree comes from another process, which may claim any number of elements: a
+// search gives up after this many, far more than a browser's own controls (a
+// few hundred) and menus.
+inline constexpr int kMaxVisitedElements = 10000;
+
 MacBrowserAXWalk walk(MacBrowserAXElementTree& tree, const std::vector<std::int64_t>& indexPath,
                       const MacBrowserAXElement& root);
 

@@ -241,6 +241,21 @@ TEST_F(ExecutorTest, ElementsThatCannotBeReadAreSkippedNotFatal) {
   EXPECT_EQ(button->presses, 1);
 }
 
+TEST_F(ExecutorTest, ASearchStopsAfterItsElementLimitHoweverManyElementsTheBrowserClaims) {
+  const int limit = MacBrowserAXElementFinder::kMaxVisitedElements;
+  std::vector<FakeAXNodePtr> crowd(static_cast<std::size_t>(limit) + 10, group({}));
+  crowd.back() = domButton("reload-button");
+  setApplication(group(crowd));
+  auto requests = requestsDuring([&] {
+    EXPECT_EQ(failure(command(Action::refresh, Kind::firefox)).kind(), MacBrowserAXCommandError::Kind::commandNotFound);
+  });
+  EXPECT_EQ(requests.first, limit);
+
+  crowd[5] = domButton("reload-button");
+  setApplication(group(crowd));
+  EXPECT_EQ(run(command(Action::refresh, Kind::firefox)).status, Status::pressed);
+}
+
 TEST(MacBrowserAXMatcher, DiagnosticLabelTakesTheFirstNonEmptyNameThenTheRole) {
   MacBrowserAXItemSnapshot titled;
   titled.identifier = "";

@@ -4,6 +4,7 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,9 @@ namespace Errors = MacBrowserAXErrors;
 // How often the connection's incoming events are taken in while no command runs:
 // the accessibility bus queues every event for us until we read it.
 constexpr std::chrono::milliseconds kEventDrainInterval{500};
+// An element's children are read up to this many: a browser's controls have a few
+// dozen, and another process may claim any number.
+constexpr int kMaxChildren = 1000;
 // The bus probe gives up on a session bus that does not answer.
 constexpr int kProbeTimeoutMs = 1000;
 
@@ -279,7 +283,7 @@ std::vector<AccessibleOwner> childrenOf(AtspiAccessible* accessible, MacBrowserA
     error = Errors::cannotComplete;
     return children;
   }
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < std::min(count, kMaxChildren); ++i) {
     rawError = nullptr;
     AccessibleOwner child(atspi_accessible_get_child_at_index(accessible, i, &rawError));
     ErrorOwner childError(rawError);
