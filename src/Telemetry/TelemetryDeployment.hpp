@@ -69,6 +69,8 @@ struct TelemetryDeployment {
   // A project key's accepted form: `prefix`, then 20 to 100 ASCII letters or
   // digits, and nothing else.
   static bool isAcceptedProjectKey(std::string_view key, std::string_view prefix);
+
+  friend bool operator==(const TelemetryDeployment&, const TelemetryDeployment&) = default;
 };
 
 }  // namespace vemora

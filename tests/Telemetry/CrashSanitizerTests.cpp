@@ -4,59 +4,15 @@
 
 #include <functional>
 
+#include "support/CrashReports.hpp"
+
 namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-const std::string appAddress = "0x100000000";
-const std::string libraryAddress = "0x7ff800000000";
-
-Json appImage() {
-  return {{"type", "macho"},
-          {"code_file", "/Applications/Vemora.app/Contents/MacOS/Vemora"},
-          {"image_addr", "0x0000000100000000"},
-          {"image_vmaddr", "0x100000000"},
-          {"image_size", 655360},
-          {"debug_id", "a1b2c3d4-e5f6-4711-8899-aabbccddeeff"},
-          {"arch", "arm64"},
-          {"uuid_path", "/Users/ada/secret"}};
-}
-
-Json libraryImage() {
-  Json image = appImage();
-  image["code_file"] = "/usr/lib/system/libsystem_kernel.dylib";
-  image["image_addr"] = libraryAddress;
-  image.erase("image_vmaddr");
-  return image;
-}
-
-Json frame(const std::string& instruction, const std::string& image) {
-  return {{"instruction_addr", instruction},
-          {"image_addr", image},
-          {"function", "secretFunctionName"},
-          {"filename", "/Users/ada/Project/Secret.swift"},
-          {"in_app", false}};
-}
-
-Json exceptionRecord(const std::string& type, const Json& mechanism, Json frames) {
-  return {{"type", type},           {"value", "Fatal error: password was hunter2"},
-          {"module", "Vemora"},     {"thread_id", 7},
-          {"mechanism", mechanism}, {"stacktrace", {{"frames", std::move(frames)}, {"registers", {{"x0", "0x1"}}}}}};
-}
-
-Json report() {
-  return {{"$exception_level", "fatal"},
-          {"$exception_list",
-           {exceptionRecord("EXC_BAD_ACCESS", {{"type", "mach_exception"}, {"handled", true}},
-                            {frame("0x100001234", appAddress), frame("0x7FF800001234", libraryAddress)})}},
-          {"$debug_images", {appImage(), libraryImage()}},
-          {"app_version", "1.4.2"},
-          {"$os_version", "14.4.1"},
-          {"$device_name", "Ada's MacBook"},
-          {"distinct_id", "someone"}};
-}
+using namespace test::crash_reports;
 
 TEST(CrashSanitizer, RebuildsAReportFromItsOwnImagesAndFramesOnly) {
   auto sanitized = CrashSanitizer::sanitize(report());

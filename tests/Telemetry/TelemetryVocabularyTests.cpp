@@ -9,6 +9,7 @@
 #include "Telemetry/TelemetryFailure.hpp"
 #include "Telemetry/TelemetryOperation.hpp"
 #include "Telemetry/TelemetryPlatform.hpp"
+#include "Telemetry/TelemetryReportMapping.hpp"
 #include "Telemetry/TelemetryValues.hpp"
 
 namespace vemora {
@@ -102,33 +103,29 @@ TEST(TelemetryVocabulary, FailuresAreEqualOnlyWhenAllThreeFieldsAre) {
 // The application translates the host's reports by case name, so every name the
 // host can report must have its telemetry case.
 TEST(TelemetryVocabulary, EveryHostReportNameFindsItsTelemetryCase) {
-  auto telemetryFeature = [](HostReportFeature feature) {
-    switch (feature) {
-      case HostReportFeature::browser:
-        return TelemetryFeature::browser;
-      case HostReportFeature::media:
-        return TelemetryFeature::media;
-      case HostReportFeature::appLauncher:
-        return TelemetryFeature::appLauncher;
-    }
-    return TelemetryFeature::trackpad;
-  };
   for (HostReportOperation operation : allHostReportOperations) {
-    auto found = fromRawValue<TelemetryOperation>(rawValue(operation));
+    auto found = telemetryOperation(operation);
     ASSERT_TRUE(found) << rawValue(operation);
     EXPECT_EQ(static_cast<int>(*found), static_cast<int>(operation)) << rawValue(operation);
     EXPECT_TRUE(belongs(*found, telemetryFeature(feature(operation)))) << rawValue(operation);
   }
   for (HostReportErrorCode code : allHostReportErrorCodes) {
-    EXPECT_TRUE(fromRawValue<TelemetryErrorCode>(rawValue(code))) << rawValue(code);
+    TelemetryFailure failure = telemetryFailure(HostReportFailure::host(code));
+    EXPECT_EQ(rawValue(failure.code), rawValue(code));
+    EXPECT_EQ(failure.type, TelemetryErrorType::hostError);
+    EXPECT_EQ(failure.reason, TelemetryErrorReason::none);
   }
   for (auto reason :
        {HostBrowserFailureReason::noSupportedBrowserFocused, HostBrowserFailureReason::defaultBrowserUnsupported,
         HostBrowserFailureReason::browserLaunchFailed, HostBrowserFailureReason::browserCommandUnavailable}) {
-    auto found = fromRawValue<TelemetryErrorReason>(description(reason));
-    ASSERT_TRUE(found) << description(reason);
-    EXPECT_EQ(static_cast<int>(*found), static_cast<int>(reason) + 2);
+    TelemetryFailure failure =
+        telemetryFailure(HostReportFailure::browser(HostReportErrorCode::operationDenied, reason));
+    EXPECT_EQ(failure, (TelemetryFailure{TelemetryErrorType::browserControlError, TelemetryErrorCode::operationDenied,
+                                         *fromRawValue<TelemetryErrorReason>(description(reason))}));
+    EXPECT_EQ(static_cast<int>(failure.reason), static_cast<int>(reason) + 2);
   }
+  EXPECT_EQ(telemetryFailure(HostReportFailure::unknown()),
+            (TelemetryFailure{TelemetryErrorType::unknown, TelemetryErrorCode::unknown, TelemetryErrorReason::none}));
 }
 
 TEST(TelemetryPlatform, PeerDescriptionsNameAPlatformOnlyByTheWholeWordFirst) {

@@ -1,0 +1,131 @@
+#include "Telemetry/TelemetryDeployment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string key = "abc_" + std::string(44, 'k');
+
+Json complete() {
+  return {
+      {"analytics",
+       {{"endpoint", "https://ingest.example.com"},
+        {"projectKey", key},
+        {"projectKeyPrefix", "abc_"},
+        {"certificateAuthorities", "/etc/ssl/test.pem"}}},
+      {"legal",
+       {{"terms", "https://example.com/terms"},
+        {"privacy", "https://example.com/privacy?lang=en"},
+        {"privacyEmail", "privacy@example.com"}}},
+  };
+}
+
+TEST(TelemetryDeployment, ACompleteFileConfiguresAnalyticsAndTheLegalAddresses) {
+  TelemetryDeployment deployment = TelemetryDeployment::parse(complete().dump());
+  EXPECT_TRUE(deployment.problems.empty());
+  const TelemetryDeployment::Analytics expected{"https://ingest.example.com", "ingest.example.com", "abc_", key,
+                                                std::filesystem::path("/etc/ssl/test.pem")};
+  EXPECT_EQ(deployment.analytics, expected);
+  const TelemetryDeployment::LegalAddresses legal{"https://example.com/terms", "https://example.com/privacy?lang=en",
+                                                  "privacy@example.com"};
+  EXPECT_EQ(deployment.legal, legal);
+
+  Json withPort = complete();
+  withPort["analytics"]["endpoint"] = "https://127.0.0.1:8443/";
+  withPort["analytics"].erase("certificateAuthorities");
+  deployment = TelemetryDeployment::parse(withPort.dump());
+  ASSERT_TRUE(deployment.analytics);
+  EXPECT_EQ(deployment.analytics->endpoint, "https://127.0.0.1:8443");
+  EXPECT_EQ(deployment.analytics->ingestionHost, "127.0.0.1");
+  EXPECT_EQ(deployment.analytics->certificateAuthorities, std::nullopt);
+}
+
+TEST(TelemetryDeployment, AnyFlawInTheAnalyticsPartLeavesAnalyticsOffAndSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* field;
+    Json value;
+  };
+  const Case cases[] = {
+      {"plain http", "endpoint", "http://ingest.example.com"},
+      {"the scheme in capitals", "endpoint", "HTTPS://ingest.example.com"},
+      {"a path after the host", "endpoint", "https://ingest.example.com/batch/"},
+      {"a query", "endpoint", "https://ingest.example.com?x=1"},
+      {"a user part", "endpoint", "https://user:pw@ingest.example.com"},
+      {"no host", "endpoint", "https://"},
+      {"not text", "endpoint", 443},
+      {"no endpoint", "endpoint", nullptr},
+      {"a prefix of three characters", "projectKeyPrefix", "ab_"},
+      {"a prefix with a slash", "projectKeyPrefix", "a/._"},
+      {"a key of another prefix", "projectKey", "xyz_" + std::string(44, 'k')},
+      {"a key with 19 characters after the prefix", "projectKey", "abc_" + std::string(19, 'k')},
+      {"a key with 101 characters after the prefix", "projectKey", "abc_" + std::string(101, 'k')},
+      {"a key with a hyphen", "projectKey", "abc_" + std::string(20, 'k') + "-k"},
+      {"no key", "projectKey", nullptr},
+      {"relative authorities", "certificateAuthorities", "test.pem"},
+  };
+  for (const Case& c : cases) {
+    Json file = complete();
+    if (c.value.is_null()) {
+      file["analytics"].erase(c.field);
+    } else {
+      file["analytics"][c.field] = c.value;
+    }
+    TelemetryDeployment deployment = TelemetryDeployment::parse(file.dump());
+    EXPECT_EQ(deployment.analytics, std::nullopt) << c.name;
+    EXPECT_FALSE(deployment.problems.empty()) << c.name;
+    EXPECT_TRUE(deployment.legal.terms) << c.name;
+  }
+}
+
+TEST(TelemetryDeployment, EachLegalAddressStandsOnItsOwn) {
+  Json file = complete();
+  file["legal"]["terms"] = "http://example.com/terms";
+  file["legal"]["privacyEmail"] = "privacy@example.com?subject=x";
+  TelemetryDeployment deployment = TelemetryDeployment::parse(file.dump());
+  EXPECT_EQ(deployment.legal.terms, std::nullopt);
+  EXPECT_EQ(deployment.legal.privacy, "https://example.com/privacy?lang=en");
+  EXPECT_EQ(deployment.legal.privacyEmail, std::nullopt);
+  EXPECT_EQ(deployment.problems.size(), 2u);
+  EXPECT_TRUE(deployment.analytics);
+}
+
+TEST(TelemetryDeployment, FilesThatConfigureNothing) {
+  test::TemporaryDirectory folder;
+  EXPECT_EQ(TelemetryDeployment::load(folder.path() / "missing.json"), TelemetryDeployment{});
+
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"analytics\":"},
+      {"not an object", "[1]"},
+      {"analytics not an object", R"({"analytics":"on"})"},
+      {"larger than 64 KiB", complete().dump() + std::string(64 * 1024, ' ')},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(folder.path() / "deployment.json") << c.content;
+    TelemetryDeployment deployment = TelemetryDeployment::load(folder.path() / "deployment.json");
+    EXPECT_EQ(deployment.analytics, std::nullopt) << c.name;
+    EXPECT_EQ(deployment.problems.size(), 1u) << c.name;
+  }
+  // A folder where the file should be.
+  TelemetryDeployment directory = TelemetryDeployment::load(folder.path());
+  EXPECT_EQ(directory.problems.size(), 1u);
+
+  std::ofstream(folder.path() / "deployment.json") << complete().dump();
+  EXPECT_TRUE(TelemetryDeployment::load(folder.path() / "deployment.json").analytics);
+}
+
+}  // namespace
+}  // namespace vemora
