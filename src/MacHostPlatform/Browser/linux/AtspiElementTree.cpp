@@ -106,6 +106,18 @@ std::optional<std::string> takeText(char* text) {
   return std::string(owner.get());
 }
 
+// A private connection to the message bus at `address`, or none.
+ConnectionOwner openBus(const char* address) {
+  GError* rawError = nullptr;
+  ConnectionOwner bus(g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &rawError));
+  ErrorOwner error(rawError);
+  return bus;
+}
+
 // The address libatspi will connect to, found the same way it looks for it.
 std::optional<std::string> accessibilityBusAddress() {
   const char* fromEnvironment = std::getenv("AT_SPI_BUS_ADDRESS");
@@ -128,15 +140,9 @@ std::optional<std::string> accessibilityBusAddress() {
   }
   const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (session == nullptr || *session == '\0') return std::nullopt;
-  GError* rawError = nullptr;
-  ConnectionOwner bus(g_dbus_connection_new_for_address_sync(
-      session,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &rawError));
-  ErrorOwner connectError(rawError);
+  ConnectionOwner bus = openBus(session);
   if (!bus) return std::nullopt;
-  rawError = nullptr;
+  GError* rawError = nullptr;
   VariantOwner reply(g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kProbeTimeoutMs, nullptr, &rawError));
@@ -152,13 +158,7 @@ std::optional<std::string> accessibilityBusAddress() {
 bool accessibilityBusAnswers() {
   auto address = accessibilityBusAddress();
   if (!address) return false;
-  GError* rawError = nullptr;
-  ConnectionOwner bus(g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &rawError));
-  ErrorOwner error(rawError);
+  ConnectionOwner bus = openBus(address->c_str());
   if (!bus) return false;
   g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   return true;
