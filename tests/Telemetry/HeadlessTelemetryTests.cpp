@@ -1,0 +1,220 @@
+// The phone's consent reaching the analytics uploads through the headless host's
+// report observer: in process, where the test can ask for an upload at once, and
+// in the running host process, where the consent shows in what the host keeps.
+#include "HeadlessHost/HeadlessTelemetry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "HeadlessHost/HeadlessHostProcess.hpp"
+#include "HeadlessHost/PlaceholderServices.hpp"
+#include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "support/IngestionServer.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/TestPhone.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test::IngestionServer;
+using test::TestPhone;
+
+// Polls until `condition` holds, for up to twenty seconds.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+Vemora_V1_Envelope consent(std::uint64_t revision, bool usage, bool diagnostics) {
+  Vemora_V1_Envelope envelope = test::phoneEnvelope(v1::MESSAGE_TYPE_TELEMETRY_CONSENT);
+  auto* message = envelope.mutable_telemetry_consent();
+  message->set_analytics_consent(usage || diagnostics);
+  message->set_usage_enabled(usage);
+  message->set_diagnostics_enabled(diagnostics);
+  message->set_revision(revision);
+  return envelope;
+}
+
+Vemora_V1_Envelope mute(std::uint64_t requestID) {
+  Vemora_V1_Envelope envelope = test::phoneEnvelope(v1::MESSAGE_TYPE_MEDIA_COMMAND, requestID);
+  envelope.mutable_media_command()->set_action(v1::MEDIA_ACTION_MUTE);
+  return envelope;
+}
+
+Vemora_V1_Envelope launch(std::uint64_t requestID, const std::string& appID) {
+  Vemora_V1_Envelope envelope = test::phoneEnvelope(v1::MESSAGE_TYPE_APP_LAUNCH, requestID);
+  envelope.mutable_app_launch()->set_app_id(appID);
+  return envelope;
+}
+
+std::shared_ptr<TestPhone> pairedPhone(test::IoThreadPool& pool, const std::string& pairingURL) {
+  return pool.run([pairingURL]() -> asio::awaitable<std::shared_ptr<TestPhone>> {
+    test::PairingCode code = test::parsePairingURL(pairingURL);
+    auto phone = co_await TestPhone::connect(code.hostPort, code.spkiSHA256);
+    auto paired = co_await phone->pair(code);
+    if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
+    co_await phone->hello();
+    co_return phone;
+  });
+}
+
+void send(test::IoThreadPool& pool, const std::shared_ptr<TestPhone>& phone, Vemora_V1_Envelope envelope) {
+  pool.run([phone, envelope]() -> asio::awaitable<void> { co_await phone->send(envelope); });
+}
+
+class HeadlessTelemetryTest : public testing::Test {
+ protected:
+  HeadlessTelemetryTest() {
+    HostConfiguration configuration;
+    configuration.stateDirectory = state_.path();
+    configuration.hostName = "Test Host";
+    configuration.advertiseAddress = "127.0.0.1";
+    configuration.enableMdns = false;
+    configuration.pairingWindowSeconds = 300;
+    auto observer = std::make_shared<HeadlessTelemetry>(telemetry_);
+    observer_ = observer;
+    runtime_ = HostRuntime::create(pool_.executor(), configuration, placeholderServices([](const std::string&) {}),
+                                   1'000'000'000, std::move(observer));
+  }
+  // The runtime's last tasks, the consent it withdraws as it stops among them,
+  // end before the pool they resume on.
+  ~HeadlessTelemetryTest() override {
+    runtime_->stop();
+    std::weak_ptr<HostRuntime> released = runtime_;
+    runtime_.reset();
+    eventually([&] { return released.expired() && observer_.expired(); });
+    pool_.stop();
+  }
+
+  // Asks for uploads until a summary with `counter` arrives.
+  bool flushUntilCounted(const std::string& counter) {
+    return eventually([&] {
+      telemetry_.flush();
+      return server_.waitForEvents(
+          [&](const Json& event) {
+            return event["event"] == "operation_summary" && event["properties"].contains(counter);
+          },
+          1, 100ms);
+    });
+  }
+
+  IngestionServer server_;
+  test::TemporaryDirectory state_;
+  test::TemporaryDirectory settings_;
+  test::TemporaryDirectory data_;
+  Telemetry telemetry_{{
+      .defaults = UserDefaults::open(settings_.path(), std::nullopt),
+      .projectToken = std::nullopt,
+      .disabled = false,
+      .environment = {},
+      .companionControlled = true,
+      .deployment = server_.deployment(),
+      .dataFolder = data_.path(),
+  }};
+  test::IoThreadPool pool_{2};
+  std::weak_ptr<HostReportObserver> observer_;
+  std::shared_ptr<HostRuntime> runtime_;
+};
+
+TEST_F(HeadlessTelemetryTest, ThePhonesConsentTurnsTheHostsReportsIntoUploadsAndStopsThem) {
+  HostRuntimeSnapshot snapshot =
+      pool_.run([this]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await runtime_->start(); });
+  auto phone = pairedPhone(pool_, snapshot.qrPayload);
+  EXPECT_FALSE(telemetry_.epoch()) << "analytics ran before the phone's consent";
+
+  send(pool_, phone, consent(1, true, true));
+  ASSERT_TRUE(eventually([&] { return telemetry_.epoch().has_value(); }));
+  send(pool_, phone, mute(10));
+  send(pool_, phone, launch(11, "org.example.Missing"));
+  ASSERT_TRUE(flushUntilCounted("mute_success_count"));
+  ASSERT_TRUE(flushUntilCounted("launch_failed_count"));
+  ASSERT_TRUE(server_.waitForEvent("feature_error"));
+  for (const Json& event : server_.events()) {
+    if (event["event"] != "feature_error") continue;
+    EXPECT_EQ(event["properties"]["feature"], "appLauncher");
+    EXPECT_EQ(event["properties"]["operation"], "launch");
+    EXPECT_EQ(event["properties"]["error_type"], "hostError");
+    EXPECT_EQ(event["properties"]["error_code"], "operationFailed");
+    EXPECT_EQ(event["properties"]["error_reason"], "none");
+  }
+
+  // Consent withdrawn: analytics stops, and nothing more is counted or sent.
+  send(pool_, phone, consent(2, false, false));
+  ASSERT_TRUE(eventually([&] { return !telemetry_.epoch().has_value(); }));
+  const std::size_t sent = server_.events().size();
+  send(pool_, phone, mute(12));
+  std::this_thread::sleep_for(300ms);
+  telemetry_.flush();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server_.events().size(), sent);
+
+  // Given again, it starts a new session.
+  send(pool_, phone, consent(3, true, false));
+  ASSERT_TRUE(eventually([&] { return telemetry_.epoch().has_value(); }));
+  telemetry_.flush();
+  EXPECT_TRUE(server_.waitForEvents([](const Json& event) { return event["event"] == "report_session"; }, 2));
+}
+
+TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunningHost) {
+  IngestionServer server;
+  test::TemporaryDirectory state;
+  test::TemporaryDirectory config;
+  test::TemporaryDirectory data;
+  TelemetryDeployment::Analytics analytics = server.deployment();
+  const std::filesystem::path deploymentFile = config.path() / "test-deployment.json";
+  std::ofstream(deploymentFile) << Json{{"analytics",
+                                         {{"endpoint", analytics.endpoint},
+                                          {"projectKey", analytics.projectKey},
+                                          {"projectKeyPrefix", analytics.projectKeyPrefix},
+                                          {"certificateAuthorities", server.authorityFile().string()}}}}
+                                       .dump();
+  const std::filesystem::path queueFolder = data.path() / "Vemora" / "analytics" / analytics.projectKey;
+  const std::filesystem::path settingsFile = config.path() / "Vemora" / "org.vemora.host.json";
+  auto installation = [&]() -> std::optional<std::string> {
+    std::ifstream stream(settingsFile);
+    Json settings = Json::parse(stream, nullptr, false);
+    if (!settings.is_object() || !settings.contains(Telemetry::installationKey)) return std::nullopt;
+    return settings[Telemetry::installationKey].get<std::string>();
+  };
+
+  test::HeadlessHostProcess host(
+      VEMORA_HEADLESS_HOST_PATH, {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"},
+      {"WENDREL_HOST_DEPLOYMENT_FILE=" + deploymentFile.string(), "XDG_CONFIG_HOME=" + config.path().string(),
+       "XDG_DATA_HOME=" + data.path().string(),
+       // No desktop and no mDNS daemon: neither is needed here.
+       "DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+  auto url = host.waitForLine(
+      test::HeadlessHostProcess::Stream::output,
+      [](const std::string& line) { return line.starts_with("vemora://pair?d="); }, 0, 20s);
+  ASSERT_TRUE(url.has_value());
+  test::IoThreadPool pool(2);
+  auto phone = pairedPhone(pool, *url);
+  EXPECT_FALSE(std::filesystem::exists(queueFolder));
+  EXPECT_FALSE(installation());
+
+  // With consent the host starts its analytics client, whose session event
+  // waits in the queue; without it the queue is deleted.
+  send(pool, phone, consent(1, true, false));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(queueFolder / "queue.jsonl"); }));
+  EXPECT_TRUE(installation() && UUID::parse(*installation()));
+  send(pool, phone, consent(2, false, false));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(queueFolder); }));
+  send(pool, phone, consent(3, false, true));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(queueFolder / "queue.jsonl"); }));
+
+  host.signal(SIGTERM);
+  EXPECT_TRUE(host.waitForExit(10s));
+}
+
+}  // namespace
+}  // namespace vemora
