@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "HeadlessHost/GuiApplication.hpp"
+#include "HeadlessHost/HeadlessTelemetry.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
 #include "MacHostCore/HostError.hpp"
@@ -109,7 +110,7 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
   std::shared_ptr<HostRuntime> runtime;
   try {
     runtime = HostRuntime::create(io.get_executor(), configurationFrom(options), placeholderServices(printDiagnostic),
-                                  kAppCatalogPollIntervalNanoseconds, nullptr);
+                                  kAppCatalogPollIntervalNanoseconds, headlessTelemetry(printDiagnostic));
   } catch (...) {
     printDiagnostic("The host could not open its state directory: " + errorDescription(std::current_exception()));
     return 1;
