@@ -60,10 +60,11 @@ asio::awaitable<void> AppCatalogStateSubscription::handleAppCatalogSubscription(
 
 void AppCatalogStateSubscription::queueAppCatalogStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force,
                                                            std::string reason) noexcept {
-  auto push = [channel, force, reason](std::shared_ptr<AppCatalogStateSubscription> self) {
-    return self->sendAppCatalogStateIfNeeded(channel, force, reason);
+  auto push = [](std::shared_ptr<AppCatalogStateSubscription> self, std::shared_ptr<HostRuntimeChannel> channel,
+                 bool force, std::string reason) {
+    return self->sendAppCatalogStateIfNeeded(std::move(channel), force, std::move(reason));
   };
-  topic_.queuePush(weak_from_this(), channel, reason, push);
+  topic_.queuePush(weak_from_this(), std::move(channel), force, std::move(reason), push);
 }
 
 void AppCatalogStateSubscription::stop(const std::string& reason) { topic_.stop(reason); }

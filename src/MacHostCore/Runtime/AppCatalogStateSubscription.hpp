@@ -64,6 +64,7 @@ class AppCatalogStateSubscription : public std::enable_shared_from_this<AppCatal
 
   // Returns at once; the push runs on a task of its own, and only when the
   // topic is subscribed on `channel` and that channel is the active client's.
+  // A push queued while another still waits its turn merges into that one.
   void queueAppCatalogStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason) noexcept;
 
   // Resets the topic; writes "app.catalog.subscription.stop:reason=<reason>"

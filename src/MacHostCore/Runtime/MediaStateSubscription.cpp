@@ -44,10 +44,9 @@ asio::awaitable<void> MediaStateSubscription::handleMediaSubscription(Vemora_V1_
 
 void MediaStateSubscription::queueMediaStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force,
                                                  std::string reason) noexcept {
-  auto push = [channel, force, reason](std::shared_ptr<MediaStateSubscription> self) {
-    return self->pushCurrentState(channel, force, reason);
-  };
-  topic_.queuePush(weak_from_this(), channel, reason, push);
+  auto push = [](std::shared_ptr<MediaStateSubscription> self, std::shared_ptr<HostRuntimeChannel> channel, bool force,
+                 std::string reason) { return self->pushCurrentState(std::move(channel), force, std::move(reason)); };
+  topic_.queuePush(weak_from_this(), std::move(channel), force, std::move(reason), push);
 }
 
 void MediaStateSubscription::scheduleMediaTransportRefreshes(std::shared_ptr<HostRuntimeChannel> channel) noexcept {

@@ -55,6 +55,7 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
 
   // Returns at once; the push runs on a task of its own, and only when the
   // topic is subscribed on `channel` and that channel is the active client's.
+  // A push queued while another still waits its turn merges into that one.
   void queueMediaStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason) noexcept;
 
   // Forced pushes 0.2 s, 1 s and 3 s from now, each made only if the topic is

@@ -1,22 +1,20 @@
 #pragma once
 
-#include <algorithm>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "MacHostCore/Async/AsyncMutex.hpp"
+#include "MacHostCore/Async/CoalescedRequests.hpp"
 #include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/Strand.hpp"
 #include "MacHostCore/Async/TaskHandle.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "MacHostCore/Async/TaskSet.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Runtime/StateSubscriptionCoordinator.hpp"
@@ -34,11 +32,17 @@ namespace vemora {
 // and a repeat is recognised against what the phone really received. No mutex
 // is held across the send; a push that waits for its turn holds no lock either.
 //
+// Queued pushes: one runs, and every push queued meanwhile merges into one that
+// waits behind it (forced when any of them was, with the latest reason, reading
+// the state only when it runs). A phone that stops reading stalls the running
+// push, and the host then holds two pushes, never more.
+//
 // Lifetime: the topic lives inside its subscription object, which is always held
 // by std::shared_ptr. Every task holds that object weakly and holds it strongly
 // only while it works (a push, one state, one poll), never while it waits for a
 // state or sleeps. Destroying the topic cancels every task it started that is
-// still running, so none of them waits on for nothing.
+// still running, so none of them waits on for nothing; a task is forgotten as it
+// ends.
 template <class State, class Equal = std::equal_to<State>>
 class StateSubscriptionTopic {
  public:
@@ -59,10 +63,6 @@ class StateSubscriptionTopic {
 
   StateSubscriptionTopic(const StateSubscriptionTopic&) = delete;
   StateSubscriptionTopic& operator=(const StateSubscriptionTopic&) = delete;
-
-  ~StateSubscriptionTopic() {
-    for (const TaskHandle& task : tasks_) task.cancel();
-  }
 
   void write(const std::string& event) const {
     if (diagnostics_) diagnostics_(name_ + "." + event);
@@ -104,33 +104,39 @@ class StateSubscriptionTopic {
   // Starts a task on the topic's strand that the topic cancels when it goes.
   template <class Body>
   TaskHandle spawn(Body body) {
-    TaskHandle task = spawnTask(strand_, std::move(body));
-    withLock(tasksLock_, [&] {
-      std::erase_if(tasks_, [](const TaskHandle& running) { return running.isFinished(); });
-      tasks_.push_back(task);
-    });
-    return task;
+    return tasks_.spawn(strand_, std::move(body));
   }
 
-  // When the push is allowed now, starts a task that writes
-  // "<name>.push:reason=<reason>", awaits `push` with the owner, and writes
+  // When the push is allowed now, queues it (merged into the push already
+  // waiting, if any). Each push that runs writes "<name>.push:reason=<reason>",
+  // awaits `push(owner, channel, force, reason)`, and writes
   // "<name>.push.failed:reason=<reason>:<error>" if that fails.
   template <class Owner, class Push>
-  void queuePush(std::weak_ptr<Owner> owner, const std::shared_ptr<HostRuntimeChannel>& channel, std::string reason,
-                 Push push) {
+  void queuePush(std::weak_ptr<Owner> owner, std::shared_ptr<HostRuntimeChannel> channel, bool force,
+                 std::string reason, Push push) {
     if (!isSubscribedForCurrentChannel(channel)) return;
+    auto merge = [](QueuedPush& waiting, QueuedPush later) {
+      waiting.channel = std::move(later.channel);
+      waiting.force = waiting.force || later.force;
+      waiting.reason = std::move(later.reason);
+    };
+    if (!queuedPushes_.offer(QueuedPush{std::move(channel), force, std::move(reason)}, merge)) return;
     // The topic lives inside the owner: `this` is used only once the owner is held.
-    auto body = [this, owner, reason, push](TaskHandle) -> asio::awaitable<void> {
-      auto self = owner.lock();
-      if (!self) co_return;
-      write("push:reason=" + reason);
-      try {
-        co_await push(self);
-      } catch (...) {
-        write("push.failed:reason=" + reason + ":" + errorDescription(std::current_exception()));
+    auto drain = [this, owner, push](TaskHandle) -> asio::awaitable<void> {
+      for (;;) {
+        auto self = owner.lock();
+        if (!self) co_return;
+        std::optional<QueuedPush> next = queuedPushes_.take();
+        if (!next) co_return;
+        write("push:reason=" + next->reason);
+        try {
+          co_await push(self, next->channel, next->force, next->reason);
+        } catch (...) {
+          write("push.failed:reason=" + next->reason + ":" + errorDescription(std::current_exception()));
+        }
       }
     };
-    spawn(std::move(body));
+    spawn(std::move(drain));
   }
 
   // Runs `operation` (returning asio::awaitable<void>) on the topic's strand once
@@ -161,6 +167,12 @@ class StateSubscriptionTopic {
   }
 
  private:
+  struct QueuedPush {
+    std::shared_ptr<HostRuntimeChannel> channel;
+    bool force = false;
+    std::string reason;
+  };
+
   const std::string name_;
   const Strand strand_;
   const Diagnostics diagnostics_;
@@ -169,8 +181,9 @@ class StateSubscriptionTopic {
   const Describe describe_;
   StateSubscriptionCoordinator<State, Equal> coordinator_;
   AsyncMutex order_;
-  std::mutex tasksLock_;
-  std::vector<TaskHandle> tasks_;
+  CoalescedRequests<QueuedPush> queuedPushes_;
+  // Last, so that its tasks are cancelled before anything they use goes.
+  TaskSet tasks_;
 };
 
 }  // namespace vemora

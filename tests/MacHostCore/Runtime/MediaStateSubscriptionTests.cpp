@@ -193,6 +193,29 @@ TEST_F(MediaSubscription, PushesOfOneTopicGoOutOneAfterTheOther) {
   EXPECT_EQ(sentStates(*channels.first), (Lines{"1:40", "2:55"}));
 }
 
+// A phone that stops reading must not make the host pile up pushes: behind the
+// one stuck in the send, every later request merges into one waiting push, which
+// is forced when any of them was, carries the latest reason and reads the state
+// only when its turn comes.
+TEST_F(MediaSubscription, PushesBehindAStalledSendMergeIntoOne) {
+  handle(subscriptionRequest({media}));
+  channels.first->blockSends();
+  subscription->queueMediaStatePush(channels.first, true, "media-command");
+  while (channels.first->sendAttempts() < 2) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 50'000; ++i) {
+    subscription->queueMediaStatePush(channels.first, i == 20'000,
+                                      i % 2 == 0 ? "media-command" : "media-transport-refresh");
+  }
+  platform.media->feed.set(volume(77));
+  channels.first->releaseSends();
+  waitForLines(6);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(linesFrom(2), (Lines{"media.subscription.push:reason=media-command", sentLine("media-command", 1, true),
+                                 "media.subscription.push:reason=media-transport-refresh",
+                                 sentLine("media-transport-refresh", 2, true)}));
+  EXPECT_EQ(sentStates(*channels.first), (Lines{"1:40", "1:40", "2:77"}));
+}
+
 TEST_F(MediaSubscription, DroppingTheSubscriptionEndsItsWaitingTasks) {
   handle(subscriptionRequest({media}));
   subscription->scheduleMediaTransportRefreshes(channels.first);
