@@ -1,5 +1,7 @@
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
 
+#include <openssl/ssl.h>
+
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/ssl/error.hpp>
@@ -7,6 +9,7 @@
 #include <asio/write.hpp>
 
 #include <string>
+#include <utility>
 
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/DataUtilities.hpp"
@@ -52,7 +55,8 @@ std::shared_ptr<PlainTcpChannel> PlainTcpChannel::make(asio::ip::tcp::socket soc
 PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
     : context_(std::move(context)),
       strand_(asio::make_strand(socket.get_executor())),
-      stream_(std::move(socket), *context_) {}
+      stream_(std::move(socket), *context_),
+      closeDeadline_(strand_) {}
 
 asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcpChannel> self) {
   asio::error_code error;
@@ -94,6 +98,10 @@ void PlainTcpChannel::enqueueFrame(Bytes frame, OneShot<std::exception_ptr> writ
     return;
   }
   pendingFrames_.push_back({std::move(frame), std::move(written)});
+  startWriter();
+}
+
+void PlainTcpChannel::startWriter() {
   if (writerRunning_) return;
   writerRunning_ = true;
   spawnTask(strand_, writeFrames(shared_from_this()));
@@ -115,7 +123,22 @@ asio::awaitable<void> PlainTcpChannel::writeFrames(std::shared_ptr<PlainTcpChann
     }
     next.written.set(failure);
   }
+  if (self->closeRequested_) {
+    if (!handshakeFailure && !self->writeFailure_) co_await self->sendCloseNotify();
+    self->closeSocket();
+    // The writer stays marked as running: nothing may follow the goodbye.
+    co_return;
+  }
   self->writerRunning_ = false;
+}
+
+asio::awaitable<void> PlainTcpChannel::sendCloseNotify() {
+  // Marking the phone's close_notify as received already makes the shutdown send
+  // ours and end at once: the phone may never answer, or never read at all.
+  SSL* ssl = stream_.native_handle();
+  SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+  asio::error_code ignored;
+  co_await stream_.async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 asio::awaitable<Vemora_V1_Envelope> PlainTcpChannel::receiveEnvelope() {
@@ -163,6 +186,20 @@ void PlainTcpChannel::close() {
 }
 
 void PlainTcpChannel::closeOnStrand() {
+  if (socketClosed_) return;
+  auto cutOff = [self = shared_from_this()](const asio::error_code& error) {
+    if (!error) self->closeSocket();
+  };
+  closeDeadline_.expires_after(closeNotifyTimeout);
+  closeDeadline_.async_wait(cutOff);
+  // The writer says goodbye once the frame it may be writing has left; an idle
+  // channel starts one to do just that.
+  startWriter();
+}
+
+void PlainTcpChannel::closeSocket() {
+  if (std::exchange(socketClosed_, true)) return;
+  closeDeadline_.cancel();
   asio::error_code ignored;
   stream_.lowest_layer().close(ignored);
 }

@@ -3,9 +3,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,6 +37,9 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
  public:
   static constexpr std::uint32_t maxMessageSize = 1'000'000;
   static constexpr std::size_t receiveChunkSize = 65'536;
+  // How long a close waits for the frame being written and the TLS close_notify
+  // to leave before it cuts the connection.
+  static constexpr std::chrono::milliseconds closeNotifyTimeout{1000};
 
   // The channel of a freshly accepted connection. The server side of the TLS
   // handshake starts at once on the channel's strand; sends and receives wait for
@@ -57,8 +62,12 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // operation_aborted after close(). One receiver at a time.
   asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() override;
 
-  // Closes the socket on the strand; pending reads and writes end with
-  // operation_aborted. From any thread; repeated calls do nothing more.
+  // Ends the connection: later and pending sends that have not started fail
+  // with operation_aborted; a frame already going out is finished, then TLS is
+  // closed with a close_notify (once, without waiting for the phone's), and the
+  // socket is closed, which ends a pending receive with operation_aborted. A
+  // phone that takes nothing is cut off after closeNotifyTimeout. From any
+  // thread; repeated calls do nothing more.
   void close() override;
 
  private:
@@ -70,7 +79,10 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
 
   static asio::awaitable<void> performHandshake(std::shared_ptr<PlainTcpChannel> self);
+  // The one writer: writes the queued frames, and once the channel is closed,
+  // the close_notify.
   static asio::awaitable<void> writeFrames(std::shared_ptr<PlainTcpChannel> self);
+  asio::awaitable<void> sendCloseNotify();
 
   // On the strand, after the handshake has ended; rethrows its failure.
   asio::awaitable<void> awaitHandshake() const;
@@ -80,7 +92,9 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // The next `count` buffered bytes, valid until the buffer is filled again.
   std::span<const std::uint8_t> take(std::size_t count);
   void enqueueFrame(Bytes frame, OneShot<std::exception_ptr> written);
+  void startWriter();
   void closeOnStrand();
+  void closeSocket();
   // Why a send cannot go out now: the channel is closed or an earlier write failed.
   std::exception_ptr sendRefusal() const;
 
@@ -99,6 +113,10 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   std::deque<PendingFrame> pendingFrames_;
   bool writerRunning_ = false;
   std::exception_ptr writeFailure_;
+
+  // Close state.
+  asio::steady_timer closeDeadline_;
+  bool socketClosed_ = false;
 };
 
 }  // namespace vemora

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MacHostCore/Async/SleepFor.hpp"
@@ -246,12 +248,44 @@ TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) 
     EXPECT_EQ(co_await expectSystemError(send), asio::error::operation_aborted);
     auto receive = [channel] { return channel->receiveEnvelope(); };
     EXPECT_EQ(co_await expectSystemError(receive), asio::error::operation_aborted);
-    // The host closes without a TLS goodbye: the phone sees its stream end, as a
-    // reset when the host had not yet read all the phone sent (its handshake
-    // may still have been under way).
-    const asio::error_code end = co_await connection.client->readUntilEnd();
-    EXPECT_TRUE(end == asio::ssl::error::stream_truncated || end == asio::error::connection_reset) << end.message();
+    // The host says goodbye to TLS before it goes: the phone sees a clean end, not
+    // a truncated stream.
+    EXPECT_EQ(co_await connection.client->readUntilEnd(), asio::error_code(asio::error::eof));
   });
+}
+
+TEST_F(PlainTcpChannelTest, WhatWasSentBeforeTheCloseArrivesAndThenTheStreamEndsCleanly) {
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    co_await channel->sendEnvelope(smallEnvelope(7));
+    channel->close();
+    EXPECT_EQ((co_await client->receiveEnvelope()).request_id(), 7u);
+    EXPECT_EQ(co_await client->readUntilEnd(), asio::error_code(asio::error::eof));
+  });
+}
+
+// The goodbye is bounded: a phone that has stopped reading cannot keep the
+// connection, or a send waiting on it, alive.
+TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffSoonAfterTheClose) {
+  test::Connection connection = pool.run([&]() { return connect(); });
+  std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  TaskHandle sending = spawnTask(pool.executor(), [channel, sent](TaskHandle) -> asio::awaitable<void> {
+    try {
+      for (;;) {
+        co_await channel->sendEnvelope(envelopeOfEncodedSize(500'000, 1));
+        ++*sent;
+      }
+    } catch (const std::exception&) {
+    }
+  });
+  int before = -1;
+  while (*sent != before) {
+    before = *sent;
+    std::this_thread::sleep_for(300ms);
+  }
+  channel->close();
+  pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await sending.finished().waitFor(5s)); });
 }
 
 }  // namespace
