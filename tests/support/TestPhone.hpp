@@ -204,6 +204,13 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
 
   asio::awaitable<void> vanish() { co_await client_->vanish(); }
 
+  // Reads nothing after the envelope that is arriving now, like an app that froze:
+  // the host's sends stall once the connection's buffers are full.
+  void stopReading() {
+    std::lock_guard lock(mutex_);
+    stoppedReading_ = true;
+  }
+
   Bytes sessionToken;
 
  private:
@@ -232,9 +239,14 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
           }
         }
         arrival->wake();
-        if (!envelope) co_return;
+        if (!envelope || phone->stoppedReading()) co_return;
       }
     });
+  }
+
+  bool stoppedReading() const {
+    std::lock_guard lock(mutex_);
+    return stoppedReading_;
   }
 
   asio::any_io_executor executor_;
@@ -243,6 +255,7 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   mutable std::mutex mutex_;
   std::deque<Vemora_V1_Envelope> inbox_;
   bool closed_ = false;
+  bool stoppedReading_ = false;
   Bytes udpKey_;
   Bytes noncePrefix_;
   std::uint64_t sequence_ = 0;

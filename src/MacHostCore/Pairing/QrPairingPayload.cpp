@@ -4,6 +4,7 @@
 
 #include "MacHostCore/Bytes.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
 
@@ -11,8 +12,9 @@ std::string QrPairingPayload::jsonText() const {
   nlohmann::json record = {
       {"v", v},
       {"host_id", hostID},
-      {"host_name", hostName},
-      {"host_address", hostAddress},
+      // The computer name is host text; the JSON writer refuses anything but UTF-8.
+      {"host_name", validUtf8(hostName)},
+      {"host_address", validUtf8(hostAddress)},
       {"host_port", hostPort},
       {"spki_sha256", spkiSHA256},
       {"pairing_token", pairingToken},

@@ -2,6 +2,7 @@
 
 #include "MacHostCore/Protocol/ClipboardWireValues.hpp"
 #include "MacHostCore/Protocol/HostWireValues.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
 
@@ -47,11 +48,11 @@ Vemora_V1_MediaPlaybackState wirePlaybackState(HostMediaPlaybackState state) {
 }
 
 void fillMediaSession(const HostMediaSession& session, Vemora_V1_MediaSession& wire) {
-  wire.set_session_id(session.sessionID);
-  wire.set_source_app_id(session.sourceAppID);
-  wire.set_source_app_name(session.sourceAppName);
-  wire.set_title(session.title);
-  wire.set_artist(session.artist);
+  wire.set_session_id(validUtf8(session.sessionID));
+  wire.set_source_app_id(validUtf8(session.sourceAppID));
+  wire.set_source_app_name(validUtf8(session.sourceAppName));
+  wire.set_title(validUtf8(session.title));
+  wire.set_artist(validUtf8(session.artist));
   // The size describes the thumbnail, so it goes only with one.
   if (session.thumbnailPNG && !session.thumbnailPNG->empty()) {
     wire.set_thumbnail_png(wireBytes(*session.thumbnailPNG));
@@ -67,8 +68,8 @@ void fillMediaSession(const HostMediaSession& session, Vemora_V1_MediaSession& w
 }
 
 void fillAppInfo(const HostAppInfo& app, bool withIcon, Vemora_V1_AppInfo& wire) {
-  wire.set_app_id(app.appID);
-  wire.set_display_name(app.displayName);
+  wire.set_app_id(validUtf8(app.appID));
+  wire.set_display_name(validUtf8(app.displayName));
   wire.set_is_running(app.isRunning);
   wire.set_is_focused(app.isFocused);
   if (!withIcon) return;
@@ -110,9 +111,9 @@ Vemora_V1_Envelope EnvelopeFactory::hostHello(const HostIdentity& identity, cons
   auto result = envelope(v1::MESSAGE_TYPE_HOST_HELLO, 0);
   auto& hello = *result.mutable_host_hello();
   hello.set_host_id(identity.hostID);
-  hello.set_host_device_name(configuration.hostName);
+  hello.set_host_device_name(validUtf8(configuration.hostName));
   hello.set_host_platform(std::string(kHostPlatformWireValue));
-  hello.set_host_version(configuration.appVersion);
+  hello.set_host_version(validUtf8(configuration.appVersion));
   for (auto feature : announcedFeatures) hello.add_supported_features(feature);
   hello.add_supported_mime_types(std::string(kClipboardTextMimeType));
   hello.set_max_clipboard_bytes(kDefaultMaxClipboardBytes);
@@ -168,7 +169,7 @@ Vemora_V1_Envelope EnvelopeFactory::appCatalogState(const std::vector<HostAppInf
 Vemora_V1_Envelope EnvelopeFactory::appIconResponse(const HostAppInfo& app, std::uint64_t requestID) const {
   auto result = envelope(v1::MESSAGE_TYPE_APP_ICON_RESPONSE, requestID);
   auto& icon = *result.mutable_app_icon_response();
-  icon.set_app_id(app.appID);
+  icon.set_app_id(validUtf8(app.appID));
   if (app.iconPNG) icon.set_icon_png(wireBytes(*app.iconPNG));
   icon.set_icon_size(app.iconSize);
   return result;
@@ -180,7 +181,7 @@ Vemora_V1_Envelope EnvelopeFactory::clipboardData(const std::optional<std::strin
   auto& data = *result.mutable_clipboard_data();
   data.set_is_empty(!text);
   data.set_mime_type(std::string(kClipboardTextMimeType));
-  if (text) data.set_text(*text);
+  if (text) data.set_text(validUtf8(*text));
   return result;
 }
 

@@ -22,6 +22,9 @@ namespace vemora {
 // Replies to a request (ack, app list, app icon, clipboard data) carry the
 // request's id; every other builder here uses 0. Holds only the clock: safe to
 // call from any thread.
+//
+// Host-side text (names, titles, clipboard text) is made valid UTF-8 here: the
+// phone refuses a whole envelope that holds anything else.
 class EnvelopeFactory {
  public:
   explicit EnvelopeFactory(WallClock clock = std::chrono::system_clock::now) : clock_(std::move(clock)) {}

@@ -5,6 +5,7 @@
 #include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/HostWireValues.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Runtime/AppCatalogStateSubscription.hpp"
 #include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Runtime/MediaStateSubscription.hpp"
@@ -116,26 +117,31 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   withLock(serviceLock_, [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket); });
 
   std::optional<HostRuntimeSnapshot> snapshot;
+  std::optional<AsyncStream<HostLockState>> lockUpdates;
   std::exception_ptr failure;
   try {
     snapshot = co_await openWindowAndRecord(identity);
+    lockUpdates.emplace(services_.lockState->stateUpdates());
   } catch (...) {
     failure = std::current_exception();
   }
 
+  // The running state is recorded under the same lock a stop takes, so a stop
+  // that came meanwhile is never overwritten.
   bool stoppedMeanwhile = withLock(serviceLock_, [&] {
     if (failure || stopGeneration_ != generation) {
       transportServer_.stop();
       return !failure;
     }
-    if (withLock(stateLock_, [&] { return isMdnsAdvertisingEnabled_; })) startMdns(identity);
-    startLockStateMonitor();
+    isListening_ = true;
+    startLockStateMonitor(std::move(*lockUpdates));
+    updateState(true, snapshot);
     return false;
   });
   if (failure) std::rethrow_exception(failure);
   if (stoppedMeanwhile) throw HostError::transportUnavailable("The host was stopped while it was starting.");
 
-  updateState(true, snapshot);
+  if (withLock(stateLock_, [&] { return isMdnsAdvertisingEnabled_; })) publishAdvertisement(identity, generation);
   co_return *snapshot;
 }
 
@@ -178,15 +184,21 @@ void HostRuntime::updateState(bool isRunning, const std::optional<HostRuntimeSna
   });
 }
 
+std::optional<std::uint64_t> HostRuntime::listeningGeneration() const {
+  return withLock(serviceLock_, [&] { return isListening_ ? std::optional(stopGeneration_) : std::nullopt; });
+}
+
 void HostRuntime::stopListening() {
   std::optional<TaskHandle> monitor;
+  std::shared_ptr<MdnsServicePublishing> advertisement;
   withLock(serviceLock_, [&] {
     ++stopGeneration_;
+    isListening_ = false;
     transportServer_.stop();
-    if (mdnsService_) mdnsService_->stop();
-    mdnsService_.reset();
+    advertisement = std::exchange(mdnsService_, nullptr);
     monitor = std::exchange(lockStateMonitorTask_, std::nullopt);
   });
+  if (advertisement) advertisement->stop();
   if (monitor) monitor->cancel();
   // Strangers still in their handshake would otherwise finish it on a stopped host.
   pendingHandshakes_->closeAll();
@@ -242,30 +254,46 @@ HostRuntimeStatus HostRuntime::latestStatus() const {
 }
 
 void HostRuntime::setMdnsAdvertisingEnabled(bool enabled) {
-  bool running = withLock(stateLock_, [&] {
-    isMdnsAdvertisingEnabled_ = enabled;
-    return isStarted_;
-  });
-  if (!running) return;
+  withLock(stateLock_, [&] { isMdnsAdvertisingEnabled_ = enabled; });
   if (!enabled) {
-    withLock(serviceLock_, [&] {
-      if (mdnsService_) mdnsService_->stop();
-      mdnsService_.reset();
-    });
+    auto advertisement = withLock(serviceLock_, [&] { return std::exchange(mdnsService_, nullptr); });
+    if (advertisement) advertisement->stop();
     return;
   }
+  std::optional<std::uint64_t> generation = listeningGeneration();
+  if (!generation) return;
   HostIdentity identity = identityStore_.loadOrCreate();
-  withLock(serviceLock_, [&] { startMdns(identity); });
+  publishAdvertisement(identity, *generation);
 }
 
-void HostRuntime::startMdns(const HostIdentity& identity) {
-  if (mdnsService_) return;
-  auto service =
-      mdnsServiceFactory_("local.", "_vemora._tcp.", configuration_.hostName, effectiveConfigurationLocked().tcpPort);
-  service->setTXTRecord(
-      encodeTXTRecord({{"host_id", identity.hostID}, {"protocol", "4"}, {"platform", std::string(kHostPlatformWireValue)}}));
-  service->publish();
-  mdnsService_ = std::move(service);
+void HostRuntime::publishAdvertisement(const HostIdentity& identity, std::uint64_t generation) {
+  std::optional<std::int32_t> port = withLock(serviceLock_, [&]() -> std::optional<std::int32_t> {
+    if (mdnsService_ || isPublishingAdvertisement_ || stopGeneration_ != generation) return std::nullopt;
+    isPublishingAdvertisement_ = true;
+    return effectiveConfigurationLocked().tcpPort;
+  });
+  if (!port) return;
+  std::shared_ptr<MdnsServicePublishing> service;
+  std::exception_ptr failure;
+  try {
+    // The service name is host text, which the network's name records carry only as UTF-8.
+    service = mdnsServiceFactory_("local.", "_vemora._tcp.", validUtf8(configuration_.hostName), *port);
+    service->setTXTRecord(encodeTXTRecord(
+        {{"host_id", identity.hostID}, {"protocol", "4"}, {"platform", std::string(kHostPlatformWireValue)}}));
+    service->publish();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Kept only while still wanted: a stop or a disabling may have come meanwhile.
+  bool kept = withLock(serviceLock_, [&] {
+    isPublishingAdvertisement_ = false;
+    bool wanted = service && !failure && stopGeneration_ == generation &&
+                  withLock(stateLock_, [&] { return isMdnsAdvertisingEnabled_; });
+    if (wanted) mdnsService_ = service;
+    return wanted;
+  });
+  if (service && !kept) service->stop();
+  if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> HostRuntime::setMouseInputSmoothingEnabled(bool enabled) {
@@ -302,10 +330,17 @@ void HostRuntime::stopSubscriptions(const std::string& reason) {
 
 asio::awaitable<HostRuntimeSnapshot> HostRuntime::refreshPairingWindow() {
   auto guard = co_await lifecycle_.lock();
-  if (!latestStatus().isRunning) co_return co_await startLocked();
+  std::optional<std::uint64_t> generation = listeningGeneration();
+  if (!generation) co_return co_await startLocked();
   HostIdentity identity = identityStore_.loadOrCreate();
   HostRuntimeSnapshot snapshot = co_await openWindowAndRecord(identity);
-  updateState(true, snapshot);
+  // As in a start: a stop that came meanwhile leaves the runtime stopped.
+  bool recorded = withLock(serviceLock_, [&] {
+    if (stopGeneration_ != *generation) return false;
+    updateState(true, snapshot);
+    return true;
+  });
+  if (!recorded) throw HostError::transportUnavailable("The host was stopped while the pairing code was renewed.");
   co_return snapshot;
 }
 

@@ -8,9 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "MacHostCore/Async/AsyncMutex.hpp"
+#include "MacHostCore/Async/AsyncStream.hpp"
+#include "MacHostCore/Async/CoalescedRequests.hpp"
 #include "MacHostCore/Async/TaskHandle.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentityStore.hpp"
@@ -85,6 +88,8 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
   // Drops the active phone without a goodbye.
   void disconnectActiveClient();
 
+  // A new pairing code while running; starts a stopped runtime. A stop that comes
+  // meanwhile wins: the runtime stays stopped and this throws transportUnavailable.
   asio::awaitable<HostRuntimeSnapshot> refreshPairingWindow();
   asio::awaitable<void> cancelPairingWindow();
   asio::awaitable<std::vector<HostTrustedDevice>> trustedDevices();
@@ -121,8 +126,11 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
   // The configuration with the ports really bound.
   HostConfiguration effectiveConfiguration() const;
   HostConfiguration effectiveConfigurationLocked() const;  // serviceLock_ held
-  // Called with serviceLock_ held.
-  void startMdns(const HostIdentity& identity);
+  // The stop count while the runtime listens; none while it does not.
+  std::optional<std::uint64_t> listeningGeneration() const;
+  // Publishes the advertisement unless one is published or on its way, or a stop
+  // has come since `generation`. The publisher is called outside serviceLock_.
+  void publishAdvertisement(const HostIdentity& identity, std::uint64_t generation);
   void resetPlayoutInBackground();
   // Lets go of whatever keys and buttons a phone left down; a failure is only
   // written to the diagnostics.
@@ -131,8 +139,11 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
   void disconnectIfActive(const std::function<bool(const HostActiveClient&)>& removed);
 
   // Lock state.
-  void startLockStateMonitor();
-  asio::awaitable<void> handleLockStateObservation(HostLockState state);
+  // Called with serviceLock_ held.
+  void startLockStateMonitor(AsyncStream<HostLockState> updates);
+  void handleLockStateObservation(HostLockState state);
+  void queueHostStatePush();
+  asio::awaitable<void> pushHostState();
   LockRecord lockRecord() const;
 
   // Connections.
@@ -181,6 +192,8 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
 
   mutable std::mutex hostStateLock_;
   LockRecord lock_;
+  // Host-state pushes to the active phone: only the latest record matters.
+  CoalescedRequests<std::monostate> hostStatePushes_;
 
   mutable std::mutex stateLock_;
   bool isMdnsAdvertisingEnabled_;
@@ -190,11 +203,16 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
   std::optional<std::chrono::system_clock::time_point> currentPairingExpiresAt_;
 
   // Listeners, advertisement and watcher change together under this lock, so a
-  // stop never leaves one of them running behind a stopped state.
+  // stop never leaves one of them running behind a stopped state. Every
+  // handshake reads the bound ports under it, so nothing slow runs under it:
+  // the publisher and the lock-state service are called outside.
   mutable std::mutex serviceLock_;
+  bool isListening_ = false;
   std::shared_ptr<MdnsServicePublishing> mdnsService_;
+  bool isPublishingAdvertisement_ = false;
   std::optional<TaskHandle> lockStateMonitorTask_;
-  // Counts stops, so that a start overtaken by a stop knows to undo itself.
+  // Counts stops, so that a start or refresh overtaken by a stop knows to undo
+  // itself.
   std::uint64_t stopGeneration_ = 0;
 };
 

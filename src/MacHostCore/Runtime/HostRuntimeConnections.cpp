@@ -12,6 +12,7 @@
 #include "MacHostCore/DataUtilities.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostCore/Runtime/HostRuntimeMappings.hpp"
 #include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
@@ -39,7 +40,7 @@ Vemora_V1_Envelope pairingResult(const EnvelopeFactory& envelopes, const std::op
   Vemora_V1_Envelope envelope = envelopes.envelope(v1::MESSAGE_TYPE_PAIRING_RESULT, 0);
   Vemora_V1_PairingResult* result = envelope.mutable_pairing_result();
   result->set_success(grant.has_value());
-  result->set_error_message(errorMessage);
+  result->set_error_message(validUtf8(errorMessage));
   if (grant) {
     result->set_session_token(std::string(grant->sessionToken.begin(), grant->sessionToken.end()));
     result->set_session_ttl_seconds(grant->ttlSeconds);
@@ -52,7 +53,7 @@ Vemora_V1_Envelope resumeResult(const EnvelopeFactory& envelopes, const std::opt
   Vemora_V1_Envelope envelope = envelopes.envelope(v1::MESSAGE_TYPE_SESSION_RESUME_RESULT, 0);
   Vemora_V1_SessionResumeResult* result = envelope.mutable_session_resume_result();
   result->set_success(grant.has_value());
-  result->set_error_message(errorMessage);
+  result->set_error_message(validUtf8(errorMessage));
   if (grant) {
     if (!grant->sessionToken.empty()) {
       result->set_new_session_token(std::string(grant->sessionToken.begin(), grant->sessionToken.end()));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
 
@@ -84,7 +85,8 @@ Vemora_V1_Envelope errorReply(Vemora_V1_ErrorCode code, const std::string& messa
   Vemora_V1_Envelope envelope = envelopes.envelope(v1::MESSAGE_TYPE_ERROR, requestID);
   Vemora_V1_Error* error = envelope.mutable_error();
   error->set_code(code);
-  error->set_message(message);
+  // Messages can carry outside text (a path, a library's words).
+  error->set_message(validUtf8(message));
   error->set_failed_request_id(requestID);
   return envelope;
 }

@@ -19,48 +19,64 @@ HostRuntime::LockRecord HostRuntime::lockRecord() const {
   return withLock(hostStateLock_, [&] { return lock_; });
 }
 
-// Called with serviceLock_ held, by start().
-void HostRuntime::startLockStateMonitor() {
+// Called with serviceLock_ held, by start(), with the stream it obtained first.
+void HostRuntime::startLockStateMonitor(AsyncStream<HostLockState> updates) {
   if (lockStateMonitorTask_) lockStateMonitorTask_->cancel();
-  AsyncStream<HostLockState> updates = services_.lockState->stateUpdates();
   std::weak_ptr<HostRuntime> weak = weak_from_this();
   lockStateMonitorTask_ =
       spawnTask(executor_, [weak, updates = std::move(updates)](TaskHandle self) mutable -> asio::awaitable<void> {
         for (;;) {
           std::optional<HostLockState> state = co_await updates.next(self);
           if (!state || self.isCancelled()) co_return;
-          // Held only while one observation is handled, so a discarded runtime
-          // is not kept alive by its watcher.
-          auto runtime = weak.lock();
-          if (!runtime) continue;
-          co_await runtime->handleLockStateObservation(*state);
+          if (auto runtime = weak.lock()) runtime->handleLockStateObservation(*state);
         }
       });
 }
 
-asio::awaitable<void> HostRuntime::handleLockStateObservation(HostLockState state) {
+// The record changes at once, whatever the phone does: the gate judges every
+// command by it. The push follows on its own, so a phone that stopped reading
+// delays only what it is told, never what the host knows.
+void HostRuntime::handleLockStateObservation(HostLockState state) {
   std::optional<std::uint64_t> version = withLock(hostStateLock_, [&]() -> std::optional<std::uint64_t> {
     if (state == lock_.state) return std::nullopt;
     lock_.state = state;
     return ++lock_.version;
   });
-  if (!version) co_return;
+  if (!version) return;
   emit("host.lock_state.changed:state=" + description(state) + ":version=" + std::to_string(*version));
   if (state != HostLockState::unlocked) {
     mediaSubscription_->stop("lock-state");
     appCatalogSubscription_->stop("lock-state");
   }
+  queueHostStatePush();
+}
 
+// Pushes go out one after the other; changes recorded while one is on its way
+// are sent as one push of the record as it then is.
+void HostRuntime::queueHostStatePush() {
+  if (!hostStatePushes_.offer(std::monostate{}, [](std::monostate&, std::monostate) {})) return;
+  std::weak_ptr<HostRuntime> weak = weak_from_this();
+  spawnTask(executor_, [weak](TaskHandle) -> asio::awaitable<void> {
+    for (;;) {
+      auto runtime = weak.lock();
+      if (!runtime || !runtime->hostStatePushes_.take()) co_return;
+      co_await runtime->pushHostState();
+    }
+  });
+}
+
+asio::awaitable<void> HostRuntime::pushHostState() {
+  LockRecord record = lockRecord();
   auto channel = sessions_.currentChannel();
-  if (!channel || sessions_.currentChannel() != channel) co_return;
+  if (!channel) co_return;
   std::exception_ptr failure;
   try {
-    co_await channel->sendEnvelope(envelopes_.hostState(state, *version));
+    co_await channel->sendEnvelope(envelopes_.hostState(record.state, record.version));
   } catch (...) {
     failure = std::current_exception();
   }
   emit(failure ? "host.lock_state.push.failed:" + errorDescription(failure)
-               : "host.lock_state.push.sent:version=" + std::to_string(*version));
+               : "host.lock_state.push.sent:version=" + std::to_string(record.version));
 }
 
 asio::awaitable<void> HostRuntime::handleUdpPacket(Bytes datagram) {

@@ -8,6 +8,7 @@
 
 #include <iostream>
 
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Runtime/TxtRecord.hpp"
 
 namespace vemora {
@@ -37,11 +38,7 @@ struct PollLock {
 std::string dnsSdServiceName(const std::string& name) {
   constexpr std::size_t maxLabel = 63;
   if (name.empty()) return "Mac";
-  if (name.size() <= maxLabel) return name;
-  std::size_t cut = maxLabel;
-  // Back up over UTF-8 continuation bytes so no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
+  return std::string(utf8Prefix(name, maxLabel));
 }
 
 AvahiMdnsPublisher::AvahiMdnsPublisher(std::string domain, std::string type, std::string name, std::int32_t port)

@@ -20,6 +20,12 @@ Vemora_V1_Envelope mouseMove(std::uint64_t requestID, std::int32_t dx, std::uint
   return envelope;
 }
 
+Vemora_V1_Envelope clipboardGet(std::uint64_t requestID, std::uint32_t maxSize) {
+  Vemora_V1_Envelope envelope = phoneEnvelope(v1::MESSAGE_TYPE_CLIPBOARD_GET, requestID, 1);
+  envelope.mutable_clipboard_get()->set_max_size(maxSize);
+  return envelope;
+}
+
 // A phone connected but not yet authenticated.
 std::shared_ptr<TestPhone> strangerPhone(RuntimeBench& bench, const HostRuntimeSnapshot& snapshot) {
   return bench.run([snapshot]() -> asio::awaitable<std::shared_ptr<TestPhone>> {
@@ -193,6 +199,54 @@ TEST(HostRuntimeConnections, WhileLockedTheGateRefusesClipboardButNotPointerAndP
   EXPECT_EQ(pushed.msg_type(), v1::MESSAGE_TYPE_HOST_STATE);
   EXPECT_EQ(pushed.host_state().state_version(), 2u);
   EXPECT_EQ(pushed.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+}
+
+// The gate judges commands by the latest lock state even while the push of an
+// earlier change waits for a phone that has stopped reading.
+TEST(HostRuntimeConnections, ALockChangeReachesTheGateAtOnceWhileAnEarlierPushIsStalled) {
+  RuntimeBench bench;
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto stalled = bench.pairedPhone(snapshot);
+  bench.next(stalled);
+
+  // Replies far beyond what the connection buffers, which the phone never reads:
+  // the host's sends to it stall, and the command processor with them.
+  constexpr std::uint32_t replySize = 900'000;
+  bench.platform.clipboard->setContents(std::string(replySize, 'x'));
+  stalled->stopReading();
+  constexpr std::size_t requests = 12;
+  for (std::uint64_t id = 1; id <= requests; ++id) bench.send(stalled, clipboardGet(id, replySize));
+  std::size_t handled = 0;
+  do {
+    handled = bench.platform.clipboard->calls().size();
+    std::this_thread::sleep_for(300ms);
+  } while (bench.platform.clipboard->calls().size() != handled);
+  ASSERT_LT(handled, requests);
+
+  auto recorded = [&](const std::string& line) {
+    return RuntimeBench::eventually([&] {
+      Texts lines = bench.platform.diagnostics->calls();
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  };
+  bench.platform.lockState->feed.push(HostLockState::locked);
+  ASSERT_TRUE(recorded("host.lock_state.changed:state=locked:version=2"));
+  bench.platform.lockState->feed.push(HostLockState::unlocked);
+  EXPECT_TRUE(recorded("host.lock_state.changed:state=unlocked:version=3"));
+
+  // A phone that takes over meanwhile learns the latest state, and the gate lets
+  // its clipboard request through.
+  auto replacing = bench.resumedPhone(snapshot, stalled->sessionToken);
+  Vemora_V1_Envelope state = bench.next(replacing);
+  EXPECT_EQ(state.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+  EXPECT_EQ(state.host_state().state_version(), 3u);
+  bench.platform.clipboard->setContents("hello");
+  bench.send(replacing, clipboardGet(99, 16));
+  Vemora_V1_Envelope answer;
+  do {
+    answer = bench.next(replacing);
+  } while (answer.request_id() != 99);
+  EXPECT_EQ(answer.msg_type(), v1::MESSAGE_TYPE_CLIPBOARD_DATA) << answer.DebugString();
 }
 
 TEST(HostRuntimeConnections, RemovingTheActivePhonesDeviceDisconnectsIt) {

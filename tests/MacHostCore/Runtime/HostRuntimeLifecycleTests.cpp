@@ -4,6 +4,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
+#include <thread>
 
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
@@ -174,6 +178,77 @@ TEST(HostRuntimeLifecycle, PairingCodeCanBeRefreshedAndCancelled) {
   EXPECT_FALSE(status.qrPayload.has_value());
   EXPECT_FALSE(status.pairingExpiresAt.has_value());
   EXPECT_EQ(status.hostID, started.hostID);
+}
+
+// The phone cannot decode an envelope or a pairing code holding text that is
+// not UTF-8, so a computer name in another encoding reaches it repaired.
+TEST(HostRuntimeLifecycle, AComputerNameThatIsNotUtf8ReachesThePhoneRepaired) {
+  test::TemporaryDirectory state;
+  HostConfiguration configuration = test::testConfiguration(state.path());
+  configuration.hostName = "Caf\xE9 \xFF";
+  const std::string repaired = "Caf\xEF\xBF\xBD \xEF\xBF\xBD";
+  RuntimeBench bench(HostRuntime::defaultHandshakeLimits, configuration);
+  HostRuntimeSnapshot snapshot = bench.start();
+  EXPECT_EQ(test::parsePairingURL(snapshot.qrPayload).hostName, repaired);
+  EXPECT_EQ(bench.mdns.calls().at(0).find("publish(local. _vemora._tcp. " + repaired + " "), 0u);
+
+  auto phone = bench.run([&]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
+    test::PairingCode code = test::parsePairingURL(snapshot.qrPayload);
+    auto connected = co_await test::TestPhone::connect(snapshot.tcpPort, code.spkiSHA256);
+    co_await connected->pair(code);
+    EXPECT_EQ((co_await connected->hello()).host_device_name(), repaired);
+    co_return connected;
+  });
+  EXPECT_EQ(bench.next(phone).msg_type(), v1::MESSAGE_TYPE_HOST_STATE);
+}
+
+// A stop that comes while the pairing code is being refreshed wins: the runtime
+// stays stopped, and the next start listens again.
+TEST(HostRuntimeLifecycle, ARefreshOvertakenByAStopLeavesTheRuntimeStopped) {
+  RuntimeBench bench;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(tcpPortAcceptsConnections(bench.start().tcpPort));
+    auto refresh = [&]() -> asio::awaitable<void> {
+      try {
+        co_await bench.runtime->refreshPairingWindow();
+      } catch (const HostError& error) {
+        EXPECT_EQ(error.kind(), HostErrorKind::transportUnavailable);
+      }
+    };
+    std::future<void> refreshed = asio::co_spawn(bench.pool.executor(), refresh, asio::use_future);
+    std::this_thread::sleep_for(std::chrono::microseconds(150 * round));
+    bench.runtime->stop();
+    refreshed.get();
+    HostRuntimeStatus status = bench.runtime->latestStatus();
+    EXPECT_EQ(status.isRunning, tcpPortAcceptsConnections(status.tcpPort));
+  }
+  EXPECT_TRUE(tcpPortAcceptsConnections(bench.start().tcpPort));
+}
+
+// Advertising is published outside the lock every handshake takes, so a slow
+// publisher holds up no phone.
+TEST(HostRuntimeLifecycle, ASlowAdvertisementHoldsUpNoHandshake) {
+  RuntimeBench bench;
+  bench.runtime->setMdnsAdvertisingEnabled(false);
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto first = bench.pairedPhone(snapshot);
+  bench.next(first);
+
+  bench.mdns.holdPublishing();
+  std::thread enabling([&] { bench.runtime->setMdnsAdvertisingEnabled(true); });
+  struct Release {
+    test::RecordingMdns& mdns;
+    std::thread& thread;
+    ~Release() {
+      mdns.releasePublishing();
+      thread.join();
+    }
+  } release{bench.mdns, enabling};
+  ASSERT_TRUE(bench.mdns.waitForCalls(1));
+
+  auto second = bench.resumedPhone(snapshot, first->sessionToken);
+  EXPECT_EQ(bench.next(second).msg_type(), v1::MESSAGE_TYPE_HOST_STATE);
 }
 
 TEST(HostRuntimeLifecycle, RefreshingAStoppedRuntimeStartsIt) {

@@ -3,6 +3,7 @@
 // A real runtime on free loopback ports, over the recording fakes, with a
 // recording mDNS publisher; test phones connect to it over TLS.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,9 +20,20 @@
 namespace vemora::test {
 
 // Records "publish(name,port,txt...)" and "stop(name)" for every service the
-// runtime creates.
+// runtime creates. While held, publish() records its call, then blocks until
+// released: a publisher that is slow to answer.
 class RecordingMdns : public CallRecorder {
  public:
+  void holdPublishing() {
+    std::lock_guard lock(gateMutex_);
+    held_ = true;
+  }
+  void releasePublishing() {
+    std::lock_guard lock(gateMutex_);
+    held_ = false;
+    released_.notify_all();
+  }
+
   MdnsServiceFactory factory() {
     return [this](std::string domain, std::string type, std::string name, std::int32_t port) {
       return std::make_shared<Service>(this, domain + " " + type + " " + name + " " + std::to_string(port));
@@ -38,7 +50,10 @@ class RecordingMdns : public CallRecorder {
       }
       return true;
     }
-    void publish() override { owner_->record("publish(" + identity_ + txt_ + ")"); }
+    void publish() override {
+      owner_->record("publish(" + identity_ + txt_ + ")");
+      owner_->waitWhileHeld();
+    }
     void stop() override { owner_->record("stop(" + identity_ + ")"); }
 
    private:
@@ -46,6 +61,15 @@ class RecordingMdns : public CallRecorder {
     std::string identity_;
     std::string txt_;
   };
+
+  void waitWhileHeld() {
+    std::unique_lock lock(gateMutex_);
+    released_.wait(lock, [&] { return !held_; });
+  }
+
+  std::mutex gateMutex_;
+  std::condition_variable released_;
+  bool held_ = false;
 };
 
 inline HostConfiguration testConfiguration(const std::filesystem::path& stateDirectory) {
