@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vemora::PrivateFile {
@@ -38,11 +41,16 @@ class FileDescriptor {
   int fd_;
 };
 
+// Temporary copies are named "." + the file's name + "." + six characters that
+// mkostemp chooses.
+std::string temporaryPrefix(const std::filesystem::path& file) { return "." + file.filename().string() + "."; }
+constexpr std::string_view kTemporarySuffixPattern = "XXXXXX";
+
 // A temporary file that is removed when it goes out of scope, whatever happened.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::filesystem::path& beside)
-      : pathText_((beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX")).string()),
+      : pathText_((beside.parent_path() / (temporaryPrefix(beside) + std::string(kTemporarySuffixPattern))).string()),
         fd_(::mkostemp(pathText_.data(), O_CLOEXEC)) {
     if (fd_.get() < 0) throw systemError("Could not create a temporary file", beside.parent_path());
   }
@@ -88,10 +96,17 @@ void syncDirectory(const std::filesystem::path& directory) {
 }  // namespace
 
 std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking: opening a pipe would otherwise wait for a writer.
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) throw systemError("Refusing the file: it is a link, not a regular file", file);
     throw systemError("Could not open the file", file);
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) throw systemError("Could not inspect the file", file);
+  if (!S_ISREG(status.st_mode)) {
+    throw systemError("Refusing the file: it is not a regular file", file, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   }
   Bytes content(limit);
   std::size_t filled = 0;
@@ -122,6 +137,20 @@ bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t>
   }
   if (created) syncDirectory(file.parent_path());
   return created;
+}
+
+void removeLeftovers(const std::filesystem::path& file) {
+  const std::string prefix = temporaryPrefix(file);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    bool temporary = name.size() == prefix.size() + kTemporarySuffixPattern.size() && name.starts_with(prefix) &&
+                     std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                 [](unsigned char c) { return std::isalnum(c) != 0; });
+    if (temporary && entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
 }
 
 void replace(const std::filesystem::path& file, std::span<const std::uint8_t> content) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "Identity/IdentityTestSupport.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -33,6 +35,32 @@ TEST(PrivateFile, ReadsUpToTheLimitAndReportsAMissingFileAsNothing) {
   EXPECT_EQ(PrivateFile::read(file, 8), Bytes(8, 0x41));
   EXPECT_EQ(PrivateFile::read(file, 2000), Bytes(1000, 0x41));
   EXPECT_THROW(PrivateFile::read(directory.path(), 8), std::filesystem::filesystem_error);
+}
+
+// Only a regular file is read: a link is not followed.
+TEST(PrivateFile, AnythingButARegularFileIsRefused) {
+  test::TemporaryDirectory directory;
+  auto target = directory.path() / "target";
+  test::writeWholeFile(target, bytesOf("secret"));
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"link", [&](const auto& path) { std::filesystem::create_symlink(target, path); }},
+      {"directory", [](const auto& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = directory.path() / c.name;
+    c.make(path);
+    try {
+      PrivateFile::read(path, 8);
+      ADD_FAILURE() << "read";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(PrivateFile, ReplacesPrivatelyOrLeavesTheOldFile) {

@@ -13,6 +13,7 @@
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostCore/Pairing/QrPairingPayload.hpp"
 #include "MacHostCore/PrivateFile.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/RandomUUID.hpp"
 #include "MacHostCore/SHA256.hpp"
 
@@ -27,8 +28,8 @@ constexpr std::int64_t kTokenByteCount = 32;
 constexpr std::uint64_t kSessionTTLMilliseconds = std::uint64_t{PairingStore::sessionTTLSeconds} * 1000;
 // Keeps now + duration far inside what a time point can hold.
 constexpr double kLongestWindowSeconds = 10 * 366 * 86'400.0;
-// The file holds a handful of devices, some 350 bytes each; a file this large is
-// not one this store wrote.
+// The file holds a handful of devices, some 350 bytes each; this store never
+// writes a larger one, so a larger one is not its own.
 constexpr std::size_t kLargestStateFile = 1024 * 1024;
 
 std::uint64_t unixMilliseconds(system_clock::time_point time) {
@@ -49,6 +50,10 @@ std::span<const std::uint8_t> textBytes(const std::string& text) {
 }
 
 std::string tokenHashHex(const Bytes& token) { return hexString(sha256(token)); }
+
+std::string clientString(const std::string& text) {
+  return std::string(utf8Prefix(text, PairingStore::maxClientStringBytes));
+}
 
 HostTrustedDevice deviceView(const std::string& id, const TrustedDevice& record) {
   return HostTrustedDevice{
@@ -92,6 +97,9 @@ PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path
       stateFile_(stateDirectory / kStateFileName),
       clock_(std::move(clock)) {
   std::filesystem::create_directories(stateDirectory);
+  // Copies a host killed in the middle of a save left behind; they hold stale
+  // token hashes.
+  PrivateFile::removeLeftovers(stateFile_);
   // One byte beyond the limit, so that a longer file is told apart.
   std::optional<Bytes> stored = PrivateFile::read(stateFile_, kLargestStateFile + 1);
   if (!stored) return;
@@ -204,9 +212,9 @@ HostSessionGrant PairingStore::acceptPairingTokenOnStrand(const Bytes& token, co
   std::uint64_t now = unixMilliseconds(clock_());
   std::string id = randomUUIDString();
   TrustedDevice record{
-      .clientDeviceName = clientDeviceName,
-      .clientPlatform = clientPlatform,
-      .clientVersion = clientVersion,
+      .clientDeviceName = clientString(clientDeviceName),
+      .clientPlatform = clientString(clientPlatform),
+      .clientVersion = clientString(clientVersion),
       .sessionTokenHashHex = tokenHashHex(sessionToken),
       .createdAtUnixMs = now,
       .lastSeenAtUnixMs = now,
@@ -268,7 +276,13 @@ void PairingStore::closeWindow() {
 }
 
 void PairingStore::save(const PersistedState& state) const {
-  PrivateFile::replace(stateFile_, bytesOf(state.encode()));
+  std::string encoded = state.encode();
+  // A file the next start could not load would lose every device at once.
+  if (encoded.size() > kLargestStateFile) {
+    throw HostError::operationFailed("Too many trusted devices: the trusted-device file would be larger than " +
+                                     std::to_string(kLargestStateFile) + " bytes. Remove devices no longer in use.");
+  }
+  PrivateFile::replace(stateFile_, bytesOf(encoded));
 }
 
 }  // namespace vemora

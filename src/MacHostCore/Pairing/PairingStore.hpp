@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,10 +32,15 @@ namespace vemora {
 class PairingStore {
  public:
   static constexpr std::uint32_t sessionTTLSeconds = 7'776'000;  // 90 days
+  // What is kept of each string a phone gives when pairing (name, platform,
+  // version): plenty for any of them, and small enough that the file of even
+  // a few hundred devices stays well below what loading accepts.
+  static constexpr std::size_t maxClientStringBytes = 256;
 
   // Creates the state directory when missing and loads the device file when it
-  // exists; writes nothing. Throws when the directory cannot be created or the
-  // file cannot be read or is not exactly as this store writes it.
+  // exists; writes nothing but removes the temporary copies an interrupted save
+  // left behind. Throws when the directory cannot be created or the file cannot
+  // be read, is not a regular file, or is not exactly as this store writes it.
   PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory,
                WallClock clock = std::chrono::system_clock::now);
 
@@ -51,9 +57,11 @@ class PairingStore {
 
   asio::awaitable<void> cancelPairingWindow();
 
-  // Closes the window and records the phone as a new trusted device. Refusals
-  // are HostError::authenticationFailed. When the device file cannot be saved
-  // the error is passed on, no device is added and the window stays closed.
+  // Closes the window and records the phone as a new trusted device, its
+  // strings cut to maxClientStringBytes where a character begins. Refusals are
+  // HostError::authenticationFailed. When the device file cannot be saved (also
+  // when it would grow beyond what loading accepts) the error is passed on, no
+  // device is added and the window stays closed.
   asio::awaitable<HostSessionGrant> acceptPairingToken(Bytes token, std::string clientDeviceName,
                                                        std::string clientPlatform, std::string clientVersion);
 
@@ -88,6 +96,7 @@ class PairingStore {
   std::vector<HostTrustedDevice> listTrustedDevicesOnStrand() const;
   void closeWindow();
   // Writes `state` to the device file; the caller decides what memory holds.
+  // Refuses a state too large for the file to be loaded again.
   void save(const PersistedState& state) const;
 
   Strand strand_;

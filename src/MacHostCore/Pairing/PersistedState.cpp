@@ -91,11 +91,15 @@ std::string PersistedState::encode() const {
 PersistedState PersistedState::decode(std::string_view text, const std::filesystem::path& source) {
   StrictReader reader(source);
   json root;
+  // The parser's own messages quote the text it read: the store's words stand in.
   try {
     root = json::parse(text);
   } catch (const json::parse_error& error) {
-    // The parser's own message quotes the text it read; the position is enough.
     reader.fail("not valid JSON (at byte " + std::to_string(error.byte) + ").");
+  } catch (const json::out_of_range&) {
+    reader.fail("it holds a number out of range.");
+  } catch (const json::exception&) {
+    reader.fail("not valid JSON.");
   }
   reader.object(root, "the top level");
 

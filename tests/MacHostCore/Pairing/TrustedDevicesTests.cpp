@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <system_error>
 
 #include "PairingStoreFixture.hpp"
@@ -235,6 +238,7 @@ TEST_F(TrustedDevices, AMalformedFileIsRefusedByNameAndLeftUntouched) {
       {withDevice(deviceWith("clientDeviceName", json::array())),
        "trustedDevices[\"d\"].clientDeviceName must be a string."},
       {std::string(1024 * 1024 + 1, ' '), "it is larger than 1048576 bytes."},
+      {"{\"version\":1,\"trustedDevices\":{\"d\":{\"createdAtUnixMs\":1e400}}}", "a number out of range."},
   };
   std::filesystem::create_directories(stateDirectory());
   for (const Case& c : cases) {
@@ -251,6 +255,109 @@ TEST_F(TrustedDevices, AMalformedFileIsRefusedByNameAndLeftUntouched) {
     }
     EXPECT_EQ(readText(stateFile()), c.contents);
     EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
+  }
+}
+
+// Each string a phone sends when pairing is stored up to this many bytes, cut
+// where a character begins, so that no pairing can make the file too large to load.
+constexpr std::size_t kClientStringLimit = 256;
+
+TEST_F(TrustedDevices, APhonesOwnStringsAreCutSoThatTheFileStillLoads) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"control characters", std::string(200'000, '\x01'), std::string(kClientStringLimit, '\x01')},
+      {"three-byte characters",
+       [] {
+         std::string euros;
+         for (int i = 0; i < 100; ++i) euros += "\u20AC";
+         return euros;
+       }(),
+       [] {
+         std::string euros;
+         for (std::size_t i = 0; i < kClientStringLimit / 3; ++i) euros += "\u20AC";
+         return euros;
+       }()},
+      {"short enough", "Pixel", "Pixel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = makeStore();
+    Bytes token = pairingTokenOf(openWindow(*store));
+    HostSessionGrant grant = runToEnd(io, store->acceptPairingToken(token, c.sent, c.sent, c.sent));
+    // Compared without printing: a failure would print 200,000 characters.
+    for (const std::string* stored : {&grant.trustedDevice.clientDeviceName, &grant.trustedDevice.clientPlatform,
+                                      &grant.trustedDevice.clientVersion}) {
+      EXPECT_TRUE(*stored == c.stored) << stored->size() << " bytes stored";
+    }
+
+    auto devices = runToEnd(io, makeStore()->listTrustedDevices());
+    EXPECT_NE(std::find(devices.begin(), devices.end(), grant.trustedDevice), devices.end());
+  }
+}
+
+TEST_F(TrustedDevices, APairingThatWouldMakeTheFileTooLargeToLoadIsRefusedAndChangesNothing) {
+  // Devices up to a few kilobytes short of what the store reads back.
+  json devices = json::object();
+  const std::string name(kClientStringLimit, '\x01');
+  std::size_t size = json{{"version", 1}, {"trustedDevices", devices}}.dump().size();
+  for (int i = 0; size < 1024 * 1024 - 3000; ++i) {
+    std::string id = "device-" + std::to_string(i);
+    json record = deviceRecord(name, 1000);
+    size += json(id).dump().size() + 2 + record.dump().size();  // with its colon and comma
+    devices[id] = std::move(record);
+  }
+  std::filesystem::create_directories(stateDirectory());
+  writeText(stateFile(), json{{"version", 1}, {"trustedDevices", devices}}.dump());
+  const std::string before = readText(stateFile());
+
+  auto store = makeStore();
+  Bytes token = pairingTokenOf(openWindow(*store));
+  std::exception_ptr failure = failureOf(io, store->acceptPairingToken(token, name, name, name));
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HostError& error) {
+    EXPECT_EQ(error.kind(), HostErrorKind::operationFailed);
+    EXPECT_NE(error.message().find("1048576 bytes"), std::string::npos) << error.message();
+  }
+  EXPECT_EQ(readText(stateFile()), before);
+  EXPECT_EQ(runToEnd(io, store->listTrustedDevices()).size(), devices.size());
+  EXPECT_EQ(runToEnd(io, makeStore()->listTrustedDevices()).size(), devices.size());
+}
+
+// Temporary copies left by a host killed in the middle of a save hold stale
+// token hashes: the next store removes them, and nothing else.
+TEST_F(TrustedDevices, TemporaryCopiesLeftBehindAreRemovedWhenTheStoreOpens) {
+  std::filesystem::create_directories(stateDirectory());
+  writeText(stateDirectory() / ".trusted-devices.json.Ab3xYz", "{\"version\":1,\"trustedDevices\":{}}");
+  writeText(stateDirectory() / ".trusted-devices.json.q9Q9q9", "");
+  writeText(stateDirectory() / ".trusted-devices.json.too-long", "kept");
+  writeText(stateDirectory() / "notes.txt", "kept");
+  makeStore();
+  EXPECT_EQ(stateDirectoryEntries(), (std::vector<std::string>{".trusted-devices.json.too-long", "notes.txt"}));
+}
+
+// A pipe where the device file belongs would block a plain open until something
+// writes to it, and the host would never start.
+TEST_F(TrustedDevices, AFifoAtTheFilesPathIsRefusedAtOnce) {
+  std::filesystem::create_directories(stateDirectory());
+  ASSERT_EQ(::mkfifo(stateFile().c_str(), 0600), 0);
+  std::future<void> opening = std::async(std::launch::async, [this] { makeStore(); });
+  if (opening.wait_for(5s) != std::future_status::ready) {
+    // Free the blocked reader before failing.
+    ::close(::open(stateFile().c_str(), O_WRONLY));
+    FAIL() << "opening the store waited on the pipe";
+  }
+  try {
+    opening.get();
+    ADD_FAILURE() << "the pipe was accepted";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+    EXPECT_EQ(error.path1(), stateFile());
   }
 }
 
