@@ -1,14 +1,18 @@
 // The headless host as its user runs it: a process that shows its pairing URL,
 // advertises itself, serves a phone over TLS and UDP, and says goodbye on SIGTERM;
-// on the X display of the test desktop and without one alike.
+// on the X display of the test desktop and without one alike. It runs dry, so
+// that the shared test display is left alone: what the desktop would have done
+// shows on standard output and in the event recording.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "HeadlessHostProcess.hpp"
+#include "HostAnnouncement.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/linux/AvahiMdnsPublisher.hpp"
+#include "MacHostPlatform/Media/MediaTestSupport.hpp"
 #include "support/AvahiBrowse.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -24,33 +28,28 @@ using Stream = HeadlessHostProcess::Stream;
 auto startsWith(std::string prefix) {
   return [prefix](const std::string& line) { return line.starts_with(prefix); };
 }
-auto contains(std::string part) {
-  return [part](const std::string& line) { return line.find(part) != std::string::npos; };
-}
 
 // Runs the host with `environment` (see HeadlessHostProcess) and drives it as a
 // phone would, from pairing to the goodbye; `guiThreadLine` is how the host says on
 // standard error what its GUI thread runs on.
 void servePhoneUntilSigterm(const std::vector<std::string>& environment, const std::string& guiThreadLine) {
   test::TemporaryDirectory state;
+  test::TemporaryDirectory recording;
+  const std::filesystem::path events = recording.path() / "events.jsonl";
   HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
-                           {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"}, environment);
+                           {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0", "--dry-run-input",
+                            "--record-events=" + events.string()},
+                           environment);
   EXPECT_TRUE(host.waitForLine(Stream::error, [&](const std::string& line) { return line == guiThreadLine; }));
 
   // Standard output shows the ports really bound and the pairing URL.
-  auto listening = host.waitForLine(Stream::output, startsWith("Host "), 0, 20s);
-  ASSERT_TRUE(listening.has_value());
-  char hostID[33] = {};
-  unsigned tcpPort = 0;
-  unsigned udpPort = 0;
-  ASSERT_EQ(std::sscanf(listening->c_str(), "Host %32s listening on TCP port %u and UDP port %u.", hostID, &tcpPort,
-                        &udpPort),
-            3)
-      << *listening;
-  auto url = host.waitForLine(Stream::output, startsWith("vemora://pair?d="));
-  ASSERT_TRUE(url.has_value());
-  test::PairingCode code = test::parsePairingURL(*url);
-  EXPECT_EQ(code.hostID, hostID);
+  auto announced = test::waitForAnnouncement(host, 20s);
+  ASSERT_TRUE(announced.has_value());
+  const test::PairingCode& code = announced->code;
+  const std::string& url = announced->pairingURL;
+  const unsigned tcpPort = announced->tcpPort;
+  const unsigned udpPort = announced->udpPort;
+  EXPECT_EQ(code.hostID, announced->hostID);
   EXPECT_EQ(code.hostPort, tcpPort);
   EXPECT_FALSE(std::filesystem::is_empty(state.path())) << "the identity was not kept in --state-dir";
 
@@ -70,37 +69,37 @@ void servePhoneUntilSigterm(const std::vector<std::string>& environment, const s
     co_return connected;
   });
 
-  // Pointer motion over UDP reaches the input placeholder.
+  // Pointer motion over UDP reaches the input service, which records it and, in a
+  // dry run, has the injector say what it would have posted.
   Vemora_V1_Envelope move = test::phoneEnvelope(v1::MESSAGE_TYPE_MOUSE_MOVE);
   move.mutable_mouse_move()->set_dx(7);
   move.mutable_mouse_move()->set_dy(-3);
   pool.run([&]() -> asio::awaitable<void> { co_await phone->sendDatagram(phone->seal(move), udpPort); });
-  EXPECT_TRUE(host.waitForLine(Stream::error,
-                               [](const std::string& line) { return line == "placeholder.input.moveMouse(7,-3)"; }));
+  EXPECT_TRUE(
+      host.waitForLine(Stream::output, [](const std::string& line) { return line == "[dry-run] move (1 inputs)"; }));
 
-  // The clipboard keeps what the phone set; its text never reaches the log.
-  const std::string copied = "copied on the phone \xE2\x9C\x93";
+  // Typed text is acknowledged; only its length is told, never the text itself.
+  const std::string typed = "typed on the phone \xE2\x9C\x93";
   pool.run([&]() -> asio::awaitable<void> {
-    Vemora_V1_Envelope set = test::phoneEnvelope(v1::MESSAGE_TYPE_CLIPBOARD_SET, 10, 1);
-    set.mutable_clipboard_set()->set_text(copied);
-    co_await phone->send(set);
+    Vemora_V1_Envelope text = test::phoneEnvelope(v1::MESSAGE_TYPE_TEXT_INPUT, 10, 1);
+    text.mutable_text_input()->set_text(typed);
+    co_await phone->send(text);
     Vemora_V1_Envelope ack = co_await phone->next();
     EXPECT_EQ(ack.msg_type(), v1::MESSAGE_TYPE_ACK);
     EXPECT_EQ(ack.request_id(), 10u);
-    Vemora_V1_Envelope get = test::phoneEnvelope(v1::MESSAGE_TYPE_CLIPBOARD_GET, 11);
-    get.mutable_clipboard_get()->set_max_size(1024);
-    co_await phone->send(get);
-    Vemora_V1_Envelope data = co_await phone->next();
-    EXPECT_EQ(data.msg_type(), v1::MESSAGE_TYPE_CLIPBOARD_DATA);
-    EXPECT_EQ(data.clipboard_data().text(), copied);
   });
-  EXPECT_TRUE(host.waitForLine(Stream::error, contains("placeholder.clipboard.getText(maxBytes=1024)")));
+  EXPECT_TRUE(host.waitForLine(Stream::output,
+                               [](const std::string& line) { return line == "[dry-run] text-input (40 inputs)"; }));
+  std::vector<std::string> recorded = test::recordedTexts(events);
+  for (const char* line : {"mouse.move:7:-3", "text:20"}) {
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), line), recorded.end()) << line;
+  }
 
   // SIGHUP shows a new pairing code of the same host.
   host.signal(SIGHUP);
   auto newURL = host.waitForLine(Stream::output, startsWith("vemora://pair?d="), 1);
   ASSERT_TRUE(newURL.has_value());
-  EXPECT_NE(*newURL, *url);
+  EXPECT_NE(*newURL, url);
   EXPECT_EQ(test::parsePairingURL(*newURL).hostID, code.hostID);
 
   host.signal(SIGTERM);
@@ -114,9 +113,14 @@ void servePhoneUntilSigterm(const std::vector<std::string>& environment, const s
   ASSERT_TRUE(status.has_value()) << "the host did not exit within 1 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 
-  // Secrets stay on the display.
+  // Secrets stay on the display, and what the phone types is nowhere.
   for (const std::string& line : host.lines(Stream::error)) {
-    EXPECT_EQ(line.find(copied), std::string::npos) << line;
+    EXPECT_EQ(line.find(typed), std::string::npos) << line;
+    EXPECT_EQ(line.find("vemora://"), std::string::npos) << line;
+  }
+  for (const std::string& line : host.lines(Stream::output)) EXPECT_EQ(line.find(typed), std::string::npos) << line;
+  for (const std::string& line : test::recordedTexts(events)) {
+    EXPECT_EQ(line.find(typed), std::string::npos) << line;
     EXPECT_EQ(line.find("vemora://"), std::string::npos) << line;
   }
   // Gone from the network before the next host takes the same name.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "MacHostCore/HostConfiguration.hpp"
@@ -10,6 +11,16 @@ namespace vemora {
 namespace {
 
 using Arguments = std::vector<std::string>;
+using Variables = std::map<std::string, std::string>;
+
+// An environment holding `variables` and nothing else.
+EnvironmentVariable environmentOf(Variables variables) {
+  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+    auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
 
 TEST(LaunchOptions, AValueComesFromTheEnvironmentElseFromTheFirstArgumentWithThePrefix) {
   struct Case {
@@ -34,21 +45,51 @@ TEST(LaunchOptions, AValueComesFromTheEnvironmentElseFromTheFirstArgumentWithThe
 }
 
 TEST(LaunchOptions, TheHostTakesItsStateDirectoryAndPorts) {
-  HeadlessHostOptions defaults = parseHeadlessHostOptions(std::nullopt, Arguments{});
+  HeadlessHostOptions defaults = parseHeadlessHostOptions(environmentOf({}), Arguments{});
   EXPECT_EQ(defaults.stateDirectory, HostConfiguration::defaultStateDirectory());
   EXPECT_EQ(defaults.tcpPort, HostConfiguration::defaultTcpPort);
   EXPECT_EQ(defaults.udpPort, HostConfiguration::defaultUdpPort);
+  EXPECT_FALSE(defaults.dryRun);
+  EXPECT_EQ(defaults.recordEventsPath, std::nullopt);
 
   HeadlessHostOptions given = parseHeadlessHostOptions(
-      std::nullopt, Arguments{"--state-dir=relative/state", "--tcp-port=0", "--udp-port=65535"});
+      environmentOf({}), Arguments{"--state-dir=relative/state", "--tcp-port=0", "--udp-port=65535"});
   EXPECT_EQ(given.stateDirectory, std::filesystem::current_path() / "relative/state");
   EXPECT_EQ(given.tcpPort, 0);
   EXPECT_EQ(given.udpPort, 65535);
 
-  HeadlessHostOptions fromEnvironment =
-      parseHeadlessHostOptions("/env/state", Arguments{"--state-dir=/arg/state", "--tcp-port="});
+  HeadlessHostOptions fromEnvironment = parseHeadlessHostOptions(
+      environmentOf({{"WENDREL_HOST_STATE_DIR", "/env/state"}}), Arguments{"--state-dir=/arg/state", "--tcp-port="});
   EXPECT_EQ(fromEnvironment.stateDirectory, "/env/state");
   EXPECT_EQ(fromEnvironment.tcpPort, HostConfiguration::defaultTcpPort);
+}
+
+TEST(LaunchOptions, TheDryRunIsAFlagAndTheRecordingPathAValueOption) {
+  struct Case {
+    Variables environment;
+    Arguments arguments;
+    bool dryRun;
+    std::optional<std::filesystem::path> recordEventsPath;
+  };
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::vector<Case> cases = {
+      {{{"WENDREL_HOST_DRY_RUN", "1"}}, {}, true, std::nullopt},
+      // Only "1" turns the flag on; any other value leaves the argument deciding.
+      {{{"WENDREL_HOST_DRY_RUN", "true"}}, {}, false, std::nullopt},
+      {{{"WENDREL_HOST_DRY_RUN", "0"}}, {"--dry-run-input"}, true, std::nullopt},
+      {{{"WENDREL_HOST_RECORD_EVENTS", "/env/events.jsonl"}},
+       {"--record-events=/arg/events.jsonl"},
+       false,
+       "/env/events.jsonl"},
+      {{{"WENDREL_HOST_RECORD_EVENTS", ""}}, {"--record-events=events.jsonl"}, false, here / "events.jsonl"},
+      {{}, {"--record-events=", "--record-events=/later.jsonl"}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    HeadlessHostOptions options = parseHeadlessHostOptions(environmentOf(c.environment), c.arguments);
+    std::string label = c.arguments.empty() ? c.environment.begin()->second : c.arguments.front();
+    EXPECT_EQ(options.dryRun, c.dryRun) << label;
+    EXPECT_EQ(options.recordEventsPath, c.recordEventsPath) << label;
+  }
 }
 
 TEST(LaunchOptions, UnknownArgumentsAndBadPortsAreRefused) {
@@ -58,11 +99,12 @@ TEST(LaunchOptions, UnknownArgumentsAndBadPortsAreRefused) {
       {"--tcp-port=80x", "--tcp-port= takes a port number from 0 to 65535, not \"80x\"."},
       {"--tcp-port= 80", "--tcp-port= takes a port number from 0 to 65535, not \" 80\"."},
       {"--state-dir", "Unknown argument \"--state-dir\"."},
-      {"--dry-run-input", "Unknown argument \"--dry-run-input\"."},
+      {"--dry-run-input=1", "Unknown argument \"--dry-run-input=1\"."},
+      {"--record-events", "Unknown argument \"--record-events\"."},
   };
   for (const auto& [argument, message] : cases) {
     try {
-      parseHeadlessHostOptions(std::nullopt, Arguments{argument});
+      parseHeadlessHostOptions(environmentOf({}), Arguments{argument});
       ADD_FAILURE() << argument << " was accepted";
     } catch (const LaunchOptionError& error) {
       EXPECT_EQ(error.what(), message);

@@ -1,7 +1,7 @@
-// vemora-host-headless: the host runtime without a desktop session, over
-// placeholder services that only log. Standard output is its display: the
-// addresses it listens on and the pairing URL, which is shown nowhere else.
-// Standard error carries the runtime's diagnostics and the placeholders' lines.
+// vemora-host-headless: the host runtime over the desktop's services, without the
+// tray application. Standard output is its display: the addresses it listens on
+// and the pairing URL, which is shown nowhere else, and the input injector's
+// dry-run and failure lines. Standard error carries the runtime's diagnostics.
 //
 // The main thread runs the Qt event loop (the GUI thread the desktop services use);
 // the runtime's io_context runs on a thread of its own, where the signals are
@@ -14,7 +14,6 @@
 #include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +21,10 @@
 #include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/HeadlessTelemetry.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
-#include "HeadlessHost/PlaceholderServices.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/NetworkInterface.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 
 namespace vemora {
 namespace {
@@ -92,11 +91,9 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
     std::fputs(kHeadlessHostUsage, stdout);
     return 0;
   }
-  const char* stateDirectoryVariable = std::getenv("WENDREL_HOST_STATE_DIR");
   HeadlessHostOptions options;
   try {
-    options = parseHeadlessHostOptions(
-        stateDirectoryVariable ? std::optional<std::string>(stateDirectoryVariable) : std::nullopt, arguments);
+    options = parseHeadlessHostOptions(processEnvironmentVariable, arguments);
   } catch (const LaunchOptionError& error) {
     std::fprintf(stderr, "%s\n%s", error.what(), kHeadlessHostUsage);
     return 2;
@@ -107,9 +104,16 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
   asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   // Before the services, which may need it.
   std::unique_ptr<QCoreApplication> application = makeGuiApplication(programName, printDiagnostic);
+  HostPlatformServices services = MacPlatformServicesFactory::make(options.dryRun, options.recordEventsPath);
+  // Standard error is this host's log, so the diagnostics are shown as well as recorded.
+  services.diagnostics = [record = std::move(services.diagnostics)](const std::string& line) {
+    record(line);
+    printDiagnostic(line);
+  };
+  if (options.dryRun) printDiagnostic("Dry run: input, media, browser and system commands are only logged.");
   std::shared_ptr<HostRuntime> runtime;
   try {
-    runtime = HostRuntime::create(io.get_executor(), configurationFrom(options), placeholderServices(printDiagnostic),
+    runtime = HostRuntime::create(io.get_executor(), configurationFrom(options), std::move(services),
                                   kAppCatalogPollIntervalNanoseconds, headlessTelemetry(printDiagnostic));
   } catch (...) {
     printDiagnostic("The host could not open its state directory: " + errorDescription(std::current_exception()));

@@ -7,6 +7,7 @@
 
 #include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
+#include "MacHostPlatform/Media/PrivateAudioServer.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -16,43 +17,7 @@ namespace {
 
 bool onTestDesktop() { return std::getenv("VEMORA_TEST_DESKTOP") != nullptr; }
 
-// A PulseAudio server of the test's own, so that volume changes never meet
-// another test's sink. Started without the session bus or a display, which a
-// second server on the test desktop would otherwise contend for.
-class PrivateAudioServer {
- public:
-  explicit PrivateAudioServer(bool withNullSink) {
-    std::vector<std::string> argv = {"pulseaudio",
-                                     "-n",
-                                     "--daemonize=no",
-                                     "--system=false",
-                                     "--exit-idle-time=-1",
-                                     "--use-pid-file=no",
-                                     "--log-level=error",
-                                     "-L",
-                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket()};
-    if (withNullSink) {
-      argv.push_back("-L");
-      argv.push_back("module-null-sink sink_name=vemora_test_null");
-    }
-    const auto& home = directory_.path().string();
-    daemon_.emplace(argv, std::vector<std::string>{"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"});
-    ready_ = test::eventually([&] { return pactl("info").exitStatus == 0; });
-  }
-
-  bool ready() const { return ready_; }
-  std::string server() const { return "unix:" + socket(); }
-  test::CommandResult pactl(const std::string& arguments) const {
-    return test::runCommand("pactl --server=" + server() + " " + arguments + " 2>/dev/null");
-  }
-
- private:
-  std::string socket() const { return (directory_.path() / "native").string(); }
-
-  test::TemporaryDirectory directory_;
-  std::optional<test::ChildProcess> daemon_;
-  bool ready_ = false;
-};
+using test::PrivateAudioServer;
 
 bool pulseAudioInstalled() { return std::filesystem::exists("/usr/bin/pulseaudio"); }
 

@@ -1,0 +1,486 @@
+// The headless host on a desktop, driven by an outside phone as a user's phone
+// drives it; what the host did is read back from the desktop itself: the X
+// server's pointer, a window's keys, xclip, pactl and logind's call log. Each test
+// brings a desktop of its own (an X display with a window manager, a system bus
+// with logind's mock and one active session, a session bus, an audio server), so
+// that tests running side by side never meet each other's pointer, clipboard,
+// volume or lock.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HeadlessHostProcess.hpp"
+#include "HostAnnouncement.hpp"
+#include "MacHostPlatform/Media/MediaTestSupport.hpp"
+#include "MacHostPlatform/Media/PrivateAudioServer.hpp"
+#include "MacHostPlatform/linux/PrivateBus.hpp"
+#include "MacHostPlatform/linux/PrivateDisplay.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/RunCommand.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/TestPhone.hpp"
+// Last: X11's macros (None, Bool, Status) break the headers above.
+#include "support/X11TestWindow.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HeadlessHostProcess;
+using Stream = HeadlessHostProcess::Stream;
+using Envelope = Vemora_V1_Envelope;
+
+const std::string kTestAppID = "vemorafactorytest.desktop";
+const std::string kTestAppName = "Vemora Factory Test App";
+const std::string kPlayerName = "org.mpris.MediaPlayer2.vemorafactory";
+const std::string kPlayerTitle = "Factory Song";
+
+// What the event recording shows of the commands each run sends, in this order,
+// whether or not the run is dry.
+const std::vector<std::string> kRecordedCommands = {
+    "mouse.move:37:-12", "key:4:down:0", "key:4:up:0", "media:setVolume(30)", "system:lock:delay=0:force=false",
+};
+
+// A desktop of the test's own, and the host's environment on it.
+class TestDesktop {
+ public:
+  TestDesktop() {
+    ready_ = display_.answering() && display_.startWindowManager() && systemBus_.answering() &&
+             sessionBus_.answering() && audio_.ready();
+    if (ready_) {
+      logind_ = systemBus_.startLogindMock();
+      ready_ = logind_->answering();
+    }
+    installTestApp();
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& displayName() const { return display_.name(); }
+
+  std::vector<std::string> environment() const {
+    const auto& folder = data_.path();
+    return {"DISPLAY=" + display_.name(),
+            "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(),
+            "XDG_SESSION_ID=c1",
+            "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
+            "PULSE_SERVER=" + audio_.server(),
+            "XDG_DATA_DIRS=" + (folder / "share").string() + ":/usr/share",
+            "XDG_DATA_HOME=" + (folder / "home").string(),
+            "XDG_CONFIG_HOME=" + (folder / "config").string(),
+            "GSETTINGS_BACKEND=memory"};
+  }
+
+  // A player on the session bus, playing kPlayerTitle.
+  bool startPlayer() {
+    player_ = std::make_unique<test::DbusMock>(
+        sessionBus_.address(), false,
+        std::vector<std::string>{kPlayerName, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player"}, kPlayerName);
+    if (!player_->answering()) return false;
+    return test::gdbusCall(sessionBus_.address(), kPlayerName, "/org/mpris/MediaPlayer2",
+                           "org.freedesktop.DBus.Mock.AddProperties",
+                           {"org.mpris.MediaPlayer2.Player",
+                            "{'PlaybackStatus': <'Playing'>, 'Metadata': <{'xesam:title': <'" + kPlayerTitle + "'>}>}"})
+               .exitStatus == 0;
+  }
+
+  void setLocked(bool locked) {
+    auto result = test::gdbusCall(systemBus_.address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
+                                  "org.freedesktop.login1.Session.SetLockedHint", {locked ? "true" : "false"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+  }
+  // What logind's mock was asked to do; lookups (the lock state's readings) left out.
+  std::vector<std::string> logindCalls() const {
+    std::vector<std::string> requests = logind_->calls();
+    std::erase_if(requests, [](const std::string& call) { return call.starts_with("Get"); });
+    return requests;
+  }
+
+  // The default sink's volume as pactl shows it, -1 when it cannot be read.
+  int volumePercent() const {
+    std::string output = audio_.pactl("get-sink-volume @DEFAULT_SINK@").output;
+    auto percent = output.find('%');
+    if (percent == std::string::npos) return -1;
+    auto start = output.find_last_of(" /", percent);
+    return std::stoi(output.substr(start + 1, percent - start - 1));
+  }
+
+  // The CLIPBOARD selection as another program reads it.
+  std::string clipboardText() const {
+    return test::runCommand("timeout 5 xclip -o -selection clipboard -display " + display_.name() + " 2>/dev/null")
+        .output;
+  }
+
+ private:
+  // Listed as a favourite, so that the catalog holds it without it running.
+  void installTestApp() {
+    const auto& folder = data_.path();
+    std::filesystem::create_directories(folder / "share/applications");
+    std::filesystem::create_directories(folder / "config/Vemora");
+    std::ofstream(folder / "share/applications" / kTestAppID)
+        << "[Desktop Entry]\nType=Application\nName=" << kTestAppName << "\nExec=/bin/true\n";
+    std::ofstream(folder / "config/Vemora/favorite-apps") << kTestAppID << "\n";
+  }
+
+  test::TemporaryDirectory data_;
+  test::PrivateDisplay display_;
+  test::PrivateBus systemBus_{"system"};
+  std::unique_ptr<test::DbusMock> logind_;
+  test::PrivateBus sessionBus_{"session"};
+  std::unique_ptr<test::DbusMock> player_;
+  test::PrivateAudioServer audio_{true};
+  bool ready_ = false;
+};
+
+#define REQUIRE_TEST_DESKTOP(desktop)                                                                       \
+  if (!(desktop).ready()) {                                                                                 \
+    if (test::testDesktopRequired()) FAIL() << "Xvfb, openbox, dbus-daemon, dbusmock or pulseaudio failed"; \
+    GTEST_SKIP() << "Xvfb, openbox, dbus-daemon, python3-dbusmock or pulseaudio is missing";                \
+  }
+
+// A paired phone. What a wait passes over is kept for later waits: pushes (host
+// and media state) arrive between the answers.
+class Phone {
+ public:
+  using Match = std::function<bool(const Envelope&)>;
+
+  Phone(test::IoThreadPool& pool, const test::HostAnnouncement& host) : pool_(pool), udpPort_(host.udpPort) {
+    phone_ = pool_.run([code = host.code]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
+      auto phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
+      auto paired = co_await phone->pair(code);
+      if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
+      co_await phone->hello();
+      co_return phone;
+    });
+  }
+
+  void send(Envelope envelope) {
+    pool_.run([&]() -> asio::awaitable<void> { co_await phone_->send(envelope); });
+  }
+  void sendDatagram(const Envelope& envelope) {
+    Bytes sealed = phone_->seal(envelope);
+    pool_.run([&]() -> asio::awaitable<void> { co_await phone_->sendDatagram(sealed, udpPort_); });
+  }
+
+  // The first envelope, kept or still to come, that `matches`; throws when none
+  // comes within `timeout`.
+  Envelope take(const Match& matches, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto found = std::find_if(kept_.begin(), kept_.end(), matches);
+      if (found != kept_.end()) {
+        Envelope envelope = std::move(*found);
+        kept_.erase(found);
+        return envelope;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) throw std::runtime_error("the host sent nothing of the kind awaited");
+      kept_.push_back(pool_.run([&]() { return phone_->next(left); }, left + 5s));
+    }
+  }
+
+  // The acknowledgement or the error for `requestID`.
+  Envelope answer(std::uint64_t requestID) {
+    return take([requestID](const Envelope& envelope) {
+      return (envelope.has_ack() && envelope.ack().acked_request_id() == requestID) ||
+             (envelope.has_error() && envelope.error().failed_request_id() == requestID);
+    });
+  }
+
+ private:
+  test::IoThreadPool& pool_;
+  std::uint16_t udpPort_;
+  std::shared_ptr<test::TestPhone> phone_;
+  std::vector<Envelope> kept_;
+};
+
+Phone::Match ofType(Vemora_V1_MessageType type) {
+  return [type](const Envelope& envelope) { return envelope.msg_type() == type; };
+}
+
+// A command that asks for an acknowledgement.
+Envelope command(Vemora_V1_MessageType type, std::uint64_t requestID) {
+  return test::phoneEnvelope(type, requestID, 1);
+}
+
+Envelope pointerMove(std::int32_t dx, std::int32_t dy) {
+  Envelope move = test::phoneEnvelope(v1::MESSAGE_TYPE_MOUSE_MOVE);
+  move.mutable_mouse_move()->set_dx(dx);
+  move.mutable_mouse_move()->set_dy(dy);
+  return move;
+}
+
+Envelope keyEvent(std::uint32_t usage, v1::KeyAction action, std::uint64_t requestID) {
+  Envelope key = command(v1::MESSAGE_TYPE_KEY_EVENT, requestID);
+  key.mutable_key_event()->set_keycode(usage);
+  key.mutable_key_event()->set_action(action);
+  return key;
+}
+
+Envelope setVolume(std::uint32_t level, std::uint64_t requestID) {
+  Envelope media = command(v1::MESSAGE_TYPE_MEDIA_COMMAND, requestID);
+  media.mutable_media_command()->set_action(v1::MEDIA_ACTION_SET_VOLUME);
+  media.mutable_media_command()->set_volume_level(level);
+  return media;
+}
+
+Envelope systemCommand(v1::SystemAction action, std::uint64_t requestID) {
+  Envelope system = command(v1::MESSAGE_TYPE_SYSTEM_COMMAND, requestID);
+  system.mutable_system_command()->set_action(action);
+  return system;
+}
+
+Envelope appList(std::uint64_t requestID) {
+  Envelope list = command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, requestID);
+  list.mutable_app_list_request()->set_include_icons(false);
+  return list;
+}
+
+Envelope subscribeToMedia(std::uint64_t requestID) {
+  Envelope subscription = command(v1::MESSAGE_TYPE_STATE_SUBSCRIPTION_REQUEST, requestID);
+  subscription.mutable_state_subscription_request()->add_subscribe_topics(v1::STATE_TOPIC_MEDIA);
+  return subscription;
+}
+
+// Whether `expected` appear in `lines` in this order (others may come between).
+bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  auto next = lines.begin();
+  for (const std::string& line : expected) {
+    next = std::find(next, lines.end(), line);
+    if (next == lines.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// SIGTERM: the phone is told goodbye and the host exits with status 0.
+void stopWithSigterm(HeadlessHostProcess& host, Phone& phone) {
+  auto sent = std::chrono::steady_clock::now();
+  host.signal(SIGTERM);
+  EXPECT_EQ(phone.take(ofType(v1::MESSAGE_TYPE_HOST_GOODBYE)).host_goodbye().reason(),
+            v1::HOST_GOODBYE_REASON_HOST_APP_QUIT);
+  auto status = host.waitForExit(10s);
+  ASSERT_TRUE(status.has_value()) << "the host did not exit within 10 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  std::printf(
+      "The host exited %lld ms after SIGTERM.\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
+}
+
+struct HeadlessHostDesktopTest : ::testing::Test {
+  TestDesktop desktop;
+  test::ScopedEnvironment environment;
+  test::TemporaryDirectory state;
+  std::filesystem::path events = state.path() / "events.jsonl";
+
+  // The host on the desktop with `arguments` and `changes` to its environment.
+  std::unique_ptr<HeadlessHostProcess> startHost(std::vector<std::string> arguments,
+                                                 const std::vector<std::string>& changes) {
+    arguments.insert(arguments.begin(),
+                     {"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"});
+    std::vector<std::string> hostEnvironment;
+    for (const std::string& entry : desktop.environment()) {
+      std::string name = entry.substr(0, entry.find('='));
+      bool changed = std::any_of(changes.begin(), changes.end(),
+                                 [&](const std::string& change) { return change.substr(0, change.find('=')) == name; });
+      if (!changed) hostEnvironment.push_back(entry);
+    }
+    hostEnvironment.insert(hostEnvironment.end(), changes.begin(), changes.end());
+    return std::make_unique<HeadlessHostProcess>(VEMORA_HEADLESS_HOST_PATH, arguments, hostEnvironment);
+  }
+};
+
+TEST_F(HeadlessHostDesktopTest, APhoneDrivesPointerKeysClipboardVolumeAppsMediaAndLockOfTheDesktop) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  environment.set("DISPLAY", desktop.displayName());
+  test::X11TestWindow window;
+  window.warpPointer(100, 100);
+
+  auto host = startHost({"--record-events=" + events.string()}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"});
+  auto announced = test::waitForAnnouncement(*host, 30s);
+  ASSERT_TRUE(announced.has_value());
+  test::IoThreadPool pool(2);
+  Phone phone(pool, *announced);
+  Envelope first = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
+  EXPECT_EQ(first.host_state().state_version(), 1u);
+  EXPECT_EQ(first.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+
+  // The media subscription shows what the desktop's player plays.
+  phone.send(subscribeToMedia(20));
+  EXPECT_TRUE(phone
+                  .take(
+                      [](const Envelope& envelope) {
+                        return envelope.has_media_state() &&
+                               envelope.media_state().primary_session().title() == kPlayerTitle;
+                      },
+                      20s)
+                  .has_media_state());
+
+  // A pointer datagram moves the X pointer.
+  phone.sendDatagram(pointerMove(37, -12));
+  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::make_pair(137, 88); }))
+      << "the pointer is at " << window.pointer().first << "," << window.pointer().second;
+
+  // A key event types into the focused window.
+  phone.send(keyEvent(4, v1::KEY_ACTION_DOWN, 21));
+  phone.send(keyEvent(4, v1::KEY_ACTION_UP, 22));
+  EXPECT_TRUE(phone.answer(21).has_ack());
+  EXPECT_TRUE(phone.answer(22).has_ack());
+  EXPECT_TRUE(window.waitFor([&] { return window.typed == "a"; })) << "typed: " << window.typed;
+
+  // The phone's text is what other programs paste.
+  const std::string copied =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e vom Telefon \xE2\x9C\x93";
+  Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, 23);
+  set.mutable_clipboard_set()->set_text(copied);
+  phone.send(set);
+  EXPECT_TRUE(phone.answer(23).has_ack());
+  EXPECT_EQ(desktop.clipboardText(), copied);
+
+  // The volume command is acknowledged, changes the sink and reaches the media state.
+  phone.send(setVolume(30, 24));
+  EXPECT_TRUE(phone.answer(24).has_ack());
+  EXPECT_TRUE(test::eventually([&] { return desktop.volumePercent() == 30; }))
+      << "pactl shows " << desktop.volumePercent() << "%";
+  EXPECT_TRUE(phone
+                  .take([](const Envelope& envelope) {
+                    return envelope.has_media_state() && envelope.media_state().system_volume().volume_level() == 30;
+                  })
+                  .has_media_state());
+
+  // The app list holds the test app.
+  phone.send(appList(25));
+  Envelope apps = phone.take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE));
+  const auto& listed = apps.app_list_response().apps();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const v1::AppInfo& app) {
+    return app.app_id() == kTestAppID && app.display_name() == kTestAppName;
+  })) << apps.DebugString();
+
+  // Locking and unlocking the session reach the phone as host states 2 and 3.
+  desktop.setLocked(true);
+  Envelope locked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
+  EXPECT_EQ(locked.host_state().state_version(), 2u);
+  EXPECT_EQ(locked.host_state().lock_state(), v1::LOCK_STATE_LOCKED);
+  desktop.setLocked(false);
+  Envelope unlocked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
+  EXPECT_EQ(unlocked.host_state().state_version(), 3u);
+  EXPECT_EQ(unlocked.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+
+  // The lock command asks logind to lock the session.
+  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
+  EXPECT_TRUE(phone.answer(26).has_ack());
+  EXPECT_TRUE(test::eventually([&] { return hasLine(desktop.logindCalls(), "LockSession \"c1\""); }));
+
+  EXPECT_TRUE(inOrder(test::recordedTexts(events), kRecordedCommands))
+      << testing::PrintToString(test::recordedTexts(events));
+  stopWithSigterm(*host, phone);
+}
+
+TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  environment.set("DISPLAY", desktop.displayName());
+  test::X11TestWindow window;
+  window.warpPointer(100, 100);
+  int volumeBefore = desktop.volumePercent();
+  ASSERT_GE(volumeBefore, 0);
+
+  // Both options from the environment, as the application reads them too.
+  auto host = startHost({}, {"WENDREL_HOST_DRY_RUN=1", "WENDREL_HOST_RECORD_EVENTS=" + events.string()});
+  auto announced = test::waitForAnnouncement(*host, 30s);
+  ASSERT_TRUE(announced.has_value());
+  test::IoThreadPool pool(2);
+  Phone phone(pool, *announced);
+  EXPECT_EQ(phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE)).host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+
+  // No adapter runs, so the player is not seen; the volume reads 50.
+  phone.send(subscribeToMedia(20));
+  Envelope media = phone.take(ofType(v1::MESSAGE_TYPE_MEDIA_STATE));
+  EXPECT_EQ(media.media_state().system_volume().volume_level(), 50u);
+  EXPECT_FALSE(media.media_state().has_primary_session());
+
+  phone.sendDatagram(pointerMove(37, -12));
+  phone.send(keyEvent(4, v1::KEY_ACTION_DOWN, 21));
+  phone.send(keyEvent(4, v1::KEY_ACTION_UP, 22));
+  phone.send(setVolume(30, 24));
+  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
+  for (std::uint64_t requestID : {21, 22, 24, 26}) EXPECT_TRUE(phone.answer(requestID).has_ack()) << requestID;
+
+  // The injector says on standard output what it would have posted, and records it.
+  for (const char* line :
+       {"[dry-run] move (1 inputs)", "[dry-run] key-down:0 (1 inputs)", "[dry-run] key-up:0 (1 inputs)"}) {
+    EXPECT_TRUE(host->waitForLine(Stream::output, [&](const std::string& shown) { return shown == line; })) << line;
+  }
+  std::vector<std::string> recorded = test::recordedTexts(events);
+  EXPECT_TRUE(inOrder(recorded, kRecordedCommands)) << testing::PrintToString(recorded);
+  EXPECT_TRUE(hasLine(recorded, "[dry-run] move (1 inputs)"));
+
+  // Nothing reached the desktop.
+  window.drain();
+  EXPECT_EQ(window.pointer(), std::make_pair(100, 100));
+  EXPECT_TRUE(window.keyPresses.empty());
+  EXPECT_EQ(desktop.volumePercent(), volumeBefore);
+  EXPECT_EQ(desktop.logindCalls(), std::vector<std::string>{});
+  stopWithSigterm(*host, phone);
+}
+
+TEST_F(HeadlessHostDesktopTest, WithoutADisplayOrASessionBusEachServiceSaysWhatIsMissingAndTheRestIsServed) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  // An empty runtime folder, so that no session bus is found there either.
+  test::TemporaryDirectory runtime;
+  auto host = startHost({}, {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                             "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"});
+  auto announced = test::waitForAnnouncement(*host, 30s);
+  ASSERT_TRUE(announced.has_value());
+  test::IoThreadPool pool(2);
+  Phone phone(pool, *announced);
+  EXPECT_EQ(phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE)).host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+
+  struct Case {
+    Envelope request;
+    std::string error;
+  };
+  Envelope clipboardGet = command(v1::MESSAGE_TYPE_CLIPBOARD_GET, 31);
+  clipboardGet.mutable_clipboard_get()->set_max_size(1024);
+  std::vector<Case> cases = {
+      {keyEvent(4, v1::KEY_ACTION_DOWN, 30), "No X display is available."},
+      {clipboardGet, "The clipboard is unavailable: the host runs without an X display."},
+      {appList(32), "No X11 display is available: the app catalog needs an X11 desktop session."},
+      {systemCommand(v1::SYSTEM_ACTION_SHOW_DESKTOP, 33), "Show desktop failed: cannot open the X display."},
+      {systemCommand(v1::SYSTEM_ACTION_RESTART, 34),
+       "restart failed: no session bus runs (DBUS_SESSION_BUS_ADDRESS is unset)"},
+  };
+  for (Case& c : cases) {
+    std::uint64_t requestID = c.request.request_id();
+    phone.send(std::move(c.request));
+    Envelope answer = phone.answer(requestID);
+    EXPECT_EQ(answer.error().message(), c.error) << requestID;
+  }
+
+  // The rest is served.
+  phone.send(setVolume(40, 35));
+  EXPECT_TRUE(phone.answer(35).has_ack());
+  EXPECT_TRUE(test::eventually([&] { return desktop.volumePercent() == 40; }));
+  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 36));
+  EXPECT_TRUE(phone.answer(36).has_ack());
+  EXPECT_TRUE(
+      test::eventually([&] { return desktop.logindCalls() == std::vector<std::string>{"LockSession \"c1\""}; }));
+  stopWithSigterm(*host, phone);
+}
+
+}  // namespace
+}  // namespace vemora
