@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "Telemetry/AnalyticsBatch.hpp"
@@ -140,6 +141,30 @@ TEST_F(AnalyticsClientTest, TheQueueKeepsTheNewest500AndUploadsThemInBatchesOf50
   ASSERT_EQ(events.size(), 500u);
   EXPECT_EQ(propertyN(events.front()), "20");
   EXPECT_EQ(propertyN(events.back()), "519");
+}
+
+TEST_F(AnalyticsClientTest, EventsDroppedWhileTheirBatchIsOutTakeNoNewerOnesWithThem) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> requests{0};
+  IngestionServer server([&](HttpsTestServer::Exchange& exchange) {
+    if (requests++ == 0) released.wait_for(20s);
+    HttpsTestServer::answerOk(exchange);
+  });
+  auto settings = configuration(server);
+  settings.flushAt = 10'000;
+  AnalyticsClient client(std::move(settings));
+  captureNumbered(client, 0, 50);
+  client.flush();
+  ASSERT_TRUE(server.server().waitForRequests(1, 20s));
+  // While the first batch is out, 500 newer events push it out of the queue.
+  captureNumbered(client, 50, 550);
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+
+  ASSERT_TRUE(server.waitForEvents([](const Json&) { return true; }, 550));
+  auto events = server.events();
+  for (int n = 0; n < 550; ++n) EXPECT_EQ(propertyN(events.at(n)), std::to_string(n));
 }
 
 TEST_F(AnalyticsClientTest, ServerErrorsAndTransportFailuresAreRetriedThreeTimes) {
