@@ -45,14 +45,7 @@ AnalyticsClient::AnalyticsClient(Configuration configuration)
   spawnTask(thread_.executor(), uploadEveryInterval());
 }
 
-AnalyticsClient::~AnalyticsClient() {
-  close();
-  // Once this round trip is back, no step on the client's thread is between its
-  // check of closed_ and the use of the transport, so the transport may go.
-  std::promise<void> passed;
-  asio::post(thread_.executor(), [&passed] { passed.set_value(); });
-  passed.get_future().wait();
-}
+AnalyticsClient::~AnalyticsClient() { close(); }
 
 void AnalyticsClient::capture(std::string event, TelemetryProperties properties,
                               std::optional<std::chrono::system_clock::time_point> timestamp) {
@@ -74,6 +67,11 @@ void AnalyticsClient::flush() {
 void AnalyticsClient::close() {
   closed_ = true;
   lifetime_.cancel();
+  // Once this round trip is back, no step on the client's thread is between its
+  // check of closed_ and a write of the queue file or a use of the transport.
+  std::promise<void> passed;
+  asio::post(thread_.executor(), [&passed] { passed.set_value(); });
+  passed.get_future().wait();
 }
 
 void AnalyticsClient::load() {

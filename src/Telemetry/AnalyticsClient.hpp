@@ -63,7 +63,8 @@ class AnalyticsClient {
   // Starts the client: reads the queue the folder kept, then uploads every
   // flushInterval.
   explicit AnalyticsClient(Configuration configuration);
-  // Closes the client; an upload in flight is cut off.
+  // Closes the client and cuts off an upload in flight, waiting (briefly) for
+  // the transfer to stop.
   ~AnalyticsClient();
   AnalyticsClient(const AnalyticsClient&) = delete;
   AnalyticsClient& operator=(const AnalyticsClient&) = delete;
@@ -74,8 +75,9 @@ class AnalyticsClient {
                std::optional<std::chrono::system_clock::time_point> timestamp = std::nullopt);
   // Uploads what is queued now.
   void flush();
-  // Stops the client: nothing is captured, queued, written or uploaded after it.
-  // What is queued stays in the queue file.
+  // Stops the client: once it returns, nothing more is captured, queued, written
+  // or uploaded. What is queued stays in the queue file. An upload in flight is
+  // cut off when the client is destroyed. Not on the client's own thread.
   void close();
 
  private:

@@ -257,7 +257,9 @@ void Telemetry::stopLocked() {
   reportedErrors_.clear();
   if (sdk_) {
     sdk_->close();
-    sdk_.reset();
+    // Cutting off an upload in flight waits for the transfer to notice: on the
+    // controller's own thread, so that no caller waits for the network.
+    asio::post(thread_.executor(), [closed = std::shared_ptr<AnalyticsClient>(std::move(sdk_))] {});
   }
 }
 
