@@ -429,7 +429,15 @@ TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) 
   EXPECT_TRUE(inOrder(recorded, kRecordedCommands)) << testing::PrintToString(recorded);
   EXPECT_TRUE(hasLine(recorded, "[dry-run] move (1 inputs)"));
 
-  // Nothing reached the desktop.
+  // The clipboard and the app catalog are never dry.
+  const std::string copied = "set during a dry run";
+  Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, 27);
+  set.mutable_clipboard_set()->set_text(copied);
+  phone.send(set);
+  EXPECT_TRUE(phone.answer(27).has_ack());
+  EXPECT_EQ(desktop.clipboardText(), copied);
+
+  // Nothing else reached the desktop.
   window.drain();
   EXPECT_EQ(window.pointer(), std::make_pair(100, 100));
   EXPECT_TRUE(window.keyPresses.empty());
