@@ -46,7 +46,7 @@ const std::string kPlayerTitle = "Factory Song";
 // What the event recording shows of the commands each run sends, in this order,
 // whether or not the run is dry.
 const std::vector<std::string> kRecordedCommands = {
-    "mouse.move:37:-12", "key:4:down:0", "key:4:up:0", "media:setVolume(30)", "system:lock:delay=0:force=false",
+    "system:lock:delay=0:force=false", "mouse.move:37:-12", "key:4:down:0", "key:4:up:0", "media:setVolume(30)",
 };
 
 // A desktop of the test's own, and the host's environment on it.
@@ -318,6 +318,21 @@ TEST_F(HeadlessHostDesktopTest, APhoneDrivesPointerKeysClipboardVolumeAppsMediaA
   EXPECT_EQ(first.host_state().state_version(), 1u);
   EXPECT_EQ(first.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
 
+  // Locking and unlocking the session reach the phone as host states 2 and 3.
+  desktop.setLocked(true);
+  Envelope locked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
+  EXPECT_EQ(locked.host_state().state_version(), 2u);
+  EXPECT_EQ(locked.host_state().lock_state(), v1::LOCK_STATE_LOCKED);
+  desktop.setLocked(false);
+  Envelope unlocked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
+  EXPECT_EQ(unlocked.host_state().state_version(), 3u);
+  EXPECT_EQ(unlocked.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+
+  // The lock command asks logind to lock the session.
+  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
+  EXPECT_TRUE(phone.answer(26).has_ack());
+  EXPECT_TRUE(test::eventually([&] { return hasLine(desktop.logindCalls(), "LockSession \"c1\""); }));
+
   // The media subscription shows what the desktop's player plays.
   phone.send(subscribeToMedia(20));
   EXPECT_TRUE(phone
@@ -370,24 +385,17 @@ TEST_F(HeadlessHostDesktopTest, APhoneDrivesPointerKeysClipboardVolumeAppsMediaA
     return app.app_id() == kTestAppID && app.display_name() == kTestAppName;
   })) << apps.DebugString();
 
-  // Locking and unlocking the session reach the phone as host states 2 and 3.
-  desktop.setLocked(true);
-  Envelope locked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
-  EXPECT_EQ(locked.host_state().state_version(), 2u);
-  EXPECT_EQ(locked.host_state().lock_state(), v1::LOCK_STATE_LOCKED);
-  desktop.setLocked(false);
-  Envelope unlocked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
-  EXPECT_EQ(unlocked.host_state().state_version(), 3u);
-  EXPECT_EQ(unlocked.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+  std::vector<std::string> recorded = test::recordedTexts(events);
+  EXPECT_TRUE(inOrder(recorded, kRecordedCommands)) << testing::PrintToString(recorded);
 
-  // The lock command asks logind to lock the session.
-  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
-  EXPECT_TRUE(phone.answer(26).has_ack());
-  EXPECT_TRUE(test::eventually([&] { return hasLine(desktop.logindCalls(), "LockSession \"c1\""); }));
-
-  EXPECT_TRUE(inOrder(test::recordedTexts(events), kRecordedCommands))
-      << testing::PrintToString(test::recordedTexts(events));
+  // The now-playing adapter ends with the host.
+  auto adapter = std::find_if(recorded.begin(), recorded.end(), [](const std::string& line) {
+    return line.starts_with("media.adapter.process.state=running:pid=");
+  });
+  ASSERT_NE(adapter, recorded.end());
+  pid_t adapterPid = std::stoi(adapter->substr(adapter->rfind('=') + 1));
   stopWithSigterm(*host, phone);
+  EXPECT_TRUE(test::eventually([&] { return ::kill(adapterPid, 0) != 0; })) << "the adapter outlived the host";
 }
 
 TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) {
@@ -413,12 +421,13 @@ TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) 
   EXPECT_EQ(media.media_state().system_volume().volume_level(), 50u);
   EXPECT_FALSE(media.media_state().has_primary_session());
 
+  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
+  EXPECT_TRUE(phone.answer(26).has_ack());
   phone.sendDatagram(pointerMove(37, -12));
   phone.send(keyEvent(4, v1::KEY_ACTION_DOWN, 21));
   phone.send(keyEvent(4, v1::KEY_ACTION_UP, 22));
   phone.send(setVolume(30, 24));
-  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
-  for (std::uint64_t requestID : {21, 22, 24, 26}) EXPECT_TRUE(phone.answer(requestID).has_ack()) << requestID;
+  for (std::uint64_t requestID : {21, 22, 24}) EXPECT_TRUE(phone.answer(requestID).has_ack()) << requestID;
 
   // The injector says on standard output what it would have posted, and records it.
   for (const char* line :
