@@ -137,12 +137,6 @@ std::optional<std::string> Telemetry::epoch() const {
   return epoch_;
 }
 
-std::optional<std::filesystem::path> Telemetry::storageFolder() const {
-  std::lock_guard lock(mutex_);
-  if (!token_) return std::nullopt;
-  return dataFolder_ / *token_;
-}
-
 void Telemetry::dismissPrompt() {
   std::lock_guard lock(mutex_);
   promptDismissed_ = true;

@@ -115,8 +115,6 @@ class Telemetry {
   bool needsDecision() const;
   // The open consent epoch while analytics runs.
   std::optional<std::string> epoch() const;
-  // The analytics client's folder for the accepted token.
-  std::optional<std::filesystem::path> storageFolder() const;
 
   void dismissPrompt();
   // The user's first answer and later changes; ignored under the phone's control.
@@ -141,9 +139,6 @@ class Telemetry {
   // Counts one finished operation under diagnostics consent; a failure also
   // records its error event. Callers check the operation's ticket first.
   void operation(TelemetryFeature feature, TelemetryOperation operation, std::optional<TelemetryFailure> failure);
-  // Starts a reporting session: feature-active events may be sent again, and
-  // the session event goes out.
-  void beginSession();
   // Sends the counters as summaries under diagnostics consent and asks the
   // client to upload; every 120 seconds while analytics runs.
   void flush();
@@ -164,6 +159,8 @@ class Telemetry {
   void stopLocked();
   void purgeSDKStorageLocked();
   void recordLocked(const TelemetryEvent& event);
+  // Starts a reporting session: feature-active events may be sent again, and
+  // the session event goes out.
   void beginSessionLocked();
   bool ticketIsCurrentLocked(const std::optional<Ticket>& ticket) const;
   TelemetryProperties fixedProperties() const;

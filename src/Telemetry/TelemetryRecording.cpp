@@ -63,11 +63,6 @@ void Telemetry::operation(TelemetryFeature feature, TelemetryOperation operation
   if (failure) recordLocked(TelemetryEvent::error(feature, operation, *failure));
 }
 
-void Telemetry::beginSession() {
-  std::lock_guard lock(mutex_);
-  beginSessionLocked();
-}
-
 void Telemetry::beginSessionLocked() {
   activeFeatures_.clear();
   if (!preferences_.choices.anyEnabled() || !sdk_) return;

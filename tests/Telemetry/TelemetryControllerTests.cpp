@@ -375,6 +375,38 @@ TEST_F(TelemetryControllerTest, TicketsHoldOnlyUnderTheConsentTheyWereIssuedUnde
   EXPECT_FALSE(telemetry->ticket(ReportCategory::usage));
 }
 
+TEST_F(TelemetryControllerTest, EventsUnderATicketAreRecordedOnlyWhileItsRevisionHolds) {
+  auto telemetry = make();
+  telemetry->applyCompanionConsent(usageOnly, consent_.check());
+  auto stale = telemetry->ticket(ReportCategory::usage);
+  telemetry->applyCompanionConsent(usageOnly, consent_.check());
+  auto current = telemetry->ticket(ReportCategory::usage);
+  ASSERT_TRUE(stale && current);
+
+  telemetry->record(TelemetryEvent::featureOpened(TelemetryFeature::media), stale);
+  telemetry->pairingFinished(stale, TelemetryOutcome::failed, TelemetryErrorCode::timedOut, TelemetryPlatform::iOS,
+                             TelemetryVersion("17.4"));
+  telemetry->connectionSucceeded(stale);
+  telemetry->record(TelemetryEvent::featureOpened(TelemetryFeature::browser), current);
+  telemetry->pairingFinished(current, TelemetryOutcome::success, TelemetryErrorCode::none, TelemetryPlatform::iOS,
+                             TelemetryVersion("17.4"));
+  telemetry->connectionSucceeded(current);
+  telemetry->flush();
+
+  ASSERT_TRUE(server_.waitForEvent("first_connection"));
+  std::this_thread::sleep_for(quietPeriod);
+  auto opened = eventsNamed("feature_opened");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["properties"]["feature"], "browser");
+  auto paired = eventsNamed("pairing_result");
+  ASSERT_EQ(paired.size(), 1u);
+  EXPECT_EQ(paired[0]["properties"]["outcome"], "success");
+  EXPECT_EQ(paired[0]["properties"]["duration_bucket"], "under_1s");
+  EXPECT_EQ(paired[0]["properties"]["peer_version"], "17.4");
+  // Every successful connection counts, whatever its ticket.
+  EXPECT_EQ(defaults_->integer(Telemetry::successfulConnectionsKey), 2);
+}
+
 TEST_F(TelemetryControllerTest, CountersWaitWhileConsentIsNotCurrentAndStopDropsThem) {
   auto telemetry = make();
   telemetry->applyCompanionConsent(diagnosticsOnly, consent_.check());
