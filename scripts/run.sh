@@ -2,10 +2,15 @@
 # Installs what is missing, starts the system D-Bus and an avahi-daemon where none
 # runs (a desktop machine has both; a server or container may not), builds the
 # Release host into build/release and runs the headless host with the arguments
-# given here (see `vemora-host-headless --help` for them). Standard output is the
-# host's display, with the pairing URL; everything else goes to standard error.
-# SIGINT, SIGTERM and SIGHUP are passed on to the host; services started here are
-# stopped again when it ends.
+# given here (see `vemora-host-headless --help` for them) on the desktop session it
+# is started from: that session's X display, session bus and audio server. Started
+# with sudo from a desktop, the host runs as the user who called sudo, since that
+# user's session bus and audio server accept no one else. What the session lacks is
+# said before the host starts; the host starts all the same, and each service that
+# needs a missing piece answers the phone with an error that names it.
+# Standard output is the host's display, with the pairing URL; everything else goes
+# to standard error. SIGINT, SIGTERM and SIGHUP are passed on to the host; services
+# started here are stopped again when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +27,61 @@ fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
 cmake --build build/release --parallel "$(nproc)" --target vemora-host-headless >&2
 
-build/release/tools/vemora-host-headless "$@" &
+lacking() { echo "run.sh: $*" >&2; }
+
+# The session's owner, how the host is started as that user, and what its
+# environment gains.
+run_as=()
+host_environment=()
+if [ -n "${SUDO_USER:-}" ] && [ "$(id -u "$SUDO_USER")" != 0 ]; then
+  uid=$(id -u "$SUDO_USER")
+  runtime_dir=/run/user/$uid
+  # sudo keeps DISPLAY and XAUTHORITY but not the session's other variables.
+  unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER XDG_RUNTIME_DIR
+  host_environment+=(HOME="$(getent passwd "$SUDO_USER" | cut -d: -f6)" USER="$SUDO_USER" LOGNAME="$SUDO_USER"
+    XDG_RUNTIME_DIR="$runtime_dir")
+  run_as=(setpriv --reuid="$uid" --regid="$(id -g "$SUDO_USER")" --init-groups)
+else
+  runtime_dir=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
+fi
+in_session() { "${run_as[@]}" env "${host_environment[@]}" "$@"; }
+wayland_session() {
+  [ -n "${WAYLAND_DISPLAY:-}" ] || [ "${XDG_SESSION_TYPE:-}" = wayland ] || compgen -G "$runtime_dir/wayland-[0-9]" >/dev/null
+}
+
+if [ -z "${DISPLAY:-}" ]; then
+  lacking "no X display (DISPLAY is not set): pointer, keys, text, clipboard, apps, browser control and" \
+    "show desktop will answer the phone with an error."
+elif wayland_session; then
+  lacking "this is a Wayland session, which the host does not serve: through the X display $DISPLAY it" \
+    "reaches only the windows of X11 applications."
+elif ! in_session xdpyinfo >/dev/null 2>&1; then
+  lacking "the X display $DISPLAY cannot be opened: pointer, keys, text, clipboard, apps, browser control" \
+    "and show desktop will answer the phone with an error."
+fi
+
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  if [ -S "$runtime_dir/bus" ]; then
+    host_environment+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime_dir/bus")
+  else
+    lacking "no session bus (DBUS_SESSION_BUS_ADDRESS is not set and $runtime_dir/bus does not exist):" \
+      "now playing and the shut-down, restart and log-out dialogs will answer the phone with an error."
+  fi
+fi
+
+if [ -z "${PULSE_SERVER:-}" ] && [ ! -S "$runtime_dir/pulse/native" ]; then
+  lacking "no audio server (PULSE_SERVER is not set and $runtime_dir/pulse/native does not exist):" \
+    "volume commands will answer the phone with an error."
+fi
+
+if ! output_matches true gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.NameHasOwner org.freedesktop.login1 2>/dev/null; then
+  lacking "logind does not run: the lock state is unknown, which the phone's lock policy takes for locked," \
+    "and lock, sleep and the forced shut-down, restart and log-out will answer the phone with an error."
+fi
+
+# Not through in_session: the host itself must be the process the signals go to.
+"${run_as[@]}" env "${host_environment[@]}" build/release/tools/vemora-host-headless "$@" &
 host=$!
 for signal in INT TERM HUP; do
   trap "kill -$signal $host 2>/dev/null || true" "$signal"
