@@ -1,5 +1,9 @@
 #include "MacHostCore/Runtime/MediaStateSubscription.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Runtime/StateTopicSelection.hpp"
 
@@ -8,17 +12,20 @@ namespace vemora {
 std::shared_ptr<MediaStateSubscription> MediaStateSubscription::make(std::shared_ptr<MediaControlService> media,
                                                                      EnvelopeFactory envelopes, Diagnostics diagnostics,
                                                                      asio::any_io_executor executor,
-                                                                     ActiveChannel activeChannel, SleepFunction sleep) {
+                                                                     ActiveChannel activeChannel,
+                                                                     std::shared_ptr<const MonotonicClock> clock,
+                                                                     SleepFunction sleep) {
   return std::make_shared<MediaStateSubscription>(Private{}, std::move(media), std::move(envelopes),
                                                   std::move(diagnostics), std::move(executor), std::move(activeChannel),
-                                                  std::move(sleep));
+                                                  std::move(clock), std::move(sleep));
 }
 
 MediaStateSubscription::MediaStateSubscription(Private, std::shared_ptr<MediaControlService> media,
                                                EnvelopeFactory envelopes, Diagnostics diagnostics,
                                                asio::any_io_executor executor, ActiveChannel activeChannel,
-                                               SleepFunction sleep)
+                                               std::shared_ptr<const MonotonicClock> clock, SleepFunction sleep)
     : media_(std::move(media)),
+      clock_(std::move(clock)),
       sleep_(std::move(sleep)),
       topic_("media.subscription", std::move(executor), std::move(diagnostics), std::move(activeChannel),
              [envelopes = std::move(envelopes)](const HostMediaState& state, std::uint64_t version) {
@@ -50,12 +57,35 @@ void MediaStateSubscription::queueMediaStatePush(std::shared_ptr<HostRuntimeChan
 }
 
 void MediaStateSubscription::scheduleMediaTransportRefreshes(std::shared_ptr<HostRuntimeChannel> channel) noexcept {
-  for (std::chrono::nanoseconds delay : transportRefreshDelays) {
-    auto refresh = [subscription = weak_from_this(), channel, delay, sleep = sleep_](TaskHandle handle) {
-      return refreshAfter(subscription, channel, delay, sleep, std::move(handle));
+  const std::uint64_t now = clock_->nowNanoseconds();
+  for (std::size_t index = 0; index < transportRefreshDelays.size(); ++index) {
+    const std::uint64_t due = now + static_cast<std::uint64_t>(transportRefreshDelays[index].count());
+    bool start = withLock(refreshLock_, [&] {
+      RefreshTimer& timer = refreshTimers_[index];
+      timer.nextDue = std::max(timer.nextDue.value_or(0), due);
+      timer.channel = channel;
+      return !std::exchange(timer.isRunning, true);
+    });
+    if (!start) continue;
+    auto run = [subscription = weak_from_this(), index](TaskHandle handle) {
+      return runTransportRefreshTimer(subscription, index, std::move(handle));
     };
-    topic_.spawn(refresh);
+    topic_.spawn(run);
   }
+}
+
+std::optional<MediaStateSubscription::Refresh> MediaStateSubscription::takeTransportRefresh(std::size_t index) {
+  return withLock(refreshLock_, [&]() -> std::optional<Refresh> {
+    RefreshTimer& timer = refreshTimers_[index];
+    std::optional<std::uint64_t> due = std::exchange(timer.nextDue, std::nullopt);
+    // A refresh due no later than the one just made would repeat it.
+    if (!due || *due <= timer.lastDue) {
+      timer.isRunning = false;
+      return std::nullopt;
+    }
+    timer.lastDue = *due;
+    return Refresh{*due, timer.channel};
+  });
 }
 
 void MediaStateSubscription::stop(const std::string& reason) { topic_.stop(reason); }
@@ -106,13 +136,27 @@ asio::awaitable<void> MediaStateSubscription::runMediaSubscriptionLoop(
   }
 }
 
-asio::awaitable<void> MediaStateSubscription::refreshAfter(std::weak_ptr<MediaStateSubscription> subscription,
-                                                           std::shared_ptr<HostRuntimeChannel> channel,
-                                                           std::chrono::nanoseconds delay, SleepFunction sleep,
-                                                           TaskHandle handle) {
-  bool slept = co_await sleep(delay, handle);
-  if (!slept) co_return;
-  if (auto self = subscription.lock()) self->queueMediaStatePush(channel, true, "media-transport-refresh");
+asio::awaitable<void> MediaStateSubscription::runTransportRefreshTimer(
+    std::weak_ptr<MediaStateSubscription> subscription, std::size_t index, TaskHandle handle) {
+  for (;;) {
+    std::optional<Refresh> next;
+    std::shared_ptr<const MonotonicClock> clock;
+    SleepFunction sleep;
+    if (auto self = subscription.lock()) {
+      next = self->takeTransportRefresh(index);
+      clock = self->clock_;
+      sleep = self->sleep_;
+    }
+    if (!next) co_return;
+    const std::uint64_t now = clock->nowNanoseconds();
+    if (next->due > now) {
+      bool slept = co_await sleep(std::chrono::nanoseconds(next->due - now), handle);
+      if (!slept) co_return;
+    }
+    auto self = subscription.lock();
+    if (!self) co_return;
+    self->queueMediaStatePush(next->channel, true, "media-transport-refresh");
+  }
 }
 
 }  // namespace vemora

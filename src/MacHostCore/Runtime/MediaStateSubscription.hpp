@@ -4,9 +4,14 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "MacHostCore/Async/MonotonicClock.hpp"
 #include "MacHostCore/Async/SleepFor.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 #include "MacHostCore/PlatformInterfaces/MediaControlService.hpp"
@@ -40,11 +45,12 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
       std::chrono::milliseconds(200), std::chrono::seconds(1), std::chrono::seconds(3)};
 
   // `activeChannel` answers the active client's channel right now (none without
-  // a client). `sleep` times the transport refreshes.
-  static std::shared_ptr<MediaStateSubscription> make(std::shared_ptr<MediaControlService> media,
-                                                      EnvelopeFactory envelopes, Diagnostics diagnostics,
-                                                      asio::any_io_executor executor, ActiveChannel activeChannel,
-                                                      SleepFunction sleep = sleepFor);
+  // a client). `sleep` on `clock` times the transport refreshes.
+  static std::shared_ptr<MediaStateSubscription> make(
+      std::shared_ptr<MediaControlService> media, EnvelopeFactory envelopes, Diagnostics diagnostics,
+      asio::any_io_executor executor, ActiveChannel activeChannel,
+      std::shared_ptr<const MonotonicClock> clock = std::make_shared<SystemMonotonicClock>(),
+      SleepFunction sleep = sleepFor);
 
   // The media part of a state-subscription request that came on `channel`: an
   // unsubscribe stops, a subscribe starts the update loop, and a subscribe or a
@@ -59,7 +65,10 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
   void queueMediaStatePush(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason) noexcept;
 
   // Forced pushes 0.2 s, 1 s and 3 s from now, each made only if the topic is
-  // then still subscribed on `channel` and that channel still active.
+  // then still subscribed on `channel` and that channel still active. One timer
+  // per delay: while it waits, a later call only moves its next time on, so a
+  // burst of transport commands gets refreshes after its first command and
+  // after its latest, and never more than three waiting timers.
   void scheduleMediaTransportRefreshes(std::shared_ptr<HostRuntimeChannel> channel) noexcept;
 
   // Resets the topic; writes "media.subscription.stop:reason=<reason>" and ends
@@ -72,9 +81,25 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
  public:
   MediaStateSubscription(Private, std::shared_ptr<MediaControlService> media, EnvelopeFactory envelopes,
                          Diagnostics diagnostics, asio::any_io_executor executor, ActiveChannel activeChannel,
-                         SleepFunction sleep);
+                         std::shared_ptr<const MonotonicClock> clock, SleepFunction sleep);
 
  private:
+  // The timer of one transport-refresh delay.
+  struct RefreshTimer {
+    bool isRunning = false;
+    // On clock_, in nanoseconds.
+    std::optional<std::uint64_t> nextDue;
+    std::uint64_t lastDue = 0;
+    std::shared_ptr<HostRuntimeChannel> channel;
+  };
+  struct Refresh {
+    std::uint64_t due;
+    std::shared_ptr<HostRuntimeChannel> channel;
+  };
+
+  // The refresh the timer runs next; none ends the timer.
+  std::optional<Refresh> takeTransportRefresh(std::size_t index);
+
   // Reads the current state and sends it, in the topic's turn.
   asio::awaitable<void> pushCurrentState(std::shared_ptr<HostRuntimeChannel> channel, bool force, std::string reason);
   // Call inside a turn.
@@ -83,12 +108,14 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
 
   static asio::awaitable<void> runMediaSubscriptionLoop(std::weak_ptr<MediaStateSubscription> subscription,
                                                         std::shared_ptr<HostRuntimeChannel> channel, TaskHandle handle);
-  static asio::awaitable<void> refreshAfter(std::weak_ptr<MediaStateSubscription> subscription,
-                                            std::shared_ptr<HostRuntimeChannel> channel, std::chrono::nanoseconds delay,
-                                            SleepFunction sleep, TaskHandle handle);
+  static asio::awaitable<void> runTransportRefreshTimer(std::weak_ptr<MediaStateSubscription> subscription,
+                                                        std::size_t index, TaskHandle handle);
 
   const std::shared_ptr<MediaControlService> media_;
+  const std::shared_ptr<const MonotonicClock> clock_;
   const SleepFunction sleep_;
+  std::mutex refreshLock_;
+  std::array<RefreshTimer, transportRefreshDelays.size()> refreshTimers_;
   Topic topic_;
 };
 

@@ -49,7 +49,7 @@ class MediaSubscription : public test::SubscriptionFixture {
 
   std::shared_ptr<MediaStateSubscription> subscription =
       MediaStateSubscription::make(platform.media, EnvelopeFactory(), platform.services().diagnostics, pool.executor(),
-                                   channels.function(), timeline.sleepFunction());
+                                   channels.function(), timeline.clock(), timeline.sleepFunction());
 };
 
 TEST_F(MediaSubscription, SubscribeSendsTheStateAtOnceForcedAndASecondSubscribeStartsNoSecondLoop) {
@@ -214,6 +214,33 @@ TEST_F(MediaSubscription, PushesBehindAStalledSendMergeIntoOne) {
                                  "media.subscription.push:reason=media-transport-refresh",
                                  sentLine("media-transport-refresh", 2, true)}));
   EXPECT_EQ(sentStates(*channels.first), (Lines{"1:40", "1:40", "2:77"}));
+}
+
+// A burst of transport commands keeps one timer per delay, not three per
+// command: each timer fires for the first command of the burst and then for the
+// latest, each at its own delay after it.
+TEST_F(MediaSubscription, TheTransportRefreshesOfABurstShareOneTimerPerDelay) {
+  handle(subscriptionRequest({media}));
+  for (int i = 0; i < 1000; ++i) subscription->scheduleMediaTransportRefreshes(channels.first);
+  ASSERT_TRUE(timeline.waitForSleepers(3));
+  EXPECT_EQ(timeline.pendingSleepers(), 3u);
+  timeline.advance(100ms);
+  subscription->scheduleMediaTransportRefreshes(channels.first);  // a later command, at 0.1 s
+
+  // Where the clock goes next, and how many timers then still wait.
+  const std::pair<std::chrono::milliseconds, std::size_t> steps[] = {
+      {100ms, 3}, {100ms, 2}, {700ms, 2}, {100ms, 1}, {1900ms, 1}, {100ms, 0},
+  };
+  std::size_t lineCount = 2;
+  for (const auto& [by, timersLeft] : steps) {
+    timeline.advance(by);
+    lineCount += 2;
+    waitForLines(lineCount);
+    ASSERT_TRUE(timeline.waitForSleepers(timersLeft));
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lines().size(), 14u);
+  EXPECT_EQ(lines().back(), sentLine("media-transport-refresh", 1, true));
 }
 
 TEST_F(MediaSubscription, DroppingTheSubscriptionEndsItsWaitingTasks) {
