@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "MacHostCore/Async/SleepFor.hpp"
@@ -82,7 +83,7 @@ TEST(AsyncStream, CancelledConsumerStopsWaitingAndADroppedStreamRefusesValues) {
 TEST(AsyncStream, TheTerminationCallbackRunsOnceWhenTheStreamEnds) {
   struct Case {
     const char* name;
-    std::function<void(std::optional<AsyncStream<int>>&, const AsyncStream<int>::Continuation&)> end;
+    std::function<void(std::unique_ptr<AsyncStream<int>>&, const AsyncStream<int>::Continuation&)> end;
   };
   const Case cases[] = {
       {"consumer dropped", [](auto& stream, auto&) { stream.reset(); }},
@@ -101,7 +102,7 @@ TEST(AsyncStream, TheTerminationCallbackRunsOnceWhenTheStreamEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [made, continuation] = AsyncStream<int>::makeStream();
-    std::optional<AsyncStream<int>> stream(std::move(made));
+    auto stream = std::make_unique<AsyncStream<int>>(std::move(made));
     int early = 0;
     continuation.onTermination([&] { ++early; });
     continuation.yield(1);
@@ -120,7 +121,7 @@ TEST(AsyncStream, TheTerminationCallbackRunsOnceWhenTheStreamEnds) {
 TEST(AsyncStream, AConsumerDroppedWhileTheProducerFinishesEndsTheStreamOnce) {
   for (int round = 0; round < 200; ++round) {
     auto [made, continuation] = AsyncStream<int>::makeStream();
-    std::optional<AsyncStream<int>> stream(std::move(made));
+    auto stream = std::make_unique<AsyncStream<int>>(std::move(made));
     std::atomic<int> ended = 0;
     continuation.onTermination([&] { ++ended; });
     std::thread producer([continuation = continuation] {
