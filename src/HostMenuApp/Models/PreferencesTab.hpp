@@ -1,0 +1,12 @@
+#pragma once
+
+namespace vemora {
+
+// The tabs of the settings window, in their order.
+enum class PreferencesTab {
+  general,
+  network,
+  permissions,
+};
+
+}  // namespace vemora

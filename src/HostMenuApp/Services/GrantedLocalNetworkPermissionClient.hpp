@@ -1,0 +1,14 @@
+#pragma once
+
+#include "HostMenuApp/Services/LocalNetworkPermissionClient.hpp"
+
+namespace vemora {
+
+// Discovery always works, at once: for automated interface runs.
+class GrantedLocalNetworkPermissionClient final : public LocalNetworkPermissionClient {
+ public:
+  void requestProbe(ProbeCompletion completion) override { completion(true); }
+  void openSettings() override {}
+};
+
+}  // namespace vemora

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "HostMenuApp/Models/PermissionKind.hpp"
+#include "HostMenuApp/Models/PermissionState.hpp"
+#include "HostMenuApp/Services/AccessibilityPermissionClient.hpp"
+#include "HostMenuApp/Services/LocalNetworkPermissionClient.hpp"
+#include "HostMenuApp/Support/ObservableModel.hpp"
+#include "MacHostCore/Async/MonotonicClock.hpp"
+
+namespace vemora {
+
+class SettingsStore;
+
+// The application's view of the two permissions the host needs, published to the
+// views, and the user's requests for them.
+//
+// Local Network is never read from the desktop: it is derived from the stored
+// "localNetworkPromptCompleted" and confirmed once per run by a probe, so each run
+// probes again before it counts as allowed. Accessibility is read from its client
+// at every refresh; after a request that did not grant it at once, it is polled
+// until it is granted or the poll times out.
+//
+// Used on the GUI thread; the outcome of a probe arrives there through the event
+// loop.
+class PermissionCoordinator : public ObservableModel {
+  Q_OBJECT
+
+ public:
+  // Reads both states once. `settings` must outlive the coordinator.
+  PermissionCoordinator(SettingsStore& settings, std::shared_ptr<AccessibilityPermissionClient> accessibilityClient,
+                        std::unique_ptr<LocalNetworkPermissionClient> localNetworkClient,
+                        std::chrono::nanoseconds accessibilityPollInterval,
+                        std::chrono::nanoseconds accessibilityPollTimeout, QObject* parent = nullptr);
+  // A probe still running is let go: its outcome is dropped.
+  ~PermissionCoordinator() override = default;
+
+  PermissionState accessibility() const { return accessibility_; }
+  PermissionState localNetwork() const { return localNetwork_; }
+  // Shown under the Accessibility screen when present; cleared whenever trust is found.
+  const std::optional<std::string>& accessibilityErrorMessage() const { return accessibilityErrorMessage_; }
+
+  void refresh();
+
+  // Whether a Local Network probe is due (always when forced; otherwise once the
+  // prompt flag is stored and until a probe in this run succeeded); when it is,
+  // Local Network becomes checking.
+  bool prepareLocalNetworkVerification(bool force);
+
+  // Probes when due, then calls `done` with whether Local Network is allowed: at
+  // once when nothing is probed, else from the event loop once the probe ends.
+  void verifyLocalNetworkIfNeeded(bool force, std::function<void(bool allowed)> done = {});
+
+  // The user asked for `kind`. `done` is called once the request has run its
+  // course (for Local Network after its probe; for Accessibility at once, while a
+  // poll may go on).
+  void request(PermissionKind kind, std::function<void()> done = {});
+
+ private:
+  void requestLocalNetwork(std::function<void()> done);
+  void requestAccessibility();
+  void probeFinished(bool works, const std::function<void(bool)>& done);
+  // Accessibility is allowed: clears the error text and ends the poll.
+  void trustFound();
+  // Checks at once, then after every interval, until trust is found or the
+  // time-out has passed.
+  void startAccessibilityPolling();
+  void pollAccessibility();
+  void stopAccessibilityPolling() { accessibilityPoll_.stop(); }
+
+  PermissionState accessibility_ = PermissionState::checking;
+  PermissionState localNetwork_ = PermissionState::checking;
+  std::optional<std::string> accessibilityErrorMessage_;
+
+  SettingsStore& settings_;
+  std::shared_ptr<AccessibilityPermissionClient> accessibilityClient_;
+  std::unique_ptr<LocalNetworkPermissionClient> localNetworkClient_;
+  const std::chrono::nanoseconds accessibilityPollInterval_;
+  const std::chrono::nanoseconds accessibilityPollTimeout_;
+  // Runs while polling; stopped with the coordinator.
+  QTimer accessibilityPoll_;
+  SystemMonotonicClock clock_;
+  std::uint64_t accessibilityPollStart_ = 0;
+  bool hasVerifiedLocalNetwork_ = false;
+};
+
+}  // namespace vemora

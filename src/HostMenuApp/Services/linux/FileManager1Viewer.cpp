@@ -1,0 +1,53 @@
+#include "HostMenuApp/Services/linux/FileManager1Viewer.hpp"
+
+#include <gio/gio.h>
+
+#include <asio/post.hpp>
+#include <chrono>
+#include <iostream>
+
+#include "MacHostPlatform/linux/DbusClient.hpp"
+#include "MacHostPlatform/linux/DbusConnection.hpp"
+#include "MacHostPlatform/linux/DbusError.hpp"
+
+namespace vemora {
+
+namespace {
+
+// A file manager being started by the bus takes a moment; one that does not
+// answer within this is given up on.
+constexpr std::chrono::milliseconds callTimeout{5000};
+
+// One blocking call on the session bus; the bus starts the file manager if needed.
+void showItems(const std::filesystem::path& item) {
+  GError* rawError = nullptr;
+  GStringOwner uri(g_filename_to_uri(item.c_str(), nullptr, &rawError));
+  GErrorOwner uriError(rawError);
+  if (!uri) throw DbusError(std::string("cannot make a file URI: ") + uriError->message);
+
+  DbusConnection bus(sessionBusAddress(), "the session bus");
+  const gchar* uris[] = {uri.get(), nullptr};
+  GError* rawCallError = nullptr;
+  VariantOwner reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(callTimeout.count()), nullptr, &rawCallError));
+  GErrorOwner callError(rawCallError);
+  if (!reply) throw DbusError(std::string("the file manager did not show the item: ") + callError->message);
+}
+
+}  // namespace
+
+FileManager1Viewer::FileManager1Viewer() : thread_("FileManager1") {}
+
+void FileManager1Viewer::showItem(const std::filesystem::path& item) {
+  asio::post(thread_.executor(), [item] {
+    try {
+      showItems(item);
+    } catch (const DbusError& error) {
+      std::cerr << "file-manager.show.failed: " << error.what() << std::endl;
+    }
+  });
+}
+
+}  // namespace vemora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HostMenuApp/Services/LoginItemManaging.hpp"
+
+namespace vemora {
+
+// Opening at login as an XDG autostart entry of the current user that starts this
+// program. The entry counts as enabled when it starts this very program and the
+// desktop has not been told to skip it (Hidden, or GNOME's own switch). Linux
+// desktops share no settings pane for login items, so openSettings() shows
+// nothing: the settings window says what failed.
+class MainAppLoginItemService final : public LoginItemManaging {
+ public:
+  static constexpr std::string_view entryName = "vemora-host.desktop";
+
+  // This program, in the current user's autostart folder.
+  MainAppLoginItemService();
+  MainAppLoginItemService(std::filesystem::path autostartDirectory, std::filesystem::path executable);
+
+  // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart when that is unset or not
+  // an absolute path.
+  static std::filesystem::path userAutostartDirectory();
+
+  std::filesystem::path entryFile() const { return autostartDirectory_ / entryName; }
+
+  bool isEnabled() const override;
+  // Enabling writes the entry in one step (a reader never sees part of it);
+  // disabling deletes it.
+  void setEnabled(bool enabled) override;
+  void openSettings() override {}
+
+ private:
+  // The Exec line's command for the program; none when its path cannot be
+  // written into a desktop entry that starts it (not UTF-8, a control character
+  // or a percent sign).
+  std::optional<std::string> execCommand() const;
+
+  std::filesystem::path autostartDirectory_;
+  std::filesystem::path executable_;
+};
+
+}  // namespace vemora

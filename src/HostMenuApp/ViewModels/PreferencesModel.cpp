@@ -1,0 +1,50 @@
+#include "HostMenuApp/ViewModels/PreferencesModel.hpp"
+
+#include <QtGlobal>
+#include <exception>
+
+#include "HostMenuApp/Stores/SettingsStore.hpp"
+#include "HostMenuApp/Support/L10n.hpp"
+
+namespace vemora {
+
+PreferencesModel::PreferencesModel(SettingsStore& settings, std::shared_ptr<LoginItemManaging> loginItems,
+                                   std::shared_ptr<FileViewer> fileViewer, QObject* parent)
+    : ObservableModel(parent),
+      settings_(settings),
+      loginItems_(std::move(loginItems)),
+      fileViewer_(std::move(fileViewer)) {
+  applyOpenAtLoginDefaultIfNeeded();
+  readOpenAtLogin();
+}
+
+void PreferencesModel::applyOpenAtLoginDefaultIfNeeded() {
+  if (settings_.openAtLoginDefaultApplied()) return;
+  // Stored before the attempt, so the default is tried on one launch only, even
+  // when the attempt fails or the process dies in it.
+  settings_.setOpenAtLoginDefaultApplied(true);
+  if (loginItems_->isEnabled()) return;
+  changeLoginItem(true);
+}
+
+void PreferencesModel::setOpenAtLogin(bool wanted) {
+  const bool changed = changeLoginItem(wanted);
+  readOpenAtLogin();
+  if (!changed) loginItems_->openSettings();
+}
+
+bool PreferencesModel::changeLoginItem(bool enabled) {
+  try {
+    loginItems_->setEnabled(enabled);
+  } catch (const std::exception& error) {
+    qWarning("login-item.change.failed: %s", error.what());
+    publish(loginItemError_, L10n::string("login_setting_failed_body"));
+    return false;
+  }
+  publish(loginItemError_, std::nullopt);
+  return true;
+}
+
+void PreferencesModel::openStateDirectory() { fileViewer_->showItem(settings_.options().effectiveStateDirectory()); }
+
+}  // namespace vemora

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "HostMenuApp/Services/AccessibilityPermissionClient.hpp"
+#include "HostMenuApp/Services/LocalNetworkPermissionClient.hpp"
+#include "support/CallRecorder.hpp"
+
+namespace vemora::test {
+
+// Trusted while `trusted` is set. Records "requestPrompt()" only: isTrusted() is
+// polled, and its count is kept apart.
+class FakeAccessibilityPermissionClient : public AccessibilityPermissionClient, public CallRecorder {
+ public:
+  explicit FakeAccessibilityPermissionClient(bool trusted = false) : trusted(trusted) {}
+
+  bool isTrusted() override {
+    ++trustChecks;
+    return trusted;
+  }
+  bool requestPrompt() override {
+    record("requestPrompt()");
+    return trusted;
+  }
+
+  std::atomic<bool> trusted;
+  std::atomic<int> trustChecks{0};
+};
+
+// Records "requestProbe()" and "openSettings()". Probes wait until the test
+// finishes them, oldest first, unless `answer` is set, which finishes each at once.
+class FakeLocalNetworkPermissionClient : public LocalNetworkPermissionClient, public CallRecorder {
+ public:
+  explicit FakeLocalNetworkPermissionClient(std::optional<bool> answer = std::nullopt) : answer(answer) {}
+
+  void requestProbe(ProbeCompletion completion) override {
+    record("requestProbe()");
+    if (answer) {
+      completion(*answer);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(completion));
+  }
+  void openSettings() override { record("openSettings()"); }
+
+  // Finishes the oldest waiting probe; false when none waits.
+  bool finishProbe(bool works) {
+    ProbeCompletion completion;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return false;
+      completion = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    completion(works);
+    return true;
+  }
+  std::size_t waitingProbes() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
+
+  std::optional<bool> answer;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<ProbeCompletion> pending_;
+};
+
+}  // namespace vemora::test
