@@ -61,18 +61,18 @@ class Telemetry {
 
   struct Setup {
     // The standard domain when absent.
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<UserDefaults> defaults{};
     // The deployment's project key when absent. A token of the wrong form turns
     // analytics off; it never falls back to the deployment's key.
-    std::optional<std::string> projectToken;
+    std::optional<std::string> projectToken{};
     bool disabled = false;
-    Environment environment;
+    Environment environment{};
     bool companionControlled = true;
     // Without it analytics stays off.
-    std::optional<TelemetryDeployment::Analytics> deployment;
+    std::optional<TelemetryDeployment::Analytics> deployment{};
     // The analytics client keeps its queue in a folder named after the project
     // key inside this one.
-    std::filesystem::path dataFolder;
+    std::filesystem::path dataFolder{};
   };
 
   static constexpr std::string_view preferencesKey = "vemora.telemetry.preferences.v1";

@@ -112,15 +112,9 @@ class HeadlessTelemetryTest : public testing::Test {
   test::TemporaryDirectory state_;
   test::TemporaryDirectory settings_;
   test::TemporaryDirectory data_;
-  Telemetry telemetry_{{
-      .defaults = UserDefaults::open(settings_.path(), std::nullopt),
-      .projectToken = std::nullopt,
-      .disabled = false,
-      .environment = {},
-      .companionControlled = true,
-      .deployment = server_.deployment(),
-      .dataFolder = data_.path(),
-  }};
+  Telemetry telemetry_{{.defaults = UserDefaults::open(settings_.path(), std::nullopt),
+                        .deployment = server_.deployment(),
+                        .dataFolder = data_.path()}};
   test::IoThreadPool pool_{2};
   std::weak_ptr<HostReportObserver> observer_;
   std::shared_ptr<HostRuntime> runtime_;

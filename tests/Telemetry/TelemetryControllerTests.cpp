@@ -50,15 +50,7 @@ auto named(const std::string& name) {
 class TelemetryControllerTest : public testing::Test {
  protected:
   Telemetry::Setup setup() const {
-    return {
-        .defaults = defaults_,
-        .projectToken = std::nullopt,
-        .disabled = false,
-        .environment = {},
-        .companionControlled = true,
-        .deployment = server_.deployment(),
-        .dataFolder = data_.path(),
-    };
+    return {.defaults = defaults_, .deployment = server_.deployment(), .dataFolder = data_.path()};
   }
   std::unique_ptr<Telemetry> make(Telemetry::Setup setup) const {
     return std::make_unique<Telemetry>(std::move(setup));
