@@ -108,9 +108,10 @@ void servePhoneUntilSigterm(const std::vector<std::string>& environment, const s
       pool.run([&]() -> asio::awaitable<Vemora_V1_Envelope> { co_return co_await phone->next(); });
   EXPECT_EQ(goodbye.msg_type(), v1::MESSAGE_TYPE_HOST_GOODBYE);
   EXPECT_EQ(goodbye.host_goodbye().reason(), v1::HOST_GOODBYE_REASON_HOST_APP_QUIT);
+  // The graceful stop takes at most 1 s; the desktop services' teardown follows it.
   auto status = host.waitForExit(
-      std::chrono::duration_cast<std::chrono::milliseconds>(stopSent + 1s - std::chrono::steady_clock::now()));
-  ASSERT_TRUE(status.has_value()) << "the host did not exit within 1 s of SIGTERM";
+      std::chrono::duration_cast<std::chrono::milliseconds>(stopSent + 5s - std::chrono::steady_clock::now()));
+  ASSERT_TRUE(status.has_value()) << "the host did not exit within 5 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 
   // Secrets stay on the display, and what the phone types is nowhere.
