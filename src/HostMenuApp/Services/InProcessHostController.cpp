@@ -1,0 +1,219 @@
+#include "HostMenuApp/Services/InProcessHostController.hpp"
+
+#include <utility>
+
+#include "HostMenuApp/Services/MenuAppReportObserver.hpp"
+#include "HostMenuApp/Stores/SettingsStore.hpp"
+#include "HostMenuApp/Support/L10n.hpp"
+#include "MainActor/OnCore.hpp"
+
+namespace vemora {
+
+std::shared_ptr<InProcessHostController> InProcessHostController::create(
+    std::shared_ptr<HostServicesFactory> factory, std::shared_ptr<TelemetryReporting> telemetry) {
+  return std::make_shared<InProcessHostController>(Passkey{}, std::move(factory), std::move(telemetry));
+}
+
+InProcessHostController::InProcessHostController(Passkey, std::shared_ptr<HostServicesFactory> factory,
+                                                 std::shared_ptr<TelemetryReporting> telemetry)
+    : factory_(std::move(factory)), telemetry_(std::move(telemetry)) {}
+
+InProcessHostController::RuntimeSignature InProcessHostController::RuntimeSignature::of(
+    const HostConfiguration& configuration) {
+  return {configuration.stateDirectory.string(),
+          configuration.tcpPort,
+          configuration.udpPort,
+          configuration.hostName,
+          configuration.advertiseAddress,
+          configuration.dryRunInput,
+          configuration.recordEventsPath ? std::optional(configuration.recordEventsPath->string()) : std::nullopt};
+}
+
+template <class T>
+MainAsync<bool> InProcessHostController::succeeds(asio::awaitable<T> work) {
+  bool succeeded = true;
+  try {
+    co_await onCore(factory_->coreExecutor(), std::move(work));
+  } catch (...) {
+    succeeded = false;
+  }
+  co_return succeeded;
+}
+
+MainAsync<void> InProcessHostController::start(std::shared_ptr<SettingsStore> settings) {
+  return holding(shared_from_this(), startBody(std::move(settings)));
+}
+
+MainAsync<void> InProcessHostController::refreshPairingCode(std::shared_ptr<SettingsStore> settings) {
+  return holding(shared_from_this(), refreshPairingCodeBody(std::move(settings)));
+}
+
+MainAsync<void> InProcessHostController::cancelPairingCode(std::shared_ptr<SettingsStore> settings) {
+  return holding(shared_from_this(), cancelPairingCodeBody(std::move(settings)));
+}
+
+MainAsync<void> InProcessHostController::setMdnsAdvertisingEnabled(bool enabled,
+                                                                   std::shared_ptr<SettingsStore> settings) {
+  return holding(shared_from_this(), setMdnsAdvertisingEnabledBody(enabled, std::move(settings)));
+}
+
+MainAsync<void> InProcessHostController::setLowLatencyMouseEnabled(bool enabled, std::shared_ptr<SettingsStore>) {
+  return holding(shared_from_this(), setLowLatencyMouseEnabledBody(enabled));
+}
+
+MainAsync<void> InProcessHostController::removeTrustedDevice(std::string id, std::shared_ptr<SettingsStore> settings) {
+  return holding(shared_from_this(), removeTrustedDeviceBody(std::move(id), std::move(settings)));
+}
+
+MainAsync<void> InProcessHostController::refreshStatus(std::shared_ptr<SettingsStore> settings) {
+  return holding(shared_from_this(), refreshStatusBody(std::move(settings)));
+}
+
+MainAsync<void> InProcessHostController::stopGracefully(double timeout, std::shared_ptr<SettingsStore>) {
+  return holding(shared_from_this(), stopGracefullyBody(timeout));
+}
+
+void InProcessHostController::reportError(std::string text) { setLastError(std::move(text)); }
+
+MainAsync<void> InProcessHostController::holding(std::shared_ptr<InProcessHostController>, MainAsync<void> body) {
+  co_await std::move(body);
+}
+
+MainAsync<void> InProcessHostController::startBody(std::shared_ptr<SettingsStore> settings) {
+  MainMutex::Guard turn = co_await starts_.lock();
+  HostConfiguration configuration = settings->makeHostConfiguration();
+  RuntimeSignature signature = RuntimeSignature::of(configuration);
+  asio::any_io_executor core = factory_->coreExecutor();
+  bool started = true;
+  try {
+    if (runtime_ && runtimeSignature_ != signature) {
+      std::shared_ptr<HostEngine> replaced = runtime_;
+      co_await onCore(core, replaced->stopGracefully(replacedRuntimeStopTimeout));
+    }
+    // A creation that fails leaves the old runtime and its signature in place, so
+    // the next start stops it again and retries.
+    if (!runtime_ || runtimeSignature_ != signature) {
+      HostPlatformServices services =
+          factory_->makePlatformServices(configuration.dryRunInput, configuration.recordEventsPath);
+      runtime_ =
+          factory_->makeRuntime(configuration, std::move(services), appCatalogSubscriptionPollIntervalNanoseconds,
+                                std::make_shared<MenuAppReportObserver>(telemetry_));
+      runtimeSignature_ = signature;
+    }
+    if (runtime_) runtime_->setMdnsAdvertisingEnabled(configuration.enableMdns);
+    if (std::shared_ptr<HostEngine> runtime = runtime_) {
+      co_await onCore(core, runtime->setMouseInputSmoothingEnabled(!settings->lowLatencyMouseEnabled()));
+    }
+    if (std::shared_ptr<HostEngine> runtime = runtime_) co_await onCore(core, runtime->start());
+  } catch (...) {
+    started = false;
+  }
+  if (!started) {
+    setLastError(L10n::string(hostStartFailedKey));
+    setStatus(stoppedStatus());
+    co_return;
+  }
+  co_await refreshStatusBody(settings);
+  setLastError(std::nullopt);
+}
+
+MainAsync<void> InProcessHostController::refreshPairingCodeBody(std::shared_ptr<SettingsStore> settings) {
+  std::shared_ptr<HostEngine> runtime = runtime_;
+  if (!runtime) {
+    co_await startBody(settings);
+    co_return;
+  }
+  bool opened = co_await succeeds(runtime->refreshPairingWindow());
+  co_await conclude(opened, pairingCodeCreateFailedKey, settings);
+}
+
+MainAsync<void> InProcessHostController::cancelPairingCodeBody(std::shared_ptr<SettingsStore> settings) {
+  bool cancelled = true;
+  if (std::shared_ptr<HostEngine> runtime = runtime_) cancelled = co_await succeeds(runtime->cancelPairingWindow());
+  co_await conclude(cancelled, pairingCodeCancelFailedKey, settings);
+}
+
+MainAsync<void> InProcessHostController::setMdnsAdvertisingEnabledBody(bool enabled,
+                                                                       std::shared_ptr<SettingsStore> settings) {
+  // Without a runtime the settings already hold the flag, and the next start applies it.
+  bool switched = true;
+  if (runtime_) {
+    try {
+      runtime_->setMdnsAdvertisingEnabled(enabled);
+    } catch (...) {
+      switched = false;
+    }
+  }
+  co_await conclude(switched, automaticDiscoveryChangeFailedKey, settings);
+}
+
+MainAsync<void> InProcessHostController::setLowLatencyMouseEnabledBody(bool enabled) {
+  // Cannot fail: a core that is gone has no pointer to smooth.
+  if (std::shared_ptr<HostEngine> runtime = runtime_)
+    co_await succeeds(runtime->setMouseInputSmoothingEnabled(!enabled));
+  setLastError(std::nullopt);
+}
+
+MainAsync<void> InProcessHostController::removeTrustedDeviceBody(std::string id,
+                                                                 std::shared_ptr<SettingsStore> settings) {
+  bool removed = false;
+  if (std::shared_ptr<HostEngine> runtime = runtime_) {
+    removed = co_await succeeds(runtime->removeTrustedDevice(id));
+  } else {
+    removed = co_await succeeds(factory_->removeTrustedDevice(settings->options().effectiveStateDirectory(), id));
+  }
+  co_await conclude(removed, removeDeviceFailedKey, settings);
+}
+
+MainAsync<void> InProcessHostController::refreshStatusBody(std::shared_ptr<SettingsStore> settings) {
+  // The status is published before the wait for the devices, so the views see a
+  // change of the runtime at once.
+  if (std::shared_ptr<HostEngine> runtime = runtime_) {
+    setStatus(runtime->latestStatus());
+    std::vector<HostTrustedDevice> devices = co_await onCore(factory_->coreExecutor(), runtime->trustedDevices());
+    setTrustedDevices(std::move(devices));
+  } else {
+    setStatus(stoppedStatus());
+    std::vector<HostTrustedDevice> devices = co_await offlineTrustedDevices(settings);
+    setTrustedDevices(std::move(devices));
+  }
+}
+
+MainAsync<void> InProcessHostController::stopGracefullyBody(double timeout) {
+  // Cannot fail: a core that is gone has stopped the runtime with it.
+  if (std::shared_ptr<HostEngine> runtime = runtime_) co_await succeeds(runtime->stopGracefully(timeout));
+  setStatus(runtime_ ? runtime_->latestStatus() : stoppedStatus());
+  setLastError(std::nullopt);
+}
+
+MainAsync<std::vector<HostTrustedDevice>> InProcessHostController::offlineTrustedDevices(
+    std::shared_ptr<SettingsStore> settings) {
+  std::vector<HostTrustedDevice> devices;
+  try {
+    devices = co_await onCore(factory_->coreExecutor(),
+                              factory_->listTrustedDevices(settings->options().effectiveStateDirectory()));
+  } catch (...) {
+    // A store that cannot be opened lists nothing; the user sees the empty list.
+  }
+  co_return devices;
+}
+
+MainAsync<void> InProcessHostController::conclude(bool succeeded, std::string_view failureKey,
+                                                  std::shared_ptr<SettingsStore> settings) {
+  if (!succeeded) {
+    setLastError(L10n::string(failureKey));
+    co_return;
+  }
+  co_await refreshStatusBody(std::move(settings));
+  setLastError(std::nullopt);
+}
+
+void InProcessHostController::setStatus(HostRuntimeStatus status) { publish(status_, std::move(status)); }
+
+void InProcessHostController::setTrustedDevices(std::vector<HostTrustedDevice> devices) {
+  publish(trustedDevices_, std::move(devices));
+}
+
+void InProcessHostController::setLastError(std::optional<std::string> text) { publish(lastError_, std::move(text)); }
+
+}  // namespace vemora

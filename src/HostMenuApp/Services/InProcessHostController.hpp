@@ -1,0 +1,123 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HostMenuApp/Services/HostControlling.hpp"
+#include "HostMenuApp/Services/HostEngine.hpp"
+#include "HostMenuApp/Services/HostServicesFactory.hpp"
+#include "HostMenuApp/Services/TelemetryReporting.hpp"
+#include "MainActor/MainMutex.hpp"
+
+namespace vemora {
+
+// Runs the host engine inside the application. It builds the runtime at the
+// first start, from the settings and the launch options, and builds it again
+// only when a value it was built from has changed (after stopping the old one);
+// discovery and pointer smoothing are re-applied at every start. Without a
+// runtime, paired devices are read from and removed in the state directory's
+// store directly.
+//
+// Starts run one at a time: a start waits for the one before it, so quick
+// configuration changes never leave two runtimes holding the ports.
+//
+// Each operation holds the controller until it ends, so make it with create().
+class InProcessHostController : public HostControlling, public std::enable_shared_from_this<InProcessHostController> {
+  Q_OBJECT
+
+  struct Passkey {};
+
+ public:
+  // The texts of the failures, by key. The caught error's own text is never
+  // shown: it means nothing to the user.
+  static constexpr std::string_view hostStartFailedKey = "host_start_failed_body";
+  static constexpr std::string_view pairingCodeCreateFailedKey = "pairing_code_create_failed_body";
+  static constexpr std::string_view pairingCodeCancelFailedKey = "pairing_code_cancel_failed_body";
+  static constexpr std::string_view automaticDiscoveryChangeFailedKey = "automatic_discovery_change_failed_body";
+  static constexpr std::string_view removeDeviceFailedKey = "remove_device_failed_body";
+
+  // The app catalog is polled once a second for a subscribed phone.
+  static constexpr std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds = 1'000'000'000;
+  // How long a runtime being replaced may take to say goodbye to its phone.
+  static constexpr double replacedRuntimeStopTimeout = 1.0;
+
+  // Builds nothing yet. Each runtime gets a report observer over `telemetry`.
+  static std::shared_ptr<InProcessHostController> create(std::shared_ptr<HostServicesFactory> factory,
+                                                         std::shared_ptr<TelemetryReporting> telemetry);
+  InProcessHostController(Passkey, std::shared_ptr<HostServicesFactory> factory,
+                          std::shared_ptr<TelemetryReporting> telemetry);
+
+  HostRuntimeStatus status() const override { return status_; }
+  std::vector<HostTrustedDevice> trustedDevices() const override { return trustedDevices_; }
+  std::optional<std::string> lastError() const override { return lastError_; }
+
+  MainAsync<void> start(std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> refreshPairingCode(std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> cancelPairingCode(std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> setMdnsAdvertisingEnabled(bool enabled, std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> setLowLatencyMouseEnabled(bool enabled, std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> removeTrustedDevice(std::string id, std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> refreshStatus(std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> stopGracefully(double timeout, std::shared_ptr<SettingsStore> settings) override;
+
+  void reportError(std::string text) override;
+
+ private:
+  // The values a runtime is built from; a start with other values builds a new one.
+  struct RuntimeSignature {
+    std::string stateDirectory;
+    std::uint16_t tcpPort;
+    std::uint16_t udpPort;
+    std::string hostName;
+    std::string advertiseAddress;
+    bool dryRunInput;
+    std::optional<std::string> recordEventsPath;
+
+    static RuntimeSignature of(const HostConfiguration& configuration);
+    bool operator==(const RuntimeSignature&) const = default;
+  };
+
+  // The operations' bodies, each held alive by `self` through holding(). They
+  // read runtime_ afresh after every suspension: another operation may have run
+  // meanwhile.
+  static MainAsync<void> holding(std::shared_ptr<InProcessHostController> self, MainAsync<void> body);
+  MainAsync<void> startBody(std::shared_ptr<SettingsStore> settings);
+  MainAsync<void> refreshPairingCodeBody(std::shared_ptr<SettingsStore> settings);
+  MainAsync<void> cancelPairingCodeBody(std::shared_ptr<SettingsStore> settings);
+  MainAsync<void> setMdnsAdvertisingEnabledBody(bool enabled, std::shared_ptr<SettingsStore> settings);
+  MainAsync<void> setLowLatencyMouseEnabledBody(bool enabled);
+  MainAsync<void> removeTrustedDeviceBody(std::string id, std::shared_ptr<SettingsStore> settings);
+  MainAsync<void> refreshStatusBody(std::shared_ptr<SettingsStore> settings);
+  MainAsync<void> stopGracefullyBody(double timeout);
+
+  // The devices of the state directory's store, opened for this one listing;
+  // none when it cannot be opened.
+  MainAsync<std::vector<HostTrustedDevice>> offlineTrustedDevices(std::shared_ptr<SettingsStore> settings);
+  // Runs `work` on the core; false when it throws.
+  template <class T>
+  MainAsync<bool> succeeds(asio::awaitable<T> work);
+  // The end of an operation that refreshes on success: the refresh and a cleared
+  // error, or the failure's text and no refresh.
+  MainAsync<void> conclude(bool succeeded, std::string_view failureKey, std::shared_ptr<SettingsStore> settings);
+
+  void setStatus(HostRuntimeStatus status);
+  void setTrustedDevices(std::vector<HostTrustedDevice> devices);
+  void setLastError(std::optional<std::string> text);
+
+  const std::shared_ptr<HostServicesFactory> factory_;
+  const std::shared_ptr<TelemetryReporting> telemetry_;
+
+  HostRuntimeStatus status_ = stoppedStatus();
+  std::vector<HostTrustedDevice> trustedDevices_;
+  std::optional<std::string> lastError_;
+  std::shared_ptr<HostEngine> runtime_;
+  std::optional<RuntimeSignature> runtimeSignature_;
+
+  MainMutex starts_;
+};
+
+}  // namespace vemora

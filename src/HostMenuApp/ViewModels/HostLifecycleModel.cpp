@@ -1,0 +1,110 @@
+#include "HostMenuApp/ViewModels/HostLifecycleModel.hpp"
+
+#include <utility>
+
+#include "HostMenuApp/Stores/SettingsStore.hpp"
+#include "MainActor/MainTask.hpp"
+#include "MainActor/SleepOnMain.hpp"
+
+namespace vemora {
+namespace {
+
+// Holds the model weakly, so that the loop never keeps it alive. The pause is
+// counted from the end of each refresh, so a slow refresh never overlaps the next.
+MainTask runStatusRefreshLoop(std::weak_ptr<HostLifecycleModel> weakModel, TaskHandle handle) {
+  while (!handle.isCancelled()) {
+    co_await sleepOnMain(HostLifecycleModel::statusRefreshInterval, handle);
+    std::shared_ptr<HostLifecycleModel> model = weakModel.lock();
+    if (!model) co_return;
+    std::shared_ptr<HostControlling> host = model->host();
+    std::shared_ptr<SettingsStore> settings = model->settings();
+    model.reset();
+    co_await host->refreshStatus(std::move(settings));
+  }
+}
+
+// Holds the model until the action has run or been cancelled.
+MainTask runConfigurationRefresh([[maybe_unused]] std::shared_ptr<HostLifecycleModel> model,
+                                 std::chrono::nanoseconds debounce, std::function<void()> action, TaskHandle handle) {
+  co_await sleepOnMain(debounce, handle);
+  if (!handle.isCancelled()) action();
+}
+
+// Holds the model, and through it the controller and the settings, until the
+// operation has ended.
+MainTask runForwarded(std::shared_ptr<HostLifecycleModel> model,
+                      std::function<MainAsync<void>(HostControlling&, std::shared_ptr<SettingsStore>)> operation) {
+  co_await operation(*model->host(), model->settings());
+}
+
+}  // namespace
+
+std::shared_ptr<HostLifecycleModel> HostLifecycleModel::create(std::shared_ptr<HostControlling> host,
+                                                               std::shared_ptr<SettingsStore> settings,
+                                                               std::chrono::nanoseconds hostConfigurationDebounce) {
+  return std::make_shared<HostLifecycleModel>(Passkey{}, std::move(host), std::move(settings),
+                                              hostConfigurationDebounce);
+}
+
+HostLifecycleModel::HostLifecycleModel(Passkey, std::shared_ptr<HostControlling> host,
+                                       std::shared_ptr<SettingsStore> settings,
+                                       std::chrono::nanoseconds hostConfigurationDebounce)
+    : host_(std::move(host)), settings_(std::move(settings)), hostConfigurationDebounce_(hostConfigurationDebounce) {}
+
+HostLifecycleModel::~HostLifecycleModel() {
+  if (statusRefreshTask_) statusRefreshTask_->cancel();
+  if (hostConfigurationRefreshTask_) hostConfigurationRefreshTask_->cancel();
+}
+
+void HostLifecycleModel::startStatusRefreshLoop() {
+  if (statusRefreshTask_) return;
+  statusRefreshTask_ = TaskHandle();
+  runStatusRefreshLoop(weak_from_this(), *statusRefreshTask_);
+}
+
+void HostLifecycleModel::scheduleConfigurationRefresh(std::function<void()> action) {
+  if (hostConfigurationRefreshTask_) hostConfigurationRefreshTask_->cancel();
+  hostConfigurationRefreshTask_ = TaskHandle();
+  runConfigurationRefresh(shared_from_this(), hostConfigurationDebounce_, std::move(action),
+                          *hostConfigurationRefreshTask_);
+}
+
+void HostLifecycleModel::forward(Operation operation) { runForwarded(shared_from_this(), std::move(operation)); }
+
+void HostLifecycleModel::startHost() {
+  forward([](HostControlling& host, std::shared_ptr<SettingsStore> settings) { return host.start(settings); });
+}
+
+void HostLifecycleModel::refreshStatus() {
+  forward([](HostControlling& host, std::shared_ptr<SettingsStore> settings) { return host.refreshStatus(settings); });
+}
+
+void HostLifecycleModel::refreshPairingCode() {
+  forward(
+      [](HostControlling& host, std::shared_ptr<SettingsStore> settings) { return host.refreshPairingCode(settings); });
+}
+
+void HostLifecycleModel::cancelPairingCode() {
+  forward(
+      [](HostControlling& host, std::shared_ptr<SettingsStore> settings) { return host.cancelPairingCode(settings); });
+}
+
+void HostLifecycleModel::setMdnsAdvertisingEnabled(bool enabled) {
+  forward([enabled](HostControlling& host, std::shared_ptr<SettingsStore> settings) {
+    return host.setMdnsAdvertisingEnabled(enabled, settings);
+  });
+}
+
+void HostLifecycleModel::setLowLatencyMouseEnabled(bool enabled) {
+  forward([enabled](HostControlling& host, std::shared_ptr<SettingsStore> settings) {
+    return host.setLowLatencyMouseEnabled(enabled, settings);
+  });
+}
+
+void HostLifecycleModel::removeTrustedDevice(std::string id) {
+  forward([id = std::move(id)](HostControlling& host, std::shared_ptr<SettingsStore> settings) {
+    return host.removeTrustedDevice(id, settings);
+  });
+}
+
+}  // namespace vemora

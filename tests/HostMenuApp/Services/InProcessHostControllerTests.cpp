@@ -1,0 +1,343 @@
+#include "HostMenuApp/Services/InProcessHostController.hpp"
+
+#include <gtest/gtest.h>
+
+#include "HostMenuApp/Services/MenuAppReportObserver.hpp"
+#include "HostMenuApp/Stores/SettingsStore.hpp"
+#include "HostMenuApp/Support/L10n.hpp"
+#include "HostMenuApp/support/FakeHostServicesFactory.hpp"
+#include "HostMenuApp/support/FakeTelemetry.hpp"
+#include "HostMenuApp/support/MainLoop.hpp"
+#include "HostMenuApp/support/OffscreenApplication.hpp"
+#include "HostMenuApp/support/ProcessEvents.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+
+const HostError diskOnFire = HostError::operationFailed("disk on fire");
+
+HostTrustedDevice device(std::string id) {
+  std::chrono::system_clock::time_point seen{std::chrono::seconds(1'700'000'000)};
+  return {id, "Phone " + id, "iOS", "1.0", seen, seen, seen + std::chrono::hours(24 * 90)};
+}
+
+// A controller over fake runtimes. The launch options are read from
+// `environment`, which a test may change between starts.
+struct ControllerBench {
+  ControllerBench() { settings->setHostName("Studio"); }
+
+  void run(MainAsync<void> operation) { test::finishOnMain(std::move(operation)); }
+  void start() { run(controller->start(settings)); }
+  std::shared_ptr<test::FakeHostEngine> engine(std::size_t index) const { return factory->engines().at(index); }
+  std::size_t runtimesMade() const { return factory->engines().size(); }
+
+  test::TemporaryDirectory folder;
+  std::filesystem::path stateDirectory = folder.path() / "state";
+  std::map<std::string, std::string> environment{{"WENDREL_HOST_STATE_DIR", stateDirectory.string()}};
+  std::shared_ptr<UserDefaults> defaults = UserDefaults::open(folder.path(), std::nullopt);
+  std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(
+      defaults,
+      AppRuntimeOptions(
+          [this](const std::string& key) -> std::optional<std::string> {
+            auto found = environment.find(key);
+            return found == environment.end() ? std::nullopt : std::optional(found->second);
+          },
+          [] { return std::vector<std::string>{"vemora-host"}; }),
+      defaults);
+  test::IoThreadPool pool{1};
+  std::shared_ptr<test::FakeHostServicesFactory> factory =
+      std::make_shared<test::FakeHostServicesFactory>(pool.executor());
+  std::shared_ptr<test::FakeTelemetry> telemetry = std::make_shared<test::FakeTelemetry>();
+  std::shared_ptr<InProcessHostController> controller = InProcessHostController::create(factory, telemetry);
+};
+
+class InProcessHostControllerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<QApplication> application = test::makeOffscreenApplication();
+};
+
+TEST_F(InProcessHostControllerTest, TheFirstStartBuildsOneRuntimeAndEveryStartReappliesBothSwitches) {
+  ControllerBench bench;
+  EXPECT_EQ(bench.controller->status(), HostControlling::stoppedStatus());
+  bench.start();
+
+  EXPECT_EQ(bench.factory->calls(), (Calls{"makePlatformServices(dryRun=false,recordEventsPath=none)",
+                                           "makeRuntime(Studio,poll=1000000000,reports=yes)"}));
+  EXPECT_NE(dynamic_cast<MenuAppReportObserver*>(bench.factory->reports().get()), nullptr);
+  EXPECT_EQ(bench.factory->configurations().at(0).stateDirectory, bench.stateDirectory);
+  // Discovery on, and smoothing off because faster response is on by default.
+  EXPECT_EQ(bench.engine(0)->calls(), (Calls{"setMdnsAdvertisingEnabled(true)", "setMouseInputSmoothingEnabled(false)",
+                                             "start()", "trustedDevices()"}));
+  EXPECT_TRUE(bench.controller->status().isRunning);
+  EXPECT_TRUE(bench.controller->status().qrPayload);
+  EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+
+  // Unchanged settings: the same runtime, switched and started again, nothing stopped.
+  bench.controller->reportError("Shown until the next success");
+  bench.start();
+  EXPECT_EQ(bench.runtimesMade(), 1u);
+  EXPECT_EQ(bench.engine(0)->calls(), (Calls{"setMdnsAdvertisingEnabled(true)", "setMouseInputSmoothingEnabled(false)",
+                                             "start()", "trustedDevices()", "setMdnsAdvertisingEnabled(true)",
+                                             "setMouseInputSmoothingEnabled(false)", "start()", "trustedDevices()"}));
+  EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+
+  // Faster response switched off while running: smoothing on, no status refresh.
+  bench.controller->reportError("Shown until the next success");
+  bench.run(bench.controller->setLowLatencyMouseEnabled(false, bench.settings));
+  EXPECT_EQ(bench.engine(0)->calls().back(), "setMouseInputSmoothingEnabled(true)");
+  EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+}
+
+TEST_F(InProcessHostControllerTest, OnlyAChangeOfWhatTheRuntimeIsBuiltFromRebuildsIt) {
+  const struct {
+    const char* name;
+    std::function<void(ControllerBench&)> change;
+    bool rebuilds;
+    // The last calls the runtime in use at the end has seen.
+    Calls lastCalls;
+  } cases[] = {
+      {"computer name", [](ControllerBench& b) { b.settings->setHostName("Office"); }, true, {}},
+      {"state directory", [](ControllerBench& b) { b.environment["WENDREL_HOST_STATE_DIR"] = "/tmp/other"; }, true, {}},
+      {"recording path",
+       [](ControllerBench& b) { b.environment["WENDREL_HOST_RECORD_EVENTS"] = "/tmp/events"; },
+       true,
+       {}},
+      {"dry-run option", [](ControllerBench& b) { b.environment["WENDREL_HOST_DRY_RUN"] = "1"; }, true, {}},
+      {"dry-run default", [](ControllerBench& b) { b.defaults->set(SettingsStore::dryRunInputKey, true); }, true, {}},
+      {"blanks around the name", [](ControllerBench& b) { b.settings->setHostName(" Studio\n"); }, false, {}},
+      {"discovery",
+       [](ControllerBench& b) { b.settings->setEnableMdns(false); },
+       false,
+       {"setMdnsAdvertisingEnabled(false)", "setMouseInputSmoothingEnabled(false)", "start()", "trustedDevices()"}},
+      {"faster response",
+       [](ControllerBench& b) { b.settings->setLowLatencyMouseEnabled(false); },
+       false,
+       {"setMdnsAdvertisingEnabled(true)", "setMouseInputSmoothingEnabled(true)", "start()", "trustedDevices()"}},
+  };
+  for (const auto& changeCase : cases) {
+    SCOPED_TRACE(changeCase.name);
+    ControllerBench bench;
+    bench.start();
+    changeCase.change(bench);
+    bench.start();
+
+    ASSERT_EQ(bench.runtimesMade(), changeCase.rebuilds ? 2u : 1u);
+    Calls first = bench.engine(0)->calls();
+    if (changeCase.rebuilds) {
+      // The old runtime says goodbye for at most a second before the new one is made.
+      EXPECT_EQ(first.back(), "stopGracefully(1)");
+      EXPECT_EQ(bench.engine(1)->calls(),
+                (Calls{"setMdnsAdvertisingEnabled(true)", "setMouseInputSmoothingEnabled(false)", "start()",
+                       "trustedDevices()"}));
+    } else {
+      EXPECT_EQ(std::count(first.begin(), first.end(), "stopGracefully(1)"), 0);
+      if (!changeCase.lastCalls.empty()) {
+        EXPECT_EQ(Calls(first.end() - 4, first.end()), changeCase.lastCalls);
+      }
+    }
+    EXPECT_TRUE(bench.controller->status().isRunning);
+
+    // Recorded: a third start with the same settings builds nothing.
+    bench.start();
+    EXPECT_EQ(bench.runtimesMade(), changeCase.rebuilds ? 2u : 1u);
+  }
+}
+
+TEST_F(InProcessHostControllerTest, EachFailureShowsItsOwnTextAndNotTheErrorsDescription) {
+  const struct {
+    const char* name;
+    bool startFirst;
+    std::function<void(ControllerBench&)> script;
+    std::function<MainAsync<void>(ControllerBench&)> operation;
+    std::string_view key;
+    // A failed start shows the stopped status; every other failure leaves it.
+    bool stopsStatus;
+  } cases[] = {
+      {"creating the runtime", false, [](ControllerBench& b) { b.factory->failNext("makeRuntime", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
+       true},
+      {"switching discovery at the start", true,
+       [](ControllerBench& b) { b.engine(0)->failNext("setMdnsAdvertisingEnabled", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
+       true},
+      {"the runtime's start", true, [](ControllerBench& b) { b.engine(0)->failNext("start", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
+       true},
+      {"a new pairing code", true,
+       [](ControllerBench& b) { b.engine(0)->failNext("refreshPairingWindow", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->refreshPairingCode(b.settings); },
+       InProcessHostController::pairingCodeCreateFailedKey, false},
+      {"cancelling the code", true,
+       [](ControllerBench& b) { b.engine(0)->failNext("cancelPairingWindow", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->cancelPairingCode(b.settings); },
+       InProcessHostController::pairingCodeCancelFailedKey, false},
+      {"switching discovery", true,
+       [](ControllerBench& b) { b.engine(0)->failNext("setMdnsAdvertisingEnabled", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->setMdnsAdvertisingEnabled(false, b.settings); },
+       InProcessHostController::automaticDiscoveryChangeFailedKey, false},
+      {"removing a device", true, [](ControllerBench& b) { b.engine(0)->failNext("removeTrustedDevice", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->removeTrustedDevice("phone-1", b.settings); },
+       InProcessHostController::removeDeviceFailedKey, false},
+      {"removing a device without a runtime", false,
+       [](ControllerBench& b) { b.factory->failNext("removeTrustedDevice", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->removeTrustedDevice("phone-1", b.settings); },
+       InProcessHostController::removeDeviceFailedKey, false},
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    ControllerBench bench;
+    if (failure.startFirst) bench.start();
+    HostRuntimeStatus before = bench.controller->status();
+    failure.script(bench);
+
+    bench.run(failure.operation(bench));
+
+    EXPECT_EQ(bench.controller->lastError(), L10n::string(failure.key));
+    EXPECT_EQ(bench.controller->lastError()->find("disk on fire"), std::string::npos);
+    EXPECT_EQ(bench.controller->status(), failure.stopsStatus ? HostControlling::stoppedStatus() : before);
+    if (failure.startFirst) {
+      // The failed call is the last: no status refresh follows a failure.
+      EXPECT_NE(bench.engine(0)->calls().back(), "trustedDevices()");
+    }
+  }
+}
+
+TEST_F(InProcessHostControllerTest, ARuntimeThatCouldNotBeReplacedStaysAndIsStoppedAgainAtTheNextStart) {
+  ControllerBench bench;
+  bench.start();
+  bench.settings->setHostName("Office");
+  bench.factory->failNext("makeRuntime", diskOnFire);
+  bench.start();
+  EXPECT_EQ(bench.controller->lastError(), L10n::string(InProcessHostController::hostStartFailedKey));
+  EXPECT_EQ(bench.controller->status(), HostControlling::stoppedStatus());
+
+  // The stopped old runtime is still the controller's: the next refresh shows its status.
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  EXPECT_FALSE(bench.controller->status().isRunning);
+  EXPECT_TRUE(bench.controller->status().hostID);
+
+  bench.start();
+  ASSERT_EQ(bench.runtimesMade(), 2u);
+  Calls old = bench.engine(0)->calls();
+  EXPECT_EQ(std::count(old.begin(), old.end(), "stopGracefully(1)"), 2);
+  EXPECT_EQ(bench.factory->configurations().at(1).hostName, "Office");
+  EXPECT_TRUE(bench.controller->status().isRunning);
+  EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+}
+
+TEST_F(InProcessHostControllerTest, WithoutARuntimeDevicesAreListedAndRemovedInTheStateDirectorysStore) {
+  ControllerBench bench;
+  bench.factory->setOfflineDevices(bench.stateDirectory, {device("phone-1"), device("phone-2")});
+  bench.controller->reportError("Accessibility is off");
+
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  EXPECT_EQ(bench.controller->trustedDevices(), (std::vector{device("phone-1"), device("phone-2")}));
+  EXPECT_EQ(bench.controller->status(), HostControlling::stoppedStatus());
+  EXPECT_EQ(bench.controller->lastError(), "Accessibility is off") << "a refresh leaves the error";
+
+  bench.run(bench.controller->removeTrustedDevice("phone-1", bench.settings));
+  EXPECT_EQ(bench.controller->trustedDevices(), std::vector{device("phone-2")});
+  EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+
+  // A store that cannot be opened lists nothing and is no error.
+  bench.controller->reportError("Accessibility is off");
+  bench.factory->failNext("listTrustedDevices", diskOnFire);
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  EXPECT_TRUE(bench.controller->trustedDevices().empty());
+  EXPECT_EQ(bench.controller->lastError(), "Accessibility is off");
+
+  // The rest touch nothing but the published values.
+  const std::function<MainAsync<void>()> rest[] = {
+      [&] { return bench.controller->stopGracefully(1.0, bench.settings); },
+      [&] { return bench.controller->setLowLatencyMouseEnabled(true, bench.settings); },
+      [&] { return bench.controller->cancelPairingCode(bench.settings); },
+  };
+  for (const auto& operation : rest) {
+    bench.controller->reportError("Accessibility is off");
+    bench.run(operation());
+    EXPECT_EQ(bench.controller->status(), HostControlling::stoppedStatus());
+    EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+  }
+  std::string directory = bench.stateDirectory.string();
+  EXPECT_EQ(bench.factory->calls(),
+            (Calls{"listTrustedDevices(" + directory + ")", "removeTrustedDevice(" + directory + ",phone-1)",
+                   "listTrustedDevices(" + directory + ")", "listTrustedDevices(" + directory + ")",
+                   "listTrustedDevices(" + directory + ")"}));
+
+  // A pairing code without a runtime starts the host.
+  bench.run(bench.controller->refreshPairingCode(bench.settings));
+  EXPECT_EQ(bench.runtimesMade(), 1u);
+  EXPECT_TRUE(bench.controller->status().qrPayload);
+}
+
+TEST_F(InProcessHostControllerTest, ARefreshPublishesTheStatusBeforeWaitingForTheDevices) {
+  ControllerBench bench;
+  bench.start();
+  auto engine = bench.engine(0);
+  HostActiveClient phone{"phone-1", "Phone phone-1", "iOS", "1.0"};
+  engine->pairPhone(phone);
+  engine->setTrustedDevices({device("phone-1")});
+
+  // Each assignment is announced before it takes effect, also when nothing changed.
+  std::vector<std::string> seen;
+  auto describe = [&] {
+    return std::string(bench.controller->status().activeClient ? "phone" : "none") + "/" +
+           std::to_string(bench.controller->trustedDevices().size());
+  };
+  QObject::connect(bench.controller.get(), &HostControlling::objectWillChange,
+                   [&] { seen.push_back("will " + describe()); });
+  QObject::connect(bench.controller.get(), &HostControlling::objectDidChange,
+                   [&] { seen.push_back("did " + describe()); });
+
+  engine->holdCalls();
+  std::future<void> refresh = test::startOnMain(bench.controller->refreshStatus(bench.settings));
+  ASSERT_TRUE(test::processEventsUntil([&] { return engine->calls().back() == "trustedDevices()"; }));
+  test::processEventsFor(20ms);
+  EXPECT_EQ(seen, (Calls{"will none/0", "did phone/0"}));
+  engine->releaseCalls();
+  test::runEventsUntil(refresh);
+  EXPECT_EQ(seen, (Calls{"will none/0", "did phone/0", "will phone/0", "did phone/1"}));
+
+  seen.clear();
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  EXPECT_EQ(seen, (Calls{"will phone/1", "did phone/1", "will phone/1", "did phone/1"}));
+}
+
+TEST_F(InProcessHostControllerTest, StartsRunOneAfterAnotherSoNoTwoRuntimesRunAtOnce) {
+  ControllerBench bench;
+  bench.start();
+  auto first = bench.engine(0);
+  first->holdCalls();
+
+  // Two quick renames: the first start waits for the old runtime's goodbye.
+  bench.settings->setHostName("Office");
+  std::future<void> firstRename = test::startOnMain(bench.controller->start(bench.settings));
+  ASSERT_TRUE(test::processEventsUntil([&] { return first->calls().back() == "stopGracefully(1)"; }));
+  bench.settings->setHostName("Kitchen");
+  std::future<void> secondRename = test::startOnMain(bench.controller->start(bench.settings));
+  // The second start waits its turn instead of stopping the same runtime again.
+  test::processEventsFor(100ms);
+  first->releaseCalls();
+  test::runEventsUntil(firstRename);
+  test::runEventsUntil(secondRename);
+
+  ASSERT_EQ(bench.runtimesMade(), 3u);
+  Calls firstCalls = first->calls();
+  EXPECT_EQ(std::count(firstCalls.begin(), firstCalls.end(), "stopGracefully(1)"), 1);
+  EXPECT_EQ(bench.engine(1)->calls(), (Calls{"setMdnsAdvertisingEnabled(true)", "setMouseInputSmoothingEnabled(false)",
+                                             "start()", "trustedDevices()", "stopGracefully(1)"}));
+  EXPECT_FALSE(bench.engine(0)->latestStatus().isRunning);
+  EXPECT_FALSE(bench.engine(1)->latestStatus().isRunning);
+  EXPECT_TRUE(bench.engine(2)->latestStatus().isRunning);
+  EXPECT_EQ(bench.factory->configurations().at(2).hostName, "Kitchen");
+  EXPECT_TRUE(bench.controller->status().isRunning);
+}
+
+}  // namespace
+}  // namespace vemora
