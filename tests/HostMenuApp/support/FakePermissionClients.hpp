@@ -30,17 +30,11 @@ class FakeAccessibilityPermissionClient : public AccessibilityPermissionClient, 
 };
 
 // Records "requestProbe()" and "openSettings()". Probes wait until the test
-// finishes them, oldest first, unless `answer` is set, which finishes each at once.
+// finishes them, oldest first.
 class FakeLocalNetworkPermissionClient : public LocalNetworkPermissionClient, public CallRecorder {
  public:
-  explicit FakeLocalNetworkPermissionClient(std::optional<bool> answer = std::nullopt) : answer(answer) {}
-
   void requestProbe(ProbeCompletion completion) override {
     record("requestProbe()");
-    if (answer) {
-      completion(*answer);
-      return;
-    }
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(completion));
   }
@@ -62,8 +56,6 @@ class FakeLocalNetworkPermissionClient : public LocalNetworkPermissionClient, pu
     std::lock_guard lock(mutex_);
     return pending_.size();
   }
-
-  std::optional<bool> answer;
 
  private:
   mutable std::mutex mutex_;
