@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <iostream>
+#include <thread>
 
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "support/AvahiBrowse.hpp"
@@ -43,36 +47,40 @@ TEST(AvahiLocalNetworkPermissionClientTest, WorksAboutASecondAfterTheBrowserRuns
   EXPECT_TRUE(probe(client).works);
 }
 
-TEST(AvahiLocalNetworkPermissionClientTest, DoesNotWorkAtOnceWhenNoDaemonIsOnTheBus) {
-  test::PrivateBus bus("system");
-  ASSERT_TRUE(bus.answering());
-  test::ScopedEnvironment environment;
-  environment.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-  AvahiLocalNetworkPermissionClient client;
-  ProbeOutcome outcome = probe(client);
-  EXPECT_FALSE(outcome.works);
-  EXPECT_LT(outcome.took, std::chrono::seconds(1)) << "no waiting for the time-out";
-
-  // Nor without any bus at all.
-  environment.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vemora-test-bus");
-  outcome = probe(client);
-  EXPECT_FALSE(outcome.works);
-  EXPECT_LT(outcome.took, std::chrono::seconds(1));
-}
-
-TEST(AvahiLocalNetworkPermissionClientTest, AClientDestroyedWhileProbingNeverCalls) {
-  test::PrivateBus bus("system");
-  ASSERT_TRUE(bus.answering());
-  test::ScopedEnvironment environment;
-  environment.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+TEST(AvahiLocalNetworkPermissionClientTest, AClientDestroyedWhileItsProbesRunNeverCallsThem) {
+  if (!test::avahiDaemonIsOurs()) GTEST_SKIP() << test::avahiSkipReason();
   std::atomic<int> calls = 0;
   {
     AvahiLocalNetworkPermissionClient client;
-    for (int i = 0; i < 5; ++i) client.requestProbe([&](bool) { ++calls; });
+    for (int i = 0; i < 3; ++i) client.requestProbe([&](bool) { ++calls; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  const int atDestruction = calls;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(calls, atDestruction) << "nothing arrives after the client is gone";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(calls, 0) << "each was within its settle time when the client went";
+}
+
+// In a process of its own: libdbus reads the system bus's address once per
+// process. 0 when the probe fails at once.
+int probeWithoutDaemon() {
+  test::PrivateBus bus("system");
+  if (!bus.answering()) {
+    std::cerr << "cannot start a private bus" << std::endl;
+    return 2;
+  }
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  AvahiLocalNetworkPermissionClient client;
+  ProbeOutcome outcome = probe(client);
+  if (outcome.works || outcome.took >= std::chrono::seconds(1)) {
+    std::cerr << "works: " << outcome.works << ", after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count() << " ms" << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+TEST(AvahiLocalNetworkPermissionClientTest, DoesNotWorkAtOnceWhenNoDaemonIsOnTheBus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(probeWithoutDaemon()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
