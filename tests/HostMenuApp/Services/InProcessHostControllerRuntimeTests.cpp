@@ -76,7 +76,12 @@ class ControllerOnRealRuntimeTest : public ::testing::Test {
     settings->setHostName("Studio");
     settings->setEnableMdns(false);
   }
-  void TearDown() override { test::finishOnMain(controller->stopGracefully(1.0, settings)); }
+  void TearDown() override {
+    // Every operation under way has ended (each holds the controller), so no
+    // runtime outlives the core it runs on.
+    ASSERT_TRUE(test::processEventsUntil([&] { return controller.use_count() == 1; }));
+    test::finishOnMain(controller->stopGracefully(1.0, settings));
+  }
 
   test::PairingCode shownCode() const { return test::parsePairingURL(controller->status().qrPayload.value()); }
 
