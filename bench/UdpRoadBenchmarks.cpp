@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
+#include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
-#include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
 #include "support/TestPhone.hpp"
 #include "support/UdpDatagramSealer.hpp"

@@ -10,7 +10,7 @@
 
 #include "MacHostCore/Async/SleepFor.hpp"
 #include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/PrivateFile.hpp"
+#include "MacHostCore/Support/PrivateFile.hpp"
 #include "Telemetry/AnalyticsBatch.hpp"
 
 namespace vemora {

@@ -1,6 +1,6 @@
 #include "Telemetry/UUID.hpp"
 
-#include "MacHostCore/RandomUUID.hpp"
+#include "MacHostCore/Crypto/RandomUUID.hpp"
 
 namespace vemora {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "MacHostCore/PrivateFile.hpp"
+#include "MacHostCore/Support/PrivateFile.hpp"
 
 namespace vemora {
 

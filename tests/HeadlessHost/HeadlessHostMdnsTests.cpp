@@ -10,8 +10,8 @@
 
 #include "HeadlessHostProcess.hpp"
 #include "HostAnnouncement.hpp"
+#include "MacHostCore/Discovery/linux/AvahiMdnsPublisher.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
-#include "MacHostCore/linux/AvahiMdnsPublisher.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
 #include "support/AvahiBrowse.hpp"
 #include "support/IoThreadPool.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "MacHostCore/Async/OneShot.hpp"
+#include "MacHostCore/Async/SleepFunction.hpp"
 #include "MacHostCore/Async/TaskHandle.hpp"
-#include "MacHostCore/Runtime/SleepFunction.hpp"
 #include "support/FakeMonotonicClock.hpp"
 
 namespace vemora::test {

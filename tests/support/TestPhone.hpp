@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -19,7 +19,7 @@
 
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/WakeSlot.hpp"
-#include "MacHostCore/SHA256.hpp"
+#include "MacHostCore/Crypto/SHA256.hpp"
 #include "support/TestTlsClient.hpp"
 #include "support/UdpDatagramSealer.hpp"
 

@@ -20,7 +20,7 @@
 
 #include "MacHostCore/Async/Strand.hpp"
 #include "MacHostCore/Bytes.hpp"
-#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "MacHostCore/LaunchOption.hpp"
+#include "MacHostCore/Support/LaunchOption.hpp"
 
 namespace vemora {
 

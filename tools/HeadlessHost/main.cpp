@@ -21,8 +21,8 @@
 #include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/HeadlessTelemetry.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
+#include "MacHostCore/Discovery/NetworkInterface.hpp"
 #include "MacHostCore/HostError.hpp"
-#include "MacHostCore/NetworkInterface.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 

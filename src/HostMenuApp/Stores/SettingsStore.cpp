@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "MacHostCore/NetworkInterface.hpp"
+#include "MacHostCore/Discovery/NetworkInterface.hpp"
 
 namespace vemora {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "MacHostCore/HostConfiguration.hpp"
-#include "MacHostCore/LaunchOption.hpp"
+#include "MacHostCore/Support/LaunchOption.hpp"
 
 namespace vemora {
 namespace {

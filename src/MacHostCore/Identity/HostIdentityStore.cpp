@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/HostError.hpp"
-#include "MacHostCore/PrivateFile.hpp"
 #include "MacHostCore/Identity/P256PrivateKey.hpp"
 #include "MacHostCore/Identity/SelfSignedCertificate.hpp"
-#include "MacHostCore/SHA256.hpp"
+#include "MacHostCore/Support/PrivateFile.hpp"
 
 namespace vemora {
 

@@ -6,9 +6,9 @@
 #include <span>
 
 #include "MacHostCore/Bytes.hpp"
-#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
-#include "MacHostCore/WallClock.hpp"
+#include "MacHostCore/Support/WallClock.hpp"
 
 namespace vemora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacHostCore/OpenSSLHandles.hpp"
+#include "MacHostCore/Crypto/OpenSSLHandles.hpp"
 
 namespace vemora {
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "MacHostCore/Bytes.hpp"
-#include "MacHostCore/OpenSSLHandles.hpp"
+#include "MacHostCore/Crypto/OpenSSLHandles.hpp"
 
 namespace vemora {
 

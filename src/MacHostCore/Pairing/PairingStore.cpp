@@ -8,14 +8,14 @@
 #include <memory>
 #include <string_view>
 
-#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
+#include "MacHostCore/Crypto/RandomUUID.hpp"
+#include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostCore/Pairing/QrPairingPayload.hpp"
-#include "MacHostCore/PrivateFile.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
-#include "MacHostCore/RandomUUID.hpp"
-#include "MacHostCore/SHA256.hpp"
+#include "MacHostCore/Support/PrivateFile.hpp"
 
 namespace vemora {
 

@@ -17,7 +17,7 @@
 #include "MacHostCore/Pairing/HostSessionGrant.hpp"
 #include "MacHostCore/Pairing/HostTrustedDevice.hpp"
 #include "MacHostCore/Pairing/PersistedState.hpp"
-#include "MacHostCore/WallClock.hpp"
+#include "MacHostCore/Support/WallClock.hpp"
 
 namespace vemora {
 

@@ -13,7 +13,7 @@
 #include "MacHostCore/PlatformInterfaces/HostLockState.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
-#include "MacHostCore/WallClock.hpp"
+#include "MacHostCore/Support/WallClock.hpp"
 
 namespace vemora {
 

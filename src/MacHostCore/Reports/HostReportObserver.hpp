@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 
-#include "MacHostCore/HostReportingConsent.hpp"
 #include "MacHostCore/Reports/HostReportFailure.hpp"
 #include "MacHostCore/Reports/HostReportOperation.hpp"
+#include "MacHostCore/Session/HostReportingConsent.hpp"
 
 namespace vemora {
 

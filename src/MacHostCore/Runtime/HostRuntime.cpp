@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "MacHostCore/Async/WithLock.hpp"
+#include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/HostWireValues.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
-#include "MacHostCore/Runtime/AppCatalogStateSubscription.hpp"
-#include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
-#include "MacHostCore/Runtime/MediaStateSubscription.hpp"
-#include "MacHostCore/Runtime/TxtRecord.hpp"
-#include "MacHostCore/linux/AvahiMdnsPublisher.hpp"
+#include "MacHostCore/Subscriptions/AppCatalogStateSubscription.hpp"
+#include "MacHostCore/Subscriptions/MediaStateSubscription.hpp"
 
 namespace vemora {
 
@@ -32,7 +31,7 @@ std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor,
                                                  std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
                                                  std::shared_ptr<HostReportObserver> reports) {
   return create(std::move(executor), std::move(configuration), std::move(services),
-                appCatalogSubscriptionPollIntervalNanoseconds, std::move(reports), AvahiMdnsPublisher::factory());
+                appCatalogSubscriptionPollIntervalNanoseconds, std::move(reports), systemMdnsServiceFactory());
 }
 
 std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor, HostConfiguration configuration,

@@ -15,6 +15,9 @@
 #include "MacHostCore/Async/AsyncStream.hpp"
 #include "MacHostCore/Async/CoalescedRequests.hpp"
 #include "MacHostCore/Async/TaskHandle.hpp"
+#include "MacHostCore/Commands/HostCommandRouter.hpp"
+#include "MacHostCore/Commands/HostCommandRouterDelegate.hpp"
+#include "MacHostCore/Discovery/MdnsServicePublishing.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentityStore.hpp"
 #include "MacHostCore/Pairing/HostTrustedDevice.hpp"
@@ -22,10 +25,7 @@
 #include "MacHostCore/PlatformInterfaces/HostPlatformServices.hpp"
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 #include "MacHostCore/Reports/HostReportObserver.hpp"
-#include "MacHostCore/Runtime/HostCommandRouter.hpp"
-#include "MacHostCore/Runtime/HostCommandRouterDelegate.hpp"
 #include "MacHostCore/Runtime/HostRuntimeSnapshot.hpp"
-#include "MacHostCore/Runtime/MdnsServicePublishing.hpp"
 #include "MacHostCore/Runtime/PendingHandshakes.hpp"
 #include "MacHostCore/Session/HostSessionCoordinator.hpp"
 #include "MacHostCore/Transport/HostTransportServer.hpp"
@@ -62,7 +62,7 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
                                              std::shared_ptr<HostReportObserver> reports,
                                              MdnsServiceFactory mdnsServiceFactory,
                                              HandshakeLimits limits = defaultHandshakeLimits);
-  // The same with the Avahi publisher as the mDNS service factory.
+  // The same with the machine's own mDNS publisher.
   static std::shared_ptr<HostRuntime> create(asio::any_io_executor executor, HostConfiguration configuration,
                                              HostPlatformServices services,
                                              std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,

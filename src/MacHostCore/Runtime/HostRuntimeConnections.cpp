@@ -9,14 +9,14 @@
 #include "MacHostCore/Async/OneShot.hpp"
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/Commands/HostRuntimeMappings.hpp"
+#include "MacHostCore/Commands/LockPolicy.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
-#include "MacHostCore/Runtime/HostRuntimeMappings.hpp"
-#include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
-#include "MacHostCore/Runtime/LockPolicy.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
 
 namespace vemora {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/HostActiveClient.hpp"
+#include "MacHostCore/Session/HostActiveClient.hpp"
 
 namespace vemora {
 

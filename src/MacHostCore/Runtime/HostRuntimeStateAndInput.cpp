@@ -5,13 +5,13 @@
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
-#include "MacHostCore/Runtime/AppCatalogStateSubscription.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
-#include "MacHostCore/Runtime/InputPlayoutBuffer.hpp"
-#include "MacHostCore/Runtime/MediaStateSubscription.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
+#include "MacHostCore/Subscriptions/AppCatalogStateSubscription.hpp"
+#include "MacHostCore/Subscriptions/MediaStateSubscription.hpp"
 
 namespace vemora {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "MacHostCore/RandomUUID.hpp"
+#include "MacHostCore/Crypto/RandomUUID.hpp"
 
 namespace vemora {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/HostActiveClient.hpp"
-#include "MacHostCore/HostReportingConsent.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
+#include "MacHostCore/Session/HostActiveClient.hpp"
+#include "MacHostCore/Session/HostReportingConsent.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "MacHostCore/Crypto/AesGcm.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
-#include "MacHostCore/Session/AesGcm.hpp"
 
 namespace vemora {
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 

@@ -3,8 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "MacHostCore/Crypto/OpenSSLHandles.hpp"
 #include "MacHostCore/HostError.hpp"
-#include "MacHostCore/OpenSSLHandles.hpp"
 
 namespace vemora {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "MacHostCore/NetworkInterface.hpp"
+#include "MacHostCore/Discovery/NetworkInterface.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "IdentityTestSupport.hpp"
+#include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Identity/P256PrivateKey.hpp"
-#include "MacHostCore/SHA256.hpp"
 #include "support/HexBytes.hpp"
 #include "support/TemporaryDirectory.hpp"
 

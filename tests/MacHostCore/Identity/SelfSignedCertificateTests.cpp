@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "IdentityTestSupport.hpp"
+#include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/Identity/HostIdentityStore.hpp"
-#include "MacHostCore/SHA256.hpp"
 #include "support/HexBytes.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"

@@ -4,7 +4,7 @@
 #include <regex>
 #include <system_error>
 
-#include "MacHostCore/DataUtilities.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "PairingStoreFixture.hpp"
 
 namespace vemora::test {

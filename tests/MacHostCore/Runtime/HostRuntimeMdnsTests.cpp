@@ -2,8 +2,8 @@
 // seen with avahi-browse as a phone on the network would see it.
 #include <gtest/gtest.h>
 
+#include "MacHostCore/Discovery/linux/AvahiMdnsPublisher.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
-#include "MacHostCore/linux/AvahiMdnsPublisher.hpp"
 #include "support/AvahiBrowse.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/IoThreadPool.hpp"

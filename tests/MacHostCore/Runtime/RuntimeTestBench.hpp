@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
-#include "MacHostCore/Runtime/TxtRecord.hpp"
 #include "support/CallRecorder.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/FakeReportObserver.hpp"

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "MacHostCore/Crypto/AesGcm.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Protocol/MessageEquality.hpp"
-#include "MacHostCore/Session/AesGcm.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
-#include "support/SourceDirectory.hpp"
 #include "support/HexBytes.hpp"
+#include "support/SourceDirectory.hpp"
 #include "support/UdpDatagramSealer.hpp"
 
 namespace vemora {

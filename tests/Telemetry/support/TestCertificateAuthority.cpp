@@ -8,7 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "MacHostCore/OpenSSLHandles.hpp"
+#include "MacHostCore/Crypto/OpenSSLHandles.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora::test {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "HostMenuApp/Support/L10n.hpp"
-#include "MacHostCore/PrivateFile.hpp"
+#include "MacHostCore/Support/PrivateFile.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/linux/GLibHandles.hpp"
 

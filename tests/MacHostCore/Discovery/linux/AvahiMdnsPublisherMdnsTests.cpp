@@ -1,0 +1,56 @@
+// Publishes through the real Avahi daemon (restricted to the loopback interface by
+// scripts/test.sh) and looks at the result with avahi-browse, as a phone would.
+#include "MacHostCore/Discovery/linux/AvahiMdnsPublisher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "MacHostCore/Discovery/TxtRecord.hpp"
+#include "support/AvahiBrowse.hpp"
+
+namespace vemora {
+namespace {
+
+class AvahiMdnsPublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::avahiDaemonIsOurs()) GTEST_SKIP() << test::avahiSkipReason();
+  }
+};
+
+TEST_F(AvahiMdnsPublisherTest, PublishesNamePortAndTxtAndWithdrawsOnStop) {
+  std::string name = "Vemora Test " + std::to_string(::getpid());
+  AvahiMdnsPublisher publisher("local.", "_vemora._tcp.", name, 40123);
+  EXPECT_TRUE(publisher.setTXTRecord(encodeTXTRecord({{"host_id", "0123"}, {"protocol", "4"}, {"platform", "macOS"}})));
+  publisher.publish();
+
+  auto seen = test::waitForService("_vemora._tcp", name, true);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->port, 40123);
+  EXPECT_EQ(seen->txt, (std::set<std::string>{"host_id=0123", "protocol=4", "platform=macOS"}));
+
+  publisher.stop();
+  EXPECT_FALSE(test::waitForService("_vemora._tcp", name, false).has_value());
+}
+
+TEST_F(AvahiMdnsPublisherTest, NameCollisionPublishesUnderAnAlternativeName) {
+  std::string name = "Vemora Clash " + std::to_string(::getpid());
+  AvahiMdnsPublisher first("local.", "_vemora._tcp.", name, 40124);
+  AvahiMdnsPublisher second("local.", "_vemora._tcp.", name, 40125);
+  first.publish();
+  ASSERT_TRUE(test::waitForService("_vemora._tcp", name, true).has_value());
+  second.publish();
+
+  std::string renamed = name + " #2";
+  auto seen = test::waitForService("_vemora._tcp", renamed, true);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->port, 40125);
+  EXPECT_EQ(second.currentName(), renamed);
+}
+
+}  // namespace
+}  // namespace vemora
