@@ -1,10 +1,6 @@
 #include "MacHostCore/Async/WakeSlot.hpp"
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -12,58 +8,55 @@
 #include "MacHostCore/Async/WithLock.hpp"
 
 namespace vemora {
+
+namespace detail {
+// Room for one wake, so that a wake sent before the receive begins is not lost.
+// The flag means nothing: asio 1.22 cannot build a channel of plain
+// void(error_code), which two of its channel traits match.
+using WakeChannelBase = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+class WakeChannel : public WakeChannelBase {
+ public:
+  explicit WakeChannel(const asio::any_io_executor& executor) : WakeChannelBase(executor, 1) {}
+};
+}  // namespace detail
+
 namespace {
-
-// Suspends the calling coroutine and hands `park` the function that resumes it.
-// `park` runs on the calling thread right after the suspension; the resume function
-// must be called exactly once, from any thread.
-asio::awaitable<void> suspendUntilResumed(std::function<void(std::function<void()>)> park) {
-  auto initiation = [&park](auto handler) {
-    using Handler = decltype(handler);
-    struct Parked {
-      Handler handler;
-      // Keeps the executor's run loop alive while the coroutine waits, as a pending
-      // asynchronous operation would.
-      decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
-                            asio::execution::outstanding_work.tracked)) work;
-    };
-    auto executor = asio::get_associated_executor(handler);
-    auto parked = std::make_shared<Parked>(
-        Parked{std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked)});
-    park([parked] { asio::post(std::move(parked->handler)); });
-  };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiation, asio::use_awaitable);
+void send(const std::weak_ptr<detail::WakeChannel>& receiver) {
+  if (auto channel = receiver.lock()) channel->try_send(asio::error_code{}, true);
 }
-
 }  // namespace
 
 void WakeSlot::wake() {
-  std::function<void()> resume = withLock(mutex_, [&] {
-    if (!resume_) pending_ = true;
-    return std::exchange(resume_, {});
+  std::weak_ptr<detail::WakeChannel> waiter = withLock(mutex_, [&] {
+    if (waiter_.expired()) pending_ = true;
+    return std::exchange(waiter_, {});
   });
-  if (resume) resume();
+  send(waiter);
 }
 
-asio::awaitable<void> WakeSlot::wait() {
-  bool alreadyWoken = withLock(mutex_, [&] { return std::exchange(pending_, false); });
-  if (alreadyWoken) co_return;
-  auto park = [this](std::function<void()> resume) {
-    bool wokenMeanwhile = withLock(mutex_, [&] {
-      if (std::exchange(pending_, false)) return true;
-      resume_ = resume;
-      return false;
+asio::awaitable<void> WakeSlot::wait() { co_await park(std::nullopt); }
+
+asio::awaitable<void> WakeSlot::waitFor(std::chrono::nanoseconds timeout) { co_await park(timeout); }
+
+asio::awaitable<void> WakeSlot::park(std::optional<std::chrono::nanoseconds> timeout) {
+  auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<detail::WakeChannel>(executor);
+  bool wokenMeanwhile = withLock(mutex_, [&] {
+    if (std::exchange(pending_, false)) return true;
+    waiter_ = channel;
+    return false;
+  });
+  if (wokenMeanwhile) co_return;
+  std::optional<asio::steady_timer> timer;
+  if (timeout) {
+    timer.emplace(executor, *timeout);
+    // Only this wait's channel: a timer that fires after a wake leaves nothing
+    // behind for the slot's next wait.
+    timer->async_wait([receiver = std::weak_ptr(channel)](const asio::error_code& error) {
+      if (error != asio::error::operation_aborted) send(receiver);
     });
-    if (wokenMeanwhile) resume();
-  };
-  co_await suspendUntilResumed(park);
-}
-
-asio::awaitable<void> WakeSlot::waitFor(std::chrono::nanoseconds timeout) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  // The timer is touched only by this coroutine; its handler touches only the slot.
-  timer.async_wait([self = shared_from_this()](const asio::error_code&) { self->wake(); });
-  co_await wait();
+  }
+  co_await channel->async_receive(asio::use_awaitable);
 }
 
 }  // namespace vemora

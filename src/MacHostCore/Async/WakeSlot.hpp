@@ -2,20 +2,27 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vemora {
+
+namespace detail {
+class WakeChannel;
+}
 
 // The one-slot wake under the streams, queues and one-shots: one coroutine waits,
 // any thread wakes it. A wake that finds nobody waiting is kept, so the next wait
 // returns at once; waiters re-check their own condition, so an extra wake is
 // harmless and a wake is never lost.
 //
-// The waiting coroutine is resumed by a post to its own executor, never inline on
-// the waking thread, and counts as outstanding work on that executor meanwhile.
-class WakeSlot : public std::enable_shared_from_this<WakeSlot> {
+// A wait is an ordinary pending operation of the waiter's io_context (a receive on
+// a one-value channel made on the waiter's executor): it keeps that context's run
+// loop alive, it is resumed by a post to the waiter's executor, never inline on
+// the waking thread, and a context stopped and destroyed while it waits destroys
+// the waiting coroutine with it.
+class WakeSlot {
  public:
   static std::shared_ptr<WakeSlot> make() { return std::make_shared<WakeSlot>(); }
 
@@ -26,9 +33,13 @@ class WakeSlot : public std::enable_shared_from_this<WakeSlot> {
   asio::awaitable<void> waitFor(std::chrono::nanoseconds timeout);
 
  private:
+  asio::awaitable<void> park(std::optional<std::chrono::nanoseconds> timeout);
+
   std::mutex mutex_;
   bool pending_ = false;
-  std::function<void()> resume_;
+  // The waiting coroutine's channel, which that coroutine owns: the slot may
+  // outlive the io_context the channel belongs to.
+  std::weak_ptr<detail::WakeChannel> waiter_;
 };
 
 }  // namespace vemora

@@ -91,14 +91,10 @@ struct RuntimeBench {
     runtime = HostRuntime::create(pool.executor(), configuration, platform.services(), 1'000'000'000, reports,
                                   mdns.factory(), limits);
   }
-  // Stops the runtime and lets its connection tasks wind down (they hold it until
-  // they end) before the pool stops: a coroutine abandoned halfway would leak.
+  // Whatever the runtime's tasks still wait for is destroyed with the pool's
+  // io_context, and with it the runtime they hold.
   ~RuntimeBench() {
     if (runtime) runtime->stop();
-    std::weak_ptr<HostRuntime> released = runtime;
-    runtime.reset();
-    eventually([&] { return released.expired(); });
-    pool.stop();
   }
 
   template <class Body>
