@@ -284,10 +284,25 @@ struct HeadlessHostDesktopTest : ::testing::Test {
   test::ScopedEnvironment environment;
   test::TemporaryDirectory state;
   std::filesystem::path events = state.path() / "events.jsonl";
+  std::unique_ptr<test::X11TestWindow> window;
+  std::unique_ptr<HeadlessHostProcess> host;
+  // Before the phone, whose connection must go before the pool's io_context does.
+  test::IoThreadPool pool{2};
+  std::unique_ptr<Phone> phone;
+  Vemora_V1_HostState firstHostState;
 
-  // The host on the desktop with `arguments` and `changes` to its environment.
-  std::unique_ptr<HeadlessHostProcess> startHost(std::vector<std::string> arguments,
-                                                 const std::vector<std::string>& changes) {
+  // A player plays, and a window covering the display has the focus, with the
+  // pointer at (100, 100).
+  void openWindowWithPlayerPlaying() {
+    ASSERT_TRUE(desktop.startPlayer());
+    environment.set("DISPLAY", desktop.displayName());
+    window = std::make_unique<test::X11TestWindow>();
+    window->warpPointer(100, 100);
+  }
+
+  // The host on the desktop with `arguments` and `changes` to its environment, and
+  // a phone paired with it; keeps the host state that follows the hello.
+  void startHostAndPair(std::vector<std::string> arguments, const std::vector<std::string>& changes) {
     arguments.insert(arguments.begin(),
                      {"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"});
     std::vector<std::string> hostEnvironment;
@@ -298,63 +313,55 @@ struct HeadlessHostDesktopTest : ::testing::Test {
       if (!changed) hostEnvironment.push_back(entry);
     }
     hostEnvironment.insert(hostEnvironment.end(), changes.begin(), changes.end());
-    return std::make_unique<HeadlessHostProcess>(VEMORA_HEADLESS_HOST_PATH, arguments, hostEnvironment);
+    host = std::make_unique<HeadlessHostProcess>(VEMORA_HEADLESS_HOST_PATH, arguments, hostEnvironment);
+    auto announced = test::waitForAnnouncement(*host, 30s);
+    ASSERT_TRUE(announced.has_value());
+    phone = std::make_unique<Phone>(pool, *announced);
+    firstHostState = phone->take(ofType(v1::MESSAGE_TYPE_HOST_STATE)).host_state();
   }
 };
 
 TEST_F(HeadlessHostDesktopTest, APhoneDrivesPointerKeysClipboardVolumeAppsMediaAndLockOfTheDesktop) {
   REQUIRE_TEST_DESKTOP(desktop);
-  ASSERT_TRUE(desktop.startPlayer());
-  environment.set("DISPLAY", desktop.displayName());
-  test::X11TestWindow window;
-  window.warpPointer(100, 100);
-
-  auto host = startHost({"--record-events=" + events.string()}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"});
-  auto announced = test::waitForAnnouncement(*host, 30s);
-  ASSERT_TRUE(announced.has_value());
-  test::IoThreadPool pool(2);
-  Phone phone(pool, *announced);
-  Envelope first = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
-  EXPECT_EQ(first.host_state().state_version(), 1u);
-  EXPECT_EQ(first.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+  ASSERT_NO_FATAL_FAILURE(openWindowWithPlayerPlaying());
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({"--record-events=" + events.string()}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  EXPECT_EQ(firstHostState.state_version(), 1u);
+  EXPECT_EQ(firstHostState.lock_state(), v1::LOCK_STATE_UNLOCKED);
 
   // Locking and unlocking the session reach the phone as host states 2 and 3.
   desktop.setLocked(true);
-  Envelope locked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
+  Envelope locked = phone->take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
   EXPECT_EQ(locked.host_state().state_version(), 2u);
   EXPECT_EQ(locked.host_state().lock_state(), v1::LOCK_STATE_LOCKED);
   desktop.setLocked(false);
-  Envelope unlocked = phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
+  Envelope unlocked = phone->take(ofType(v1::MESSAGE_TYPE_HOST_STATE));
   EXPECT_EQ(unlocked.host_state().state_version(), 3u);
   EXPECT_EQ(unlocked.host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
 
   // The lock command asks logind to lock the session.
-  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
-  EXPECT_TRUE(phone.answer(26).has_ack());
+  phone->send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
+  EXPECT_TRUE(phone->answer(26).has_ack());
   EXPECT_TRUE(test::eventually([&] { return hasLine(desktop.logindCalls(), "LockSession \"c1\""); }));
 
   // The media subscription shows what the desktop's player plays.
-  phone.send(subscribeToMedia(20));
-  EXPECT_TRUE(phone
-                  .take(
-                      [](const Envelope& envelope) {
-                        return envelope.has_media_state() &&
-                               envelope.media_state().primary_session().title() == kPlayerTitle;
-                      },
-                      20s)
-                  .has_media_state());
+  phone->send(subscribeToMedia(20));
+  auto playing = [](const Envelope& envelope) {
+    return envelope.has_media_state() && envelope.media_state().primary_session().title() == kPlayerTitle;
+  };
+  EXPECT_NO_THROW(phone->take(playing, 20s));
 
   // A pointer datagram moves the X pointer.
-  phone.sendDatagram(pointerMove(37, -12));
-  EXPECT_TRUE(test::eventually([&] { return window.pointer() == std::make_pair(137, 88); }))
-      << "the pointer is at " << window.pointer().first << "," << window.pointer().second;
+  phone->sendDatagram(pointerMove(37, -12));
+  EXPECT_TRUE(test::eventually([&] { return window->pointer() == std::make_pair(137, 88); }))
+      << "the pointer is at " << window->pointer().first << "," << window->pointer().second;
 
   // A key event types into the focused window.
-  phone.send(keyEvent(4, v1::KEY_ACTION_DOWN, 21));
-  phone.send(keyEvent(4, v1::KEY_ACTION_UP, 22));
-  EXPECT_TRUE(phone.answer(21).has_ack());
-  EXPECT_TRUE(phone.answer(22).has_ack());
-  EXPECT_TRUE(window.waitFor([&] { return window.typed == "a"; })) << "typed: " << window.typed;
+  phone->send(keyEvent(4, v1::KEY_ACTION_DOWN, 21));
+  phone->send(keyEvent(4, v1::KEY_ACTION_UP, 22));
+  EXPECT_TRUE(phone->answer(21).has_ack());
+  EXPECT_TRUE(phone->answer(22).has_ack());
+  EXPECT_TRUE(window->waitFor([&] { return window->typed == "a"; })) << "typed: " << window->typed;
 
   // The phone's text is what other programs paste.
   const std::string copied =
@@ -362,24 +369,23 @@ TEST_F(HeadlessHostDesktopTest, APhoneDrivesPointerKeysClipboardVolumeAppsMediaA
       "e vom Telefon \xE2\x9C\x93";
   Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, 23);
   set.mutable_clipboard_set()->set_text(copied);
-  phone.send(set);
-  EXPECT_TRUE(phone.answer(23).has_ack());
+  phone->send(set);
+  EXPECT_TRUE(phone->answer(23).has_ack());
   EXPECT_EQ(desktop.clipboardText(), copied);
 
   // The volume command is acknowledged, changes the sink and reaches the media state.
-  phone.send(setVolume(30, 24));
-  EXPECT_TRUE(phone.answer(24).has_ack());
+  phone->send(setVolume(30, 24));
+  EXPECT_TRUE(phone->answer(24).has_ack());
   EXPECT_TRUE(test::eventually([&] { return desktop.volumePercent() == 30; }))
       << "pactl shows " << desktop.volumePercent() << "%";
-  EXPECT_TRUE(phone
-                  .take([](const Envelope& envelope) {
-                    return envelope.has_media_state() && envelope.media_state().system_volume().volume_level() == 30;
-                  })
-                  .has_media_state());
+  auto atThirty = [](const Envelope& envelope) {
+    return envelope.has_media_state() && envelope.media_state().system_volume().volume_level() == 30;
+  };
+  EXPECT_NO_THROW(phone->take(atThirty));
 
   // The app list holds the test app.
-  phone.send(appList(25));
-  Envelope apps = phone.take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE));
+  phone->send(appList(25));
+  Envelope apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE));
   const auto& listed = apps.app_list_response().apps();
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const v1::AppInfo& app) {
     return app.app_id() == kTestAppID && app.display_name() == kTestAppName;
@@ -394,40 +400,34 @@ TEST_F(HeadlessHostDesktopTest, APhoneDrivesPointerKeysClipboardVolumeAppsMediaA
   });
   ASSERT_NE(adapter, recorded.end());
   pid_t adapterPid = std::stoi(adapter->substr(adapter->rfind('=') + 1));
-  stopWithSigterm(*host, phone);
+  stopWithSigterm(*host, *phone);
   EXPECT_TRUE(test::eventually([&] { return ::kill(adapterPid, 0) != 0; })) << "the adapter outlived the host";
 }
 
 TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) {
   REQUIRE_TEST_DESKTOP(desktop);
-  ASSERT_TRUE(desktop.startPlayer());
-  environment.set("DISPLAY", desktop.displayName());
-  test::X11TestWindow window;
-  window.warpPointer(100, 100);
+  ASSERT_NO_FATAL_FAILURE(openWindowWithPlayerPlaying());
   int volumeBefore = desktop.volumePercent();
   ASSERT_GE(volumeBefore, 0);
 
   // Both options from the environment, as the application reads them too.
-  auto host = startHost({}, {"WENDREL_HOST_DRY_RUN=1", "WENDREL_HOST_RECORD_EVENTS=" + events.string()});
-  auto announced = test::waitForAnnouncement(*host, 30s);
-  ASSERT_TRUE(announced.has_value());
-  test::IoThreadPool pool(2);
-  Phone phone(pool, *announced);
-  EXPECT_EQ(phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE)).host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({}, {"WENDREL_HOST_DRY_RUN=1", "WENDREL_HOST_RECORD_EVENTS=" + events.string()}));
+  EXPECT_EQ(firstHostState.lock_state(), v1::LOCK_STATE_UNLOCKED);
 
   // No adapter runs, so the player is not seen; the volume reads 50.
-  phone.send(subscribeToMedia(20));
-  Envelope media = phone.take(ofType(v1::MESSAGE_TYPE_MEDIA_STATE));
+  phone->send(subscribeToMedia(20));
+  Envelope media = phone->take(ofType(v1::MESSAGE_TYPE_MEDIA_STATE));
   EXPECT_EQ(media.media_state().system_volume().volume_level(), 50u);
   EXPECT_FALSE(media.media_state().has_primary_session());
 
-  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
-  EXPECT_TRUE(phone.answer(26).has_ack());
-  phone.sendDatagram(pointerMove(37, -12));
-  phone.send(keyEvent(4, v1::KEY_ACTION_DOWN, 21));
-  phone.send(keyEvent(4, v1::KEY_ACTION_UP, 22));
-  phone.send(setVolume(30, 24));
-  for (std::uint64_t requestID : {21, 22, 24}) EXPECT_TRUE(phone.answer(requestID).has_ack()) << requestID;
+  phone->send(systemCommand(v1::SYSTEM_ACTION_LOCK, 26));
+  EXPECT_TRUE(phone->answer(26).has_ack());
+  phone->sendDatagram(pointerMove(37, -12));
+  phone->send(keyEvent(4, v1::KEY_ACTION_DOWN, 21));
+  phone->send(keyEvent(4, v1::KEY_ACTION_UP, 22));
+  phone->send(setVolume(30, 24));
+  for (std::uint64_t requestID : {21, 22, 24}) EXPECT_TRUE(phone->answer(requestID).has_ack()) << requestID;
 
   // The injector says on standard output what it would have posted, and records it.
   for (const char* line :
@@ -442,30 +442,27 @@ TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) 
   const std::string copied = "set during a dry run";
   Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, 27);
   set.mutable_clipboard_set()->set_text(copied);
-  phone.send(set);
-  EXPECT_TRUE(phone.answer(27).has_ack());
+  phone->send(set);
+  EXPECT_TRUE(phone->answer(27).has_ack());
   EXPECT_EQ(desktop.clipboardText(), copied);
 
   // Nothing else reached the desktop.
-  window.drain();
-  EXPECT_EQ(window.pointer(), std::make_pair(100, 100));
-  EXPECT_TRUE(window.keyPresses.empty());
+  window->drain();
+  EXPECT_EQ(window->pointer(), std::make_pair(100, 100));
+  EXPECT_TRUE(window->keyPresses.empty());
   EXPECT_EQ(desktop.volumePercent(), volumeBefore);
   EXPECT_EQ(desktop.logindCalls(), std::vector<std::string>{});
-  stopWithSigterm(*host, phone);
+  stopWithSigterm(*host, *phone);
 }
 
 TEST_F(HeadlessHostDesktopTest, WithoutADisplayOrASessionBusEachServiceSaysWhatIsMissingAndTheRestIsServed) {
   REQUIRE_TEST_DESKTOP(desktop);
   // An empty runtime folder, so that no session bus is found there either.
   test::TemporaryDirectory runtime;
-  auto host = startHost({}, {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.path().string(),
-                             "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"});
-  auto announced = test::waitForAnnouncement(*host, 30s);
-  ASSERT_TRUE(announced.has_value());
-  test::IoThreadPool pool(2);
-  Phone phone(pool, *announced);
-  EXPECT_EQ(phone.take(ofType(v1::MESSAGE_TYPE_HOST_STATE)).host_state().lock_state(), v1::LOCK_STATE_UNLOCKED);
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({}, {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                            "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  EXPECT_EQ(firstHostState.lock_state(), v1::LOCK_STATE_UNLOCKED);
 
   struct Case {
     Envelope request;
@@ -483,20 +480,20 @@ TEST_F(HeadlessHostDesktopTest, WithoutADisplayOrASessionBusEachServiceSaysWhatI
   };
   for (Case& c : cases) {
     std::uint64_t requestID = c.request.request_id();
-    phone.send(std::move(c.request));
-    Envelope answer = phone.answer(requestID);
+    phone->send(std::move(c.request));
+    Envelope answer = phone->answer(requestID);
     EXPECT_EQ(answer.error().message(), c.error) << requestID;
   }
 
   // The rest is served.
-  phone.send(setVolume(40, 35));
-  EXPECT_TRUE(phone.answer(35).has_ack());
+  phone->send(setVolume(40, 35));
+  EXPECT_TRUE(phone->answer(35).has_ack());
   EXPECT_TRUE(test::eventually([&] { return desktop.volumePercent() == 40; }));
-  phone.send(systemCommand(v1::SYSTEM_ACTION_LOCK, 36));
-  EXPECT_TRUE(phone.answer(36).has_ack());
+  phone->send(systemCommand(v1::SYSTEM_ACTION_LOCK, 36));
+  EXPECT_TRUE(phone->answer(36).has_ack());
   EXPECT_TRUE(
       test::eventually([&] { return desktop.logindCalls() == std::vector<std::string>{"LockSession \"c1\""}; }));
-  stopWithSigterm(*host, phone);
+  stopWithSigterm(*host, *phone);
 }
 
 }  // namespace
