@@ -1,7 +1,9 @@
 // vemora-host-headless: the host runtime over the desktop's services, without the
 // tray application. Standard output is its display: the addresses it listens on
-// and the pairing URL, which is shown nowhere else, and the input injector's
-// dry-run and failure lines. Standard error carries the runtime's diagnostics.
+// and the pairing URL, which is shown nowhere else; the input injector's dry-run
+// and failure lines and the core's lines on failed connections, rejected
+// datagrams and failed injections appear there too. Standard error carries the
+// runtime's diagnostics, escaped task failures and the mDNS publisher's lines.
 //
 // The main thread runs the Qt event loop (the GUI thread the desktop services use);
 // the runtime's io_context runs on a thread of its own, where the signals are
@@ -24,6 +26,7 @@
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 
 namespace vemora {
@@ -33,13 +36,9 @@ constexpr double kPairingWindowSeconds = 300;
 constexpr std::uint64_t kAppCatalogPollIntervalNanoseconds = 1'000'000'000;
 constexpr double kStopTimeoutSeconds = 1.0;
 
-// One call per line, so lines from several threads never interleave.
-void printDiagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void printDiagnostic(const std::string& line) { printLine(ConsoleStream::error, line); }
 
-void display(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void display(const std::string& line) { printLine(ConsoleStream::output, line); }
 
 void showPairingCode(const HostRuntimeSnapshot& snapshot) {
   display("Pairing code, valid for " + std::to_string(static_cast<int>(kPairingWindowSeconds / 60)) +

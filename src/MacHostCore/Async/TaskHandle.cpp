@@ -1,10 +1,10 @@
 #include "MacHostCore/Async/TaskHandle.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora::detail {
 
@@ -13,7 +13,7 @@ void finishTask(const TaskHandle& handle, std::exception_ptr error) {
     std::string description = errorDescription(error);
     std::replace_if(
         description.begin(), description.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    std::fprintf(stderr, "task.failed: %s\n", description.c_str());
+    printLine(ConsoleStream::error, "task.failed: " + description);
   }
   handle.finished_.set();
 }

@@ -1,11 +1,11 @@
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
 namespace {
@@ -19,8 +19,7 @@ std::int32_t saturatingAdd(std::int32_t a, std::int32_t b) {
 // No phone is there to hear of a failed injection; the line is for whoever
 // watches the host's output.
 void printInjectionFailure(const std::string& description) {
-  std::printf("input.injection.failed: %s\n", description.c_str());
-  std::fflush(stdout);
+  printLine(ConsoleStream::output, "input.injection.failed: " + description);
 }
 
 }  // namespace

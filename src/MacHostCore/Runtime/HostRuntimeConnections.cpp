@@ -3,8 +3,6 @@
 // in front of the command router.
 #include <openssl/crypto.h>
 
-#include <iostream>
-
 #include "MacHostCore/Async/BoundedQueue.hpp"
 #include "MacHostCore/Async/OneShot.hpp"
 #include "MacHostCore/Async/SpawnTask.hpp"
@@ -18,6 +16,7 @@
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
 
@@ -99,7 +98,7 @@ asio::awaitable<void> HostRuntime::handleConnection(std::shared_ptr<HostRuntimeC
   }
   if (!failure) co_return;
   pendingHandshakes_->remove(ticket);
-  std::cout << "tcp.connection.failed: " << errorDebugDescription(failure) << std::endl;
+  printLine(ConsoleStream::output, "tcp.connection.failed: " + errorDebugDescription(failure));
   channel->close();
 }
 

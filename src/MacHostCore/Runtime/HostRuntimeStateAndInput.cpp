@@ -1,7 +1,5 @@
 // The runtime's lock-state record and watcher, UDP pointer intake, and the state
 // subscriptions it serves for the command router.
-#include <iostream>
-
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/HostError.hpp"
@@ -12,6 +10,7 @@
 #include "MacHostCore/Session/UdpSession.hpp"
 #include "MacHostCore/Subscriptions/AppCatalogStateSubscription.hpp"
 #include "MacHostCore/Subscriptions/MediaStateSubscription.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
 
@@ -87,7 +86,7 @@ asio::awaitable<void> HostRuntime::handleUdpPacket(Bytes datagram) {
     envelope = session->open(datagram);
     validateEnvelope(*envelope);
   } catch (...) {
-    std::cout << "udp.packet.rejected: " << errorDescription(std::current_exception()) << std::endl;
+    printLine(ConsoleStream::output, "udp.packet.rejected: " + errorDescription(std::current_exception()));
     co_return;
   }
   if (envelope->msg_type() == v1::MESSAGE_TYPE_MOUSE_MOVE) {

@@ -8,12 +8,12 @@
 #include <asio/socket_base.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "MacHostCore/Async/SleepFor.hpp"
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
 #include "MacHostCore/Transport/TlsServerContext.hpp"
 
@@ -29,11 +29,6 @@ constexpr std::size_t kMaxDatagramSize = 65'535;
 // Pause after a failed accept or receive (too many open files, say), so a
 // listener whose socket keeps failing does not spin.
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
-
-void printLine(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 bool ipv6Unavailable(const asio::error_code& error) {
   return error == asio::error::address_family_not_supported || error == std::errc::address_not_available;
@@ -85,7 +80,7 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip:
         co_await listener->run<void(asio::error_code, asio::ip::tcp::socket)>(startAccept, error);
     if (isListenerClosed(error)) co_return;
     if (error) {
-      printLine("tcp.listener.failed: " + error.message());
+      printLine(ConsoleStream::output, "tcp.listener.failed: " + error.message());
       co_await sleepFor(kRetryDelay, handle);
       continue;
     }
@@ -108,7 +103,7 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::
     const std::size_t received = co_await listener->run<void(asio::error_code, std::size_t)>(startReceive, error);
     if (isListenerClosed(error)) co_return;
     if (error) {
-      printLine("udp.receive.failed: " + error.message());
+      printLine(ConsoleStream::output, "udp.receive.failed: " + error.message());
       co_await sleepFor(kRetryDelay, handle);
       continue;
     }
@@ -116,7 +111,7 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::
     try {
       co_await onUdpPacket(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
     } catch (const std::exception& failure) {
-      printLine("udp.packet.failed: " + errorDescription(failure));
+      printLine(ConsoleStream::output, "udp.packet.failed: " + errorDescription(failure));
     }
   }
 }

@@ -6,10 +6,9 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/timeval.h>
 
-#include <iostream>
-
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
 
@@ -71,11 +70,11 @@ void AvahiMdnsPublisher::publish() {
   if (poll_) return;
   poll_.reset(avahi_threaded_poll_new());
   if (!poll_) {
-    std::cerr << "mdns.publish.failed: cannot create the Avahi poll thread" << std::endl;
+    printLine(ConsoleStream::error, "mdns.publish.failed: cannot create the Avahi poll thread");
     return;
   }
   if (avahi_threaded_poll_start(poll_.get()) < 0) {
-    std::cerr << "mdns.publish.failed: cannot start the Avahi poll thread" << std::endl;
+    printLine(ConsoleStream::error, "mdns.publish.failed: cannot start the Avahi poll thread");
     poll_.reset();
     return;
   }
@@ -163,7 +162,8 @@ void AvahiMdnsPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupSta
 
 void AvahiMdnsPublisher::renameAfterCollision() {
   char* alternative = avahi_alternative_service_name(name_.c_str());
-  std::cerr << "mdns.publish.renamed: name in use, publishing as \"" << alternative << "\"" << std::endl;
+  printLine(ConsoleStream::error,
+            std::string("mdns.publish.renamed: name in use, publishing as \"") + alternative + "\"");
   name_ = alternative;
   avahi_free(alternative);
 }
@@ -201,7 +201,7 @@ void AvahiMdnsPublisher::registerService(AvahiClient* client) {
 }
 
 void AvahiMdnsPublisher::report(const std::string& what, int error) {
-  std::cerr << "mdns.publish.failed: " << what << ": " << avahi_strerror(error) << std::endl;
+  printLine(ConsoleStream::error, "mdns.publish.failed: " + what + ": " + avahi_strerror(error));
 }
 
 }  // namespace vemora
