@@ -1,0 +1,121 @@
+#include "HostMenuApp/App/ApplicationMain.hpp"
+
+#include <QApplication>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "HostMenuApp/App/VemoraHostMenuApp.hpp"
+#include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
+#include "HostMenuApp/Services/InProcessHostController.hpp"
+#include "HostMenuApp/ViewModels/AppModel.hpp"
+#include "MainActor/MainPost.hpp"
+
+// Last: its macros (Bool, Status, None) break Qt's headers.
+#include <X11/Xlib.h>
+
+namespace vemora {
+
+namespace {
+
+// A stop that outlived the quit's bound may still hold the host, and the host's
+// last tasks may still run on the io_context; each gets this long to end.
+constexpr std::chrono::seconds kLastTasksBound{2};
+
+// Qt ends the process when it cannot connect to its display, so the display is
+// tried first.
+bool xDisplayOpens(const char* name) {
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
+// Each signal asks the application to quit; the application object decides what
+// that means.
+void forwardQuitSignals(asio::signal_set& signals) {
+  signals.async_wait([&signals](const std::error_code& error, int) {
+    if (error) return;
+    detail::postToMain(detail::mainApplication(), [] { QCoreApplication::quit(); });
+    forwardQuitSignals(signals);
+  });
+}
+
+// Processes the GUI thread's events until `done` holds or the bound passes.
+template <class Condition>
+void processEventsUntil(Condition done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+}  // namespace
+
+int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0' || !xDisplayOpens(display)) {
+    std::fprintf(stderr,
+                 "vemora-host: the tray application needs an X display (DISPLAY is %s); vemora-host-headless runs "
+                 "the host without one.\n",
+                 display == nullptr || *display == '\0' ? "not set" : "not reachable");
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+
+  asio::io_context core(1);
+  auto work = asio::make_work_guard(core);
+  asio::signal_set signals(core, SIGINT, SIGTERM, SIGHUP);
+  std::promise<void> coreEnded;
+  std::thread coreThread([&] {
+    core.run();
+    coreEnded.set_value();
+  });
+
+  int status = 0;
+  {
+    // Qt keeps references to these for the application's lifetime. The launch
+    // options are not handed on: Qt would take some of them for its own.
+    static int argc = 1;
+    static std::string name;
+    static char* argv[] = {nullptr, nullptr};
+    name = programName;
+    argv[0] = name.data();
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("vemora-host"));
+
+    auto telemetry = std::make_shared<ControllerTelemetryReporting>(Telemetry::shared());
+    auto controller = InProcessHostController::create(makeFactory(core.get_executor()), telemetry);
+    {
+      VemoraHostMenuApp app(VemoraHostMenuApp::makeAppModel(controller, telemetry), telemetry, &application);
+      asio::post(core, [&signals] { forwardQuitSignals(signals); });
+      app.launch();
+      status = application.exec();
+      std::fprintf(stderr, "DBG loop ended\n");
+      app.finishTermination();
+      asio::post(core, [&signals] { signals.cancel(); });
+    }
+    // Every operation holds the controller until it ends.
+    processEventsUntil([&] { return controller.use_count() == 1; }, kLastTasksBound);
+    std::fprintf(stderr, "DBG drained %ld\n", controller.use_count());
+    controller.reset();
+    QCoreApplication::processEvents();
+  }
+  std::fprintf(stderr, "DBG qapp gone\n");
+
+  work.reset();
+  if (coreEnded.get_future().wait_for(kLastTasksBound) != std::future_status::ready) core.stop();
+  coreThread.join();
+  std::fprintf(stderr, "DBG core joined\n");
+  return status;
+}
+
+}  // namespace vemora

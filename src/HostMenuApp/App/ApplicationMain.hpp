@@ -1,0 +1,23 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <functional>
+#include <memory>
+
+namespace vemora {
+
+class HostServicesFactory;
+
+using HostServicesFactoryMaker = std::function<std::shared_ptr<HostServicesFactory>(asio::any_io_executor)>;
+
+// Runs the tray application until it quits; returns the process's exit status.
+//
+// The main thread runs the Qt event loop on the X display (the GUI thread); the
+// host's io_context runs on a thread of its own, with the services factory that
+// `makeFactory` builds on it. SIGINT, SIGTERM and SIGHUP ask the application to
+// quit, which stops the host in order. At the end the application's windows and
+// models go first, then the Qt application, and the io_context last, since the
+// host's last tasks run on it. Without an X display it says so and returns 1.
+int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory);
+
+}  // namespace vemora
