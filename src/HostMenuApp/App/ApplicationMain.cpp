@@ -99,22 +99,18 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
       asio::post(core, [&signals] { forwardQuitSignals(signals); });
       app.launch();
       status = application.exec();
-      std::fprintf(stderr, "DBG loop ended\n");
       app.finishTermination();
       asio::post(core, [&signals] { signals.cancel(); });
     }
     // Every operation holds the controller until it ends.
     processEventsUntil([&] { return controller.use_count() == 1; }, kLastTasksBound);
-    std::fprintf(stderr, "DBG drained %ld\n", controller.use_count());
     controller.reset();
     QCoreApplication::processEvents();
   }
-  std::fprintf(stderr, "DBG qapp gone\n");
 
   work.reset();
   if (coreEnded.get_future().wait_for(kLastTasksBound) != std::future_status::ready) core.stop();
   coreThread.join();
-  std::fprintf(stderr, "DBG core joined\n");
   return status;
 }
 
