@@ -24,10 +24,17 @@ function(vemora_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VEMORA_SOURCE_DIR_AT_BUILD="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests on the shared test display move its one pointer and keyboard focus, so
+  # they take turns; everything else runs in parallel.
+  set(lock "")
+  if(ARG_LABELS MATCHES "(^|;)(x11|atspi|desktop)(;|$)")
+    set(lock test_display)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "VEMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+               ENVIRONMENT "VEMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               RESOURCE_LOCK "${lock}")
 endfunction()
 
 # vemora_add_module_tests(<prefix> LABEL <label> LIBS <targets...>)
