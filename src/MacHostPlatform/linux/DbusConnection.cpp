@@ -50,10 +50,10 @@ VariantOwner DbusConnection::call(const DbusMethod& method, GVariant* parameters
 }
 
 VariantOwner DbusConnection::property(const std::string& destination, const std::string& path,
-                                      const std::string& interface, const std::string& name,
-                                      const GVariantType* type) const {
+                                      const std::string& interface, const std::string& name, const GVariantType* type,
+                                      std::chrono::milliseconds timeout) const {
   VariantOwner reply = call({destination, path, "org.freedesktop.DBus.Properties", "Get"},
-                            g_variant_new("(ss)", interface.c_str(), name.c_str()), G_VARIANT_TYPE("(v)"));
+                            g_variant_new("(ss)", interface.c_str(), name.c_str()), G_VARIANT_TYPE("(v)"), timeout);
   GVariant* value = nullptr;
   g_variant_get(reply.get(), "(v)", &value);
   VariantOwner owner(value);

@@ -22,6 +22,9 @@ struct DbusMethod {
 // call and the bus's own error.
 class DbusConnection {
  public:
+  // The bus's own default reply timeout.
+  static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(25);
+
   // `busName` ("the system bus") names the bus in a failure.
   DbusConnection(const std::string& address, const std::string& busName);
   ~DbusConnection();
@@ -30,12 +33,13 @@ class DbusConnection {
 
   // `parameters` is a floating tuple (or null for none) and is consumed.
   VariantOwner call(const DbusMethod& method, GVariant* parameters, const GVariantType* replyType,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(25)) const;
+                    std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
   // One property, unwrapped from its variant; a value of another type than
   // `type` is a DbusError.
   VariantOwner property(const std::string& destination, const std::string& path, const std::string& interface,
-                        const std::string& name, const GVariantType* type) const;
+                        const std::string& name, const GVariantType* type,
+                        std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
   bool nameHasOwner(const std::string& name) const;
   bool isClosed() const;

@@ -138,12 +138,12 @@ void LogindSessionSource::refresh() {
 bool LogindSessionSource::findSession() {
   std::string sessionPath;
   try {
-    sessionPath = currentLogindSessionPath(*connection_);
+    sessionPath = currentLogindSessionPath(*connection_, kReadTimeout);
   } catch (const DbusError&) {
     return false;
   }
-  VariantOwner seat =
-      connection_->property(kLogindService, sessionPath, kLogindSessionInterface, "Seat", G_VARIANT_TYPE("(so)"));
+  VariantOwner seat = connection_->property(kLogindService, sessionPath, kLogindSessionInterface, "Seat",
+                                            G_VARIANT_TYPE("(so)"), kReadTimeout);
   std::string seatPath = pairPath(seat.get());
   addMatch("type='signal',sender='" + kLogindService + "',path='" + sessionPath + "'");
   if (seatPath != "/") addMatch("type='signal',sender='" + kLogindService + "',path='" + seatPath + "'");
@@ -167,7 +167,7 @@ std::optional<SessionDictionary> LogindSessionSource::readDictionary() const {
     std::optional<std::string> id = stringEntry(properties.get(), "Id");
     if (*active && id && !seatPath_.empty()) {
       VariantOwner seatSession = connection_->property(kLogindService, seatPath_, kLogindSeatInterface, "ActiveSession",
-                                                       G_VARIANT_TYPE("(so)"));
+                                                       G_VARIANT_TYPE("(so)"), kReadTimeout);
       onConsole = pairName(seatSession.get()) == *id;
     }
     dictionary[kSessionOnConsoleKey] = onConsole;

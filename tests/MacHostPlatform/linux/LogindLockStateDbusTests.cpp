@@ -146,6 +146,16 @@ TEST_F(LogindLockStateTest, TheSessionIsFoundByProcessWithoutXdgSessionIdAndIsUn
   EXPECT_EQ(MacLockStateService(std::nullopt).currentState(), S::unspecified);
 }
 
+TEST_F(LogindLockStateTest, ALogindThatNeverAnswersHoldsTheFirstReadingOnlyForTheReadTimeout) {
+  // The lookup of the session hangs far beyond the bus's own 25 s default.
+  call("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddMethod",
+       {"org.freedesktop.login1.Manager", "GetSession", "s", "o",
+        "import time; time.sleep(60); ret = '/org/freedesktop/login1/session/c1'"});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(MacLockStateService(std::nullopt).currentState(), S::unspecified);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
 TEST_F(LogindLockStateTest, ARefusedBusIsUnspecifiedAndEndsEveryStream) {
   environment.unset("DBUS_SYSTEM_BUS_ADDRESS");
   MacLockStateService service(std::nullopt);
