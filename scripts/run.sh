@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, starts the system D-Bus and an avahi-daemon where none
 # runs (a desktop machine has both; a server or container may not), builds the
-# Release host into build/release and runs the headless host with the arguments
-# given here (see `vemora-host-headless --help` for them) on the desktop session it
-# is started from: that session's X display, session bus and audio server. Started
-# with sudo from a desktop, the host runs as the user who called sudo, since that
-# user's session bus and audio server accept no one else. What the session lacks is
-# said before the host starts; the host starts all the same, and each service that
-# needs a missing piece answers the phone with an error that names it.
-# Standard output is the host's display, with the pairing URL; everything else goes
-# to standard error. SIGINT, SIGTERM and SIGHUP are passed on to the host; services
-# started here are stopped again when it ends.
+# Release build into build/release and runs the tray application, with the host
+# inside it, with the arguments given here (its launch options) on the desktop
+# session it is started from: that session's X display, session bus and audio
+# server. Started with sudo from a desktop, it runs as the user who called sudo,
+# since that user's session bus and audio server accept no one else. What the
+# session lacks is said before the application starts; the host starts all the
+# same, and each service that needs a missing piece answers the phone with an
+# error that names it. The application needs the X display for its windows; a
+# desktop without a tray gets the main window, which then holds Quit (Ctrl+Q).
+# The headless host (build/release/tools/vemora-host-headless) stays a test and
+# server tool and is not started here. SIGINT, SIGTERM and SIGHUP are passed on to
+# the application, which stops the host in order; services started here are
+# stopped again when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +28,7 @@ if ! avahi_daemon_running; then
 fi
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build build/release --parallel "$(nproc)" --target vemora-host-headless >&2
+cmake --build build/release --parallel "$(nproc)" --target vemora-host >&2
 
 lacking() { echo "run.sh: $*" >&2; }
 
@@ -49,15 +52,19 @@ wayland_session() {
   [ -n "${WAYLAND_DISPLAY:-}" ] || [ "${XDG_SESSION_TYPE:-}" = wayland ] || compgen -G "$runtime_dir/wayland-[0-9]" >/dev/null
 }
 
+# The application's windows need the X display; without one it cannot start.
+no_display() {
+  lacking "$1: the tray application needs it for its windows and does not start;" \
+    "build/release/tools/vemora-host-headless runs the host without one."
+  exit 1
+}
 if [ -z "${DISPLAY:-}" ]; then
-  lacking "no X display (DISPLAY is not set): pointer, keys, text, clipboard, apps, browser control and" \
-    "show desktop will answer the phone with an error."
+  no_display "no X display (DISPLAY is not set)"
+elif ! in_session xdpyinfo >/dev/null 2>&1; then
+  no_display "the X display $DISPLAY cannot be opened"
 elif wayland_session; then
   lacking "this is a Wayland session, which the host does not serve: through the X display $DISPLAY it" \
     "reaches only the windows of X11 applications."
-elif ! in_session xdpyinfo >/dev/null 2>&1; then
-  lacking "the X display $DISPLAY cannot be opened: pointer, keys, text, clipboard, apps, browser control" \
-    "and show desktop will answer the phone with an error."
 fi
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -80,13 +87,18 @@ if ! output_matches true gdbus call --system --dest org.freedesktop.DBus --objec
     "and lock, sleep and the forced shut-down, restart and log-out will answer the phone with an error."
 fi
 
-# Not through in_session: the host itself must be the process the signals go to.
-"${run_as[@]}" env "${host_environment[@]}" build/release/tools/vemora-host-headless "$@" &
+# Without a tray the application says so itself: it asks the desktop the way its
+# tray icon will, for a StatusNotifier host on the session bus or an XEmbed tray
+# on the X display.
+# Not through in_session: the application itself must be the process the signals
+# go to.
+"${run_as[@]}" env "${host_environment[@]}" build/release/tools/vemora-host "$@" &
 host=$!
 for signal in INT TERM HUP; do
   trap "kill -$signal $host 2>/dev/null || true" "$signal"
 done
-# A trapped signal interrupts `wait`; wait again until the host has really ended.
+# A trapped signal interrupts `wait`; wait again until the application has really
+# ended.
 status=0
 while :; do
   wait "$host" && status=0 || status=$?

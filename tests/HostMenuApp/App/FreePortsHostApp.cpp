@@ -1,0 +1,49 @@
+// The tray application exactly as vemora-host runs it, but with the host on free
+// ports, so that end-to-end runs never meet each other or a host on the fixed
+// ports. The ports have no setting in the application; this program is where a
+// test chooses them.
+#include <memory>
+
+#include "HostMenuApp/App/ApplicationMain.hpp"
+#include "HostMenuApp/Services/CoreHostServicesFactory.hpp"
+#include "MacHostPlatform/MacPlatformServicesFactory.hpp"
+
+namespace vemora {
+namespace {
+
+class FreePortsServicesFactory : public HostServicesFactory {
+ public:
+  explicit FreePortsServicesFactory(asio::any_io_executor coreExecutor)
+      : real_(std::move(coreExecutor), &MacPlatformServicesFactory::make) {}
+
+  asio::any_io_executor coreExecutor() const override { return real_.coreExecutor(); }
+  HostPlatformServices makePlatformServices(bool dryRun,
+                                            std::optional<std::filesystem::path> recordEventsPath) override {
+    return real_.makePlatformServices(dryRun, std::move(recordEventsPath));
+  }
+  std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
+                                          std::uint64_t pollInterval,
+                                          std::shared_ptr<HostReportObserver> reports) override {
+    configuration.tcpPort = 0;
+    configuration.udpPort = 0;
+    return real_.makeRuntime(std::move(configuration), std::move(services), pollInterval, std::move(reports));
+  }
+  asio::awaitable<std::vector<HostTrustedDevice>> listTrustedDevices(std::filesystem::path stateDirectory) override {
+    return real_.listTrustedDevices(std::move(stateDirectory));
+  }
+  asio::awaitable<void> removeTrustedDevice(std::filesystem::path stateDirectory, std::string id) override {
+    return real_.removeTrustedDevice(std::move(stateDirectory), std::move(id));
+  }
+
+ private:
+  CoreHostServicesFactory real_;
+};
+
+}  // namespace
+}  // namespace vemora
+
+int main(int, char** argv) {
+  return vemora::runVemoraHostMenuApp(argv[0], [](asio::any_io_executor coreExecutor) {
+    return std::make_shared<vemora::FreePortsServicesFactory>(std::move(coreExecutor));
+  });
+}

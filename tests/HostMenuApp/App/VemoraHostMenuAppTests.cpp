@@ -1,0 +1,232 @@
+#include "HostMenuApp/App/VemoraHostMenuApp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+
+#include "HostMenuApp/App/MainWindowScene.hpp"
+#include "HostMenuApp/App/SettingsScene.hpp"
+#include "HostMenuApp/Support/L10n.hpp"
+#include "HostMenuApp/Views/MenuBarCommandsView.hpp"
+#include "HostMenuApp/Views/PairingCodeModalView.hpp"
+#include "HostMenuApp/Views/RootView.hpp"
+#include "HostMenuApp/Views/ViewTestModel.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::processEventsFor;
+using test::processEventsUntil;
+
+// The application object over the fake host; its windows on the offscreen
+// platform, where the desktop has no tray.
+class VemoraHostMenuAppTest : public ::testing::Test {
+ protected:
+  VemoraHostMenuAppTest()
+      : model(*fixture.model),
+        app(std::make_unique<VemoraHostMenuApp>(std::move(fixture.model), fixture.telemetry,
+                                                fixture.application.get())) {}
+  ~VemoraHostMenuAppTest() override {
+    // A stop still under way ends before the application goes.
+    processEventsUntil([&] { return fixture.host->performed().size() == fixture.host->calls().size(); });
+    app.reset();
+    processEventsFor(20ms);
+  }
+
+  void setReady() {
+    fixture.settings->setHasCompletedOnboarding(true);
+    test::setPermissionStates(model.permissions(), *fixture.settings, *fixture.accessibility, *fixture.localNetwork,
+                              PermissionState::allowed, PermissionState::allowed);
+  }
+
+  // Runs the event loop until the application quits; how long that took.
+  std::chrono::milliseconds runUntilQuit() {
+    QTimer::singleShot(10s, [] { QCoreApplication::exit(99); });
+    const auto started = Clock::now();
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the application did not quit within 10 s";
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  }
+
+  std::size_t hostCalls(const std::string& call) const {
+    const std::vector<std::string> calls = fixture.host->calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  test::ViewTestModel fixture;
+  AppModel& model;
+  std::unique_ptr<VemoraHostMenuApp> app;
+};
+
+TEST_F(VemoraHostMenuAppTest, AQuitBeforeAnyWindowWasShownEndsAtOnceWithoutStoppingTheHost) {
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  EXPECT_LT(runUntilQuit(), 500ms);
+  EXPECT_TRUE(app->isTerminationConfirmed());
+  EXPECT_EQ(hostCalls("stopGracefully(1)"), 0u);
+}
+
+TEST_F(VemoraHostMenuAppTest, EveryPathToQuitGivesOneGracefulStopConfirmedWithinASecond) {
+  setReady();
+  app->launch();
+  processEventsFor(50ms);
+  // The stop outlasts the quit's bound.
+  fixture.host->operationDuration = 1500ms;
+  QTimer::singleShot(0, [&] {
+    app->trayMenu().quitItem().trigger();
+    QTest::keyClick(app->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+    QCoreApplication::quit();
+  });
+  const std::chrono::milliseconds took = runUntilQuit();
+  EXPECT_GE(took, 990ms);
+  EXPECT_LT(took, 1400ms);
+  EXPECT_EQ(hostCalls("stopGracefully(1)"), 1u);
+  EXPECT_TRUE(app->isTerminationConfirmed());
+}
+
+TEST_F(VemoraHostMenuAppTest, AQuitWhileTheHostStopsAtOnceIsConfirmedAtOnce) {
+  app->launch();
+  QTimer::singleShot(0, app.get(), [&] { app->quitCommand().trigger(); });
+  EXPECT_LT(runUntilQuit(), 500ms);
+  EXPECT_EQ(hostCalls("stopGracefully(1)"), 1u);
+
+  // After the loop, nothing more happens.
+  app->finishTermination();
+  EXPECT_EQ(hostCalls("stopGracefully(1)"), 1u);
+}
+
+TEST_F(VemoraHostMenuAppTest, ALoopEndedAnotherWayStillStopsTheHostInOrder) {
+  app->launch();
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  runUntilQuit();
+  EXPECT_FALSE(app->isTerminationConfirmed());
+  fixture.host->operationDuration = 100ms;
+  app->finishTermination();
+  EXPECT_TRUE(app->isTerminationConfirmed());
+  EXPECT_EQ(hostCalls("stopGracefully(1)"), 1u);
+}
+
+TEST_F(VemoraHostMenuAppTest, EachShowOfEitherWindowAttachesTheQuitThenTellsTheRootModel) {
+  EXPECT_EQ(app->delegate().terminationCoordinator(), nullptr);
+  // Onboarding is not complete, so each appearance refreshes the host's status.
+  const std::size_t before = hostCalls("refreshStatus()");
+  app->showSettingsWindow();
+  processEventsFor(20ms);
+  EXPECT_NE(app->delegate().terminationCoordinator(), nullptr) << "opening only the settings window attaches it";
+  EXPECT_EQ(hostCalls("refreshStatus()"), before + 1);
+
+  app->settingsWindow()->hide();
+  app->showSettingsWindow();
+  app->launch();
+  processEventsFor(20ms);
+  EXPECT_EQ(hostCalls("refreshStatus()"), before + 3);
+}
+
+TEST_F(VemoraHostMenuAppTest, TheRootModelAnswersEachActivationOnOnboardingAndOnTheMainWindowAlike) {
+  app->launch();
+  processEventsFor(20ms);
+  ASSERT_FALSE(app->mainWindow()->rootView().showsMainWindow());
+  std::size_t before = hostCalls("refreshStatus()");
+  app->delegate().applicationDidBecomeActive();
+  processEventsFor(20ms);
+  EXPECT_EQ(hostCalls("refreshStatus()"), before + 1);
+
+  setReady();
+  ASSERT_TRUE(app->mainWindow()->rootView().showsMainWindow());
+  before = hostCalls("start()");
+  app->delegate().applicationDidBecomeActive();
+  processEventsFor(20ms);
+  EXPECT_EQ(hostCalls("start()"), before + 1);
+}
+
+TEST_F(VemoraHostMenuAppTest, TheTrayMenuHoldsItsFourItemsAndOffersPairingOnlyWhenReady) {
+  MenuBarCommandsView& menu = app->trayMenu();
+  std::vector<std::string> titles;
+  for (QAction* action : menu.actions()) titles.push_back(action->text().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{L10n::string("pair_device"), L10n::string("paired_devices_title"),
+                                              L10n::string("common_settings_ellipsis"),
+                                              L10n::string("quit_vemora_action")}));
+  EXPECT_EQ(app->trayIcon().toolTip().toStdString(), L10n::string("app_name"));
+
+  struct Case {
+    PermissionState accessibility;
+    bool enabled;
+  };
+  fixture.settings->setHasCompletedOnboarding(true);
+  for (const Case& c : {Case{PermissionState::checking, false}, Case{PermissionState::actionRequired, false},
+                        Case{PermissionState::allowed, true}}) {
+    fixture.setPermissionStates(c.accessibility, PermissionState::allowed);
+    EXPECT_EQ(menu.pairDeviceItem().isEnabled(), c.enabled) << static_cast<int>(c.accessibility);
+  }
+}
+
+TEST_F(VemoraHostMenuAppTest, PairingFromTheTrayOpensTheSheetOnlyWhenACodeIsRequestedButAlwaysShowsTheMainWindow) {
+  fixture.settings->setHasCompletedOnboarding(true);
+  fixture.setPermissionStates(PermissionState::actionRequired, PermissionState::allowed);
+  model.setPairingCodeModalPresented(true);
+  // The item is disabled now; its action is what a refused request runs.
+  app->trayMenu().pairDeviceItem().trigger();
+  EXPECT_FALSE(model.isPairingCodeModalPresented());
+  ASSERT_NE(app->mainWindow(), nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return app->mainWindow()->isVisible(); }));
+
+  app->mainWindow()->hide();
+  fixture.setPermissionStates(PermissionState::allowed, PermissionState::allowed);
+  app->trayMenu().pairDeviceItem().trigger();
+  EXPECT_TRUE(model.isPairingCodeModalPresented());
+  EXPECT_TRUE(processEventsUntil([&] { return app->mainWindow()->isVisible(); }));
+  ASSERT_NE(app->mainWindow()->rootView().pairingCodeSheet(), nullptr);
+  EXPECT_EQ(app->mainWindow()->rootView().pairingCodeSheet()->parentWidget(), app->mainWindow());
+  EXPECT_EQ(hostCalls("refreshPairingCode()"), 1u);
+}
+
+TEST_F(VemoraHostMenuAppTest, ShowingThePairedDevicesClearsTheDeviceShownAndSelectsTheirScreen) {
+  model.devices().setSelectedDeviceID("device-1");
+  model.setSelectedSidebarItem(std::nullopt);
+  app->trayMenu().pairedDevicesItem().trigger();
+  EXPECT_EQ(model.devices().selectedDeviceID(), std::nullopt);
+  EXPECT_EQ(model.selectedSidebarItem(), MainSidebarItem::pairedDevices);
+  EXPECT_TRUE(processEventsUntil([&] { return app->mainWindow() && app->mainWindow()->isVisible(); }));
+}
+
+TEST_F(VemoraHostMenuAppTest, CtrlBackspaceAsksToRemoveTheSelectedDeviceInTheMainWindowOnly) {
+  setReady();
+  app->launch();
+  MainWindowScene& window = *app->mainWindow();
+  EXPECT_FALSE(window.removePairedDeviceItem().isEnabled()) << "no device to propose";
+  EXPECT_TRUE(window.checkForUpdatesItem().isVisible());
+  EXPECT_FALSE(window.checkForUpdatesItem().isEnabled()) << "no updater of its own";
+
+  const auto now = std::chrono::system_clock::now();
+  fixture.host->setTrustedDevices({{"device-1", "Phone", "iOS 17", "1.0", now, now, now + 24h}});
+  model.devices().setSelectedDeviceID("device-1");
+  EXPECT_TRUE(window.removePairedDeviceItem().isEnabled());
+
+  // Typing in the settings window's name field removes nothing.
+  app->showSettingsWindow();
+  auto* name = app->settingsWindow()->findChild<QLineEdit*>();
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(model.devices().pendingDeviceDeletion(), std::nullopt);
+
+  window.activateWindow();
+  QTest::keyClick(&window, Qt::Key_Backspace, Qt::ControlModifier);
+  ASSERT_TRUE(model.devices().pendingDeviceDeletion().has_value());
+  EXPECT_EQ(model.devices().pendingDeviceDeletion()->id, "device-1");
+}
+
+TEST_F(VemoraHostMenuAppTest, WithoutATrayTheMainWindowIsMinimizedRatherThanHidden) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  app->launch();
+  EXPECT_FALSE(app->mainWindow()->close());
+  EXPECT_TRUE(app->mainWindow()->isVisible());
+  EXPECT_TRUE(app->mainWindow()->isMinimized());
+}
+
+}  // namespace
+}  // namespace vemora
