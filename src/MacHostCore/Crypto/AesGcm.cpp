@@ -3,13 +3,12 @@
 #include <openssl/evp.h>
 
 #include <climits>
-#include <memory>
+
+#include "MacHostCore/Crypto/OpenSSLHandles.hpp"
 
 namespace vemora {
 
 namespace {
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 int intLength(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw AesGcmError("AES-GCM input is too large.");
@@ -29,14 +28,13 @@ Bytes aesGcmOpen(std::span<const std::uint8_t> key, std::span<const std::uint8_t
   if (nonce.size() != kAesGcmNonceSize) throw AesGcmError("AES-GCM needs a 12-byte nonce.");
   if (tag.size() != kAesGcmTagSize) throw AesGcmError("AES-GCM needs a 16-byte tag.");
 
-  CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherContextOwner context(EVP_CIPHER_CTX_new());
   require(context != nullptr);
   require(EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1);
 
   int written = 0;
   if (!additionalData.empty()) {
-    require(EVP_DecryptUpdate(context.get(), nullptr, &written, additionalData.data(), intLength(additionalData)) ==
-            1);
+    require(EVP_DecryptUpdate(context.get(), nullptr, &written, additionalData.data(), intLength(additionalData)) == 1);
   }
   Bytes plaintext(ciphertext.size());
   int produced = 0;

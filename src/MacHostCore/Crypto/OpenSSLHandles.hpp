@@ -5,31 +5,23 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "MacHostCore/Support/UniqueHandle.hpp"
+
 namespace vemora {
 
-namespace openssl_detail {
-template <auto Free>
-struct Deleter {
-  template <class Handle>
-  void operator()(Handle* handle) const {
-    Free(handle);
-  }
-};
-}  // namespace openssl_detail
-
 // One owner per OpenSSL handle type, so that no error path leaks a key or a context.
-using EVPPKeyOwner = std::unique_ptr<EVP_PKEY, openssl_detail::Deleter<EVP_PKEY_free>>;
-using EVPPKeyContextOwner = std::unique_ptr<EVP_PKEY_CTX, openssl_detail::Deleter<EVP_PKEY_CTX_free>>;
-using EVPMDContextOwner = std::unique_ptr<EVP_MD_CTX, openssl_detail::Deleter<EVP_MD_CTX_free>>;
-using X509Owner = std::unique_ptr<X509, openssl_detail::Deleter<X509_free>>;
+using EVPPKeyOwner = UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
+using EVPPKeyContextOwner = UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using EVPMDContextOwner = UniqueHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
+using CipherContextOwner = UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using X509Owner = UniqueHandle<X509, X509_free>;
 // Cleared on release: the big numbers we hold are private scalars.
-using BIGNUMOwner = std::unique_ptr<BIGNUM, openssl_detail::Deleter<BN_clear_free>>;
-using ParamBuilderOwner = std::unique_ptr<OSSL_PARAM_BLD, openssl_detail::Deleter<OSSL_PARAM_BLD_free>>;
-using ParamsOwner = std::unique_ptr<OSSL_PARAM, openssl_detail::Deleter<OSSL_PARAM_free>>;
+using BIGNUMOwner = UniqueHandle<BIGNUM, BN_clear_free>;
+using ParamBuilderOwner = UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamsOwner = UniqueHandle<OSSL_PARAM, OSSL_PARAM_free>;
 
 // A failed OpenSSL operation. The message is a description only (no key material):
 // the root cause from this thread's OpenSSL error queue, which is emptied, or

@@ -14,6 +14,10 @@ namespace vemora {
 
 namespace {
 
+// Text and lists that Avahi allocates, freed with its own functions.
+using AvahiText = UniqueHandle<char, avahi_free>;
+using AvahiStringListOwner = UniqueHandle<AvahiStringList, avahi_string_list_free>;
+
 // Avahi names types and domains without the trailing dot.
 std::string withoutTrailingDot(std::string text) {
   if (!text.empty() && text.back() == '.') text.pop_back();
@@ -102,13 +106,9 @@ std::string AvahiMdnsPublisher::currentName() {
 void AvahiMdnsPublisher::connect() {
   int error = 0;
   // NO_FAIL: keep waiting for a daemon that is not (yet) running instead of failing.
-  AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL,
-                                         &AvahiMdnsPublisher::onClientState, this, &error);
-  if (client == nullptr) {
-    report("cannot connect to the Avahi daemon", error);
-    return;
-  }
-  client_.reset(client);
+  client_.reset(avahi_client_new(avahi_threaded_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL,
+                                 &AvahiMdnsPublisher::onClientState, this, &error));
+  if (!client_) report("cannot connect to the Avahi daemon", error);
 }
 
 void AvahiMdnsPublisher::onClientState(AvahiClient* client, AvahiClientState state, void* self) {
@@ -161,11 +161,9 @@ void AvahiMdnsPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupSta
 }
 
 void AvahiMdnsPublisher::renameAfterCollision() {
-  char* alternative = avahi_alternative_service_name(name_.c_str());
-  printLine(ConsoleStream::error,
-            std::string("mdns.publish.renamed: name in use, publishing as \"") + alternative + "\"");
-  name_ = alternative;
-  avahi_free(alternative);
+  AvahiText alternative(avahi_alternative_service_name(name_.c_str()));
+  name_ = alternative.get();
+  printLine(ConsoleStream::error, "mdns.publish.renamed: name in use, publishing as \"" + name_ + "\"");
 }
 
 void AvahiMdnsPublisher::registerService(AvahiClient* client) {
@@ -178,14 +176,16 @@ void AvahiMdnsPublisher::registerService(AvahiClient* client) {
   }
   avahi_entry_group_reset(group_);
 
-  AvahiStringList* txt = nullptr;
+  AvahiStringListOwner txt;
   for (const std::string& entry : txt_) {
-    txt = avahi_string_list_add_arbitrary(txt, reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());
+    // Each entry goes in front of the list it is handed, which becomes its tail.
+    txt.reset(avahi_string_list_add_arbitrary(txt.release(), reinterpret_cast<const std::uint8_t*>(entry.data()),
+                                              entry.size()));
   }
   for (;;) {
-    int result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
-                                                      name_.c_str(), type_.c_str(),
-                                                      domain_.empty() ? nullptr : domain_.c_str(), nullptr, port_, txt);
+    int result = avahi_entry_group_add_service_strlst(
+        group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, name_.c_str(), type_.c_str(),
+        domain_.empty() ? nullptr : domain_.c_str(), nullptr, port_, txt.get());
     if (result == AVAHI_ERR_COLLISION) {
       renameAfterCollision();
       continue;
@@ -197,7 +197,6 @@ void AvahiMdnsPublisher::registerService(AvahiClient* client) {
     }
     break;
   }
-  avahi_string_list_free(txt);
 }
 
 void AvahiMdnsPublisher::report(const std::string& what, int error) {

@@ -4,11 +4,11 @@
 #include <avahi-client/publish.h>
 #include <avahi-common/thread-watch.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "MacHostCore/Discovery/MdnsServicePublishing.hpp"
+#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
 
@@ -33,13 +33,6 @@ class AvahiMdnsPublisher : public MdnsServicePublishing {
   std::string currentName();
 
  private:
-  struct PollDeleter {
-    void operator()(AvahiThreadedPoll* poll) const { avahi_threaded_poll_free(poll); }
-  };
-  struct ClientDeleter {
-    void operator()(AvahiClient* client) const { avahi_client_free(client); }
-  };
-
   static void onClientState(AvahiClient* client, AvahiClientState state, void* self);
   static void onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
   static void reconnect(AvahiTimeout* timeout, void* self);
@@ -58,8 +51,8 @@ class AvahiMdnsPublisher : public MdnsServicePublishing {
   std::uint16_t port_;
   std::vector<std::string> txt_;
 
-  std::unique_ptr<AvahiThreadedPoll, PollDeleter> poll_;
-  std::unique_ptr<AvahiClient, ClientDeleter> client_;
+  UniqueHandle<AvahiThreadedPoll, avahi_threaded_poll_free> poll_;
+  UniqueHandle<AvahiClient, avahi_client_free> client_;
   AvahiEntryGroup* group_ = nullptr;  // owned by client_
 };
 
