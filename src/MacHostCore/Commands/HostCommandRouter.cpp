@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "MacHostCore/Async/Outcome.hpp"
 #include "MacHostCore/Commands/HostRuntimeMappings.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/ProtoEnumText.hpp"
@@ -19,6 +20,13 @@ namespace {
 std::string commandTypeName(Vemora_V1_MessageType type) {
   if (!v1::MessageType_IsValid(type)) return "UNRECOGNIZED(" + std::to_string(static_cast<int>(type)) + ")";
   return enumCaseName(type);
+}
+
+// The refusal is thrown from inside a coroutine, so that whoever awaits the
+// dispatch receives it the way it receives a handler's failure.
+asio::awaitable<void> refuseCommand(Vemora_V1_MessageType type) {
+  throw HostError::protocolViolation("Unsupported command type " + commandTypeName(type) + ".");
+  co_return;
 }
 
 // The completion step: the predicate is asked even when nothing was begun, and
@@ -55,28 +63,18 @@ asio::awaitable<void> HostCommandRouter::handleCommand(Vemora_V1_Envelope envelo
   }
 
   auto command = std::make_shared<RoutedCommand>(std::move(envelope), std::move(channel), envelopes_);
-  std::exception_ptr failure;
-  try {
-    co_await dispatch(command);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
+  Outcome<void> dispatched = co_await outcomeOf(dispatch(command));
+  if (!dispatched.failure) {
     finishReport(completion, reportingAllowed, std::nullopt);
     co_return;
   }
 
-  std::optional<HostReportFailure> outcome;
-  if (!command->isPerformed()) outcome = hostReportFailure(failure);
-  Vemora_V1_Envelope answer = errorEnvelope(failure, command->requestID(), command->envelope(), envelopes_);
-  std::exception_ptr sendFailure;
-  try {
-    co_await command->channel()->sendEnvelope(std::move(answer));
-  } catch (...) {
-    sendFailure = std::current_exception();
-  }
-  finishReport(completion, reportingAllowed, std::move(outcome));
-  if (sendFailure) std::rethrow_exception(sendFailure);
+  std::optional<HostReportFailure> reported;
+  if (!command->isPerformed()) reported = hostReportFailure(dispatched.failure);
+  Vemora_V1_Envelope answer = errorEnvelope(dispatched.failure, command->requestID(), command->envelope(), envelopes_);
+  Outcome<void> answered = co_await outcomeOf(command->channel()->sendEnvelope(std::move(answer)));
+  finishReport(completion, reportingAllowed, std::move(reported));
+  if (answered.failure) std::rethrow_exception(answered.failure);
 }
 
 asio::awaitable<void> HostCommandRouter::dispatch(std::shared_ptr<RoutedCommand> command) const {
@@ -119,7 +117,7 @@ asio::awaitable<void> HostCommandRouter::dispatch(std::shared_ptr<RoutedCommand>
     default:
       // Handshake messages, host-to-phone messages, gestures, consent messages
       // (consumed before the router) and numbers the schema does not name.
-      throw HostError::protocolViolation("Unsupported command type " + commandTypeName(type) + ".");
+      return refuseCommand(type);
   }
 }
 
