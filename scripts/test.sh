@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# starts the test desktop (scripts/test-services.sh), runs every test and each
-# benchmark once, briefly; then runs the core tests and the GUI-thread bridge's once
-# more under ThreadSanitizer.
+# Installs what is missing, checks that includes follow the modules' layering,
+# builds with AddressSanitizer and UndefinedBehaviorSanitizer, starts the test
+# desktop (scripts/test-services.sh), runs every test and each benchmark once,
+# briefly; then runs the core tests and the GUI-thread bridge's once more under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+scripts/check-layering.sh
 
 jobs=$(nproc)
 
