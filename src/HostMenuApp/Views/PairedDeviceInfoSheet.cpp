@@ -190,6 +190,11 @@ void PairedDeviceInfoSheet::redraw() {
   alert_->setPresented(pending && pending->id == deviceID_);
 }
 
+void PairedDeviceInfoSheet::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  alert_->setPresented(false);
+}
+
 void PairedDeviceInfoSheet::reject() {
   if (appModel_.devices().pendingDeviceDeletion()) return;
   dismiss();

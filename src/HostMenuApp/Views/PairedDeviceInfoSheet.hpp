@@ -42,6 +42,10 @@ class PairedDeviceInfoSheet : public QDialog {
   // brought up or closed to match the pending removal.
   void redraw();
 
+ protected:
+  // Its alert is up only while the sheet is.
+  void hideEvent(QHideEvent* event) override;
+
  private:
   struct Widgets;
 

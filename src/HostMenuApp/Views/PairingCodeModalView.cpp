@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+// The content's states, in the order they are tested.
+enum Page { readyPage, failedPage, creatingPage };
+
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
@@ -138,7 +141,9 @@ PairingCodeModalView::PairingCodeModalView(AppModel& appModel, QWidget* parent) 
 
   QVBoxLayout* ready = page(18);
   qrCode_ = new PairingQRCode(states_);
+  qrCode_->setObjectName("code");
   countdown_ = plainLabel({}, states_);
+  countdown_->setObjectName("countdown");
   ViewStyle::apply(*countdown_, ViewStyle::font(ViewStyle::TextStyle::callout), ViewStyle::secondary(palette()));
   ready->addWidget(qrCode_, 0, Qt::AlignHCenter);
   ready->addWidget(countdown_);
@@ -146,6 +151,7 @@ PairingCodeModalView::PairingCodeModalView(AppModel& appModel, QWidget* parent) 
   QVBoxLayout* failed = page(8);
   failed->addWidget(makeFailedTitle(states_));
   errorText_ = plainLabel({}, states_);
+  errorText_->setObjectName("error");
   ViewStyle::apply(*errorText_, errorText_->font(), ViewStyle::secondary(palette()));
   failed->addWidget(errorText_);
 
@@ -239,12 +245,12 @@ void PairingCodeModalView::redraw() {
   const HostRuntimeStatus status = appModel_.host().status();
   if (status.qrPayload) {
     qrCode_->setPayload(*status.qrPayload);
-    states_->setCurrentIndex(0);
+    states_->setCurrentIndex(readyPage);
   } else if (std::optional<std::string> error = appModel_.host().lastError()) {
     errorText_->setText(qt(*error));
-    states_->setCurrentIndex(1);
+    states_->setCurrentIndex(failedPage);
   } else {
-    states_->setCurrentIndex(2);
+    states_->setCurrentIndex(creatingPage);
   }
   redrawCountdown();
 }
