@@ -1,14 +1,20 @@
 // One command over the loopback TLS connection and its acknowledgement: a real
 // runtime on a free port (on one thread of its own, as the host runs it), a phone
 // that paired with it and said hello, a mouse move asking for an acknowledgement
-// (flag 1), and the wait for that acknowledgement.
+// (flag 1), and the wait for that acknowledgement. The phone is a plain blocking
+// client on the benchmark's thread.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
 #include "BenchSupport.hpp"
+#include "BlockingTls.hpp"
+#include "MacHostCore/Identity/HostIdentityStore.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "MacHostCore/Transport/TlsServerContext.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -63,30 +69,68 @@ class LoopbackHost {
 
 void BM_TlsCommandAcknowledgedRoundTrip(benchmark::State& state) {
   LoopbackHost host;
-  runOnThisThread([&]() -> asio::awaitable<void> {
-    test::PairingCode code = test::parsePairingURL(host.snapshot.qrPayload);
-    auto phone = co_await test::TestPhone::connect(host.snapshot.tcpPort, code.spkiSHA256);
-    Vemora_V1_PairingResult paired = co_await phone->pair(code);
-    if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
-    co_await phone->hello();
-    co_await phone->next();  // the host state that follows the hello
+  const test::PairingCode code = test::parsePairingURL(host.snapshot.qrPayload);
+  BlockingTlsConnection phone(host.snapshot.tcpPort);
+  phone.sendEnvelope(test::pairingRequest(code, "Benchmark Phone"));
+  const Vemora_V1_Envelope paired = phone.receiveEnvelope();
+  if (!paired.pairing_result().success()) {
+    throw std::runtime_error("pairing failed: " + paired.pairing_result().error_message());
+  }
+  phone.sendEnvelope(test::clientHello(Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
+  phone.receiveEnvelope();  // the host hello
+  phone.receiveEnvelope();  // the host state that follows it
 
-    std::uint64_t requestID = 100;
-    for (auto _ : state) {
-      Vemora_V1_Envelope move = test::phoneEnvelope(v1::MESSAGE_TYPE_MOUSE_MOVE, ++requestID, 1);
-      move.mutable_mouse_move()->set_dx(3);
-      move.mutable_mouse_move()->set_dy(-2);
-      co_await phone->send(move);
-      Vemora_V1_Envelope answer = co_await phone->next();
-      if (answer.msg_type() != v1::MESSAGE_TYPE_ACK || answer.request_id() != requestID) {
-        throw std::runtime_error("expected the acknowledgement of request " + std::to_string(requestID));
-      }
+  Vemora_V1_Envelope move = test::phoneEnvelope(v1::MESSAGE_TYPE_MOUSE_MOVE, 0, 1);
+  move.mutable_mouse_move()->set_dx(3);
+  move.mutable_mouse_move()->set_dy(-2);
+  std::uint64_t requestID = 100;
+  for (auto _ : state) {
+    move.set_request_id(++requestID);
+    phone.sendEnvelope(move);
+    const Vemora_V1_Envelope answer = phone.receiveEnvelope();
+    if (answer.msg_type() != v1::MESSAGE_TYPE_ACK || answer.request_id() != requestID) {
+      throw std::runtime_error("expected the acknowledgement of request " + std::to_string(requestID));
     }
-    host.stop();
-    co_await phone->closedWithin(std::chrono::seconds(5));
-  });
+  }
+  host.stop();
 }
 BENCHMARK(BM_TlsCommandAcknowledgedRoundTrip)->UseRealTime();
+
+// The floor under the benchmark above: the same TLS set-up (the host's own
+// certificate and context), a frame of a mouse move's size out and one of an
+// acknowledgement's size back, between two threads that do nothing else.
+void BM_FloorBlockingTlsRoundTrip(benchmark::State& state) {
+  test::TemporaryDirectory stateDirectory;
+  const std::shared_ptr<asio::ssl::context> tls =
+      makeTlsServerContext(HostIdentityStore(stateDirectory.path()).loadOrCreate());
+  asio::io_context io(1);
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+
+  std::array<std::uint8_t, 24> request{};
+  std::array<std::uint8_t, 14> answer{};
+  std::exception_ptr serverFailure;
+  // Answers every request until the client's close_notify.
+  std::thread server([&] {
+    try {
+      BlockingTlsConnection connection(acceptor, tls->native_handle());
+      std::array<std::uint8_t, 24> received{};
+      while (connection.readExactly(received)) connection.writeAll(answer);
+    } catch (...) {
+      serverFailure = std::current_exception();
+    }
+  });
+  {
+    BlockingTlsConnection client(acceptor.local_endpoint().port());
+    for (auto _ : state) {
+      client.writeAll(request);
+      if (!client.readExactly(answer)) throw std::runtime_error("the server closed the connection");
+    }
+    client.shutdown();
+  }
+  server.join();
+  if (serverFailure) std::rethrow_exception(serverFailure);
+}
+BENCHMARK(BM_FloorBlockingTlsRoundTrip)->UseRealTime();
 
 }  // namespace
 }  // namespace vemora::bench

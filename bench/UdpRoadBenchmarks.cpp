@@ -5,7 +5,11 @@
 // and back.
 #include <benchmark/benchmark.h>
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -13,6 +17,7 @@
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
+#include "MacHostCore/Support/UniqueHandle.hpp"
 #include "support/TestPhone.hpp"
 #include "support/UdpDatagramSealer.hpp"
 
@@ -39,6 +44,9 @@ class DatagramFeed {
     }
     session_ = std::make_unique<UdpSession>(key_, kNoncePrefix);
   }
+
+  const Bytes& key() const { return key_; }
+  const std::vector<Bytes>& datagrams() const { return datagrams_; }
 
   Vemora_V1_Envelope openNext(benchmark::State& state) {
     if (next_ == datagrams_.size()) {
@@ -87,6 +95,44 @@ void BM_UdpDatagramToInjection(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_UdpDatagramToInjection);
+
+// The floor under the road: what the cryptography and the decoding of one
+// datagram cost by themselves, with a cipher context keyed once and only the
+// nonce, the additional data and the tag set per datagram.
+void BM_FloorAesGcmOpenAndParse(benchmark::State& state) {
+  // header (1) | nonce (12) | tag (16) | ciphertext
+  constexpr std::size_t kNonceOffset = 1;
+  constexpr std::size_t kTagOffset = 13;
+  constexpr std::size_t kCiphertextOffset = 29;
+  DatagramFeed feed;
+  UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, feed.key().data(), nullptr) != 1) {
+    throw std::runtime_error("the cipher could not be keyed");
+  }
+  std::array<std::uint8_t, 256> plaintext{};
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Bytes& datagram = feed.datagrams()[next];
+    next = (next + 1) % feed.datagrams().size();
+    const std::uint8_t* tag = datagram.data() + kTagOffset;
+    const std::uint8_t* ciphertext = datagram.data() + kCiphertextOffset;
+    const int ciphertextSize = static_cast<int>(datagram.size() - kCiphertextOffset);
+    int written = 0;
+    int finalBytes = 0;
+    const bool opened =
+        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, nullptr, datagram.data() + kNonceOffset) == 1 &&
+        EVP_DecryptUpdate(context.get(), nullptr, &written, datagram.data(), 1) == 1 &&
+        EVP_DecryptUpdate(context.get(), plaintext.data(), &written, ciphertext, ciphertextSize) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag)) == 1 &&
+        EVP_DecryptFinal_ex(context.get(), plaintext.data() + written, &finalBytes) == 1;
+    Vemora_V1_Envelope envelope;
+    if (!opened || !envelope.ParseFromArray(plaintext.data(), written + finalBytes)) {
+      throw std::runtime_error("the datagram did not open");
+    }
+    benchmark::DoNotOptimize(envelope);
+  }
+}
+BENCHMARK(BM_FloorAesGcmOpenAndParse);
 
 }  // namespace
 }  // namespace vemora::bench

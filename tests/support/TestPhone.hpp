@@ -91,6 +91,26 @@ inline Vemora_V1_Envelope phoneEnvelope(Vemora_V1_MessageType type, std::uint64_
   return envelope;
 }
 
+// The phone's first message: pairing with the code's token.
+inline Vemora_V1_Envelope pairingRequest(const PairingCode& code, const std::string& deviceName) {
+  Vemora_V1_Envelope request = phoneEnvelope(v1::MESSAGE_TYPE_PAIRING_REQUEST, 1);
+  auto* pairing = request.mutable_pairing_request();
+  pairing->set_pairing_token(std::string(code.pairingToken.begin(), code.pairingToken.end()));
+  pairing->set_client_device_name(deviceName);
+  pairing->set_client_platform("iOS");
+  pairing->set_client_version("1.0");
+  pairing->set_expected_host_id(code.hostID);
+  return request;
+}
+
+// The hello that follows an accepted pairing or resume.
+inline Vemora_V1_Envelope clientHello(const Bytes& noncePrefix) {
+  Vemora_V1_Envelope request = phoneEnvelope(v1::MESSAGE_TYPE_CLIENT_HELLO, 2);
+  request.mutable_client_hello()->set_client_device_name("Test Phone");
+  request.mutable_client_hello()->set_udp_nonce_prefix(std::string(noncePrefix.begin(), noncePrefix.end()));
+  return request;
+}
+
 class TestPhone : public std::enable_shared_from_this<TestPhone> {
  public:
   // Connects to the host on 127.0.0.1 and refuses a host whose key is not the one
@@ -110,14 +130,7 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   // default arguments: g++ 12 destroys a coroutine's default argument twice.)
   asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code) { return pair(std::move(code), "Test Phone"); }
   asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code, std::string deviceName) {
-    Vemora_V1_Envelope request = phoneEnvelope(v1::MESSAGE_TYPE_PAIRING_REQUEST, 1);
-    auto* pairing = request.mutable_pairing_request();
-    pairing->set_pairing_token(std::string(code.pairingToken.begin(), code.pairingToken.end()));
-    pairing->set_client_device_name(deviceName);
-    pairing->set_client_platform("iOS");
-    pairing->set_client_version("1.0");
-    pairing->set_expected_host_id(code.hostID);
-    co_await send(request);
+    co_await send(pairingRequest(code, deviceName));
     Vemora_V1_Envelope answer = co_await next();
     if (!answer.has_pairing_result()) throw std::runtime_error("expected a pairing result");
     if (answer.pairing_result().success()) sessionToken = bytesOf(answer.pairing_result().session_token());
@@ -142,11 +155,8 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   // for the test to read.
   asio::awaitable<Vemora_V1_HostHello> hello() { return hello(Bytes{0xA1, 0xB2, 0xC3, 0xD4}); }
   asio::awaitable<Vemora_V1_HostHello> hello(Bytes noncePrefix) {
-    Vemora_V1_Envelope request = phoneEnvelope(v1::MESSAGE_TYPE_CLIENT_HELLO, 2);
-    request.mutable_client_hello()->set_client_device_name("Test Phone");
-    request.mutable_client_hello()->set_udp_nonce_prefix(std::string(noncePrefix.begin(), noncePrefix.end()));
     noncePrefix_ = noncePrefix;
-    co_await send(request);
+    co_await send(clientHello(noncePrefix));
     Vemora_V1_Envelope answer = co_await next();
     if (!answer.has_host_hello()) throw std::runtime_error("expected a host hello");
     udpKey_ = bytesOf(answer.host_hello().udp_key());
@@ -193,7 +203,9 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   }
 
   // Seals an envelope as this phone's next pointer datagram.
-  Bytes seal(const Vemora_V1_Envelope& envelope) { return sealUdpDatagram(udpKey_, noncePrefix_, ++sequence_, envelope); }
+  Bytes seal(const Vemora_V1_Envelope& envelope) {
+    return sealUdpDatagram(udpKey_, noncePrefix_, ++sequence_, envelope);
+  }
 
   // Sends raw bytes as one datagram to the host's UDP port on 127.0.0.1.
   asio::awaitable<void> sendDatagram(Bytes datagram, std::uint16_t udpPort) {
