@@ -1,5 +1,6 @@
 #include "HostMenuApp/Views/OnboardingView.hpp"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -104,7 +105,14 @@ OnboardingView::OnboardingView(AppModel& appModel, TelemetryReporting& telemetry
   message_->setWordWrap(true);
   message_->setMaximumWidth(600);
   texts->addWidget(title_);
-  texts->addWidget(message_, 0, Qt::AlignHCenter);
+  // Centred between stretches rather than by alignment: an aligned item is laid
+  // out at its preferred width, narrower than the width its height was measured
+  // for, and the wrapped lines would be cut off.
+  auto* messageRow = new QHBoxLayout();
+  messageRow->addStretch(1);
+  messageRow->addWidget(message_, 100);
+  messageRow->addStretch(1);
+  texts->addLayout(messageRow);
   stack->addLayout(texts);
 
   contentSlot_ = new QVBoxLayout();

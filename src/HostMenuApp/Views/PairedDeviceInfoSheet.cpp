@@ -104,7 +104,6 @@ PairedDeviceInfoSheet::PairedDeviceInfoSheet(AppModel& appModel, std::string dev
       widgets_(std::make_unique<Widgets>()),
       alert_(std::make_unique<PairedDeviceDeletionAlert>(appModel, this)) {
   setWindowTitle(qt(L10n::string("device_details_action")));
-  setFixedWidth(width);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -113,11 +112,16 @@ PairedDeviceInfoSheet::PairedDeviceInfoSheet(AppModel& appModel, std::string dev
   auto* bannerMargins = new QVBoxLayout();
   bannerMargins->setContentsMargins(20, 20, 20, 4);
   widgets_->banner = makeExpiredDeviceBanner(this);
+  // The layout fixes the sheet's size to what its content asks for, so the
+  // width is set on the content: the banner and the form fill it between the
+  // 20-point margins.
+  widgets_->banner->setFixedWidth(sheetWidth - 40);
   bannerMargins->addWidget(widgets_->banner);
   layout->addLayout(bannerMargins);
 
   widgets_->formMargins = new QVBoxLayout();
   auto* form = new Card(0.18, this);
+  form->setFixedWidth(sheetWidth - 40);
   auto* grid = new QGridLayout(form);
   grid->setContentsMargins(12, 10, 12, 10);
   grid->setHorizontalSpacing(16);

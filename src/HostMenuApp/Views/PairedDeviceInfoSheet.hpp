@@ -28,7 +28,7 @@ class PairedDeviceInfoSheet : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int width = 460;
+  static constexpr int sheetWidth = 460;
 
   PairedDeviceInfoSheet(AppModel& appModel, std::string deviceID, QWidget* parent = nullptr);
   ~PairedDeviceInfoSheet() override;

@@ -134,5 +134,14 @@ TEST_F(OnboardingViewTest, TheFooterAndTheCloseControlBelongToTheWelcomeStepAndE
   EXPECT_FALSE(app.settings->hasCompletedOnboarding());
 }
 
+TEST_F(OnboardingViewTest, EveryStepShowsItsTextsWhole) {
+  app.setPermissionStates(PermissionState::allowed, PermissionState::allowed);
+  for (OnboardingStep step : allOnboardingSteps) {
+    app.model->onboarding().setStep(step);
+    processEventsFor(10ms);
+    EXPECT_EQ(test::ViewTestModel::cutOffTexts(*view), std::vector<std::string>()) << rawValue(step);
+  }
+}
+
 }  // namespace
 }  // namespace vemora

@@ -218,6 +218,9 @@ TEST_F(PairedDevicesViewTest, TheDetailsSheetClosesWithDoneOrEscapeAndShowsAnExp
   for (Expectation expected : {Expectation{"a", false, "device_details_pairing_expires"},
                                Expectation{"old", true, "device_details_pairing_expired"}}) {
     menuAction(expected.id, "device_details_action")->trigger();
+    processEventsFor(10ms);
+    EXPECT_EQ(view->infoSheet()->width(), PairedDeviceInfoSheet::sheetWidth) << expected.id;
+    EXPECT_EQ(test::ViewTestModel::cutOffTexts(*view->infoSheet()), std::vector<std::string>()) << expected.id;
     std::vector<std::string> shown;
     for (QLabel* label : view->infoSheet()->findChildren<QLabel*>()) {
       if (label->isVisibleTo(view->infoSheet())) shown.push_back(label->text().toStdString());

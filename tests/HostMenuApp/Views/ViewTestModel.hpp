@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <chrono>
 #include <memory>
@@ -56,6 +57,17 @@ class ViewTestModel {
       if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alerts.push_back(box);
     }
     return alerts;
+  }
+
+  // The texts of the visible word-wrapped labels under `root` that are shorter
+  // than their lines need at the width they were given: cut off on screen.
+  static std::vector<std::string> cutOffTexts(const QWidget& root) {
+    std::vector<std::string> texts;
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+      if (!label->wordWrap() || !label->isVisibleTo(&root) || label->text().isEmpty()) continue;
+      if (label->height() < label->heightForWidth(label->width())) texts.push_back(label->text().toStdString());
+    }
+    return texts;
   }
 
   std::unique_ptr<QApplication> application = makeOffscreenApplication();
