@@ -13,8 +13,9 @@ packages=(
   # tests and benchmarks, and the services tests start
   libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps python3
   # the test desktop: X server and window manager, audio, accessibility, the logind
-  # and MPRIS mocks, outside readers (xclip, xdotool, zbarimg, ImageMagick) and browsers
-  xvfb openbox x11-utils x11-xserver-utils xclip xdotool xterm fonts-dejavu-core pulseaudio pulseaudio-utils
+  # and MPRIS mocks, outside readers (xclip, xdotool, zbarimg, ImageMagick), a tray
+  # (trayer) and browsers
+  xvfb openbox trayer x11-utils x11-xserver-utils xclip xdotool xterm fonts-dejavu-core pulseaudio pulseaudio-utils
   at-spi2-core gir1.2-atspi-2.0 python3-dbusmock python3-gi libglib2.0-bin zbar-tools imagemagick desktop-file-utils
   firefox-esr chromium
 )

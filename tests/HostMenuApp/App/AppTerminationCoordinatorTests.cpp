@@ -50,8 +50,8 @@ class AppTerminationCoordinatorTest : public ::testing::Test {
     test::processEventsFor(20ms);
   }
 
-  std::chrono::milliseconds replyDelay() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(application.replies.at(0).at - requested);
+  std::chrono::milliseconds replyDelay(const RecordingApplication& replied) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(replied.replies.at(0).at - requested);
   }
 
   std::unique_ptr<QApplication> qtApplication = test::makeOffscreenApplication();
@@ -82,8 +82,8 @@ TEST_F(AppTerminationCoordinatorTest, TheQuitIsConfirmedWhenTheStopEndsOrAfterOn
     EXPECT_EQ(coordinator.applicationShouldTerminate(application), TerminateReply::terminateLater);
     ASSERT_TRUE(test::processEventsUntil([&] { return !application.replies.empty(); }, 5s));
     EXPECT_TRUE(application.replies[0].shouldTerminate);
-    EXPECT_GE(replyDelay(), c.earliest);
-    EXPECT_LE(replyDelay(), c.latest);
+    EXPECT_GE(replyDelay(application), c.earliest);
+    EXPECT_LE(replyDelay(application), c.latest);
     EXPECT_EQ(stops, 1);
   }
 }
@@ -93,7 +93,7 @@ TEST_F(AppTerminationCoordinatorTest, AStopThatEndsAtOnceOrNoStopAtAllConfirmsWi
   requested = Clock::now();
   coordinator.applicationShouldTerminate(application);
   ASSERT_TRUE(test::processEventsUntil([&] { return !application.replies.empty(); }, 5s));
-  EXPECT_LT(replyDelay(), 500ms);
+  EXPECT_LT(replyDelay(application), 500ms);
   EXPECT_EQ(stops, 1);
 
   AppTerminationCoordinator withoutStop;

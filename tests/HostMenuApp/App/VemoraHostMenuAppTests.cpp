@@ -34,16 +34,29 @@ class VemoraHostMenuAppTest : public ::testing::Test {
         app(std::make_unique<VemoraHostMenuApp>(std::move(fixture.model), fixture.telemetry,
                                                 fixture.application.get())) {}
   ~VemoraHostMenuAppTest() override {
-    // A stop still under way ends before the application goes.
-    processEventsUntil([&] { return fixture.host->performed().size() == fixture.host->calls().size(); });
+    // The models start no operation once they are gone; those under way (a stop
+    // that outlived the quit) end before the Qt application does.
     app.reset();
+    EXPECT_TRUE(processEventsUntil([&] { return fixture.host->performed().size() == hostOperations(); }));
+    // The cancelled refresh loop ends on the next turns.
     processEventsFor(20ms);
+  }
+
+  // Every call but reportError is an operation that ends on the GUI thread.
+  std::size_t hostOperations() const {
+    const std::vector<std::string> calls = fixture.host->calls();
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [](const std::string& call) { return !call.starts_with("reportError("); }));
   }
 
   void setReady() {
     fixture.settings->setHasCompletedOnboarding(true);
+    setPermissionStates(PermissionState::allowed, PermissionState::allowed);
+  }
+  // The fixture's root model now belongs to the application.
+  void setPermissionStates(PermissionState accessibility, PermissionState localNetwork) {
     test::setPermissionStates(model.permissions(), *fixture.settings, *fixture.accessibility, *fixture.localNetwork,
-                              PermissionState::allowed, PermissionState::allowed);
+                              accessibility, localNetwork);
   }
 
   // Runs the event loop until the application quits; how long that took.
@@ -140,6 +153,9 @@ TEST_F(VemoraHostMenuAppTest, TheRootModelAnswersEachActivationOnOnboardingAndOn
   ASSERT_TRUE(app->mainWindow()->rootView().showsMainWindow());
   before = hostCalls("start()");
   app->delegate().applicationDidBecomeActive();
+  // With the prompt flag stored, each activation verifies Local Network again and
+  // the host starts once that probe has passed.
+  ASSERT_TRUE(fixture.localNetwork->finishProbe(true));
   processEventsFor(20ms);
   EXPECT_EQ(hostCalls("start()"), before + 1);
 }
@@ -148,9 +164,9 @@ TEST_F(VemoraHostMenuAppTest, TheTrayMenuHoldsItsFourItemsAndOffersPairingOnlyWh
   MenuBarCommandsView& menu = app->trayMenu();
   std::vector<std::string> titles;
   for (QAction* action : menu.actions()) titles.push_back(action->text().toStdString());
-  EXPECT_EQ(titles, (std::vector<std::string>{L10n::string("pair_device"), L10n::string("paired_devices_title"),
-                                              L10n::string("common_settings_ellipsis"),
-                                              L10n::string("quit_vemora_action")}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{L10n::string("pair_device"), L10n::string("paired_devices_title"),
+                                      L10n::string("common_settings_ellipsis"), L10n::string("quit_vemora_action")}));
   EXPECT_EQ(app->trayIcon().toolTip().toStdString(), L10n::string("app_name"));
 
   struct Case {
@@ -160,23 +176,28 @@ TEST_F(VemoraHostMenuAppTest, TheTrayMenuHoldsItsFourItemsAndOffersPairingOnlyWh
   fixture.settings->setHasCompletedOnboarding(true);
   for (const Case& c : {Case{PermissionState::checking, false}, Case{PermissionState::actionRequired, false},
                         Case{PermissionState::allowed, true}}) {
-    fixture.setPermissionStates(c.accessibility, PermissionState::allowed);
+    setPermissionStates(c.accessibility, PermissionState::allowed);
     EXPECT_EQ(menu.pairDeviceItem().isEnabled(), c.enabled) << static_cast<int>(c.accessibility);
   }
 }
 
 TEST_F(VemoraHostMenuAppTest, PairingFromTheTrayOpensTheSheetOnlyWhenACodeIsRequestedButAlwaysShowsTheMainWindow) {
   fixture.settings->setHasCompletedOnboarding(true);
-  fixture.setPermissionStates(PermissionState::actionRequired, PermissionState::allowed);
+  setPermissionStates(PermissionState::actionRequired, PermissionState::allowed);
   model.setPairingCodeModalPresented(true);
-  // The item is disabled now; its action is what a refused request runs.
+  // The menu was opened while pairing was ready and is chosen once it no longer is.
+  app->trayMenu().pairDeviceItem().setEnabled(true);
   app->trayMenu().pairDeviceItem().trigger();
   EXPECT_FALSE(model.isPairingCodeModalPresented());
   ASSERT_NE(app->mainWindow(), nullptr);
   ASSERT_TRUE(processEventsUntil([&] { return app->mainWindow()->isVisible(); }));
 
   app->mainWindow()->hide();
-  fixture.setPermissionStates(PermissionState::allowed, PermissionState::allowed);
+  // Showing the window, and the activation it brought, verified Local Network
+  // again; those probes pass.
+  processEventsFor(50ms);
+  while (fixture.localNetwork->finishProbe(true)) processEventsFor(10ms);
+  setPermissionStates(PermissionState::allowed, PermissionState::allowed);
   app->trayMenu().pairDeviceItem().trigger();
   EXPECT_TRUE(model.isPairingCodeModalPresented());
   EXPECT_TRUE(processEventsUntil([&] { return app->mainWindow()->isVisible(); }));
@@ -209,12 +230,14 @@ TEST_F(VemoraHostMenuAppTest, CtrlBackspaceAsksToRemoveTheSelectedDeviceInTheMai
 
   // Typing in the settings window's name field removes nothing.
   app->showSettingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app->settingsWindow()));
   auto* name = app->settingsWindow()->findChild<QLineEdit*>();
   name->setFocus();
   QTest::keyClick(name, Qt::Key_Backspace, Qt::ControlModifier);
   EXPECT_EQ(model.devices().pendingDeviceDeletion(), std::nullopt);
 
   window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTest::keyClick(&window, Qt::Key_Backspace, Qt::ControlModifier);
   ASSERT_TRUE(model.devices().pendingDeviceDeletion().has_value());
   EXPECT_EQ(model.devices().pendingDeviceDeletion()->id, "device-1");

@@ -100,10 +100,13 @@ TEST_F(WindowPresentersTest, TheOnboardingLookIsUndoneToTheLookBeforeTheFirstApp
 TEST_F(WindowPresentersTest, TheMainWindowTakesTheOnboardingLookWhileOnboardingIsShown) {
   auto window = taggedWindow(true);
   auto* identifier = window->findChild<MainWindowIdentifierHostingView*>();
-  const Qt::WindowFlags look = Qt::Window;
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
   identifier->setShowsOnboarding(false);
-  EXPECT_EQ(window->windowFlags(), look);
+  // Back to a window with the desktop's usual title bar and buttons.
+  QWidget usual;
+  usual.setWindowFlags(Qt::Window);
+  EXPECT_EQ(window->windowFlags(), usual.windowFlags());
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
 }
 
 TEST_F(WindowPresentersTest, TheSettingsItemIsFoundByItsShortcutOrTitleDepthFirst) {
@@ -118,7 +121,10 @@ TEST_F(WindowPresentersTest, TheSettingsItemIsFoundByItsShortcutOrTitleDepthFirs
     QString expected;
   };
   const std::vector<Case> cases = {
-      {"by the comma shortcut, whatever its title", {{"About", {}}, {"Options", QKeySequence(Qt::CTRL | Qt::Key_Comma)}}, {}, "Options"},
+      {"by the comma shortcut, whatever its title",
+       {{"About", {}}, {"Options", QKeySequence(Qt::CTRL | Qt::Key_Comma)}},
+       {},
+       "Options"},
       {"by a title in any letter case", {{"About", {}}, {"&SETTINGS", {}}}, {}, "&SETTINGS"},
       {"by a title beginning with preferences", {{"Preferences…", {}}}, {}, "Preferences…"},
       {"in a submenu when nothing earlier matches", {{"About", {}}}, {{"Settings…", {}}}, "Settings…"},

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 
 #include "HostMenuApp/Support/L10n.hpp"
 #include "HostMenuApp/Views/ViewTestModel.hpp"
@@ -34,12 +35,18 @@ class PreferencesViewTest : public ::testing::Test {
 
   QWidget& pane(PreferencesTab tab) const { return *view.tabs().widget(static_cast<int>(tab)); }
 
-  // The one alert that is up: its title, message and button titles.
+  // The one alert that is up: its title, message, and the titles of its cancel
+  // button and then of its other button (the desktop's style decides where each
+  // stands).
   static std::vector<std::string> shownAlert() {
     std::vector<QMessageBox*> alerts = test::ViewTestModel::visibleAlerts();
     if (alerts.size() != 1) return {"alerts up: " + std::to_string(alerts.size())};
     std::vector<std::string> shown{alerts[0]->text().toStdString(), alerts[0]->informativeText().toStdString()};
-    for (QAbstractButton* button : alerts[0]->buttons()) shown.push_back(button->text().toStdString());
+    QList<QAbstractButton*> buttons = alerts[0]->buttons();
+    std::stable_partition(buttons.begin(), buttons.end(), [&](QAbstractButton* button) {
+      return alerts[0]->buttonRole(button) == QMessageBox::RejectRole;
+    });
+    for (QAbstractButton* button : buttons) shown.push_back(button->text().toStdString());
     return shown;
   }
   static void answer(std::string_view key) {
@@ -81,8 +88,8 @@ TEST_F(PreferencesViewTest, FasterResponseIsWrittenOnlyOnceTheAlertConfirmsIt) {
     answer(c.confirm);
     EXPECT_EQ(app.storage.open()->lowLatencyMouseEnabled(), !c.stored);
     EXPECT_EQ(toggle->isChecked(), !c.stored);
-    EXPECT_EQ(app.hostCallsSince(before),
-              std::vector<std::string>{std::string("setLowLatencyMouseEnabled(") + (c.stored ? "false" : "true") + ")"});
+    EXPECT_EQ(app.hostCallsSince(before), std::vector<std::string>{std::string("setLowLatencyMouseEnabled(") +
+                                                                   (c.stored ? "false" : "true") + ")"});
   }
 }
 
@@ -92,10 +99,9 @@ TEST_F(PreferencesViewTest, DiscoveryGoesOnAtOnceAndOffOnlyAfterTheAlert) {
   const std::size_t before = app.host->calls().size();
 
   toggle->click();
-  EXPECT_EQ(shownAlert(),
-            (std::vector<std::string>{L10n::string("automatic_discovery_off_title"),
-                                      L10n::string("automatic_discovery_off_body"), L10n::string("common_cancel"),
-                                      L10n::string("common_turn_off")}));
+  EXPECT_EQ(shownAlert(), (std::vector<std::string>{L10n::string("automatic_discovery_off_title"),
+                                                    L10n::string("automatic_discovery_off_body"),
+                                                    L10n::string("common_cancel"), L10n::string("common_turn_off")}));
   EXPECT_TRUE(toggle->isChecked());
   answer("common_cancel");
   EXPECT_TRUE(app.storage.open()->enableMdns());
@@ -119,13 +125,15 @@ TEST_F(PreferencesViewTest, EveryKeystrokeOfTheComputerNameIsStored) {
   field->selectAll();
   QTest::keyClick(field, Qt::Key_Delete);
   EXPECT_EQ(app.storage.open()->hostName(), "") << "the empty name is stored too";
-  QTest::keyClick(field, Qt::Key_A, Qt::ShiftModifier);
+  QTest::keyClick(field, 'A');
   EXPECT_EQ(app.storage.open()->hostName(), "A");
   QTest::keyClicks(field, "b ");
   EXPECT_EQ(app.storage.open()->hostName(), "Ab ") << "untrimmed";
 
   app.settings->setHostName("Studio");
   EXPECT_EQ(field->text(), QStringLiteral("Studio"));
+  // The debounced name change holds the models until it has run.
+  test::processEventsFor(100ms);
 }
 
 TEST_F(PreferencesViewTest, ShowWelcomeAgainResetsBothFlagsAndTheStep) {
@@ -206,8 +214,11 @@ TEST_F(PreferencesViewTest, EachPermissionRowShowsItsStateAndOffersItsButtonOnly
   // Last case: both need action; the network row's button asks for Local Network.
   QPushButton* networkButton = nullptr;
   for (QPushButton* button : permissions.findChildren<QPushButton*>()) networkButton = button;
+  const std::size_t probes = app.localNetwork->calls().size();
   networkButton->click();
-  EXPECT_EQ(app.localNetwork->calls(), std::vector<std::string>{"requestProbe()"});
+  test::processEventsFor(20ms);
+  EXPECT_EQ(app.localNetwork->calls().size(), probes + 1);
+  EXPECT_EQ(app.localNetwork->calls().back(), "requestProbe()");
 }
 
 TEST_F(PreferencesViewTest, TheTabFollowsThePreferencesModel) {
