@@ -16,12 +16,13 @@ namespace vemora::test {
 // requests that would disturb every window of a shared display.
 class PrivateDisplay {
  public:
-  PrivateDisplay() {
+  // `screen` as Xvfb takes it: width x height x depth.
+  explicit PrivateDisplay(const std::string& screen = "640x480x24") {
     for (int number = 180; number < 240 && !server_; ++number) {
       std::string name = ":" + std::to_string(number);
       if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
       auto server = std::make_unique<ChildProcess>(
-          std::vector<std::string>{"Xvfb", name, "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+          std::vector<std::string>{"Xvfb", name, "-nolisten", "tcp", "-screen", "0", screen});
       bool answering = eventually([&] { return ask("xdpyinfo -display " + name) || exited(*server); });
       if (answering && !exited(*server)) {
         server_ = std::move(server);
