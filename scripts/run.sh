@@ -54,8 +54,7 @@ wayland_session() {
 
 # The application's windows need the X display; without one it cannot start.
 no_display() {
-  lacking "$1: the tray application needs it for its windows and does not start;" \
-    "build/release/tools/vemora-host-headless runs the host without one."
+  lacking "$1: the tray application needs it for its windows and does not start."
   exit 1
 }
 if [ -z "${DISPLAY:-}" ]; then
