@@ -50,14 +50,18 @@ InputPlayoutBuffer::~InputPlayoutBuffer() {
 
 asio::awaitable<void> InputPlayoutBuffer::setSmoothingEnabled(bool enabled) {
   auto operation = [self = shared_from_this(), enabled]() -> asio::awaitable<void> {
-    if (enabled == self->smoothingEnabled_) co_return;
-    self->smoothingEnabled_ = enabled;
+    if (enabled == self->smoothingEnabled_.load(std::memory_order_relaxed)) co_return;
+    self->smoothingEnabled_.store(enabled, std::memory_order_release);
     self->resetOnStrand();
   };
   co_await runOnStrand(strand_, operation);
 }
 
 asio::awaitable<void> InputPlayoutBuffer::enqueue(BufferedInput event, std::uint64_t clientTimeMilliseconds) {
+  if (!smoothingEnabled_.load(std::memory_order_acquire)) {
+    co_await injectOne(input_, event);
+    co_return;
+  }
   auto operation = [self = shared_from_this(), event, clientTimeMilliseconds]() -> asio::awaitable<void> {
     co_await self->enqueueOnStrand(event, clientTimeMilliseconds);
   };
@@ -73,9 +77,9 @@ asio::awaitable<void> InputPlayoutBuffer::reset() {
 }
 
 asio::awaitable<void> InputPlayoutBuffer::enqueueOnStrand(BufferedInput event, std::uint64_t clientTimeMilliseconds) {
-  if (!smoothingEnabled_) {
-    std::vector<BufferedInput> single{event};
-    co_await inject(std::move(single));
+  // Switched off since the caller looked.
+  if (!smoothingEnabled_.load(std::memory_order_relaxed)) {
+    co_await injectOne(input_, event);
     co_return;
   }
   if (schedule_.entries.size() >= maximumPendingEvents) {
@@ -130,16 +134,18 @@ asio::awaitable<void> InputPlayoutBuffer::inject(std::vector<BufferedInput> even
     events = {BufferedInput{events[0].kind, saturatingAdd(events[0].dx, events[1].dx),
                             saturatingAdd(events[0].dy, events[1].dy)}};
   }
-  for (const BufferedInput& event : events) {
-    try {
-      if (event.kind == BufferedInput::Kind::mouse) {
-        co_await input_->moveMouse(event.dx, event.dy);
-      } else {
-        co_await input_->scroll(event.dx, event.dy);
-      }
-    } catch (...) {
-      printInjectionFailure(errorDebugDescription(std::current_exception()));
+  for (const BufferedInput& event : events) co_await injectOne(input_, event);
+}
+
+asio::awaitable<void> InputPlayoutBuffer::injectOne(std::shared_ptr<InputInjecting> input, BufferedInput event) {
+  try {
+    if (event.kind == BufferedInput::Kind::mouse) {
+      co_await input->moveMouse(event.dx, event.dy);
+    } else {
+      co_await input->scroll(event.dx, event.dy);
     }
+  } catch (...) {
+    printInjectionFailure(errorDebugDescription(std::current_exception()));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,13 @@ namespace vemora {
 //
 // An actor: its state lives on its own strand and every operation runs there;
 // operations interleave only where one awaits the input service or the drain
-// task sleeps between ticks. Always held by std::shared_ptr (see make); the drain
-// task holds it weakly, and dropping the buffer cancels that task.
+// task sleeps between ticks. The one exception is an event enqueued with
+// smoothing off: it needs nothing of that state but the smoothing switch, which
+// is therefore also readable from any thread, and it goes straight to the input
+// service on the caller's executor. Pointer datagrams arrive every few
+// milliseconds and would otherwise each pay for a hop onto the strand and back.
+// Always held by std::shared_ptr (see make); the drain task holds it weakly, and
+// dropping the buffer cancels that task.
 class InputPlayoutBuffer : public std::enable_shared_from_this<InputPlayoutBuffer> {
  public:
   using Diagnostics = std::function<void(const std::string&)>;
@@ -83,6 +89,8 @@ class InputPlayoutBuffer : public std::enable_shared_from_this<InputPlayoutBuffe
   // One tick: injects what is due; true while events are still pending.
   asio::awaitable<bool> playDueEvents();
   asio::awaitable<void> inject(std::vector<BufferedInput> events);
+  // Holds the input service for as long as the call runs, whatever becomes of the buffer.
+  static asio::awaitable<void> injectOne(std::shared_ptr<InputInjecting> input, BufferedInput event);
 
   // The drain task's loop. It holds the buffer only during a tick, so a dropped
   // buffer is never kept alive by its own ticking.
@@ -99,7 +107,8 @@ class InputPlayoutBuffer : public std::enable_shared_from_this<InputPlayoutBuffe
   // Bumped by every drain start and every reset, so a drain task that a reset
   // superseded never clears the handle of the one that replaced it.
   std::uint64_t generation_ = 0;
-  bool smoothingEnabled_ = false;
+  // Written only on the strand.
+  std::atomic<bool> smoothingEnabled_{false};
 };
 
 }  // namespace vemora

@@ -27,18 +27,23 @@ Bytes encodeMessage(const google::protobuf::Message& message) {
 }
 
 void decodeMessageInto(std::span<const std::uint8_t> bytes, google::protobuf::Message& message, int nestingLimit) {
-  silenceProtobufLogging();
-  const std::string& name = message.GetDescriptor()->full_name();
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw ProtobufDecodingError("Cannot decode " + name + ": input too large.");
-  }
   std::unique_ptr<google::protobuf::Message> decoded(message.New());
+  detail::decodeMessageOver(bytes, *decoded, nestingLimit);
+  message.GetReflection()->Swap(&message, decoded.get());
+}
+
+void detail::decodeMessageOver(std::span<const std::uint8_t> bytes, google::protobuf::Message& message,
+                               int nestingLimit) {
+  silenceProtobufLogging();
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw ProtobufDecodingError("Cannot decode " + message.GetDescriptor()->full_name() + ": input too large.");
+  }
   google::protobuf::io::CodedInputStream input(bytes.data(), static_cast<int>(bytes.size()));
   input.SetRecursionLimit(nestingLimit);
-  if (!decoded->ParseFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
-    throw ProtobufDecodingError("Cannot decode " + name + ": the bytes are not a valid encoding.");
+  if (!message.ParseFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
+    throw ProtobufDecodingError("Cannot decode " + message.GetDescriptor()->full_name() +
+                                ": the bytes are not a valid encoding.");
   }
-  message.GetReflection()->Swap(&message, decoded.get());
 }
 
 }  // namespace vemora

@@ -25,10 +25,17 @@ Bytes encodeMessage(const google::protobuf::Message& message);
 void decodeMessageInto(std::span<const std::uint8_t> bytes, google::protobuf::Message& message,
                        int nestingLimit = kDefaultNestingLimit);
 
+namespace detail {
+// Decodes the whole of `bytes` over `message`, which holds part of them on failure.
+void decodeMessageOver(std::span<const std::uint8_t> bytes, google::protobuf::Message& message, int nestingLimit);
+}  // namespace detail
+
 template <class Message>
 Message decodeMessage(std::span<const std::uint8_t> bytes, int nestingLimit = kDefaultNestingLimit) {
+  // A fresh message that fails to decode is dropped, so it is decoded into
+  // directly, without the copy that keeps decodeMessageInto's target untouched.
   Message message;
-  decodeMessageInto(bytes, message, nestingLimit);
+  detail::decodeMessageOver(bytes, message, nestingLimit);
   return message;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "MacHostCore/Crypto/AesGcm.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 
@@ -26,10 +25,9 @@ std::uint64_t readUInt64BE(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 UdpSession::UdpSession(Bytes key, Bytes clientNoncePrefix)
-    : key_(std::move(key)), clientNoncePrefix_(std::move(clientNoncePrefix)) {}
-
-// The key is worth nothing once the session is gone; leave no copy in freed memory.
-UdpSession::~UdpSession() { OPENSSL_cleanse(key_.data(), key_.size()); }
+    : clientNoncePrefix_(std::move(clientNoncePrefix)), opener_(key) {
+  OPENSSL_cleanse(key.data(), key.size());
+}
 
 Vemora_V1_Envelope UdpSession::open(std::span<const std::uint8_t> datagram) {
   if (datagram.size() < kMinimumDatagramSize) throw HostError::protocolViolation("UDP packet too short.");
@@ -41,20 +39,18 @@ Vemora_V1_Envelope UdpSession::open(std::span<const std::uint8_t> datagram) {
     throw HostError::authenticationFailed("UDP nonce prefix mismatch.");
   }
   const std::uint64_t sequence = readUInt64BE(nonce.subspan(kNoncePrefixSize));
+  const auto ciphertext = datagram.subspan(kCiphertextOffset);
 
-  const Bytes plaintext = aesGcmOpen(key_, nonce, datagram.subspan(kCiphertextOffset),
-                                     datagram.subspan(kTagOffset, kAesGcmTagSize), header);
-  auto envelope = decodeMessage<Vemora_V1_Envelope>(plaintext);
-
-  // Decryption and decoding run unlocked; only the replay decision is serialised,
-  // so of two copies of a datagram opened at once exactly one is accepted.
-  if (!commitAuthenticatedSequence(sequence)) throw HostError::authenticationFailed("UDP replay rejected.");
+  std::lock_guard guard(openLock_);
+  // The buffer only grows, so a stream of datagrams of one size allocates once.
+  if (plaintext_.size() < ciphertext.size()) plaintext_.resize(ciphertext.size());
+  const std::size_t size =
+      opener_.open(nonce, ciphertext, datagram.subspan(kTagOffset, kAesGcmTagSize), header, plaintext_);
+  Vemora_V1_Envelope envelope = decodeMessage<Vemora_V1_Envelope>(std::span(plaintext_).first(size));
+  // Only an authenticated, decodable datagram moves the window, so of two copies
+  // opened at once exactly one is accepted.
+  if (!replayWindow_.commit(sequence)) throw HostError::authenticationFailed("UDP replay rejected.");
   return envelope;
-}
-
-bool UdpSession::commitAuthenticatedSequence(std::uint64_t sequence) {
-  std::lock_guard guard(replayLock_);
-  return replayWindow_.commit(sequence);
 }
 
 }  // namespace vemora

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "MacHostCore/Bytes.hpp"
+#include "MacHostCore/Crypto/AesGcm.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Session/UdpReplayWindow.hpp"
 
@@ -16,15 +17,17 @@ namespace vemora {
 //   tag (16) | ciphertext of one envelope (1 or more),
 // and the AES-GCM nonce is the 12 bytes of prefix and sequence. The tag comes
 // before the ciphertext. Shared by std::shared_ptr between the coordinator and the
-// datagram handlers; `open` is safe to call from several threads at once.
+// datagram handlers; `open` is safe to call from several threads at once, though
+// datagrams come one after another and so the session's one cipher context and
+// plaintext buffer, which opens hold in turn, are never waited for in practice.
 class UdpSession {
  public:
   static constexpr std::size_t kMinimumDatagramSize = 30;
 
   // `key` is the 32-byte key sent in the host hello; `clientNoncePrefix` is the
-  // phone's prefix exactly as announced (only 4 bytes can ever match).
+  // phone's prefix exactly as announced (only 4 bytes can ever match). The
+  // session keeps the key only inside its cipher context, wiped when it ends.
   UdpSession(Bytes key, Bytes clientNoncePrefix);
-  ~UdpSession();
   UdpSession(const UdpSession&) = delete;
   UdpSession& operator=(const UdpSession&) = delete;
 
@@ -34,11 +37,10 @@ class UdpSession {
   Vemora_V1_Envelope open(std::span<const std::uint8_t> datagram);
 
  private:
-  bool commitAuthenticatedSequence(std::uint64_t sequence);
-
-  Bytes key_;
-  Bytes clientNoncePrefix_;
-  std::mutex replayLock_;
+  const Bytes clientNoncePrefix_;
+  std::mutex openLock_;
+  AesGcmOpener opener_;
+  Bytes plaintext_;
   UdpReplayWindow replayWindow_;
 };
 
