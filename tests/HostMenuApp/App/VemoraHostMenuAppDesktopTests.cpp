@@ -147,29 +147,23 @@ class AppDesktop {
     GTEST_SKIP() << "Xvfb, openbox, trayer or dbus-daemon is missing";                        \
   }
 
-// Whether a listener still takes connections on the loopback TCP port.
-bool tcpPortAnswers(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+// Whether a socket of `type` can be connected (TCP: a listener answers) or bound
+// (UDP: no socket holds the port) at `address`:`port`.
+bool socketSucceeds(int type, in_addr_t address, std::uint16_t port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in endpoint{};
+  endpoint.sin_family = AF_INET;
+  endpoint.sin_port = htons(port);
+  endpoint.sin_addr.s_addr = htonl(address);
+  const auto* name = reinterpret_cast<sockaddr*>(&endpoint);
+  const bool succeeded =
+      (type == SOCK_STREAM ? ::connect(fd, name, sizeof endpoint) : ::bind(fd, name, sizeof endpoint)) == 0;
   ::close(fd);
-  return answered;
+  return succeeded;
 }
 
-// Whether a socket still holds the UDP port on any address.
-bool udpPortHeld(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-  ::close(fd);
-  return held;
-}
+bool tcpPortAnswers(std::uint16_t port) { return socketSucceeds(SOCK_STREAM, INADDR_LOOPBACK, port); }
+bool udpPortHeld(std::uint16_t port) { return !socketSucceeds(SOCK_DGRAM, INADDR_ANY, port); }
 
 class VemoraHostMenuAppDesktopTest : public ::testing::Test {
  protected:
@@ -259,6 +253,7 @@ TEST_F(VemoraHostMenuAppDesktopTest, APhonePairsFromTheQRCodeOfTheTrayMenusPairi
 
   // SIGTERM: the phone is told goodbye, the application ends with status 0 and
   // nothing of it listens any more.
+  ASSERT_TRUE(tcpPortAnswers(code.hostPort) && udpPortHeld(udpPort)) << "the probes see the running host";
   const auto sent = Clock::now();
   app->signal(SIGTERM);
   // Host states may come first; next() throws when nothing more comes in time.
