@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "MacHostCore/Async/Outcome.hpp"
+#include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/HostWireValues.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
+#include "MacHostCore/Runtime/HostGoodbye.hpp"
 #include "MacHostCore/Subscriptions/AppCatalogStateSubscription.hpp"
 #include "MacHostCore/Subscriptions/MediaStateSubscription.hpp"
 
@@ -17,10 +20,10 @@ namespace {
 
 asio::awaitable<void> nothing() { co_return; }
 
-// Connection and datagram handlers keep the runtime alive while they run; the
+// Datagram handlers, like connections, keep the runtime alive while they run; the
 // listeners themselves hold it only weakly.
-asio::awaitable<void> serveConnection(std::shared_ptr<HostRuntime> runtime,
-                                      std::function<asio::awaitable<void>(HostRuntime&)> body) {
+asio::awaitable<void> serveDatagram(std::shared_ptr<HostRuntime> runtime,
+                                    std::function<asio::awaitable<void>(HostRuntime&)> body) {
   co_await body(*runtime);
 }
 
@@ -52,14 +55,21 @@ std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor,
   runtime->appCatalogSubscription_ = AppCatalogStateSubscription::make(
       runtime->services_.apps, runtime->envelopes_, runtime->services_.diagnostics, runtime->executor_, activeChannel,
       std::chrono::nanoseconds(appCatalogSubscriptionPollIntervalNanoseconds));
-  runtime->commandRouter_ = std::make_unique<HostCommandRouter>(runtime->reports_, runtime->services_,
-                                                                std::weak_ptr<HostCommandRouterDelegate>(runtime),
-                                                                runtime->envelopes_);
+  runtime->screenLock_ =
+      ScreenLockState::make(runtime->executor_, runtime->services_.lockState->currentState(), runtime->envelopes_,
+                            runtime->services_.diagnostics, activeChannel, [weak](HostLockState state) {
+                              auto self = weak.lock();
+                              if (!self || state == HostLockState::unlocked) return;
+                              self->mediaSubscription_->stop("lock-state");
+                              self->appCatalogSubscription_->stop("lock-state");
+                            });
+  runtime->commandRouter_ = std::make_unique<HostCommandRouter>(
+      runtime->reports_, runtime->services_, std::weak_ptr<HostCommandRouterDelegate>(runtime), runtime->envelopes_);
   return runtime;
 }
 
-HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration configuration,
-                         HostPlatformServices services, std::shared_ptr<HostReportObserver> reports, MdnsServiceFactory mdnsServiceFactory,
+HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration configuration, HostPlatformServices services,
+                         std::shared_ptr<HostReportObserver> reports, MdnsServiceFactory mdnsServiceFactory,
                          HandshakeLimits limits)
     : executor_(std::move(executor)),
       configuration_(std::move(configuration)),
@@ -71,27 +81,22 @@ HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration confi
       transportServer_(executor_),
       pendingHandshakes_(PendingHandshakes::make(executor_, limits.timeout, limits.maxPending)),
       inputPlayout_(InputPlayoutBuffer::make(executor_, services_.input, services_.diagnostics)),
-      isMdnsAdvertisingEnabled_(configuration_.enableMdns) {
-  lock_.state = services_.lockState->currentState();
-}
+      isMdnsAdvertisingEnabled_(configuration_.enableMdns) {}
 
-HostRuntime::~HostRuntime() {
-  if (lockStateMonitorTask_) lockStateMonitorTask_->cancel();
-}
+HostRuntime::~HostRuntime() = default;
 
 asio::awaitable<HostRuntimeSnapshot> HostRuntime::start() {
-  auto guard = co_await lifecycle_.lock();
+  auto guard = co_await lifecycleMutex_.lock();
   co_return co_await startLocked();
 }
 
 asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
-  auto running = withLock(stateLock_, [&] { return isStarted_ ? lastSnapshot_ : std::nullopt; });
+  auto running = withLock(stateMutex_, [&] { return isStarted_ ? lastSnapshot_ : std::nullopt; });
   if (running) co_return *running;
 
-  HostLockState current = services_.lockState->currentState();
-  withLock(hostStateLock_, [&] { lock_ = {current, 1}; });
+  screenLock_->reset(services_.lockState->currentState());
   HostIdentity identity = identityStore_.loadOrCreate();
-  std::uint64_t generation = withLock(serviceLock_, [&] { return stopGeneration_; });
+  std::uint64_t generation = withLock(serviceMutex_, [&] { return stopGeneration_; });
 
   // The listeners bind first, so that the pairing URL carries the port really
   // bound (a configured port of 0 takes any free port).
@@ -102,53 +107,47 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
       channel->close();
       return nothing();
     }
-    return serveConnection(self, [channel, identity](HostRuntime& runtime) {
-      return runtime.handleConnection(channel, identity);
-    });
+    // The connection holds the runtime for as long as it runs.
+    return HostConnection::serve(self->connectionParts(), self, channel, identity);
   };
   auto onUdpPacket = [weak](Bytes datagram) -> asio::awaitable<void> {
     auto self = weak.lock();
     if (!self) return nothing();
-    return serveConnection(self, [datagram = std::move(datagram)](HostRuntime& runtime) {
-      return runtime.handleUdpPacket(datagram);
-    });
+    return serveDatagram(
+        self, [datagram = std::move(datagram)](HostRuntime& runtime) { return runtime.handleUdpPacket(datagram); });
   };
-  withLock(serviceLock_, [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket); });
+  withLock(serviceMutex_, [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket); });
 
-  std::optional<HostRuntimeSnapshot> snapshot;
-  std::optional<AsyncStream<HostLockState>> lockUpdates;
-  std::exception_ptr failure;
-  try {
-    snapshot = co_await openWindowAndRecord(identity);
-    lockUpdates.emplace(services_.lockState->stateUpdates());
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Outcome<Opening> opened = co_await outcomeOf(openForStart(identity));
 
   // The running state is recorded under the same lock a stop takes, so a stop
   // that came meanwhile is never overwritten.
-  bool stoppedMeanwhile = withLock(serviceLock_, [&] {
-    if (failure || stopGeneration_ != generation) {
+  bool stoppedMeanwhile = withLock(serviceMutex_, [&] {
+    if (opened.failure || stopGeneration_ != generation) {
       transportServer_.stop();
-      return !failure;
+      return !opened.failure;
     }
     isListening_ = true;
-    startLockStateMonitor(std::move(*lockUpdates));
-    updateState(true, snapshot);
+    screenLock_->watch(std::move(opened.value->lockUpdates));
+    updateState(true, opened.value->snapshot);
     return false;
   });
-  if (failure) std::rethrow_exception(failure);
+  if (opened.failure) std::rethrow_exception(opened.failure);
   if (stoppedMeanwhile) throw HostError::transportUnavailable("The host was stopped while it was starting.");
 
-  if (withLock(stateLock_, [&] { return isMdnsAdvertisingEnabled_; })) publishAdvertisement(identity, generation);
-  co_return *snapshot;
+  if (withLock(stateMutex_, [&] { return isMdnsAdvertisingEnabled_; })) publishAdvertisement(identity, generation);
+  co_return opened.value->snapshot;
+}
+
+asio::awaitable<HostRuntime::Opening> HostRuntime::openForStart(HostIdentity identity) {
+  HostRuntimeSnapshot snapshot = co_await openWindowAndRecord(identity);
+  co_return Opening{std::move(snapshot), services_.lockState->stateUpdates()};
 }
 
 asio::awaitable<HostRuntimeSnapshot> HostRuntime::openWindowAndRecord(HostIdentity identity) {
   HostConfiguration effective = effectiveConfiguration();
-  ActivePairingWindow window =
-      co_await pairingStore_.openPairingWindow(identity, effective.hostName, effective.advertiseAddress,
-                                               effective.tcpPort, effective.pairingWindowSeconds);
+  ActivePairingWindow window = co_await pairingStore_.openPairingWindow(
+      identity, effective.hostName, effective.advertiseAddress, effective.tcpPort, effective.pairingWindowSeconds);
   HostRuntimeSnapshot snapshot;
   snapshot.hostID = identity.hostID;
   snapshot.qrPayload = window.qrPayload;
@@ -160,7 +159,7 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::openWindowAndRecord(HostIdenti
 }
 
 HostConfiguration HostRuntime::effectiveConfiguration() const {
-  return withLock(serviceLock_, [&] { return effectiveConfigurationLocked(); });
+  return withLock(serviceMutex_, [&] { return effectiveConfigurationLocked(); });
 }
 
 HostConfiguration HostRuntime::effectiveConfigurationLocked() const {
@@ -173,7 +172,7 @@ HostConfiguration HostRuntime::effectiveConfigurationLocked() const {
 }
 
 void HostRuntime::updateState(bool isRunning, const std::optional<HostRuntimeSnapshot>& snapshot) {
-  withLock(stateLock_, [&] {
+  withLock(stateMutex_, [&] {
     isStarted_ = isRunning;
     if (snapshot) {
       lastSnapshot_ = snapshot;
@@ -184,21 +183,19 @@ void HostRuntime::updateState(bool isRunning, const std::optional<HostRuntimeSna
 }
 
 std::optional<std::uint64_t> HostRuntime::listeningGeneration() const {
-  return withLock(serviceLock_, [&] { return isListening_ ? std::optional(stopGeneration_) : std::nullopt; });
+  return withLock(serviceMutex_, [&] { return isListening_ ? std::optional(stopGeneration_) : std::nullopt; });
 }
 
 void HostRuntime::stopListening() {
-  std::optional<TaskHandle> monitor;
   std::shared_ptr<MdnsServicePublishing> advertisement;
-  withLock(serviceLock_, [&] {
+  withLock(serviceMutex_, [&] {
     ++stopGeneration_;
     isListening_ = false;
     transportServer_.stop();
     advertisement = std::exchange(mdnsService_, nullptr);
-    monitor = std::exchange(lockStateMonitorTask_, std::nullopt);
+    screenLock_->stopWatching();
   });
   if (advertisement) advertisement->stop();
-  if (monitor) monitor->cancel();
   // Strangers still in their handshake would otherwise finish it on a stopped host.
   pendingHandshakes_->closeAll();
 }
@@ -214,13 +211,13 @@ void HostRuntime::stop() {
   stopListening();
   auto cleared = clearActiveClientState();
   resetPlayoutInBackground();
-  withLock(stateLock_, [&] { isStarted_ = false; });
+  withLock(stateMutex_, [&] { isStarted_ = false; });
   stopSubscriptions("runtime-stop");
   if (cleared) cleared->channel->close();
 }
 
 asio::awaitable<void> HostRuntime::stopGracefully(double timeout) {
-  auto guard = co_await lifecycle_.lock();
+  auto guard = co_await lifecycleMutex_.lock();
   stopListening();
   auto cleared = clearActiveClientState();
   co_await inputPlayout_->reset();
@@ -229,7 +226,8 @@ asio::awaitable<void> HostRuntime::stopGracefully(double timeout) {
   stopSubscriptions("runtime-stop");
   if (cleared) {
     if (cleared->isGoodbyeEligible) {
-      co_await sendHostGoodbye(cleared->channel, v1::HOST_GOODBYE_REASON_HOST_APP_QUIT, timeout);
+      co_await sendHostGoodbye(executor_, envelopes_, cleared->channel, v1::HOST_GOODBYE_REASON_HOST_APP_QUIT,
+                               std::chrono::duration<double>(timeout));
     }
     cleared->channel->close();
   }
@@ -238,7 +236,7 @@ asio::awaitable<void> HostRuntime::stopGracefully(double timeout) {
 
 HostRuntimeStatus HostRuntime::latestStatus() const {
   HostRuntimeStatus status;
-  withLock(stateLock_, [&] {
+  withLock(stateMutex_, [&] {
     status.isRunning = isStarted_;
     status.hostID = lastSnapshot_ ? std::optional(lastSnapshot_->hostID) : std::nullopt;
     status.tcpPort = lastSnapshot_ ? lastSnapshot_->tcpPort : configuration_.tcpPort;
@@ -253,9 +251,9 @@ HostRuntimeStatus HostRuntime::latestStatus() const {
 }
 
 void HostRuntime::setMdnsAdvertisingEnabled(bool enabled) {
-  withLock(stateLock_, [&] { isMdnsAdvertisingEnabled_ = enabled; });
+  withLock(stateMutex_, [&] { isMdnsAdvertisingEnabled_ = enabled; });
   if (!enabled) {
-    auto advertisement = withLock(serviceLock_, [&] { return std::exchange(mdnsService_, nullptr); });
+    auto advertisement = withLock(serviceMutex_, [&] { return std::exchange(mdnsService_, nullptr); });
     if (advertisement) advertisement->stop();
     return;
   }
@@ -266,7 +264,7 @@ void HostRuntime::setMdnsAdvertisingEnabled(bool enabled) {
 }
 
 void HostRuntime::publishAdvertisement(const HostIdentity& identity, std::uint64_t generation) {
-  std::optional<std::int32_t> port = withLock(serviceLock_, [&]() -> std::optional<std::int32_t> {
+  std::optional<std::int32_t> port = withLock(serviceMutex_, [&]() -> std::optional<std::int32_t> {
     if (mdnsService_ || isPublishingAdvertisement_ || stopGeneration_ != generation) return std::nullopt;
     isPublishingAdvertisement_ = true;
     return effectiveConfigurationLocked().tcpPort;
@@ -284,10 +282,10 @@ void HostRuntime::publishAdvertisement(const HostIdentity& identity, std::uint64
     failure = std::current_exception();
   }
   // Kept only while still wanted: a stop or a disabling may have come meanwhile.
-  bool kept = withLock(serviceLock_, [&] {
+  bool kept = withLock(serviceMutex_, [&] {
     isPublishingAdvertisement_ = false;
     bool wanted = service && !failure && stopGeneration_ == generation &&
-                  withLock(stateLock_, [&] { return isMdnsAdvertisingEnabled_; });
+                  withLock(stateMutex_, [&] { return isMdnsAdvertisingEnabled_; });
     if (wanted) mdnsService_ = service;
     return wanted;
   });
@@ -318,6 +316,27 @@ asio::awaitable<void> HostRuntime::releaseHeldInput() {
   }
 }
 
+void HostRuntime::pairingCodeUsed() {
+  withLock(stateMutex_, [&] {
+    currentQrPayload_.reset();
+    currentPairingExpiresAt_.reset();
+  });
+}
+
+void HostRuntime::reportingConsentDidChange() {
+  if (!reports_) return;
+  reports_->consentInvalidated();
+  HostReportingConsent consent = sessions_.reportingConsent();
+  spawnTask(executor_, [reports = reports_, consent](TaskHandle) -> asio::awaitable<void> {
+    co_await reports->consentChanged(consent);
+  });
+}
+
+HostConnection::Parts HostRuntime::connectionParts() {
+  return {executor_,     envelopes_,  pendingHandshakes_, pairingStore_,  sessions_,
+          inputPlayout_, screenLock_, reports_,           *commandRouter_};
+}
+
 void HostRuntime::emit(const std::string& line) const {
   if (services_.diagnostics) services_.diagnostics(line);
 }
@@ -328,13 +347,13 @@ void HostRuntime::stopSubscriptions(const std::string& reason) {
 }
 
 asio::awaitable<HostRuntimeSnapshot> HostRuntime::refreshPairingWindow() {
-  auto guard = co_await lifecycle_.lock();
+  auto guard = co_await lifecycleMutex_.lock();
   std::optional<std::uint64_t> generation = listeningGeneration();
   if (!generation) co_return co_await startLocked();
   HostIdentity identity = identityStore_.loadOrCreate();
   HostRuntimeSnapshot snapshot = co_await openWindowAndRecord(identity);
   // As in a start: a stop that came meanwhile leaves the runtime stopped.
-  bool recorded = withLock(serviceLock_, [&] {
+  bool recorded = withLock(serviceMutex_, [&] {
     if (stopGeneration_ != *generation) return false;
     updateState(true, snapshot);
     return true;
@@ -345,7 +364,7 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::refreshPairingWindow() {
 
 asio::awaitable<void> HostRuntime::cancelPairingWindow() {
   co_await pairingStore_.cancelPairingWindow();
-  withLock(stateLock_, [&] {
+  withLock(stateMutex_, [&] {
     currentQrPayload_.reset();
     currentPairingExpiresAt_.reset();
   });
@@ -356,26 +375,16 @@ asio::awaitable<std::vector<HostTrustedDevice>> HostRuntime::trustedDevices() {
 }
 
 asio::awaitable<void> HostRuntime::removeTrustedDevice(std::string id) {
-  std::exception_ptr failure;
-  try {
-    co_await pairingStore_.removeTrustedDevice(id);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Outcome<void> removed = co_await outcomeOf(pairingStore_.removeTrustedDevice(id));
   // The device is gone from memory even when the file could not be saved.
   disconnectIfActive([&](const HostActiveClient& client) { return client.id == id; });
-  if (failure) std::rethrow_exception(failure);
+  if (removed.failure) std::rethrow_exception(removed.failure);
 }
 
 asio::awaitable<void> HostRuntime::removeAllTrustedDevices() {
-  std::exception_ptr failure;
-  try {
-    co_await pairingStore_.removeAllTrustedDevices();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Outcome<void> removed = co_await outcomeOf(pairingStore_.removeAllTrustedDevices());
   disconnectIfActive([](const HostActiveClient&) { return true; });
-  if (failure) std::rethrow_exception(failure);
+  if (removed.failure) std::rethrow_exception(removed.failure);
 }
 
 void HostRuntime::disconnectIfActive(const std::function<bool(const HostActiveClient&)>& removed) {

@@ -8,12 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "MacHostCore/Async/AsyncMutex.hpp"
 #include "MacHostCore/Async/AsyncStream.hpp"
-#include "MacHostCore/Async/CoalescedRequests.hpp"
 #include "MacHostCore/Async/TaskHandle.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
 #include "MacHostCore/Commands/HostCommandRouterDelegate.hpp"
@@ -25,8 +23,10 @@
 #include "MacHostCore/PlatformInterfaces/HostPlatformServices.hpp"
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 #include "MacHostCore/Reports/HostReportObserver.hpp"
+#include "MacHostCore/Runtime/HostConnection.hpp"
 #include "MacHostCore/Runtime/HostRuntimeSnapshot.hpp"
 #include "MacHostCore/Runtime/PendingHandshakes.hpp"
+#include "MacHostCore/Runtime/ScreenLockState.hpp"
 #include "MacHostCore/Session/HostSessionCoordinator.hpp"
 #include "MacHostCore/Transport/HostTransportServer.hpp"
 
@@ -44,7 +44,13 @@ class AppCatalogStateSubscription;
 // Everything runs on the executor given at creation. Tasks started by the runtime
 // hold it weakly or only while they serve a connection; once stopped and released
 // it is destroyed.
-class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_from_this<HostRuntime> {
+//
+// Lock order: lifecycleMutex_ (asynchronous, held across suspensions) first, then
+// serviceMutex_, then stateMutex_, then the mutexes inside the parts (transport
+// server, screen-lock record, sessions). Nothing suspends under a std::mutex.
+class HostRuntime : public HostCommandRouterDelegate,
+                    public HostConnectionOwner,
+                    public std::enable_shared_from_this<HostRuntime> {
  public:
   // Limits on connections that have not finished their handshake.
   struct HandshakeLimits {
@@ -112,64 +118,40 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
               HandshakeLimits limits);
 
  private:
-  struct LockRecord {
-    HostLockState state = HostLockState::unspecified;
-    std::uint64_t version = 1;
+  // HostConnectionOwner
+  HostConfiguration effectiveConfiguration() const override;
+  void pairingCodeUsed() override;
+  void reportingConsentDidChange() override;
+  void stopSubscriptions(const std::string& reason) override;
+  void resetPlayoutInBackground() override;
+  asio::awaitable<void> releaseHeldInput() override;
+
+  // What a start opens before the runtime counts as running.
+  struct Opening {
+    HostRuntimeSnapshot snapshot;
+    AsyncStream<HostLockState> lockUpdates;
   };
 
   // Lifecycle.
   asio::awaitable<HostRuntimeSnapshot> startLocked();
+  asio::awaitable<Opening> openForStart(HostIdentity identity);
   asio::awaitable<HostRuntimeSnapshot> openWindowAndRecord(HostIdentity identity);
   void stopListening();
   std::optional<HostSessionCoordinator::ClearedActiveClient> clearActiveClientState();
   void updateState(bool isRunning, const std::optional<HostRuntimeSnapshot>& snapshot);
-  // The configuration with the ports really bound.
-  HostConfiguration effectiveConfiguration() const;
-  HostConfiguration effectiveConfigurationLocked() const;  // serviceLock_ held
+  HostConfiguration effectiveConfigurationLocked() const;  // serviceMutex_ held
   // The stop count while the runtime listens; none while it does not.
   std::optional<std::uint64_t> listeningGeneration() const;
   // Publishes the advertisement unless one is published or on its way, or a stop
-  // has come since `generation`. The publisher is called outside serviceLock_.
+  // has come since `generation`. The publisher is called outside serviceMutex_.
   void publishAdvertisement(const HostIdentity& identity, std::uint64_t generation);
-  void resetPlayoutInBackground();
-  // Lets go of whatever keys and buttons a phone left down; a failure is only
-  // written to the diagnostics.
-  asio::awaitable<void> releaseHeldInput();
   void emit(const std::string& line) const;
   void disconnectIfActive(const std::function<bool(const HostActiveClient&)>& removed);
 
-  // Lock state.
-  // Called with serviceLock_ held.
-  void startLockStateMonitor(AsyncStream<HostLockState> updates);
-  void handleLockStateObservation(HostLockState state);
-  void queueHostStatePush();
-  asio::awaitable<void> pushHostState();
-  LockRecord lockRecord() const;
-
-  // Connections.
-  asio::awaitable<void> handleConnection(std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity);
-  asio::awaitable<void> handlePairing(Vemora_V1_PairingRequest request, std::shared_ptr<HostRuntimeChannel> channel,
-                                      HostIdentity identity, std::uint64_t handshakeTicket);
-  asio::awaitable<void> handleSessionResume(Vemora_V1_SessionResume request,
-                                            std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity,
-                                            std::uint64_t handshakeTicket);
-  asio::awaitable<void> finishHandshake(std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity,
-                                        HostActiveClient client, std::uint64_t handshakeTicket);
-  asio::awaitable<std::string> activateClient(HostActiveClient client, std::shared_ptr<HostRuntimeChannel> channel,
-                                              std::shared_ptr<UdpSession> udpSession);
-  void clearActiveClient(const std::string& connectionID);
-  asio::awaitable<void> sendHostGoodbye(std::shared_ptr<HostRuntimeChannel> channel,
-                                        Vemora_V1_HostGoodbyeReason reason, double timeout);
-  asio::awaitable<void> receiveCommandLoop(std::shared_ptr<HostRuntimeChannel> channel, std::string connectionID);
-  asio::awaitable<void> handleCommand(Vemora_V1_Envelope envelope, std::shared_ptr<HostRuntimeChannel> channel,
-                                      std::function<bool()> reportingAllowed);
-  void reportingConsentDidChange();
-  bool isActiveChannel(const std::shared_ptr<HostRuntimeChannel>& channel) const;
+  HostConnection::Parts connectionParts();
 
   // UDP pointer input.
   asio::awaitable<void> handleUdpPacket(Bytes datagram);
-
-  void stopSubscriptions(const std::string& reason);
 
   const asio::any_io_executor executor_;
   const HostConfiguration configuration_;
@@ -187,30 +169,26 @@ class HostRuntime : public HostCommandRouterDelegate, public std::enable_shared_
   std::shared_ptr<AppCatalogStateSubscription> appCatalogSubscription_;
   std::unique_ptr<HostCommandRouter> commandRouter_;
 
+  std::shared_ptr<ScreenLockState> screenLock_;
+
   // Start, refresh and graceful stop run one at a time, suspensions included.
-  AsyncMutex lifecycle_;
+  AsyncMutex lifecycleMutex_;
 
-  mutable std::mutex hostStateLock_;
-  LockRecord lock_;
-  // Host-state pushes to the active phone: only the latest record matters.
-  CoalescedRequests<std::monostate> hostStatePushes_;
-
-  mutable std::mutex stateLock_;
+  mutable std::mutex stateMutex_;
   bool isMdnsAdvertisingEnabled_;
   bool isStarted_ = false;
   std::optional<HostRuntimeSnapshot> lastSnapshot_;
   std::optional<std::string> currentQrPayload_;
   std::optional<std::chrono::system_clock::time_point> currentPairingExpiresAt_;
 
-  // Listeners, advertisement and watcher change together under this lock, so a
-  // stop never leaves one of them running behind a stopped state. Every
-  // handshake reads the bound ports under it, so nothing slow runs under it:
-  // the publisher and the lock-state service are called outside.
-  mutable std::mutex serviceLock_;
+  // Listeners, advertisement and the lock-state watcher change together under
+  // this mutex, so a stop never leaves one of them running behind a stopped
+  // state. Every handshake reads the bound ports under it, so nothing slow runs
+  // under it: the publisher and the lock-state service are called outside.
+  mutable std::mutex serviceMutex_;
   bool isListening_ = false;
   std::shared_ptr<MdnsServicePublishing> mdnsService_;
   bool isPublishingAdvertisement_ = false;
-  std::optional<TaskHandle> lockStateMonitorTask_;
   // Counts stops, so that a start or refresh overtaken by a stop knows to undo
   // itself.
   std::uint64_t stopGeneration_ = 0;

@@ -1,10 +1,7 @@
-// The runtime's lock-state record and watcher, UDP pointer intake, and the state
-// subscriptions it serves for the command router.
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+// The runtime's UDP pointer intake, and the state subscriptions it serves for the
+// command router.
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
-#include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
@@ -13,70 +10,6 @@
 #include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
-
-HostRuntime::LockRecord HostRuntime::lockRecord() const {
-  return withLock(hostStateLock_, [&] { return lock_; });
-}
-
-// Called with serviceLock_ held, by start(), with the stream it obtained first.
-void HostRuntime::startLockStateMonitor(AsyncStream<HostLockState> updates) {
-  if (lockStateMonitorTask_) lockStateMonitorTask_->cancel();
-  std::weak_ptr<HostRuntime> weak = weak_from_this();
-  lockStateMonitorTask_ =
-      spawnTask(executor_, [weak, updates = std::move(updates)](TaskHandle self) mutable -> asio::awaitable<void> {
-        for (;;) {
-          std::optional<HostLockState> state = co_await updates.next(self);
-          if (!state || self.isCancelled()) co_return;
-          if (auto runtime = weak.lock()) runtime->handleLockStateObservation(*state);
-        }
-      });
-}
-
-// The record changes at once, whatever the phone does: the gate judges every
-// command by it. The push follows on its own, so a phone that stopped reading
-// delays only what it is told, never what the host knows.
-void HostRuntime::handleLockStateObservation(HostLockState state) {
-  std::optional<std::uint64_t> version = withLock(hostStateLock_, [&]() -> std::optional<std::uint64_t> {
-    if (state == lock_.state) return std::nullopt;
-    lock_.state = state;
-    return ++lock_.version;
-  });
-  if (!version) return;
-  emit("host.lock_state.changed:state=" + description(state) + ":version=" + std::to_string(*version));
-  if (state != HostLockState::unlocked) {
-    mediaSubscription_->stop("lock-state");
-    appCatalogSubscription_->stop("lock-state");
-  }
-  queueHostStatePush();
-}
-
-// Pushes go out one after the other; changes recorded while one is on its way
-// are sent as one push of the record as it then is.
-void HostRuntime::queueHostStatePush() {
-  if (!hostStatePushes_.offer(std::monostate{}, [](std::monostate&, std::monostate) {})) return;
-  std::weak_ptr<HostRuntime> weak = weak_from_this();
-  spawnTask(executor_, [weak](TaskHandle) -> asio::awaitable<void> {
-    for (;;) {
-      auto runtime = weak.lock();
-      if (!runtime || !runtime->hostStatePushes_.take()) co_return;
-      co_await runtime->pushHostState();
-    }
-  });
-}
-
-asio::awaitable<void> HostRuntime::pushHostState() {
-  LockRecord record = lockRecord();
-  auto channel = sessions_.currentChannel();
-  if (!channel) co_return;
-  std::exception_ptr failure;
-  try {
-    co_await channel->sendEnvelope(envelopes_.hostState(record.state, record.version));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  emit(failure ? "host.lock_state.push.failed:" + errorDescription(failure)
-               : "host.lock_state.push.sent:version=" + std::to_string(record.version));
-}
 
 asio::awaitable<void> HostRuntime::handleUdpPacket(Bytes datagram) {
   std::shared_ptr<UdpSession> session = sessions_.currentUdpSession();

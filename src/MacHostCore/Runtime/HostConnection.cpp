@@ -1,0 +1,285 @@
+#include "MacHostCore/Runtime/HostConnection.hpp"
+
+#include <openssl/crypto.h>
+
+#include "MacHostCore/Async/OneShot.hpp"
+#include "MacHostCore/Async/Outcome.hpp"
+#include "MacHostCore/Async/SpawnTask.hpp"
+#include "MacHostCore/Commands/HostRuntimeMappings.hpp"
+#include "MacHostCore/Commands/LockPolicy.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
+#include "MacHostCore/HostError.hpp"
+#include "MacHostCore/Input/InputPlayoutBuffer.hpp"
+#include "MacHostCore/Protocol/EnvelopeValidation.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
+#include "MacHostCore/Runtime/HostGoodbye.hpp"
+#include "MacHostCore/Session/UdpSession.hpp"
+#include "MacHostCore/Support/ConsoleLines.hpp"
+
+namespace vemora {
+
+namespace {
+
+constexpr std::size_t kPendingCommandLimit = 64;
+constexpr std::size_t kUdpKeySize = 32;
+constexpr std::size_t kUdpNoncePrefixSize = 4;
+constexpr std::chrono::seconds kClientReplacedGoodbyeTimeout{1};
+
+Bytes bytesFrom(const std::string& field) { return Bytes(field.begin(), field.end()); }
+
+HostActiveClient activeClientOf(const HostSessionGrant& grant) {
+  const HostTrustedDevice& device = grant.trustedDevice;
+  return {device.id, device.clientDeviceName, device.clientPlatform, device.clientVersion};
+}
+
+Vemora_V1_Envelope pairingResult(const EnvelopeFactory& envelopes, const std::optional<HostSessionGrant>& grant,
+                                 const std::string& errorMessage) {
+  Vemora_V1_Envelope envelope = envelopes.envelope(v1::MESSAGE_TYPE_PAIRING_RESULT, 0);
+  Vemora_V1_PairingResult* result = envelope.mutable_pairing_result();
+  result->set_success(grant.has_value());
+  result->set_error_message(validUtf8(errorMessage));
+  if (grant) {
+    result->set_session_token(std::string(grant->sessionToken.begin(), grant->sessionToken.end()));
+    result->set_session_ttl_seconds(grant->ttlSeconds);
+  }
+  return envelope;
+}
+
+Vemora_V1_Envelope resumeResult(const EnvelopeFactory& envelopes, const std::optional<HostSessionGrant>& grant,
+                                const std::string& errorMessage) {
+  Vemora_V1_Envelope envelope = envelopes.envelope(v1::MESSAGE_TYPE_SESSION_RESUME_RESULT, 0);
+  Vemora_V1_SessionResumeResult* result = envelope.mutable_session_resume_result();
+  result->set_success(grant.has_value());
+  result->set_error_message(validUtf8(errorMessage));
+  if (grant) {
+    if (!grant->sessionToken.empty()) {
+      result->set_new_session_token(std::string(grant->sessionToken.begin(), grant->sessionToken.end()));
+    }
+    result->set_session_ttl_seconds(grant->ttlSeconds);
+  }
+  return envelope;
+}
+
+// How one of the loop's two tasks ended: which one, and the error if it failed.
+struct LoopEnd {
+  bool byReceiver = false;
+  std::exception_ptr error;
+};
+
+}  // namespace
+
+HostConnection::HostConnection(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
+                               std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity)
+    : parts_(std::move(parts)),
+      owner_(std::move(owner)),
+      channel_(std::move(channel)),
+      identity_(std::move(identity)) {}
+
+asio::awaitable<void> HostConnection::serve(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
+                                            std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity) {
+  auto connection =
+      std::make_shared<HostConnection>(std::move(parts), std::move(owner), std::move(channel), std::move(identity));
+  connection->handshakeTicket_ = connection->parts_.pendingHandshakes->add(connection->channel_);
+  Outcome<void> ended = co_await outcomeOf(connection->handshake());
+  if (!ended.failure) co_return;
+  connection->parts_.pendingHandshakes->remove(connection->handshakeTicket_);
+  printLine(ConsoleStream::output, "tcp.connection.failed: " + errorDebugDescription(ended.failure));
+  connection->channel_->close();
+}
+
+asio::awaitable<void> HostConnection::handshake() {
+  Vemora_V1_Envelope first = co_await channel_->receiveEnvelope();
+  validateEnvelope(first);
+  if (first.msg_type() == v1::MESSAGE_TYPE_PAIRING_REQUEST) {
+    co_await handlePairing(first.pairing_request());
+  } else if (first.msg_type() == v1::MESSAGE_TYPE_SESSION_RESUME) {
+    co_await handleSessionResume(first.session_resume());
+  } else {
+    co_await channel_->sendEnvelope(errorReply(v1::ERROR_CODE_NOT_PAIRED,
+                                               "First message must pair or resume a session.", first.request_id(),
+                                               parts_.envelopes));
+    parts_.pendingHandshakes->remove(handshakeTicket_);
+    channel_->close();
+  }
+}
+
+asio::awaitable<void> HostConnection::handlePairing(Vemora_V1_PairingRequest request) {
+  if (!request.expected_host_id().empty() && request.expected_host_id() != identity_.hostID) {
+    co_await channel_->sendEnvelope(pairingResult(parts_.envelopes, std::nullopt, "Host identity mismatch."));
+    co_return;
+  }
+  Outcome<void> paired = co_await outcomeOf(pair(std::move(request)));
+  // A refusal is answered in the result; the connection is left as it is and read
+  // no further (the handshake limit closes it in time).
+  if (paired.failure) {
+    co_await channel_->sendEnvelope(pairingResult(parts_.envelopes, std::nullopt, errorDescription(paired.failure)));
+  }
+}
+
+asio::awaitable<void> HostConnection::pair(Vemora_V1_PairingRequest request) {
+  HostSessionGrant grant =
+      co_await parts_.pairingStore.acceptPairingToken(bytesFrom(request.pairing_token()), request.client_device_name(),
+                                                      request.client_platform(), request.client_version());
+  owner_->pairingCodeUsed();
+  co_await channel_->sendEnvelope(pairingResult(parts_.envelopes, grant, ""));
+  co_await finishHandshake(activeClientOf(grant));
+}
+
+asio::awaitable<void> HostConnection::handleSessionResume(Vemora_V1_SessionResume request) {
+  if (!request.expected_host_id().empty() && request.expected_host_id() != identity_.hostID) {
+    co_await channel_->sendEnvelope(resumeResult(parts_.envelopes, std::nullopt, "Host identity mismatch."));
+    co_return;
+  }
+  Outcome<void> resumed = co_await outcomeOf(resume(std::move(request)));
+  if (resumed.failure) {
+    co_await channel_->sendEnvelope(resumeResult(parts_.envelopes, std::nullopt, errorDescription(resumed.failure)));
+  }
+}
+
+asio::awaitable<void> HostConnection::resume(Vemora_V1_SessionResume request) {
+  HostSessionGrant grant = co_await parts_.pairingStore.resumeSession(bytesFrom(request.session_token()));
+  co_await channel_->sendEnvelope(resumeResult(parts_.envelopes, grant, ""));
+  co_await finishHandshake(activeClientOf(grant));
+}
+
+asio::awaitable<void> HostConnection::finishHandshake(HostActiveClient client) {
+  Vemora_V1_Envelope hello = co_await channel_->receiveEnvelope();
+  validateEnvelope(hello);
+  if (hello.msg_type() != v1::MESSAGE_TYPE_CLIENT_HELLO) {
+    throw HostError::protocolViolation("Expected ClientHello after authentication.");
+  }
+  Bytes noncePrefix = bytesFrom(hello.client_hello().udp_nonce_prefix());
+  Bytes udpKey = DataUtilities::randomBytes(kUdpKeySize);
+  auto udpSession = std::make_shared<UdpSession>(udpKey, noncePrefix);
+  Vemora_V1_Envelope hostHello = parts_.envelopes.hostHello(identity_, owner_->effectiveConfiguration(), udpKey,
+                                                            noncePrefix.size() == kUdpNoncePrefixSize);
+  OPENSSL_cleanse(udpKey.data(), udpKey.size());
+  co_await channel_->sendEnvelope(std::move(hostHello));
+  parts_.pendingHandshakes->remove(handshakeTicket_);
+
+  co_await activate(std::move(client), std::move(udpSession));
+  Outcome<void> served = co_await outcomeOf(serveActiveClient());
+  clearActiveClient();
+  // None of this phone's commands runs any more, so what it still holds is let go
+  // now, unless another phone has taken over meanwhile: its activation did that.
+  if (!parts_.sessions.currentChannel()) co_await owner_->releaseHeldInput();
+  if (served.failure) std::rethrow_exception(served.failure);
+}
+
+asio::awaitable<void> HostConnection::serveActiveClient() {
+  parts_.sessions.markGoodbyeEligible(connectionID_);
+  ScreenLockState::Record record = parts_.screenLock->current();
+  co_await channel_->sendEnvelope(parts_.envelopes.hostState(record.state, record.version));
+  co_await receiveCommandLoop();
+}
+
+asio::awaitable<void> HostConnection::activate(HostActiveClient client, std::shared_ptr<UdpSession> udpSession) {
+  // Pointer motion still queued from an earlier phone must not play for this one.
+  co_await parts_.inputPlayout->reset();
+  HostSessionCoordinator::Activation activation = parts_.sessions.activate(client, channel_, udpSession);
+  connectionID_ = activation.connectionID;
+  owner_->reportingConsentDidChange();
+  if (activation.previousClient && activation.previousClient->channel != channel_) {
+    owner_->stopSubscriptions("client-replaced");
+    HostSessionCoordinator::ClearedActiveClient previous = *activation.previousClient;
+    std::weak_ptr<HostConnectionOwner> weakOwner = owner_;
+    // The new phone does not wait for the old one's goodbye, which is said only
+    // while the runtime is still there.
+    spawnTask(parts_.executor,
+              [weakOwner, previous, executor = parts_.executor,
+               envelopes = parts_.envelopes](TaskHandle) -> asio::awaitable<void> {
+                if (previous.isGoodbyeEligible) {
+                  if (auto owner = weakOwner.lock()) {
+                    co_await sendHostGoodbye(executor, envelopes, previous.channel,
+                                             v1::HOST_GOODBYE_REASON_CLIENT_REPLACED, kClientReplacedGoodbyeTimeout);
+                  }
+                }
+                previous.channel->close();
+              });
+  }
+  // Keys an earlier phone left down (its last command may still be finishing)
+  // must not stay down under this one, whose commands start only after this.
+  co_await owner_->releaseHeldInput();
+}
+
+void HostConnection::clearActiveClient() {
+  if (!parts_.sessions.clear(connectionID_)) return;
+  owner_->reportingConsentDidChange();
+  owner_->stopSubscriptions("client-disconnect");
+  owner_->resetPlayoutInBackground();
+}
+
+asio::awaitable<void> HostConnection::receiveCommandLoop() {
+  BoundedQueue<QueuedCommand> queue(kPendingCommandLimit);
+  OneShot<LoopEnd> firstEnd;
+  auto self = shared_from_this();
+
+  TaskHandle receiver = spawnTask(parts_.executor, [self, queue, firstEnd](TaskHandle task) -> asio::awaitable<void> {
+    Outcome<void> received = co_await outcomeOf(self->receiveCommands(queue, task));
+    self->clearActiveClient();
+    queue.finish();
+    firstEnd.set(LoopEnd{true, received.failure});
+  });
+
+  TaskHandle processor = spawnTask(parts_.executor, [self, queue, firstEnd](TaskHandle task) -> asio::awaitable<void> {
+    Outcome<void> processed = co_await outcomeOf(self->processCommands(queue, task));
+    firstEnd.set(LoopEnd{false, processed.failure});
+  });
+
+  LoopEnd end = co_await firstEnd.wait();
+  clearActiveClient();
+  queue.finish();
+  channel_->close();
+  TaskHandle other = end.byReceiver ? processor : receiver;
+  other.cancel();
+  // A command being handled is never cut off; the loop waits for it.
+  co_await other.finished().wait();
+  if (end.error) std::rethrow_exception(end.error);
+}
+
+asio::awaitable<void> HostConnection::receiveCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task) {
+  while (!task.isCancelled()) {
+    Vemora_V1_Envelope envelope = co_await channel_->receiveEnvelope();
+    validateEnvelope(envelope);
+    if (!isActive()) break;
+    // Consent is applied at once, ahead of the commands still queued.
+    if (envelope.msg_type() == v1::MESSAGE_TYPE_TELEMETRY_CONSENT) {
+      co_await handleCommand(std::move(envelope), [] { return true; });
+      continue;
+    }
+    HostReportingConsent consent = parts_.sessions.reportingConsent();
+    auto reportingAllowed = [consent] { return consent.diagnostics && consent.isCurrent(); };
+    EnqueueResult result = queue.enqueue({std::move(envelope), reportingAllowed});
+    if (result == EnqueueResult::dropped) throw HostError::protocolViolation("Pending command limit exceeded.");
+    if (result == EnqueueResult::terminated) break;
+  }
+}
+
+asio::awaitable<void> HostConnection::processCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task) {
+  for (;;) {
+    std::optional<QueuedCommand> command = co_await queue.next(task);
+    if (!command || task.isCancelled() || !isActive()) break;
+    co_await handleCommand(std::move(command->envelope), command->reportingAllowed);
+  }
+}
+
+asio::awaitable<void> HostConnection::handleCommand(Vemora_V1_Envelope envelope,
+                                                    std::function<bool()> reportingAllowed) {
+  if (envelope.msg_type() == v1::MESSAGE_TYPE_TELEMETRY_CONSENT) {
+    if (parts_.sessions.updateConsent(envelope.telemetry_consent(), channel_) && parts_.reports) {
+      parts_.reports->consentInvalidated();
+      co_await parts_.reports->consentChanged(parts_.sessions.reportingConsent());
+    }
+    co_return;
+  }
+  if (isBlockedByLockPolicy(envelope, parts_.screenLock->current().state)) {
+    co_await channel_->sendEnvelope(errorReply(v1::ERROR_CODE_BLOCKED_WHILE_LOCKED, kBlockedWhileLockedMessage,
+                                               envelope.request_id(), parts_.envelopes));
+    co_return;
+  }
+  co_await parts_.router.handleCommand(std::move(envelope), channel_, std::move(reportingAllowed));
+}
+
+bool HostConnection::isActive() const { return parts_.sessions.currentChannel() == channel_; }
+
+}  // namespace vemora

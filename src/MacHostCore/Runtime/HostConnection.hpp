@@ -1,0 +1,105 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "MacHostCore/Async/BoundedQueue.hpp"
+#include "MacHostCore/Async/TaskHandle.hpp"
+#include "MacHostCore/Commands/HostCommandRouter.hpp"
+#include "MacHostCore/HostConfiguration.hpp"
+#include "MacHostCore/Identity/HostIdentity.hpp"
+#include "MacHostCore/Pairing/PairingStore.hpp"
+#include "MacHostCore/Protocol/EnvelopeFactory.hpp"
+#include "MacHostCore/Reports/HostReportObserver.hpp"
+#include "MacHostCore/Runtime/PendingHandshakes.hpp"
+#include "MacHostCore/Runtime/ScreenLockState.hpp"
+#include "MacHostCore/Session/HostSessionCoordinator.hpp"
+#include "MacHostCore/Transport/HostRuntimeChannel.hpp"
+
+namespace vemora {
+
+class InputPlayoutBuffer;
+class UdpSession;
+
+// What a connection asks of the runtime it belongs to, beyond the parts it is
+// handed. A connection holds its owner for as long as it runs.
+class HostConnectionOwner {
+ public:
+  virtual ~HostConnectionOwner() = default;
+
+  // The configuration with the ports really bound.
+  virtual HostConfiguration effectiveConfiguration() const = 0;
+  // A phone has paired with the offered code, which is used up.
+  virtual void pairingCodeUsed() = 0;
+  // The active phone, and with it the consent reports are sent under, changed.
+  virtual void reportingConsentDidChange() = 0;
+  virtual void stopSubscriptions(const std::string& reason) = 0;
+  virtual void resetPlayoutInBackground() = 0;
+  // Lets go of whatever keys and buttons a phone left down.
+  virtual asio::awaitable<void> releaseHeldInput() = 0;
+};
+
+// The life of one phone connection: the pairing or resume handshake, the hello
+// exchange and activation as the one active phone, then its commands, read by a
+// receiver into a bounded queue and handled one at a time by a processor behind
+// the consent and lock-state gate.
+class HostConnection : public std::enable_shared_from_this<HostConnection> {
+ public:
+  // The runtime's parts a connection works with; the references stay valid
+  // while the owner is held.
+  struct Parts {
+    asio::any_io_executor executor;
+    EnvelopeFactory envelopes;
+    std::shared_ptr<PendingHandshakes> pendingHandshakes;
+    PairingStore& pairingStore;
+    HostSessionCoordinator& sessions;
+    std::shared_ptr<InputPlayoutBuffer> inputPlayout;
+    std::shared_ptr<ScreenLockState> screenLock;
+    std::shared_ptr<HostReportObserver> reports;
+    const HostCommandRouter& router;
+  };
+
+  // Serves `channel` from its first message to its end. A failure ends the
+  // connection with one "tcp.connection.failed" line.
+  static asio::awaitable<void> serve(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
+                                     std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity);
+
+  HostConnection(Parts parts, std::shared_ptr<HostConnectionOwner> owner, std::shared_ptr<HostRuntimeChannel> channel,
+                 HostIdentity identity);
+
+ private:
+  // One queued command and the reporting permission it was read under.
+  struct QueuedCommand {
+    Vemora_V1_Envelope envelope;
+    std::function<bool()> reportingAllowed;
+  };
+
+  asio::awaitable<void> handshake();
+  asio::awaitable<void> handlePairing(Vemora_V1_PairingRequest request);
+  asio::awaitable<void> pair(Vemora_V1_PairingRequest request);
+  asio::awaitable<void> handleSessionResume(Vemora_V1_SessionResume request);
+  asio::awaitable<void> resume(Vemora_V1_SessionResume request);
+  asio::awaitable<void> finishHandshake(HostActiveClient client);
+  asio::awaitable<void> serveActiveClient();
+  asio::awaitable<void> activate(HostActiveClient client, std::shared_ptr<UdpSession> udpSession);
+  void clearActiveClient();
+  asio::awaitable<void> receiveCommandLoop();
+  asio::awaitable<void> receiveCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task);
+  asio::awaitable<void> processCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task);
+  asio::awaitable<void> handleCommand(Vemora_V1_Envelope envelope, std::function<bool()> reportingAllowed);
+  bool isActive() const;
+
+  const Parts parts_;
+  const std::shared_ptr<HostConnectionOwner> owner_;
+  const std::shared_ptr<HostRuntimeChannel> channel_;
+  const HostIdentity identity_;
+  std::uint64_t handshakeTicket_ = 0;
+  // Set once the phone is the active one.
+  std::string connectionID_;
+};
+
+}  // namespace vemora
