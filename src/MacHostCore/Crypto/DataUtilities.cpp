@@ -26,7 +26,7 @@ RandomByteSource& RandomByteSource::shared() {
 }
 
 std::int32_t RandomByteSource::fill(std::span<std::uint8_t> region) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(randomMutex_);
   return copy_(region);
 }
 

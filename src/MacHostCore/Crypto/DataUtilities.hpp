@@ -21,7 +21,7 @@ class RandomByteSource {
   std::int32_t fill(std::span<std::uint8_t> region);
 
  private:
-  std::recursive_mutex lock_;
+  std::recursive_mutex randomMutex_;
   Copy copy_;
 };
 

@@ -8,7 +8,7 @@
 namespace vemora {
 
 struct HostSessionCoordinator::State {
-  std::mutex lock;
+  std::mutex mutex;
   std::shared_ptr<UdpSession> activeUdpSession;
   std::optional<HostActiveClient> activeClient;
   std::optional<std::string> activeClientConnectionID;
@@ -33,7 +33,7 @@ HostSessionCoordinator::Activation HostSessionCoordinator::activate(HostActiveCl
   std::string connectionID = randomUUIDString();
   Detached previous;
   {
-    std::lock_guard guard(state_->lock);
+    std::lock_guard guard(state_->mutex);
     previous = clearLocked();
     state_->activeClient = std::move(client);
     state_->activeClientConnectionID = connectionID;
@@ -49,7 +49,7 @@ HostSessionCoordinator::Activation HostSessionCoordinator::activate(HostActiveCl
 bool HostSessionCoordinator::clear(const std::string& connectionID) {
   Detached cleared;
   {
-    std::lock_guard guard(state_->lock);
+    std::lock_guard guard(state_->mutex);
     if (state_->activeClientConnectionID != connectionID) return false;
     cleared = clearLocked();
   }
@@ -57,7 +57,7 @@ bool HostSessionCoordinator::clear(const std::string& connectionID) {
 }
 
 bool HostSessionCoordinator::markGoodbyeEligible(const std::string& connectionID) {
-  std::lock_guard guard(state_->lock);
+  std::lock_guard guard(state_->mutex);
   if (state_->activeClientConnectionID != connectionID) return false;
   state_->activeClientGoodbyeEligible = true;
   return true;
@@ -66,7 +66,7 @@ bool HostSessionCoordinator::markGoodbyeEligible(const std::string& connectionID
 std::optional<HostSessionCoordinator::ClearedActiveClient> HostSessionCoordinator::clearActiveClient() {
   Detached cleared;
   {
-    std::lock_guard guard(state_->lock);
+    std::lock_guard guard(state_->mutex);
     cleared = clearLocked();
   }
   if (!cleared.channel) return std::nullopt;
@@ -91,7 +91,7 @@ HostSessionCoordinator::Detached HostSessionCoordinator::clearLocked() {
 
 bool HostSessionCoordinator::updateConsent(const Vemora_V1_TelemetryConsent& consent,
                                            const std::shared_ptr<HostRuntimeChannel>& channel) {
-  std::lock_guard guard(state_->lock);
+  std::lock_guard guard(state_->mutex);
   State& state = *state_;
   if (!state.activeClientChannel || state.activeClientChannel != channel) return false;
   if (consent.revision() <= state.consentRevision) return false;
@@ -107,7 +107,7 @@ bool HostSessionCoordinator::updateConsent(const Vemora_V1_TelemetryConsent& con
 }
 
 HostReportingConsent HostSessionCoordinator::reportingConsent() const {
-  std::lock_guard guard(state_->lock);
+  std::lock_guard guard(state_->mutex);
   std::weak_ptr<State> weakState = state_;
   const std::uint64_t generation = state_->consentGeneration;
   return HostReportingConsent{
@@ -116,24 +116,24 @@ HostReportingConsent HostSessionCoordinator::reportingConsent() const {
       [weakState, generation] {
         const auto state = weakState.lock();
         if (!state) return false;
-        std::lock_guard stateGuard(state->lock);
+        std::lock_guard stateGuard(state->mutex);
         return state->consentGeneration == generation;
       },
   };
 }
 
 std::shared_ptr<HostRuntimeChannel> HostSessionCoordinator::currentChannel() const {
-  std::lock_guard guard(state_->lock);
+  std::lock_guard guard(state_->mutex);
   return state_->activeClientChannel;
 }
 
 std::shared_ptr<UdpSession> HostSessionCoordinator::currentUdpSession() const {
-  std::lock_guard guard(state_->lock);
+  std::lock_guard guard(state_->mutex);
   return state_->activeUdpSession;
 }
 
 HostSessionCoordinator::ClientStatus HostSessionCoordinator::currentClientStatus() const {
-  std::lock_guard guard(state_->lock);
+  std::lock_guard guard(state_->mutex);
   return ClientStatus{state_->activeClient, state_->activeTcpConnectionCount};
 }
 

@@ -60,7 +60,7 @@ void MediaStateSubscription::scheduleMediaTransportRefreshes(std::shared_ptr<Hos
   const std::uint64_t now = clock_->nowNanoseconds();
   for (std::size_t index = 0; index < transportRefreshDelays.size(); ++index) {
     const std::uint64_t due = now + static_cast<std::uint64_t>(transportRefreshDelays[index].count());
-    bool start = withLock(refreshLock_, [&] {
+    bool start = withLock(refreshMutex_, [&] {
       RefreshTimer& timer = refreshTimers_[index];
       timer.nextDue = std::max(timer.nextDue.value_or(0), due);
       timer.channel = channel;
@@ -75,7 +75,7 @@ void MediaStateSubscription::scheduleMediaTransportRefreshes(std::shared_ptr<Hos
 }
 
 std::optional<MediaStateSubscription::Refresh> MediaStateSubscription::takeTransportRefresh(std::size_t index) {
-  return withLock(refreshLock_, [&]() -> std::optional<Refresh> {
+  return withLock(refreshMutex_, [&]() -> std::optional<Refresh> {
     RefreshTimer& timer = refreshTimers_[index];
     std::optional<std::uint64_t> due = std::exchange(timer.nextDue, std::nullopt);
     // A refresh due no later than the one just made would repeat it.

@@ -114,7 +114,7 @@ class MediaStateSubscription : public std::enable_shared_from_this<MediaStateSub
   const std::shared_ptr<MediaControlService> media_;
   const std::shared_ptr<const MonotonicClock> clock_;
   const SleepFunction sleep_;
-  std::mutex refreshLock_;
+  std::mutex refreshMutex_;
   std::array<RefreshTimer, transportRefreshDelays.size()> refreshTimers_;
   Topic topic_;
 };

@@ -24,7 +24,7 @@ class StateSubscriptionCoordinator {
   // Marks the topic subscribed and keeps `task` as the one serving it, unless
   // it is subscribed with a task already; true when `task` was kept.
   bool begin(TaskHandle task) {
-    return withLock(lock_, [&] {
+    return withLock(mutex_, [&] {
       if (isSubscribedValue_ && task_) return false;
       isSubscribedValue_ = true;
       task_ = std::move(task);
@@ -35,7 +35,7 @@ class StateSubscriptionCoordinator {
   // Forgets everything, so that a later subscription's versions start again at
   // 1, and hands out the task for the caller to cancel.
   std::optional<TaskHandle> stop() {
-    return withLock(lock_, [&] {
+    return withLock(mutex_, [&] {
       isSubscribedValue_ = false;
       lastObservedState_.reset();
       lastObservedStateVersion_ = 0;
@@ -46,13 +46,13 @@ class StateSubscriptionCoordinator {
   }
 
   bool isSubscribed() const {
-    return withLock(lock_, [&] { return isSubscribedValue_; });
+    return withLock(mutex_, [&] { return isSubscribedValue_; });
   }
 
   // The version of `state`: the last one given when it equals the last state
   // observed, otherwise the next one.
   std::uint64_t stampObserved(const State& state) {
-    return withLock(lock_, [&] {
+    return withLock(mutex_, [&] {
       if (lastObservedState_ && equal_(*lastObservedState_, state)) return lastObservedStateVersion_;
       std::uint64_t version = nextStateVersion_++;
       lastObservedState_ = state;
@@ -62,15 +62,15 @@ class StateSubscriptionCoordinator {
   }
 
   bool wasLastSent(const State& state) const {
-    return withLock(lock_, [&] { return lastSentState_ && equal_(*lastSentState_, state); });
+    return withLock(mutex_, [&] { return lastSentState_ && equal_(*lastSentState_, state); });
   }
 
   void recordSent(State state) {
-    withLock(lock_, [&] { lastSentState_ = std::move(state); });
+    withLock(mutex_, [&] { lastSentState_ = std::move(state); });
   }
 
  private:
-  mutable std::mutex lock_;
+  mutable std::mutex mutex_;
   std::optional<TaskHandle> task_;
   bool isSubscribedValue_ = false;
   std::optional<State> lastObservedState_;

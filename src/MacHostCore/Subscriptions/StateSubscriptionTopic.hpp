@@ -144,7 +144,7 @@ class StateSubscriptionTopic {
   template <class Operation>
   asio::awaitable<void> inTurn(Operation operation) {
     auto turn = [this, operation]() -> asio::awaitable<void> {
-      AsyncMutex::Guard guard = co_await order_.lock();
+      AsyncMutex::Guard guard = co_await pushOrderMutex_.lock();
       co_await operation();
     };
     co_await runOnStrand(strand_, turn);
@@ -180,7 +180,7 @@ class StateSubscriptionTopic {
   const MakeEnvelope makeEnvelope_;
   const Describe describe_;
   StateSubscriptionCoordinator<State, Equal> coordinator_;
-  AsyncMutex order_;
+  AsyncMutex pushOrderMutex_;
   CoalescedRequests<QueuedPush> queuedPushes_;
   // Last, so that its tasks are cancelled before anything they use goes.
   TaskSet tasks_;
