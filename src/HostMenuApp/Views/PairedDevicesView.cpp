@@ -103,20 +103,11 @@ void PairedDevicesView::showEvent(QShowEvent* event) {
 }
 
 void PairedDevicesView::redraw() {
-  // A model change made while redrawing (an alert closing, a sheet dismissed)
-  // asks for one more pass instead of a nested one.
-  if (redrawing_) {
-    redrawAgain_ = true;
-    return;
-  }
-  redrawing_ = true;
-  do {
-    redrawAgain_ = false;
+  redraw_.run([this] {
     redrawRows();
     redrawInfoSheet();
     redrawAlert();
-  } while (redrawAgain_);
-  redrawing_ = false;
+  });
 }
 
 void PairedDevicesView::redrawRows() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "HostMenuApp/Views/CoalescedRedraw.hpp"
 #include "HostMenuApp/Views/PairedDeviceListRow.hpp"
 
 namespace vemora {
@@ -55,8 +56,7 @@ class PairedDevicesView : public QWidget {
   std::map<std::string, PairedDeviceListRow*> rows_;
   QPointer<PairedDeviceInfoSheet> infoSheet_;
   std::unique_ptr<PairedDeviceDeletionAlert> alert_;
-  bool redrawing_ = false;
-  bool redrawAgain_ = false;
+  CoalescedRedraw redraw_;
 };
 
 }  // namespace vemora

@@ -40,17 +40,7 @@ bool RootView::showsMainWindow() const {
 PairingCodeModalView* RootView::pairingCodeSheet() const { return sheet_; }
 
 void RootView::redraw() {
-  // Building the content may announce changes of its own; they are drawn after it.
-  if (redrawing_) {
-    redrawAgain_ = true;
-    return;
-  }
-  redrawing_ = true;
-  do {
-    redrawAgain_ = false;
-    redrawOnce();
-  } while (redrawAgain_);
-  redrawing_ = false;
+  redraw_.run([this] { redrawOnce(); });
 }
 
 void RootView::redrawOnce() {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "HostMenuApp/Views/CoalescedRedraw.hpp"
+
 class QVBoxLayout;
 
 namespace vemora {
@@ -46,8 +48,7 @@ class RootView : public QWidget {
   bool contentIsMainWindow_ = false;
   QSize minimumContentSize_;
   QPointer<PairingCodeModalView> sheet_;
-  bool redrawing_ = false;
-  bool redrawAgain_ = false;
+  CoalescedRedraw redraw_;
 };
 
 }  // namespace vemora
