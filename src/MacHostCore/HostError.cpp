@@ -15,7 +15,7 @@ std::string errorDescription(std::exception_ptr error) {
 }
 
 std::string_view caseName(HostErrorKind kind) {
-  static constexpr std::string_view names[] = {"invalidConfiguration", "identityUnavailable", "transportUnavailable",
+  static constexpr std::string_view names[] = {"invalidConfiguration", "identityUnavailable",  "transportUnavailable",
                                                "protocolViolation",    "authenticationFailed", "operationFailed",
                                                "unsupported"};
   return names[static_cast<std::size_t>(kind)];

@@ -21,8 +21,8 @@ class MdnsServicePublishing {
   virtual void stop() = 0;
 };
 
-using MdnsServiceFactory = std::function<std::shared_ptr<MdnsServicePublishing>(
-    std::string domain, std::string type, std::string name, std::int32_t port)>;
+using MdnsServiceFactory = std::function<std::shared_ptr<MdnsServicePublishing>(std::string domain, std::string type,
+                                                                                std::string name, std::int32_t port)>;
 
 // The machine's own publisher (the Avahi daemon on Linux), chosen where the
 // desktop backend is built, so that the runtime needs only this interface.

@@ -36,7 +36,8 @@ std::string unknownFieldBytes(const Message& message) {
 
 // Reads element `index` of a repeated field, or the singular value when index < 0.
 template <class T>
-T fieldValue(const Message& m, const FieldDescriptor* f, int index, T (Reflection::*single)(const Message&, const FieldDescriptor*) const,
+T fieldValue(const Message& m, const FieldDescriptor* f, int index,
+             T (Reflection::*single)(const Message&, const FieldDescriptor*) const,
              T (Reflection::*repeated)(const Message&, const FieldDescriptor*, int) const) {
   const Reflection* r = m.GetReflection();
   return index < 0 ? (r->*single)(m, f) : (r->*repeated)(m, f, index);
@@ -120,7 +121,9 @@ std::size_t valueHash(const Message& m, const FieldDescriptor* f, int index) {
   return 0;
 }
 
-void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void combine(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 }  // namespace
 

@@ -106,8 +106,8 @@ Vemora_V1_Envelope command(Vemora_V1_MessageType type, bool force = false) {
 TEST(HostRuntimeMappings, ErrorEnvelopeChoosesCodeAndDetail) {
   EnvelopeFactory envelopes([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(5)); });
   auto failed = HostError::operationFailed("boom");
-  auto browser = HostBrowserControlError::operationDenied(HostBrowserAction::zoomIn,
-                                                          HostBrowserFailureReason::noSupportedBrowserFocused, "denied");
+  auto browser = HostBrowserControlError::operationDenied(
+      HostBrowserAction::zoomIn, HostBrowserFailureReason::noSupportedBrowserFocused, "denied");
   auto system = std::system_error(std::make_error_code(std::errc::connection_reset), "send");
 
   struct Case {
@@ -124,18 +124,36 @@ TEST(HostRuntimeMappings, ErrorEnvelopeChoosesCodeAndDetail) {
        v1::ERROR_CODE_APP_LAUNCH_FAILED, v1::APP_OPERATION_CLOSE},
       {"icon failure from the system", std::make_exception_ptr(system), command(v1::MESSAGE_TYPE_APP_ICON_REQUEST),
        v1::ERROR_CODE_APP_LAUNCH_FAILED, v1::APP_OPERATION_ICON},
-      {"clipboard set failure", std::make_exception_ptr(failed), command(v1::MESSAGE_TYPE_CLIPBOARD_SET),
-       v1::ERROR_CODE_CLIPBOARD_UNAVAILABLE, {}},
-      {"pointer failure", std::make_exception_ptr(failed), command(v1::MESSAGE_TYPE_MOUSE_MOVE),
-       v1::ERROR_CODE_OPERATION_FAILED, {}},
-      {"unsupported app launch", std::make_exception_ptr(HostError::unsupported("no")),
-       command(v1::MESSAGE_TYPE_APP_LAUNCH), v1::ERROR_CODE_NOT_SUPPORTED, {}},
-      {"protocol violation on clipboard", std::make_exception_ptr(HostError::protocolViolation("bad")),
-       command(v1::MESSAGE_TYPE_CLIPBOARD_GET), v1::ERROR_CODE_INVALID_MESSAGE, {}},
-      {"authentication", std::make_exception_ptr(HostError::authenticationFailed("who")),
-       command(v1::MESSAGE_TYPE_APP_LIST_REQUEST), v1::ERROR_CODE_AUTHENTICATION_FAILED, {}},
-      {"browser denied", std::make_exception_ptr(browser), command(v1::MESSAGE_TYPE_APP_LAUNCH),
-       v1::ERROR_CODE_OPERATION_DENIED, {}},
+      {"clipboard set failure",
+       std::make_exception_ptr(failed),
+       command(v1::MESSAGE_TYPE_CLIPBOARD_SET),
+       v1::ERROR_CODE_CLIPBOARD_UNAVAILABLE,
+       {}},
+      {"pointer failure",
+       std::make_exception_ptr(failed),
+       command(v1::MESSAGE_TYPE_MOUSE_MOVE),
+       v1::ERROR_CODE_OPERATION_FAILED,
+       {}},
+      {"unsupported app launch",
+       std::make_exception_ptr(HostError::unsupported("no")),
+       command(v1::MESSAGE_TYPE_APP_LAUNCH),
+       v1::ERROR_CODE_NOT_SUPPORTED,
+       {}},
+      {"protocol violation on clipboard",
+       std::make_exception_ptr(HostError::protocolViolation("bad")),
+       command(v1::MESSAGE_TYPE_CLIPBOARD_GET),
+       v1::ERROR_CODE_INVALID_MESSAGE,
+       {}},
+      {"authentication",
+       std::make_exception_ptr(HostError::authenticationFailed("who")),
+       command(v1::MESSAGE_TYPE_APP_LIST_REQUEST),
+       v1::ERROR_CODE_AUTHENTICATION_FAILED,
+       {}},
+      {"browser denied",
+       std::make_exception_ptr(browser),
+       command(v1::MESSAGE_TYPE_APP_LAUNCH),
+       v1::ERROR_CODE_OPERATION_DENIED,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +174,8 @@ TEST(HostRuntimeMappings, ErrorEnvelopeChoosesCodeAndDetail) {
     }
   }
 
-  auto browserEnvelope = errorEnvelope(std::make_exception_ptr(browser), 3, command(v1::MESSAGE_TYPE_BROWSER_COMMAND),
-                                       envelopes);
+  auto browserEnvelope =
+      errorEnvelope(std::make_exception_ptr(browser), 3, command(v1::MESSAGE_TYPE_BROWSER_COMMAND), envelopes);
   EXPECT_EQ(browserEnvelope.error().message(), "denied");
   EXPECT_EQ(browserEnvelope.error().context().browser().action(), v1::BROWSER_ACTION_ZOOM_IN);
   EXPECT_EQ(browserEnvelope.error().context().browser().reason(),

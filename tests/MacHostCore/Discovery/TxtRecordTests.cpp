@@ -12,7 +12,8 @@ namespace {
 
 TEST(TxtRecord, EncodesLengthPrefixedEntriesAndSplitsThemBack) {
   Bytes record = encodeTXTRecord({{"protocol", "4"}, {"platform", "macOS"}});
-  Bytes expected = test::concat(test::concat({10}, bytesOf("protocol=4")), test::concat({14}, bytesOf("platform=macOS")));
+  Bytes expected =
+      test::concat(test::concat({10}, bytesOf("protocol=4")), test::concat({14}, bytesOf("platform=macOS")));
   EXPECT_EQ(record, expected);
   EXPECT_EQ(splitTXTRecord(record), (std::vector<std::string>{"protocol=4", "platform=macOS"}));
 

@@ -54,8 +54,8 @@ TEST(EncodingRules, EnumerationsAreOpen) {
     int number;
     const char* name;
   };
-  for (auto [number, name] : {Case{99, "UNRECOGNIZED"}, Case{402, "UNRECOGNIZED"}, Case{100, "notPaired"},
-                              Case{401, "appLaunchFailed"}}) {
+  for (auto [number, name] :
+       {Case{99, "UNRECOGNIZED"}, Case{402, "UNRECOGNIZED"}, Case{100, "notPaired"}, Case{401, "appLaunchFailed"}}) {
     EXPECT_EQ(enumCaseName(static_cast<Vemora_V1_ErrorCode>(number)), name) << number;
   }
   EXPECT_EQ(v1::Feature_descriptor()->value_count(), 11);

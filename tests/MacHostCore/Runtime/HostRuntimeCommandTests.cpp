@@ -125,9 +125,9 @@ TEST_F(HostRuntimeCommands, ClipboardBrowserAndAppCommands) {
   Vemora_V1_Envelope list = ask(v1::MESSAGE_TYPE_APP_LIST_REQUEST, 24, [](auto& e) { e.mutable_app_list_request(); });
   ASSERT_EQ(list.app_list_response().apps_size(), 1);
   EXPECT_EQ(list.app_list_response().apps(0).app_id(), "org.example.Editor");
-  expectAck(ask(v1::MESSAGE_TYPE_APP_LAUNCH, 25,
-                [](auto& e) { e.mutable_app_launch()->set_app_id("org.example.Editor"); }),
-            25);
+  expectAck(
+      ask(v1::MESSAGE_TYPE_APP_LAUNCH, 25, [](auto& e) { e.mutable_app_launch()->set_app_id("org.example.Editor"); }),
+      25);
   EXPECT_EQ(bench.platform.apps->calls(), (Texts{"list(false)", "launch(org.example.Editor)"}));
 }
 

@@ -271,10 +271,8 @@ TEST(HostRuntimeConnections, WhenThePhonesSessionEndsWhatItHoldsIsReleased) {
     std::function<void(RuntimeBench&, const HostRuntimeSnapshot&, const std::shared_ptr<TestPhone>&)> end;
   };
   const Case cases[] = {
-      {"disconnect",
-       [](RuntimeBench& bench, auto&, auto& phone) {
-         bench.run([&]() -> asio::awaitable<void> { co_await phone->vanish(); });
-       }},
+      {"disconnect", [](RuntimeBench& bench, auto&,
+                        auto& phone) { bench.run([&]() -> asio::awaitable<void> { co_await phone->vanish(); }); }},
       {"replacement",
        [](RuntimeBench& bench, auto& snapshot, auto& phone) { bench.resumedPhone(snapshot, phone->sessionToken); }},
       {"stop", [](RuntimeBench& bench, auto&, auto&) { bench.runtime->stop(); }},

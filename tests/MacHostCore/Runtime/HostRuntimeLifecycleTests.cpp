@@ -145,8 +145,7 @@ TEST(HostRuntimeLifecycle, AdvertisesWithTheTxtRecordAndFollowsTheDiscoverySwitc
   EXPECT_EQ(bench.mdns.calls(), Texts{});
 
   std::string service = "local. _vemora._tcp. Test Host " + std::to_string(snapshot.tcpPort);
-  std::string published =
-      "publish(" + service + " host_id=" + snapshot.hostID + " protocol=4 platform=macOS)";
+  std::string published = "publish(" + service + " host_id=" + snapshot.hostID + " protocol=4 platform=macOS)";
   bench.runtime->setMdnsAdvertisingEnabled(true);
   bench.runtime->setMdnsAdvertisingEnabled(true);
   EXPECT_EQ(bench.mdns.calls(), Texts{published});
@@ -167,8 +166,8 @@ TEST(HostRuntimeLifecycle, ALockChangeIsRecordedWithItsVersion) {
 TEST(HostRuntimeLifecycle, PairingCodeCanBeRefreshedAndCancelled) {
   RuntimeBench bench;
   HostRuntimeSnapshot started = bench.start();
-  HostRuntimeSnapshot refreshed =
-      bench.run([&]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await bench.runtime->refreshPairingWindow(); });
+  HostRuntimeSnapshot refreshed = bench.run(
+      [&]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await bench.runtime->refreshPairingWindow(); });
   EXPECT_NE(refreshed.qrPayload, started.qrPayload);
   EXPECT_EQ(bench.runtime->latestStatus().qrPayload, refreshed.qrPayload);
   EXPECT_EQ(bench.start().qrPayload, refreshed.qrPayload);
@@ -253,8 +252,8 @@ TEST(HostRuntimeLifecycle, ASlowAdvertisementHoldsUpNoHandshake) {
 
 TEST(HostRuntimeLifecycle, RefreshingAStoppedRuntimeStartsIt) {
   RuntimeBench bench;
-  HostRuntimeSnapshot snapshot =
-      bench.run([&]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await bench.runtime->refreshPairingWindow(); });
+  HostRuntimeSnapshot snapshot = bench.run(
+      [&]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await bench.runtime->refreshPairingWindow(); });
   EXPECT_TRUE(bench.runtime->latestStatus().isRunning);
   EXPECT_EQ(bench.runtime->latestStatus().qrPayload, snapshot.qrPayload);
 }

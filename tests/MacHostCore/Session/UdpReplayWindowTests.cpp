@@ -35,8 +35,7 @@ TEST(UdpReplayWindowTest, AcceptsEachNumberOnceWithin256OfTheHighest) {
       {"out of order inside the window", {{10, true}, {5, true}, {7, true}, {5, false}, {7, false}, {6, true}}},
       {"a later jump moves the floor", {{10, true}, {300, true}, {43, false}, {44, true}, {10, false}}},
       {"jumps ahead without limit", {{0, true}, {kMax / 2, true}, {1, false}, {kMax / 2 - 256, true}}},
-      {"top of the range",
-       {{kMax, true}, {kMax - 256, true}, {kMax - 257, false}, {kMax, false}, {kMax - 1, true}}},
+      {"top of the range", {{kMax, true}, {kMax - 256, true}, {kMax - 257, false}, {kMax, false}, {kMax - 1, true}}},
       {"below 256 nothing is too old", {{255, true}, {0, true}, {0, false}}},
   };
   for (const auto& scenario : scenarios) {
