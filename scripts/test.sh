@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks that includes follow the modules' layering,
-# builds with AddressSanitizer and UndefinedBehaviorSanitizer, starts the test
-# desktop (scripts/test-services.sh), runs every test and each benchmark once,
-# briefly; then runs the core tests and the GUI-thread bridge's once more under
-# ThreadSanitizer.
+# Installs what is missing, checks that includes follow the modules' layering
+# and that every source file is formatted, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts the test desktop (scripts/test-services.sh),
+# runs every test and each benchmark once, briefly; then runs the core tests and
+# the GUI-thread bridge's once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 scripts/check-layering.sh
+# Every source file is laid out as .clang-format says.
+find src tools tests bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc)
 
