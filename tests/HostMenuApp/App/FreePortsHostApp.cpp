@@ -11,32 +11,19 @@
 namespace vemora {
 namespace {
 
-class FreePortsServicesFactory : public HostServicesFactory {
+class FreePortsServicesFactory : public CoreHostServicesFactory {
  public:
   explicit FreePortsServicesFactory(asio::any_io_executor coreExecutor)
-      : real_(std::move(coreExecutor), &MacPlatformServicesFactory::make) {}
+      : CoreHostServicesFactory(std::move(coreExecutor), &MacPlatformServicesFactory::make) {}
 
-  asio::any_io_executor coreExecutor() const override { return real_.coreExecutor(); }
-  HostPlatformServices makePlatformServices(bool dryRun,
-                                            std::optional<std::filesystem::path> recordEventsPath) override {
-    return real_.makePlatformServices(dryRun, std::move(recordEventsPath));
-  }
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
                                           std::uint64_t pollInterval,
                                           std::shared_ptr<HostReportObserver> reports) override {
     configuration.tcpPort = 0;
     configuration.udpPort = 0;
-    return real_.makeRuntime(std::move(configuration), std::move(services), pollInterval, std::move(reports));
+    return CoreHostServicesFactory::makeRuntime(std::move(configuration), std::move(services), pollInterval,
+                                                std::move(reports));
   }
-  asio::awaitable<std::vector<HostTrustedDevice>> listTrustedDevices(std::filesystem::path stateDirectory) override {
-    return real_.listTrustedDevices(std::move(stateDirectory));
-  }
-  asio::awaitable<void> removeTrustedDevice(std::filesystem::path stateDirectory, std::string id) override {
-    return real_.removeTrustedDevice(std::move(stateDirectory), std::move(id));
-  }
-
- private:
-  CoreHostServicesFactory real_;
 };
 
 }  // namespace

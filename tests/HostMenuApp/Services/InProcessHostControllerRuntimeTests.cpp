@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // The real runtime on free loopback ports, over fake platform services. Notes
 // each runtime it makes, when, and whether its services were asked for a dry run.
-class LoopbackServicesFactory : public HostServicesFactory {
+class LoopbackServicesFactory : public CoreHostServicesFactory {
  public:
   struct Made {
     Clock::time_point at;
@@ -34,39 +34,26 @@ class LoopbackServicesFactory : public HostServicesFactory {
   };
 
   explicit LoopbackServicesFactory(asio::any_io_executor coreExecutor)
-      : real_(std::move(coreExecutor), [this](bool dryRun, std::optional<std::filesystem::path>) {
+      : CoreHostServicesFactory(std::move(coreExecutor), [this](bool dryRun, std::optional<std::filesystem::path>) {
           dryRuns.push_back(dryRun);
           return platform.services();
         }) {}
 
-  asio::any_io_executor coreExecutor() const override { return real_.coreExecutor(); }
-  HostPlatformServices makePlatformServices(bool dryRun,
-                                            std::optional<std::filesystem::path> recordEventsPath) override {
-    return real_.makePlatformServices(dryRun, std::move(recordEventsPath));
-  }
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
                                           std::uint64_t pollInterval,
                                           std::shared_ptr<HostReportObserver> reports) override {
     configuration.tcpPort = 0;
     configuration.udpPort = 0;
     std::string hostName = configuration.hostName;
-    auto engine = real_.makeRuntime(std::move(configuration), std::move(services), pollInterval, std::move(reports));
+    auto engine = CoreHostServicesFactory::makeRuntime(std::move(configuration), std::move(services), pollInterval,
+                                                       std::move(reports));
     made.push_back({Clock::now(), hostName, engine});
     return engine;
-  }
-  asio::awaitable<std::vector<HostTrustedDevice>> listTrustedDevices(std::filesystem::path stateDirectory) override {
-    return real_.listTrustedDevices(std::move(stateDirectory));
-  }
-  asio::awaitable<void> removeTrustedDevice(std::filesystem::path stateDirectory, std::string id) override {
-    return real_.removeTrustedDevice(std::move(stateDirectory), std::move(id));
   }
 
   test::FakePlatform platform;
   std::vector<bool> dryRuns;
   std::vector<Made> made;
-
- private:
-  CoreHostServicesFactory real_;
 };
 
 // The host as the application runs it, in a dry run, without discovery.
