@@ -25,11 +25,21 @@ std::string EventRecorder::line(std::uint64_t timestampMs, const std::string& ev
   for (char c : event) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': result += "\\\\"; break;
-      case '"': result += "\\\""; break;
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '\t': result += "\\t"; break;
+      case '\\':
+        result += "\\\\";
+        break;
+      case '"':
+        result += "\\\"";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           char escaped[8];
@@ -46,8 +56,7 @@ std::string EventRecorder::line(std::uint64_t timestampMs, const std::string& ev
 
 void EventRecorder::record(const std::string& event) const {
   if (!path_) return;
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::string text = line(static_cast<std::uint64_t>(now.count()), event);
   withLock(appendMutex_, [&] {
     // An existing file only: a log deleted while the host runs stays deleted.

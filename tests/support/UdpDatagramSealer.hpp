@@ -27,14 +27,13 @@ inline Bytes sealUdpPlaintext(std::span<const std::uint8_t> key, std::span<const
   Bytes tag(16);
   int written = 0;
   int finalBytes = 0;
-  const bool sealed =
-      context && nonce.size() == 12 &&
-      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
-      EVP_EncryptUpdate(context.get(), nullptr, &written, &header, 1) == 1 &&
-      EVP_EncryptUpdate(context.get(), ciphertext.data(), &written, plaintext.data(),
-                        static_cast<int>(plaintext.size())) == 1 &&
-      EVP_EncryptFinal_ex(context.get(), ciphertext.data() + written, &finalBytes) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
+  const bool sealed = context && nonce.size() == 12 &&
+                      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+                      EVP_EncryptUpdate(context.get(), nullptr, &written, &header, 1) == 1 &&
+                      EVP_EncryptUpdate(context.get(), ciphertext.data(), &written, plaintext.data(),
+                                        static_cast<int>(plaintext.size())) == 1 &&
+                      EVP_EncryptFinal_ex(context.get(), ciphertext.data() + written, &finalBytes) == 1 &&
+                      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
   if (!sealed) throw std::runtime_error("sealing the test datagram failed");
 
   Bytes datagram{header};
