@@ -5,7 +5,10 @@
 // client on the benchmark's thread.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <array>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +25,15 @@
 
 namespace vemora::bench {
 namespace {
+
+// The CPU time the calling thread has used so far. Beside each round trip's
+// time, the benchmarks report what it cost the answering side's thread alone,
+// which the machine's other work disturbs less.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // Advertises nothing: discovery plays no part in a command's round trip.
 class SilentMdns final : public MdnsServicePublishing {
@@ -48,6 +60,11 @@ class LoopbackHost {
   }
   // Stops listening and closes the phone's connection.
   void stop() { runtime_->stop(); }
+
+  // The CPU time the host's thread has used so far.
+  std::chrono::nanoseconds hostCpuTime() {
+    return thread_.run([]() -> asio::awaitable<std::chrono::nanoseconds> { co_return threadCpuTime(); });
+  }
 
   // The runtime's connection tasks hold it until they end; the thread stops after.
   ~LoopbackHost() {
@@ -84,6 +101,7 @@ void BM_TlsCommandAcknowledgedRoundTrip(benchmark::State& state) {
   move.mutable_mouse_move()->set_dx(3);
   move.mutable_mouse_move()->set_dy(-2);
   std::uint64_t requestID = 100;
+  const std::chrono::nanoseconds hostCpuBefore = host.hostCpuTime();
   for (auto _ : state) {
     move.set_request_id(++requestID);
     phone.sendEnvelope(move);
@@ -92,6 +110,9 @@ void BM_TlsCommandAcknowledgedRoundTrip(benchmark::State& state) {
       throw std::runtime_error("expected the acknowledgement of request " + std::to_string(requestID));
     }
   }
+  const std::chrono::nanoseconds hostCpu = host.hostCpuTime() - hostCpuBefore;
+  state.counters["host_cpu_ns"] =
+      benchmark::Counter(static_cast<double>(hostCpu.count()), benchmark::Counter::kAvgIterations);
   host.stop();
 }
 BENCHMARK(BM_TlsCommandAcknowledgedRoundTrip)->UseRealTime();
@@ -109,12 +130,15 @@ void BM_FloorBlockingTlsRoundTrip(benchmark::State& state) {
   std::array<std::uint8_t, 24> request{};
   std::array<std::uint8_t, 14> answer{};
   std::exception_ptr serverFailure;
+  std::chrono::nanoseconds serverCpu{};
   // Answers every request until the client's close_notify.
   std::thread server([&] {
     try {
       BlockingTlsConnection connection(acceptor, tls->native_handle());
       std::array<std::uint8_t, 24> received{};
+      const std::chrono::nanoseconds before = threadCpuTime();
       while (connection.readExactly(received)) connection.writeAll(answer);
+      serverCpu = threadCpuTime() - before;
     } catch (...) {
       serverFailure = std::current_exception();
     }
@@ -129,6 +153,8 @@ void BM_FloorBlockingTlsRoundTrip(benchmark::State& state) {
   }
   server.join();
   if (serverFailure) std::rethrow_exception(serverFailure);
+  state.counters["server_cpu_ns"] =
+      benchmark::Counter(static_cast<double>(serverCpu.count()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FloorBlockingTlsRoundTrip)->UseRealTime();
 

@@ -60,9 +60,12 @@ class OneShot {
 
   asio::awaitable<T> wait() const {
     auto state = state_;
-    auto slot = WakeSlot::make();
-    Subscription woken = state->subscribe([slot] { slot->wake(); });
-    co_await slot->wait();
+    // A result set already is there to take, with nothing to wait on.
+    if (!state->isFired()) {
+      auto slot = WakeSlot::make();
+      Subscription woken = state->subscribe([slot] { slot->wake(); });
+      co_await slot->wait();
+    }
     if constexpr (!std::is_void_v<T>) co_return *state->value;
   }
 

@@ -39,6 +39,8 @@ asio::awaitable<void> WakeSlot::wait() { co_await park(std::nullopt); }
 asio::awaitable<void> WakeSlot::waitFor(std::chrono::nanoseconds timeout) { co_await park(timeout); }
 
 asio::awaitable<void> WakeSlot::park(std::optional<std::chrono::nanoseconds> timeout) {
+  // A wake that came first needs no channel.
+  if (withLock(mutex_, [&] { return std::exchange(pending_, false); })) co_return;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<detail::WakeChannel>(executor);
   bool wokenMeanwhile = withLock(mutex_, [&] {

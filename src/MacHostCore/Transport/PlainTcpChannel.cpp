@@ -79,11 +79,10 @@ asio::awaitable<void> PlainTcpChannel::awaitHandshake() const {
 asio::awaitable<void> PlainTcpChannel::sendEnvelope(Vemora_V1_Envelope envelope) {
   Bytes frame = frameOf(envelope);
   if (closeRequested_) std::rethrow_exception(closedError());
-  OneShot<std::exception_ptr> written;
-  asio::post(strand_, [self = shared_from_this(), frame = std::move(frame), written]() mutable {
-    self->enqueueFrame(std::move(frame), written);
-  });
-  std::exception_ptr failure = co_await written.wait();
+  auto send = [self = shared_from_this(), frame = std::move(frame)]() mutable -> asio::awaitable<std::exception_ptr> {
+    co_return co_await self->sendOnStrand(std::move(frame));
+  };
+  std::exception_ptr failure = co_await runOnStrand(strand_, send);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -92,13 +91,27 @@ std::exception_ptr PlainTcpChannel::sendRefusal() const {
   return writeFailure_;
 }
 
-void PlainTcpChannel::enqueueFrame(Bytes frame, OneShot<std::exception_ptr> written) {
-  if (std::exception_ptr refusal = sendRefusal()) {
-    written.set(refusal);
-    return;
+asio::awaitable<std::exception_ptr> PlainTcpChannel::sendOnStrand(Bytes frame) {
+  if (std::exception_ptr refusal = sendRefusal()) co_return refusal;
+  if (writerRunning_) {
+    OneShot<std::exception_ptr> written;
+    pendingFrames_.push_back({std::move(frame), written});
+    co_return co_await written.wait();
   }
-  pendingFrames_.push_back({std::move(frame), std::move(written)});
-  startWriter();
+  // Nothing is going out, so this frame leaves at once from its sender's own
+  // coroutine, and the sender resumes straight from the write's completion: a
+  // command's answer costs no writer task and no wake-up. Frames that queue up
+  // meanwhile, and the goodbye, go to a writer task after it.
+  writerRunning_ = true;
+  std::exception_ptr failure = co_await handshake_.wait();
+  if (!failure) failure = sendRefusal();
+  if (!failure) failure = co_await writeFrame(std::move(frame));
+  if (pendingFrames_.empty() && !closeRequested_) {
+    writerRunning_ = false;
+  } else {
+    spawnTask(strand_, writeFrames(shared_from_this()));
+  }
+  co_return failure;
 }
 
 void PlainTcpChannel::startWriter() {
@@ -107,20 +120,22 @@ void PlainTcpChannel::startWriter() {
   spawnTask(strand_, writeFrames(shared_from_this()));
 }
 
+asio::awaitable<std::exception_ptr> PlainTcpChannel::writeFrame(Bytes frame) {
+  asio::error_code error;
+  co_await asio::async_write(stream_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
+  // After a failed write the peer may hold part of a frame, so nothing more may
+  // follow it on this stream.
+  if (error) writeFailure_ = std::make_exception_ptr(asio::system_error(error));
+  co_return writeFailure_;
+}
+
 asio::awaitable<void> PlainTcpChannel::writeFrames(std::shared_ptr<PlainTcpChannel> self) {
   std::exception_ptr handshakeFailure = co_await self->handshake_.wait();
   while (!self->pendingFrames_.empty()) {
     PendingFrame next = std::move(self->pendingFrames_.front());
     self->pendingFrames_.pop_front();
     std::exception_ptr failure = handshakeFailure ? handshakeFailure : self->sendRefusal();
-    if (!failure) {
-      asio::error_code error;
-      co_await asio::async_write(self->stream_, asio::buffer(next.frame),
-                                 asio::redirect_error(asio::use_awaitable, error));
-      // After a failed write the peer may hold part of a frame, so nothing more
-      // may follow it on this stream.
-      if (error) self->writeFailure_ = failure = std::make_exception_ptr(asio::system_error(error));
-    }
+    if (!failure) failure = co_await self->writeFrame(std::move(next.frame));
     next.written.set(failure);
   }
   if (self->closeRequested_) {

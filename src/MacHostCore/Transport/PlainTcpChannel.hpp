@@ -27,10 +27,11 @@ namespace vemora {
 //
 // The TLS stream is not thread-safe, so everything that touches it (the
 // handshake, the one reader, the one writer and the close) runs on the
-// channel's own strand, while callers may be on any thread. Sends are queued as
-// whole frames and written one after another by a single writer, so frames never
-// interleave and each caller waits only for its own frame. A frame that has
-// started to go out is never abandoned halfway, whoever stops waiting for it.
+// channel's own strand, while callers may be on any thread. Frames are written
+// whole and one at a time: a frame leaves at once when nothing else is going out,
+// otherwise it waits in line for the writer task; so frames never interleave and
+// each caller waits only for its own frame. A frame that has started to go out is
+// never abandoned halfway, whoever stops waiting for it.
 //
 // Errors never close the connection; that is left to the caller.
 class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shared_from_this<PlainTcpChannel> {
@@ -79,9 +80,15 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
 
   static asio::awaitable<void> performHandshake(std::shared_ptr<PlainTcpChannel> self);
-  // The one writer: writes the queued frames, and once the channel is closed,
+  // Everything below runs on the strand.
+  // Writes `frame` at once when nothing else is going out, or queues it for the
+  // writer task; the frame's failure, if any.
+  asio::awaitable<std::exception_ptr> sendOnStrand(Bytes frame);
+  // The writer task: writes the queued frames, and once the channel is closed,
   // the close_notify.
   static asio::awaitable<void> writeFrames(std::shared_ptr<PlainTcpChannel> self);
+  // The failure that ends all writing, if the write fails.
+  asio::awaitable<std::exception_ptr> writeFrame(Bytes frame);
   asio::awaitable<void> sendCloseNotify();
 
   // On the strand, after the handshake has ended; rethrows its failure.
@@ -91,7 +98,6 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   asio::awaitable<void> fillBuffer(std::size_t count);
   // The next `count` buffered bytes, valid until the buffer is filled again.
   std::span<const std::uint8_t> take(std::size_t count);
-  void enqueueFrame(Bytes frame, OneShot<std::exception_ptr> written);
   void startWriter();
   void closeOnStrand();
   void closeSocket();
@@ -111,6 +117,7 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
 
   // Writer state.
   std::deque<PendingFrame> pendingFrames_;
+  // A frame or the goodbye is going out; later frames wait in pendingFrames_.
   bool writerRunning_ = false;
   std::exception_ptr writeFailure_;
 
