@@ -18,6 +18,19 @@ void silenceProtobufLogging() {
   std::call_once(once, [] { google::protobuf::SetLogHandler(nullptr); });
 }
 
+// True when the whole of `bytes` is one valid encoding. The flat-array parser is
+// the quicker one and applies protobuf's default nesting limit, so it serves
+// whenever that is the limit asked for.
+bool parseWhole(std::span<const std::uint8_t> bytes, google::protobuf::Message& message, int nestingLimit) {
+  const int size = static_cast<int>(bytes.size());
+  if (nestingLimit == google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit()) {
+    return message.ParseFromArray(bytes.data(), size);
+  }
+  google::protobuf::io::CodedInputStream input(bytes.data(), size);
+  input.SetRecursionLimit(nestingLimit);
+  return message.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
+}
+
 }  // namespace
 
 Bytes encodeMessage(const google::protobuf::Message& message) {
@@ -38,9 +51,7 @@ void detail::decodeMessageOver(std::span<const std::uint8_t> bytes, google::prot
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     throw ProtobufDecodingError("Cannot decode " + message.GetDescriptor()->full_name() + ": input too large.");
   }
-  google::protobuf::io::CodedInputStream input(bytes.data(), static_cast<int>(bytes.size()));
-  input.SetRecursionLimit(nestingLimit);
-  if (!message.ParseFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
+  if (!parseWhole(bytes, message, nestingLimit)) {
     throw ProtobufDecodingError("Cannot decode " + message.GetDescriptor()->full_name() +
                                 ": the bytes are not a valid encoding.");
   }
