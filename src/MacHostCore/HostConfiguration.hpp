@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,7 @@ struct HostConfiguration {
   std::string hostName;
   std::string advertiseAddress;
   bool enableMdns = true;
-  double pairingWindowSeconds = 300;
+  std::chrono::duration<double> pairingWindowSeconds{300};
   bool dryRunInput = false;
   std::optional<std::filesystem::path> recordEventsPath;
 };

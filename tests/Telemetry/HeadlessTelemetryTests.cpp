@@ -80,11 +80,11 @@ class HeadlessTelemetryTest : public testing::Test {
     configuration.hostName = "Test Host";
     configuration.advertiseAddress = "127.0.0.1";
     configuration.enableMdns = false;
-    configuration.pairingWindowSeconds = 300;
+    configuration.pairingWindowSeconds = 300s;
     auto observer = std::make_shared<HeadlessTelemetry>(telemetry_);
     observer_ = observer;
-    runtime_ = HostRuntime::create(pool_.executor(), configuration, placeholderServices([](const std::string&) {}),
-                                   1'000'000'000, std::move(observer));
+    runtime_ = HostRuntime::create(pool_.executor(), configuration, placeholderServices([](const std::string&) {}), 1s,
+                                   std::move(observer));
   }
   // The runtime's last tasks, the consent it withdraws as it stops among them,
   // end before the pool they resume on.

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -32,16 +33,17 @@
 namespace vemora {
 namespace {
 
-constexpr double kPairingWindowSeconds = 300;
-constexpr std::uint64_t kAppCatalogPollIntervalNanoseconds = 1'000'000'000;
-constexpr double kStopTimeoutSeconds = 1.0;
+constexpr std::chrono::duration<double> kPairingWindow = std::chrono::minutes(5);
+constexpr std::chrono::nanoseconds kAppCatalogPollInterval = std::chrono::seconds(1);
+constexpr std::chrono::duration<double> kStopTimeout = std::chrono::seconds(1);
 
 void printDiagnostic(const std::string& line) { printLine(ConsoleStream::error, line); }
 
 void display(const std::string& line) { printLine(ConsoleStream::output, line); }
 
 void showPairingCode(const HostRuntimeSnapshot& snapshot) {
-  display("Pairing code, valid for " + std::to_string(static_cast<int>(kPairingWindowSeconds / 60)) +
+  display("Pairing code, valid for " +
+          std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kPairingWindow).count()) +
           " minutes (SIGHUP shows a new one):");
   display(snapshot.qrPayload);
 }
@@ -54,7 +56,7 @@ HostConfiguration configurationFrom(const HeadlessHostOptions& options) {
   configuration.hostName = HostConfiguration::defaultHostName();
   configuration.advertiseAddress = NetworkInterface::primaryIPv4Address().value_or("127.0.0.1");
   configuration.enableMdns = true;
-  configuration.pairingWindowSeconds = kPairingWindowSeconds;
+  configuration.pairingWindowSeconds = kPairingWindow;
   return configuration;
 }
 
@@ -81,7 +83,7 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
       printDiagnostic("No new pairing code: " + errorDescription(std::current_exception()));
     }
   }
-  co_await runtime->stopGracefully(kStopTimeoutSeconds);
+  co_await runtime->stopGracefully(kStopTimeout);
   co_return 0;
 }
 
@@ -113,7 +115,7 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
   std::shared_ptr<HostRuntime> runtime;
   try {
     runtime = HostRuntime::create(io.get_executor(), configurationFrom(options), std::move(services),
-                                  kAppCatalogPollIntervalNanoseconds, headlessTelemetry(printDiagnostic));
+                                  kAppCatalogPollInterval, headlessTelemetry(printDiagnostic));
   } catch (...) {
     printDiagnostic("The host could not open its state directory: " + errorDescription(std::current_exception()));
     return 1;

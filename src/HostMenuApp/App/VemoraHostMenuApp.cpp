@@ -112,7 +112,7 @@ void VemoraHostMenuApp::configureTerminationCoordinator() {
   delegate_.setTerminationCoordinator(&terminationCoordinator_);
   terminationCoordinator_.setGracefulStop(
       [host = appModel_->lifecycle().host(), settings = appModel_->lifecycle().settings()] {
-        return host->stopGracefully(1.0, settings);
+        return host->stopGracefully(std::chrono::seconds(1), settings);
       });
 }
 

@@ -26,7 +26,7 @@ CoreHostEngine::CoreHostEngine(std::shared_ptr<HostRuntime> runtime) : runtime_(
 
 asio::awaitable<HostRuntimeSnapshot> CoreHostEngine::start() { return holdingRuntime(runtime_, &HostRuntime::start); }
 
-asio::awaitable<void> CoreHostEngine::stopGracefully(double timeout) {
+asio::awaitable<void> CoreHostEngine::stopGracefully(std::chrono::duration<double> timeout) {
   return holdingRuntime(runtime_, &HostRuntime::stopGracefully, timeout);
 }
 

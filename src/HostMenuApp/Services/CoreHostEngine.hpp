@@ -13,7 +13,7 @@ class CoreHostEngine : public HostEngine {
   explicit CoreHostEngine(std::shared_ptr<HostRuntime> runtime);
 
   asio::awaitable<HostRuntimeSnapshot> start() override;
-  asio::awaitable<void> stopGracefully(double timeout) override;
+  asio::awaitable<void> stopGracefully(std::chrono::duration<double> timeout) override;
   HostRuntimeStatus latestStatus() const override;
   void setMdnsAdvertisingEnabled(bool enabled) override;
   asio::awaitable<void> setMouseInputSmoothingEnabled(bool enabled) override;

@@ -19,7 +19,8 @@ HostPlatformServices CoreHostServicesFactory::makePlatformServices(
 
 std::shared_ptr<HostEngine> CoreHostServicesFactory::makeRuntime(
     HostConfiguration configuration, HostPlatformServices services,
-    std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds, std::shared_ptr<HostReportObserver> reports) {
+    std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
+    std::shared_ptr<HostReportObserver> reports) {
   return std::make_shared<CoreHostEngine>(
       HostRuntime::create(coreExecutor_, std::move(configuration), std::move(services),
                           appCatalogSubscriptionPollIntervalNanoseconds, std::move(reports)));

@@ -20,7 +20,7 @@ class CoreHostServicesFactory : public HostServicesFactory {
   HostPlatformServices makePlatformServices(bool dryRun,
                                             std::optional<std::filesystem::path> recordEventsPath) override;
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
-                                          std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                          std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                           std::shared_ptr<HostReportObserver> reports) override;
   asio::awaitable<std::vector<HostTrustedDevice>> listTrustedDevices(std::filesystem::path stateDirectory) override;
   asio::awaitable<void> removeTrustedDevice(std::filesystem::path stateDirectory, std::string id) override;

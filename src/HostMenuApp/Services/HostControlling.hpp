@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +55,9 @@ class HostControlling : public ObservableModel {
   virtual MainAsync<void> setLowLatencyMouseEnabled(bool enabled, std::shared_ptr<SettingsStore> settings) = 0;
   virtual MainAsync<void> removeTrustedDevice(std::string id, std::shared_ptr<SettingsStore> settings) = 0;
   virtual MainAsync<void> refreshStatus(std::shared_ptr<SettingsStore> settings) = 0;
-  // `timeout` in seconds bounds the goodbye to the connected phone.
-  virtual MainAsync<void> stopGracefully(double timeout, std::shared_ptr<SettingsStore> settings) = 0;
+  // `timeout` bounds the goodbye to the connected phone.
+  virtual MainAsync<void> stopGracefully(std::chrono::duration<double> timeout,
+                                         std::shared_ptr<SettingsStore> settings) = 0;
 
   // Shows `text` as the last error until the next operation that succeeds.
   virtual void reportError(std::string text) = 0;

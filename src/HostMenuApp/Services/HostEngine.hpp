@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ class HostEngine {
 
   // The last snapshot while already running.
   virtual asio::awaitable<HostRuntimeSnapshot> start() = 0;
-  // A goodbye to the connected phone bounded by `timeout` seconds, then the stop.
-  virtual asio::awaitable<void> stopGracefully(double timeout) = 0;
+  // A goodbye to the connected phone bounded by `timeout`, then the stop.
+  virtual asio::awaitable<void> stopGracefully(std::chrono::duration<double> timeout) = 0;
   virtual HostRuntimeStatus latestStatus() const = 0;
 
   // Throws only while running and enabling, when the identity cannot be loaded.

@@ -2,7 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,9 +34,10 @@ class HostServicesFactory {
                                                     std::optional<std::filesystem::path> recordEventsPath) = 0;
 
   // A new, not yet started runtime. Throws when its pairing store cannot be opened.
-  virtual std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
-                                                  std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
-                                                  std::shared_ptr<HostReportObserver> reports) = 0;
+  virtual std::shared_ptr<HostEngine> makeRuntime(
+      HostConfiguration configuration, HostPlatformServices services,
+      std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
+      std::shared_ptr<HostReportObserver> reports) = 0;
 
   // The devices of the pairing store in `stateDirectory`, opened for this one
   // call; throws when the store cannot be opened.

@@ -69,7 +69,8 @@ MainAsync<void> InProcessHostController::refreshStatus(std::shared_ptr<SettingsS
   return holding(shared_from_this(), refreshStatusBody(std::move(settings)));
 }
 
-MainAsync<void> InProcessHostController::stopGracefully(double timeout, std::shared_ptr<SettingsStore>) {
+MainAsync<void> InProcessHostController::stopGracefully(std::chrono::duration<double> timeout,
+                                                        std::shared_ptr<SettingsStore>) {
   return holding(shared_from_this(), stopGracefullyBody(timeout));
 }
 
@@ -179,7 +180,7 @@ MainAsync<void> InProcessHostController::refreshStatusBody(std::shared_ptr<Setti
   }
 }
 
-MainAsync<void> InProcessHostController::stopGracefullyBody(double timeout) {
+MainAsync<void> InProcessHostController::stopGracefullyBody(std::chrono::duration<double> timeout) {
   // Cannot fail: a core that is gone has stopped the runtime with it.
   if (std::shared_ptr<HostEngine> runtime = runtime_) co_await succeeds(runtime->stopGracefully(timeout));
   setStatus(runtime_ ? runtime_->latestStatus() : stoppedStatus());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,9 +42,9 @@ class InProcessHostController : public HostControlling, public std::enable_share
   static constexpr std::string_view removeDeviceFailedKey = "remove_device_failed_body";
 
   // The app catalog is polled once a second for a subscribed phone.
-  static constexpr std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds = 1'000'000'000;
+  static constexpr std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds = std::chrono::seconds(1);
   // How long a runtime being replaced may take to say goodbye to its phone.
-  static constexpr double replacedRuntimeStopTimeout = 1.0;
+  static constexpr std::chrono::duration<double> replacedRuntimeStopTimeout = std::chrono::seconds(1);
 
   // Builds nothing yet. Each runtime gets a report observer over `telemetry`.
   static std::shared_ptr<InProcessHostController> create(std::shared_ptr<HostServicesFactory> factory,
@@ -62,7 +63,8 @@ class InProcessHostController : public HostControlling, public std::enable_share
   MainAsync<void> setLowLatencyMouseEnabled(bool enabled, std::shared_ptr<SettingsStore> settings) override;
   MainAsync<void> removeTrustedDevice(std::string id, std::shared_ptr<SettingsStore> settings) override;
   MainAsync<void> refreshStatus(std::shared_ptr<SettingsStore> settings) override;
-  MainAsync<void> stopGracefully(double timeout, std::shared_ptr<SettingsStore> settings) override;
+  MainAsync<void> stopGracefully(std::chrono::duration<double> timeout,
+                                 std::shared_ptr<SettingsStore> settings) override;
 
   void reportError(std::string text) override;
 
@@ -92,7 +94,7 @@ class InProcessHostController : public HostControlling, public std::enable_share
   MainAsync<void> setLowLatencyMouseEnabledBody(bool enabled);
   MainAsync<void> removeTrustedDeviceBody(std::string id, std::shared_ptr<SettingsStore> settings);
   MainAsync<void> refreshStatusBody(std::shared_ptr<SettingsStore> settings);
-  MainAsync<void> stopGracefullyBody(double timeout);
+  MainAsync<void> stopGracefullyBody(std::chrono::duration<double> timeout);
 
   // The devices of the state directory's store, opened for this one listing;
   // none when it cannot be opened.

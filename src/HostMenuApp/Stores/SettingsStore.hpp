@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ class SettingsStore : public QObject {
   static constexpr std::string_view dryRunInputKey = "dryRunInput";
   static constexpr std::string_view uiTestPermissionsKey = "uiTestPermissions";
 
-  static constexpr double pairingWindowSeconds = 300.0;
+  static constexpr std::chrono::duration<double> pairingWindowSeconds = std::chrono::minutes(5);
   static constexpr std::string_view fallbackAdvertiseAddress = "127.0.0.1";
 
   // Reads the six settings from `defaults`; writes nothing. `options` and

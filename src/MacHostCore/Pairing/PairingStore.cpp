@@ -120,7 +120,7 @@ auto PairingStore::onStrand(Body body) -> asio::awaitable<std::invoke_result_t<B
 
 asio::awaitable<ActivePairingWindow> PairingStore::openPairingWindow(HostIdentity identity, std::string hostName,
                                                                      std::string hostAddress, std::uint16_t hostPort,
-                                                                     double duration) {
+                                                                     std::chrono::duration<double> duration) {
   auto body = [this, identity = std::move(identity), hostName = std::move(hostName),
                hostAddress = std::move(hostAddress), hostPort,
                duration] { return openPairingWindowOnStrand(identity, hostName, hostAddress, hostPort, duration); };
@@ -170,14 +170,13 @@ asio::awaitable<void> PairingStore::removeAllTrustedDevices() {
 
 ActivePairingWindow PairingStore::openPairingWindowOnStrand(const HostIdentity& identity, const std::string& hostName,
                                                             const std::string& hostAddress, std::uint16_t hostPort,
-                                                            double duration) {
-  if (!std::isfinite(duration) || std::abs(duration) > kLongestWindowSeconds) {
+                                                            std::chrono::duration<double> duration) {
+  if (!std::isfinite(duration.count()) || std::abs(duration.count()) > kLongestWindowSeconds) {
     throw HostError::invalidConfiguration("Pairing window duration is out of range.");
   }
   Bytes token = DataUtilities::randomBytes(kTokenByteCount);
   Bytes tokenHash = sha256(token);
-  system_clock::time_point expiresAt =
-      clock_() + std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(duration));
+  system_clock::time_point expiresAt = clock_() + std::chrono::duration_cast<system_clock::duration>(duration);
 
   // From here on only the new token is accepted, even if building the URL fails.
   activeTokenHash_ = std::move(tokenHash);

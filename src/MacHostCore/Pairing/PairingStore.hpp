@@ -47,13 +47,13 @@ class PairingStore {
   PairingStore(const PairingStore&) = delete;
   PairingStore& operator=(const PairingStore&) = delete;
 
-  // Replaces any open window with a new one-time token valid for `duration`
-  // seconds. Throws HostError::invalidConfiguration for a duration that is not
+  // Replaces any open window with a new one-time token valid for `duration`.
+  // Throws HostError::invalidConfiguration for a duration that is not
   // finite or beyond ten years, and passes on random-source errors (the previous
   // window then stays as it was).
   asio::awaitable<ActivePairingWindow> openPairingWindow(HostIdentity identity, std::string hostName,
                                                          std::string hostAddress, std::uint16_t hostPort,
-                                                         double duration);
+                                                         std::chrono::duration<double> duration);
 
   asio::awaitable<void> cancelPairingWindow();
 
@@ -89,7 +89,7 @@ class PairingStore {
 
   ActivePairingWindow openPairingWindowOnStrand(const HostIdentity& identity, const std::string& hostName,
                                                 const std::string& hostAddress, std::uint16_t hostPort,
-                                                double duration);
+                                                std::chrono::duration<double> duration);
   HostSessionGrant acceptPairingTokenOnStrand(const Bytes& token, const std::string& clientDeviceName,
                                               const std::string& clientPlatform, const std::string& clientVersion);
   HostSessionGrant resumeSessionOnStrand(const Bytes& sessionToken);

@@ -31,7 +31,7 @@ asio::awaitable<void> serveDatagram(std::shared_ptr<HostRuntime> runtime,
 
 std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor, HostConfiguration configuration,
                                                  HostPlatformServices services,
-                                                 std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                                 std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                                  std::shared_ptr<HostReportObserver> reports) {
   return create(std::move(executor), std::move(configuration), std::move(services),
                 appCatalogSubscriptionPollIntervalNanoseconds, std::move(reports), systemMdnsServiceFactory());
@@ -39,7 +39,7 @@ std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor,
 
 std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor, HostConfiguration configuration,
                                                  HostPlatformServices services,
-                                                 std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                                 std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                                  std::shared_ptr<HostReportObserver> reports,
                                                  MdnsServiceFactory mdnsServiceFactory, HandshakeLimits limits) {
   auto runtime = std::make_shared<HostRuntime>(std::move(executor), std::move(configuration), std::move(services),
@@ -54,7 +54,7 @@ std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor,
       runtime->services_.media, runtime->envelopes_, runtime->services_.diagnostics, runtime->executor_, activeChannel);
   runtime->appCatalogSubscription_ = AppCatalogStateSubscription::make(
       runtime->services_.apps, runtime->envelopes_, runtime->services_.diagnostics, runtime->executor_, activeChannel,
-      std::chrono::nanoseconds(appCatalogSubscriptionPollIntervalNanoseconds));
+      appCatalogSubscriptionPollIntervalNanoseconds);
   runtime->screenLock_ =
       ScreenLockState::make(runtime->executor_, runtime->services_.lockState->currentState(), runtime->envelopes_,
                             runtime->services_.diagnostics, activeChannel, [weak](HostLockState state) {
@@ -216,7 +216,7 @@ void HostRuntime::stop() {
   if (cleared) cleared->channel->close();
 }
 
-asio::awaitable<void> HostRuntime::stopGracefully(double timeout) {
+asio::awaitable<void> HostRuntime::stopGracefully(std::chrono::duration<double> timeout) {
   auto guard = co_await lifecycleMutex_.lock();
   stopListening();
   auto cleared = clearActiveClientState();
@@ -226,8 +226,7 @@ asio::awaitable<void> HostRuntime::stopGracefully(double timeout) {
   stopSubscriptions("runtime-stop");
   if (cleared) {
     if (cleared->isGoodbyeEligible) {
-      co_await sendHostGoodbye(executor_, envelopes_, cleared->channel, v1::HOST_GOODBYE_REASON_HOST_APP_QUIT,
-                               std::chrono::duration<double>(timeout));
+      co_await sendHostGoodbye(executor_, envelopes_, cleared->channel, v1::HOST_GOODBYE_REASON_HOST_APP_QUIT, timeout);
     }
     cleared->channel->close();
   }

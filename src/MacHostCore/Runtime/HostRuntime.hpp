@@ -64,14 +64,14 @@ class HostRuntime : public HostCommandRouterDelegate,
   // created or the file cannot be read.
   static std::shared_ptr<HostRuntime> create(asio::any_io_executor executor, HostConfiguration configuration,
                                              HostPlatformServices services,
-                                             std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                             std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                              std::shared_ptr<HostReportObserver> reports,
                                              MdnsServiceFactory mdnsServiceFactory,
                                              HandshakeLimits limits = defaultHandshakeLimits);
   // The same with the machine's own mDNS publisher.
   static std::shared_ptr<HostRuntime> create(asio::any_io_executor executor, HostConfiguration configuration,
                                              HostPlatformServices services,
-                                             std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                             std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                              std::shared_ptr<HostReportObserver> reports);
   ~HostRuntime() override;
 
@@ -84,8 +84,8 @@ class HostRuntime : public HostCommandRouterDelegate,
   // Immediate stop: no goodbye.
   void stop();
   // Stop with a goodbye to a phone that completed its handshake, bounded by
-  // `timeout` seconds (a negative timeout counts as 0).
-  asio::awaitable<void> stopGracefully(double timeout);
+  // `timeout` (a negative timeout counts as 0).
+  asio::awaitable<void> stopGracefully(std::chrono::duration<double> timeout);
   HostRuntimeStatus latestStatus() const;
 
   // Throws only while running and enabling, when the identity cannot be loaded.

@@ -17,7 +17,7 @@ class FreePortsServicesFactory : public CoreHostServicesFactory {
       : CoreHostServicesFactory(std::move(coreExecutor), &MacPlatformServicesFactory::make) {}
 
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
-                                          std::uint64_t pollInterval,
+                                          std::chrono::nanoseconds pollInterval,
                                           std::shared_ptr<HostReportObserver> reports) override {
     configuration.tcpPort = 0;
     configuration.udpPort = 0;

@@ -26,7 +26,7 @@ class HostEngineTest : public ::testing::Test {
     configuration.hostName = "Engine Test";
     configuration.advertiseAddress = "127.0.0.1";
     configuration.enableMdns = false;
-    configuration.pairingWindowSeconds = 300;
+    configuration.pairingWindowSeconds = std::chrono::seconds(300);
     configuration.dryRunInput = true;
     return configuration;
   }
@@ -68,13 +68,13 @@ class HostEngineTest : public ::testing::Test {
     EXPECT_TRUE(await(engine.trustedDevices()).empty());
     await(engine.removeTrustedDevice("no-such-device"));
 
-    await(engine.stopGracefully(1.0));
+    await(engine.stopGracefully(std::chrono::seconds(1)));
     EXPECT_FALSE(engine.latestStatus().isRunning);
     EXPECT_EQ(engine.latestStatus().activeClient, std::nullopt);
 
     await(engine.refreshPairingWindow());
     EXPECT_TRUE(engine.latestStatus().isRunning) << "a refresh starts a stopped runtime";
-    await(engine.stopGracefully(1.0));
+    await(engine.stopGracefully(std::chrono::seconds(1)));
   }
 
   test::TemporaryDirectory stateDirectory;
@@ -86,14 +86,14 @@ class HostEngineTest : public ::testing::Test {
 
 TEST_F(HostEngineTest, TheRealRuntimeKeepsTheContract) {
   std::shared_ptr<HostEngine> engine =
-      factory.makeRuntime(configuration(), platform.services(), 1'000'000'000, nullptr);
+      factory.makeRuntime(configuration(), platform.services(), std::chrono::seconds(1), nullptr);
   checkContract(*engine);
 }
 
 TEST_F(HostEngineTest, TheFakeKeepsTheSameContract) {
   test::FakeHostServicesFactory fakes(pool.executor());
-  std::shared_ptr<HostEngine> made =
-      fakes.makeRuntime(configuration(), fakes.makePlatformServices(true, std::nullopt), 1'000'000'000, nullptr);
+  std::shared_ptr<HostEngine> made = fakes.makeRuntime(configuration(), fakes.makePlatformServices(true, std::nullopt),
+                                                       std::chrono::seconds(1), nullptr);
   test::FakeHostEngine& engine = *fakes.engines().at(0);
   EXPECT_EQ(made.get(), &engine);
   EXPECT_EQ(fakes.calls(), (std::vector<std::string>{"makePlatformServices(dryRun=true,recordEventsPath=none)",
@@ -108,9 +108,9 @@ TEST_F(HostEngineTest, TheFakeKeepsTheSameContract) {
 
 TEST_F(HostEngineTest, ACallUnderWayKeepsTheRuntimeAfterTheEngineIsReleased) {
   std::shared_ptr<HostEngine> engine =
-      factory.makeRuntime(configuration(), platform.services(), 1'000'000'000, nullptr);
+      factory.makeRuntime(configuration(), platform.services(), std::chrono::seconds(1), nullptr);
   asio::awaitable<HostRuntimeSnapshot> start = engine->start();
-  asio::awaitable<void> stop = engine->stopGracefully(1.0);
+  asio::awaitable<void> stop = engine->stopGracefully(std::chrono::seconds(1));
   engine.reset();
   EXPECT_TRUE(await(std::move(start)).qrPayload.starts_with("vemora://pair?d="));
   await(std::move(stop));
@@ -131,7 +131,7 @@ TEST_F(HostEngineTest, ARuntimeWhoseStoreCannotBeOpenedIsNotMade) {
   HostConfiguration broken = configuration();
   broken.stateDirectory = stateDirectory.path() / "a-file";
   std::ofstream(broken.stateDirectory) << "not a directory";
-  EXPECT_ANY_THROW(factory.makeRuntime(broken, platform.services(), 1'000'000'000, nullptr));
+  EXPECT_ANY_THROW(factory.makeRuntime(broken, platform.services(), std::chrono::seconds(1), nullptr));
   EXPECT_TRUE(factory.makePlatformServices(true, std::nullopt).input == platform.input);
 }
 

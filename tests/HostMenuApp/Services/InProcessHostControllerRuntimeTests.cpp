@@ -40,7 +40,7 @@ class LoopbackServicesFactory : public CoreHostServicesFactory {
         }) {}
 
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
-                                          std::uint64_t pollInterval,
+                                          std::chrono::nanoseconds pollInterval,
                                           std::shared_ptr<HostReportObserver> reports) override {
     configuration.tcpPort = 0;
     configuration.udpPort = 0;
@@ -67,7 +67,7 @@ class ControllerOnRealRuntimeTest : public ::testing::Test {
     // Every operation under way has ended (each holds the controller), so no
     // runtime outlives the core it runs on.
     ASSERT_TRUE(test::processEventsUntil([&] { return controller.use_count() == 1; }));
-    test::finishOnMain(controller->stopGracefully(1.0, settings));
+    test::finishOnMain(controller->stopGracefully(1s, settings));
   }
 
   test::PairingCode shownCode() const { return test::parsePairingURL(controller->status().qrPayload.value()); }
@@ -137,7 +137,7 @@ TEST_F(ControllerOnRealRuntimeTest, AGracefulStopSaysGoodbyeToThePairedPhoneWith
   EXPECT_EQ(controller->trustedDevices()[0].id, controller->status().activeClient->id);
 
   Clock::time_point began = Clock::now();
-  test::finishOnMain(controller->stopGracefully(1.0, settings));
+  test::finishOnMain(controller->stopGracefully(1s, settings));
   EXPECT_LT(Clock::now() - began, 1100ms);
   EXPECT_FALSE(controller->status().isRunning);
 

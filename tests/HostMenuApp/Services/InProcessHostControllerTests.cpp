@@ -254,7 +254,7 @@ TEST_F(InProcessHostControllerTest, WithoutARuntimeDevicesAreListedAndRemovedInT
 
   // The rest touch nothing but the published values.
   const std::function<MainAsync<void>()> rest[] = {
-      [&] { return bench.controller->stopGracefully(1.0, bench.settings); },
+      [&] { return bench.controller->stopGracefully(1s, bench.settings); },
       [&] { return bench.controller->setLowLatencyMouseEnabled(true, bench.settings); },
       [&] { return bench.controller->cancelPairingCode(bench.settings); },
   };

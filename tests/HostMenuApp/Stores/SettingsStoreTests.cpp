@@ -157,7 +157,7 @@ TEST_F(SettingsStoreTest, TheConfigurationHasFixedPortsAndPairingWindowAndTheSto
   HostConfiguration configuration = settings->makeHostConfiguration();
   EXPECT_EQ(configuration.tcpPort, 54321);
   EXPECT_EQ(configuration.udpPort, 54322);
-  EXPECT_EQ(configuration.pairingWindowSeconds, 300.0);
+  EXPECT_EQ(configuration.pairingWindowSeconds, std::chrono::seconds(300));
   EXPECT_EQ(configuration.stateDirectory, HostConfiguration::defaultStateDirectory());
   EXPECT_EQ(configuration.appVersion, HostConfiguration::defaultAppVersion());
   EXPECT_EQ(configuration.advertiseAddress, NetworkInterface::primaryIPv4Address().value_or("127.0.0.1"));

@@ -50,9 +50,10 @@ class FakeHostController : public HostControlling, public CallRecorder {
   MainAsync<void> refreshStatus(std::shared_ptr<SettingsStore> settings) override {
     return perform("refreshStatus()", settings);
   }
-  MainAsync<void> stopGracefully(double timeout, std::shared_ptr<SettingsStore> settings) override {
+  MainAsync<void> stopGracefully(std::chrono::duration<double> timeout,
+                                 std::shared_ptr<SettingsStore> settings) override {
     std::ostringstream call;
-    call << "stopGracefully(" << timeout << ")";
+    call << "stopGracefully(" << timeout.count() << ")";
     return perform(call.str(), settings);
   }
 

@@ -34,9 +34,9 @@ class FakeHostEngine : public HostEngine, public CallRecorder {
     co_return openWindowLocked();
   }
 
-  asio::awaitable<void> stopGracefully(double timeout) override {
+  asio::awaitable<void> stopGracefully(std::chrono::duration<double> timeout) override {
     std::ostringstream call;
-    call << "stopGracefully(" << timeout << ")";
+    call << "stopGracefully(" << timeout.count() << ")";
     co_await enter(call.str());
     std::lock_guard lock(mutex_);
     status_.isRunning = false;

@@ -32,10 +32,10 @@ class FakeHostServicesFactory : public HostServicesFactory, public CallRecorder 
   }
 
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices,
-                                          std::uint64_t appCatalogSubscriptionPollIntervalNanoseconds,
+                                          std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                           std::shared_ptr<HostReportObserver> reports) override {
     record("makeRuntime(" + configuration.hostName +
-           ",poll=" + std::to_string(appCatalogSubscriptionPollIntervalNanoseconds) +
+           ",poll=" + std::to_string(appCatalogSubscriptionPollIntervalNanoseconds.count()) +
            ",reports=" + (reports ? "yes" : "no") + ")");
     auto engine = std::make_shared<FakeHostEngine>();
     std::lock_guard lock(mutex_);

@@ -116,8 +116,9 @@ class PairingStoreTest : public ::testing::Test {
     return std::make_unique<PairingStore>(io.get_executor(), stateDirectory(), [this] { return now; });
   }
 
-  ActivePairingWindow openWindow(PairingStore& store, double seconds = 300) {
-    return runToEnd(io, store.openPairingWindow(testIdentity(), "Studio", "192.168.1.20", 54321, seconds));
+  ActivePairingWindow openWindow(PairingStore& store,
+                                 std::chrono::duration<double> duration = std::chrono::seconds(300)) {
+    return runToEnd(io, store.openPairingWindow(testIdentity(), "Studio", "192.168.1.20", 54321, duration));
   }
 
   HostSessionGrant pair(PairingStore& store, const std::string& name = "Pixel") {

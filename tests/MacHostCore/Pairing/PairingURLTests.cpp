@@ -31,7 +31,8 @@ TEST_F(PairingURL, PythonDecodesItToTheRecordAndItsTokenPairs) {
   HostIdentity identity = testIdentity();
   const std::string hostName = "Ana\u2019s \"Studio\" / Mac";
   now = system_clock::time_point(1'700'000'000'999ms);
-  ActivePairingWindow window = runToEnd(io, store->openPairingWindow(identity, hostName, "fe80::1%en0", 65535, 299.5));
+  ActivePairingWindow window = runToEnd(
+      io, store->openPairingWindow(identity, hostName, "fe80::1%en0", 65535, std::chrono::duration<double>(299.5)));
 
   const std::string prefix = "vemora://pair?d=";
   ASSERT_EQ(window.qrPayload.rfind(prefix, 0), 0u);

@@ -65,7 +65,7 @@ TEST_F(PairingWindow, TheWindowEndsExactlyAtItsExpiry) {
   for (const Case& c : cases) {
     auto store = makeStore();
     system_clock::time_point opened = now;
-    ActivePairingWindow window = openWindow(*store, 300);
+    ActivePairingWindow window = openWindow(*store, 300s);
     EXPECT_EQ(window.expiresAt, opened + 300s);
     now = opened + c.presentedAfterOpening;
 
@@ -102,7 +102,7 @@ TEST_F(PairingWindow, OnlyTheLatestWindowCountsAndCancellingClosesIt) {
 TEST_F(PairingWindow, TheURLCarriesWholeSecondsWhileTheWindowKeepsTheFraction) {
   now = system_clock::time_point(1'000'700ms);
   auto store = makeStore();
-  ActivePairingWindow window = openWindow(*store, 300);
+  ActivePairingWindow window = openWindow(*store, 300s);
   EXPECT_EQ(window.expiresAt, system_clock::time_point(1'300'700ms));
   EXPECT_EQ(pairingRecord(window.qrPayload).at("expires_at"), 1300);
 
@@ -115,7 +115,7 @@ TEST_F(PairingWindow, AnUnusableDurationIsRefusedAndKeepsTheCurrentWindow) {
   Bytes token = pairingTokenOf(openWindow(*store));
   for (double duration : {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 1e12}) {
     try {
-      openWindow(*store, duration);
+      openWindow(*store, std::chrono::duration<double>(duration));
       ADD_FAILURE() << duration;
     } catch (const HostError& error) {
       EXPECT_EQ(error, HostError::invalidConfiguration("Pairing window duration is out of range."));
@@ -149,7 +149,7 @@ TEST_F(PairingWindow, ATokenPresentedConcurrentlyIsAcceptedOnce) {
   asio::thread_pool pool(4);
   PairingStore store(pool.get_executor(), stateDirectory(), [this] { return now; });
   auto opening =
-      asio::co_spawn(pool, store.openPairingWindow(testIdentity(), "Studio", "::1", 1, 300), asio::use_future);
+      asio::co_spawn(pool, store.openPairingWindow(testIdentity(), "Studio", "::1", 1, 300s), asio::use_future);
   Bytes token = pairingTokenOf(opening.get());
 
   std::vector<std::future<HostSessionGrant>> pairings;

@@ -150,7 +150,7 @@ TEST(HostRuntimeConnections, ASecondPhoneReplacesTheFirstWhichGetsAGoodbye) {
   EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 1);
 
   // The graceful stop says goodbye to the phone that is active now.
-  bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1.0); });
+  bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1s); });
   Vemora_V1_Envelope quit = bench.next(second);
   EXPECT_EQ(quit.host_goodbye().reason(), v1::HOST_GOODBYE_REASON_HOST_APP_QUIT);
   EXPECT_TRUE(bench.closedWithin(second, 1500ms));
@@ -278,7 +278,7 @@ TEST(HostRuntimeConnections, WhenThePhonesSessionEndsWhatItHoldsIsReleased) {
       {"stop", [](RuntimeBench& bench, auto&, auto&) { bench.runtime->stop(); }},
       {"graceful stop",
        [](RuntimeBench& bench, auto&, auto&) {
-         bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1.0); });
+         bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1s); });
        }},
   };
   const std::string shiftDown = "key(225,down,1)";

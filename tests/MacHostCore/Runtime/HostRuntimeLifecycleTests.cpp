@@ -102,7 +102,7 @@ TEST(HostRuntimeLifecycle, StoppingWithoutAPhoneIsImmediateAndLeavesNothingListe
   RuntimeBench bench;
   HostRuntimeSnapshot snapshot = bench.start();
   auto began = std::chrono::steady_clock::now();
-  bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1.0); });
+  bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1s); });
   // Well below the 1 s a goodbye may take: nothing was waited for.
   EXPECT_LT(std::chrono::steady_clock::now() - began, 900ms);
   EXPECT_FALSE(tcpPortAcceptsConnections(snapshot.tcpPort));

@@ -22,7 +22,8 @@ TEST(HostRuntimeMdns, AdvertisesTheHostAndFollowsTheDiscoverySwitch) {
   configuration.tcpPort = 0;
   configuration.udpPort = 0;
   configuration.hostName = "Vemora Runtime " + std::to_string(::getpid());
-  auto runtime = HostRuntime::create(pool.executor(), configuration, platform.services(), 1'000'000'000, nullptr);
+  auto runtime =
+      HostRuntime::create(pool.executor(), configuration, platform.services(), std::chrono::seconds(1), nullptr);
   HostRuntimeSnapshot snapshot =
       pool.run([&]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await runtime->start(); });
 

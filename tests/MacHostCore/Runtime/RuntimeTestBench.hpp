@@ -80,7 +80,7 @@ inline HostConfiguration testConfiguration(const std::filesystem::path& stateDir
   configuration.hostName = "Test Host";
   configuration.advertiseAddress = "127.0.0.1";
   configuration.appVersion = "9.9";
-  configuration.pairingWindowSeconds = 300;
+  configuration.pairingWindowSeconds = std::chrono::seconds(300);
   return configuration;
 }
 
@@ -88,7 +88,7 @@ struct RuntimeBench {
   explicit RuntimeBench(HostRuntime::HandshakeLimits limits = HostRuntime::defaultHandshakeLimits,
                         HostConfiguration configuration = {}) {
     if (configuration.stateDirectory.empty()) configuration = testConfiguration(state.path());
-    runtime = HostRuntime::create(pool.executor(), configuration, platform.services(), 1'000'000'000, reports,
+    runtime = HostRuntime::create(pool.executor(), configuration, platform.services(), std::chrono::seconds(1), reports,
                                   mdns.factory(), limits);
   }
   // Whatever the runtime's tasks still wait for is destroyed with the pool's

@@ -264,6 +264,39 @@ TEST_F(PlainTcpChannelTest, WhatWasSentBeforeTheCloseArrivesAndThenTheStreamEnds
   });
 }
 
+// A close that comes while a frame is going out lets the frame finish, and the
+// goodbye follows it.
+TEST_F(PlainTcpChannelTest, ACloseDuringAWriteLetsTheFrameFinishAndThenEndsTheStreamCleanly) {
+  test::Connection connection = pool.run([&]() { return connect(); });
+  std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
+  // The phone reads nothing yet, so frames sent one after another fill the
+  // socket's buffers until one is still going out.
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  TaskHandle sending = spawnTask(pool.executor(), [channel, sent](TaskHandle) -> asio::awaitable<void> {
+    try {
+      for (;;) {
+        co_await channel->sendEnvelope(envelopeOfEncodedSize(500'000, 1));
+        ++*sent;
+      }
+    } catch (const std::exception&) {
+    }
+  });
+  int before = -1;
+  while (*sent != before) {
+    before = *sent;
+    std::this_thread::sleep_for(300ms);
+  }
+  channel->close();
+  pool.run([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < before; ++i) co_await connection.client->receiveEnvelope();
+    EXPECT_TRUE(co_await sending.finished().waitFor(10s));
+    // Every frame whole, the one under way at the close included, then a clean end.
+    EXPECT_GT(sent->load(), before);
+    for (int i = before; i < *sent; ++i) co_await connection.client->receiveEnvelope();
+    EXPECT_EQ(co_await connection.client->readUntilEnd(), asio::error_code(asio::error::eof));
+  });
+}
+
 // The goodbye is bounded: a phone that has stopped reading cannot keep the
 // connection, or a send waiting on it, alive.
 TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffSoonAfterTheClose) {
