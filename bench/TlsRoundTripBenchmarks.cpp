@@ -55,7 +55,8 @@ class LoopbackHost {
     HostPlatformServices services = platform_.services(false);
     services.input = std::make_shared<NoOpInput>();
     auto silent = [](std::string, std::string, std::string, std::int32_t) { return std::make_shared<SilentMdns>(); };
-    runtime_ = HostRuntime::create(thread_.executor(), configuration, services, 1'000'000'000, nullptr, silent);
+    runtime_ =
+        HostRuntime::create(thread_.executor(), configuration, services, std::chrono::seconds(1), nullptr, silent);
     snapshot = thread_.run([this]() -> asio::awaitable<HostRuntimeSnapshot> { co_return co_await runtime_->start(); });
   }
   // Stops listening and closes the phone's connection.
