@@ -18,16 +18,17 @@ bool closesWithin(const std::shared_ptr<test::FakeChannel>& channel, std::chrono
   return channel->isClosed();
 }
 
+// One thread runs the timers' expiries in the order they were started, so once
+// the later handshake has been closed the finished one's timeout has come and gone.
 TEST(PendingHandshakes, AHandshakeThatTakesTooLongIsClosedAndAFinishedOneIsNot) {
-  test::IoThreadPool pool(2);
+  test::IoThreadPool pool(1);
   auto pending = PendingHandshakes::make(pool.executor(), 100ms, 16);
-  auto slow = std::make_shared<test::FakeChannel>();
   auto finished = std::make_shared<test::FakeChannel>();
-  pending->add(slow);
+  auto slow = std::make_shared<test::FakeChannel>();
   pending->remove(pending->add(finished));
+  pending->add(slow);
 
   EXPECT_TRUE(closesWithin(slow, 5s));
-  std::this_thread::sleep_for(150ms);
   EXPECT_FALSE(finished->isClosed());
   EXPECT_EQ(pending->count(), 0u);
 }
