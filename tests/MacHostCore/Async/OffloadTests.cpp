@@ -16,8 +16,9 @@ namespace {
 // pool with the result or the exception, from many callers at once (TSan checks
 // the hand-over).
 TEST(Offload, RunsOnTheTargetAndResumesOnTheCallersExecutor) {
-  test::IoThreadPool pool;
+  // The pool goes first: its threads may still be signalling the platform thread.
   PlatformThread platform("Vemora.Test");
+  test::IoThreadPool pool;
   int counter = 0;  // touched only on the platform thread
   auto body = [&](TaskHandle) -> asio::awaitable<void> {
     for (int i = 0; i < 100; ++i) {
@@ -40,8 +41,8 @@ TEST(Offload, RunsOnTheTargetAndResumesOnTheCallersExecutor) {
 }
 
 TEST(Offload, PassesExceptionsAndVoidResultsBack) {
-  test::IoThreadPool pool;
   PlatformThread platform("Vemora.Test");
+  test::IoThreadPool pool;
   auto failing = []() -> int { throw std::runtime_error("backend failed"); };
   auto body = [&]() -> asio::awaitable<std::string> {
     bool ran = false;
