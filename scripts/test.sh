@@ -4,6 +4,13 @@
 # UndefinedBehaviorSanitizer, starts the test desktop (scripts/test-services.sh),
 # runs every test and each benchmark once, briefly; then runs the core tests and
 # the GUI-thread bridge's once more under ThreadSanitizer.
+#
+# One test on its own: `cmake --preset debug-asan && cmake --build --preset
+# debug-asan --target vemora_core_tests`, then `ctest --preset debug-asan -R
+# HostRuntimeConnection` (or build/debug/tests/MacHostCore/vemora_core_tests
+# --gtest_filter='Outcome.*'); a test that needs the desktop services runs in the
+# environment scripts/test-desktop.sh prints. The tsan and release presets build
+# the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
