@@ -40,6 +40,36 @@ Bytes frameOf(const Vemora_V1_Envelope& envelope) {
   return frame;
 }
 
+// A task that sends large frames one after another to a phone that reads none,
+// until the socket's buffers are full and one frame is still going out: no frame
+// has finished for a whole second (a slow but moving sender finishes one sooner).
+struct StalledSender {
+  std::shared_ptr<std::atomic<int>> sent = std::make_shared<std::atomic<int>>(0);
+  TaskHandle task;
+};
+
+StalledSender sendUntilStalled(asio::any_io_executor executor, std::shared_ptr<HostRuntimeChannel> channel) {
+  StalledSender stalled;
+  stalled.task = spawnTask(std::move(executor), [channel, sent = stalled.sent](TaskHandle) -> asio::awaitable<void> {
+    try {
+      for (;;) {
+        co_await channel->sendEnvelope(envelopeOfEncodedSize(500'000, 1));
+        ++*sent;
+      }
+    } catch (const std::exception&) {
+    }
+  });
+  int before = -1;
+  int quietSamples = 0;
+  while (quietSamples < 4) {
+    std::this_thread::sleep_for(250ms);
+    int now = stalled.sent->load();
+    quietSamples = now == before ? quietSamples + 1 : 0;
+    before = now;
+  }
+  return stalled;
+}
+
 class PlainTcpChannelTest : public test::ServerFixture {
  protected:
   void SetUp() override { start(); }
@@ -269,30 +299,17 @@ TEST_F(PlainTcpChannelTest, WhatWasSentBeforeTheCloseArrivesAndThenTheStreamEnds
 TEST_F(PlainTcpChannelTest, ACloseDuringAWriteLetsTheFrameFinishAndThenEndsTheStreamCleanly) {
   test::Connection connection = pool.run([&]() { return connect(); });
   std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
-  // The phone reads nothing yet, so frames sent one after another fill the
-  // socket's buffers until one is still going out.
-  auto sent = std::make_shared<std::atomic<int>>(0);
-  TaskHandle sending = spawnTask(pool.executor(), [channel, sent](TaskHandle) -> asio::awaitable<void> {
-    try {
-      for (;;) {
-        co_await channel->sendEnvelope(envelopeOfEncodedSize(500'000, 1));
-        ++*sent;
-      }
-    } catch (const std::exception&) {
-    }
-  });
-  int before = -1;
-  while (*sent != before) {
-    before = *sent;
-    std::this_thread::sleep_for(300ms);
-  }
+  // The phone reads nothing yet.
+  StalledSender stalled = sendUntilStalled(pool.executor(), channel);
+  const int before = stalled.sent->load();
+  TaskHandle& sending = stalled.task;
   channel->close();
   pool.run([&]() -> asio::awaitable<void> {
     for (int i = 0; i < before; ++i) co_await connection.client->receiveEnvelope();
     EXPECT_TRUE(co_await sending.finished().waitFor(10s));
     // Every frame whole, the one under way at the close included, then a clean end.
-    EXPECT_GT(sent->load(), before);
-    for (int i = before; i < *sent; ++i) co_await connection.client->receiveEnvelope();
+    EXPECT_GT(stalled.sent->load(), before);
+    for (int i = before; i < *stalled.sent; ++i) co_await connection.client->receiveEnvelope();
     EXPECT_EQ(co_await connection.client->readUntilEnd(), asio::error_code(asio::error::eof));
   });
 }
@@ -302,23 +319,9 @@ TEST_F(PlainTcpChannelTest, ACloseDuringAWriteLetsTheFrameFinishAndThenEndsTheSt
 TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffSoonAfterTheClose) {
   test::Connection connection = pool.run([&]() { return connect(); });
   std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
-  auto sent = std::make_shared<std::atomic<int>>(0);
-  TaskHandle sending = spawnTask(pool.executor(), [channel, sent](TaskHandle) -> asio::awaitable<void> {
-    try {
-      for (;;) {
-        co_await channel->sendEnvelope(envelopeOfEncodedSize(500'000, 1));
-        ++*sent;
-      }
-    } catch (const std::exception&) {
-    }
-  });
-  int before = -1;
-  while (*sent != before) {
-    before = *sent;
-    std::this_thread::sleep_for(300ms);
-  }
+  StalledSender stalled = sendUntilStalled(pool.executor(), channel);
   channel->close();
-  pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await sending.finished().waitFor(5s)); });
+  pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await stalled.task.finished().waitFor(5s)); });
 }
 
 }  // namespace
