@@ -2,7 +2,6 @@
 
 #include <asio/awaitable.hpp>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,7 +39,7 @@ class AsyncStream {
   };
 
   static std::pair<AsyncStream, Continuation> makeStream() {
-    auto mailbox = std::make_shared<detail::Mailbox<T>>(std::numeric_limits<std::size_t>::max());
+    auto mailbox = std::make_shared<detail::Mailbox<T>>();
     return {AsyncStream(mailbox), Continuation(mailbox)};
   }
 

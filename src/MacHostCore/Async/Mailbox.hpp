@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,8 +16,8 @@
 
 namespace vemora::detail {
 
-// The buffer shared by AsyncStream and BoundedQueue: many producers on any thread,
-// one consumer at a time. Values buffered before `finish()` are still taken; only
+// The unbounded buffer behind AsyncStream: many producers on any thread, one
+// consumer at a time. Values buffered before `finish()` are still taken; only
 // then does the consumer see the end.
 //
 // The mailbox ends once: at `finish()` or when the consumer goes (`terminate()`),
@@ -27,12 +26,9 @@ namespace vemora::detail {
 template <class T>
 class Mailbox {
  public:
-  explicit Mailbox(std::size_t capacity) : capacity_(capacity) {}
-
   EnqueueResult push(T value) {
     EnqueueResult result = withLock(mutex_, [&] {
       if (finished_) return EnqueueResult::terminated;
-      if (pending_.size() >= capacity_) return EnqueueResult::dropped;
       pending_.push_back(std::move(value));
       return EnqueueResult::enqueued;
     });
@@ -94,7 +90,6 @@ class Mailbox {
  private:
   std::mutex mutex_;
   std::deque<T> pending_;
-  const std::size_t capacity_;
   bool finished_ = false;
   std::vector<std::function<void()>> terminationCallbacks_;
   const std::shared_ptr<WakeSlot> wake_ = WakeSlot::make();

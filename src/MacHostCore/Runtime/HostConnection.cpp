@@ -60,13 +60,14 @@ Vemora_V1_Envelope resumeResult(const EnvelopeFactory& envelopes, const std::opt
   return envelope;
 }
 
-// How one of the loop's two tasks ended: which one, and the error if it failed.
-struct LoopEnd {
+}  // namespace
+
+// How the loop's first task to end, the receiver or a processor, ended: which one,
+// and the error if it failed.
+struct HostConnection::LoopEnd {
   bool byReceiver = false;
   std::exception_ptr error;
 };
-
-}  // namespace
 
 HostConnection::HostConnection(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
                                std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity)
@@ -210,34 +211,30 @@ void HostConnection::clearActiveClient() {
 }
 
 asio::awaitable<void> HostConnection::receiveCommandLoop() {
-  BoundedQueue<QueuedCommand> queue(kPendingCommandLimit);
+  auto queue = std::make_shared<CommandQueue>(kPendingCommandLimit);
   OneShot<LoopEnd> firstEnd;
   auto self = shared_from_this();
 
   TaskHandle receiver = spawnTask(parts_.executor, [self, queue, firstEnd](TaskHandle task) -> asio::awaitable<void> {
-    Outcome<void> received = co_await outcomeOf(self->receiveCommands(queue, task));
+    Outcome<void> received = co_await outcomeOf(self->receiveCommands(queue, firstEnd, task));
     self->clearActiveClient();
-    queue.finish();
+    queue->finish();
     firstEnd.set(LoopEnd{true, received.failure});
-  });
-
-  TaskHandle processor = spawnTask(parts_.executor, [self, queue, firstEnd](TaskHandle task) -> asio::awaitable<void> {
-    Outcome<void> processed = co_await outcomeOf(self->processCommands(queue, task));
-    firstEnd.set(LoopEnd{false, processed.failure});
   });
 
   LoopEnd end = co_await firstEnd.wait();
   clearActiveClient();
-  queue.finish();
+  std::optional<TaskHandle> processor = queue->finish();
   channel_->close();
-  TaskHandle other = end.byReceiver ? processor : receiver;
-  other.cancel();
+  receiver.cancel();
+  co_await receiver.finished().wait();
   // A command being handled is never cut off; the loop waits for it.
-  co_await other.finished().wait();
+  if (processor) co_await processor->finished().wait();
   if (end.error) std::rethrow_exception(end.error);
 }
 
-asio::awaitable<void> HostConnection::receiveCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task) {
+asio::awaitable<void> HostConnection::receiveCommands(std::shared_ptr<CommandQueue> queue, OneShot<LoopEnd> loopEnd,
+                                                      TaskHandle task) {
   while (!task.isCancelled()) {
     Vemora_V1_Envelope envelope = co_await channel_->receiveEnvelope();
     validateEnvelope(envelope);
@@ -249,18 +246,33 @@ asio::awaitable<void> HostConnection::receiveCommands(BoundedQueue<QueuedCommand
     }
     HostReportingConsent consent = parts_.sessions.reportingConsent();
     auto reportingAllowed = [consent] { return consent.diagnostics && consent.isCurrent(); };
-    EnqueueResult result = queue.enqueue({std::move(envelope), reportingAllowed});
-    if (result == EnqueueResult::dropped) throw HostError::protocolViolation("Pending command limit exceeded.");
-    if (result == EnqueueResult::terminated) break;
+    CommandQueue::Pushed pushed = queue->push({std::move(envelope), reportingAllowed});
+    if (pushed.result == EnqueueResult::dropped) throw HostError::protocolViolation("Pending command limit exceeded.");
+    if (pushed.result == EnqueueResult::terminated) break;
+    if (pushed.startProcessor) startProcessor(queue, loopEnd);
   }
 }
 
-asio::awaitable<void> HostConnection::processCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task) {
-  for (;;) {
-    std::optional<QueuedCommand> command = co_await queue.next(task);
-    if (!command || task.isCancelled() || !isActive()) break;
+void HostConnection::startProcessor(std::shared_ptr<CommandQueue> queue, OneShot<LoopEnd> loopEnd) {
+  // Spawned from the receiver's turn on the same executor, the processor begins
+  // its first command at once and the receiver reads on when that command waits.
+  spawnTask(parts_.executor, [self = shared_from_this(), queue, loopEnd](TaskHandle task) -> asio::awaitable<void> {
+    if (!queue->processorStarted(task)) co_return;
+    Outcome<bool> processed = co_await outcomeOf(self->processCommands(queue));
+    if (processed.failure || *processed.value) {
+      queue->finish();
+      loopEnd.set(LoopEnd{false, processed.failure});
+    }
+  });
+}
+
+asio::awaitable<bool> HostConnection::processCommands(std::shared_ptr<CommandQueue> queue) {
+  while (std::optional<CommandQueue::Command> command = queue->take()) {
+    // Another phone became active, or this one was cleared: the loop ends.
+    if (!isActive()) co_return true;
     co_await handleCommand(std::move(command->envelope), command->reportingAllowed);
   }
+  co_return false;
 }
 
 asio::awaitable<void> HostConnection::handleCommand(Vemora_V1_Envelope envelope,

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "MacHostCore/Async/BoundedQueue.hpp"
+#include "MacHostCore/Async/OneShot.hpp"
 #include "MacHostCore/Async/TaskHandle.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
@@ -15,6 +15,7 @@
 #include "MacHostCore/Pairing/PairingStore.hpp"
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 #include "MacHostCore/Reports/HostReportObserver.hpp"
+#include "MacHostCore/Runtime/CommandQueue.hpp"
 #include "MacHostCore/Runtime/PendingHandshakes.hpp"
 #include "MacHostCore/Runtime/ScreenLockState.hpp"
 #include "MacHostCore/Session/HostSessionCoordinator.hpp"
@@ -45,8 +46,8 @@ class HostConnectionOwner {
 
 // The life of one phone connection: the pairing or resume handshake, the hello
 // exchange and activation as the one active phone, then its commands, read by a
-// receiver into a bounded queue and handled one at a time by a processor behind
-// the consent and lock-state gate.
+// receiver into a bounded queue and handled one at a time, in order, by a
+// processor behind the consent and lock-state gate.
 class HostConnection : public std::enable_shared_from_this<HostConnection> {
  public:
   // The runtime's parts a connection works with; the references stay valid
@@ -72,11 +73,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
                  HostIdentity identity);
 
  private:
-  // One queued command and the reporting permission it was read under.
-  struct QueuedCommand {
-    Vemora_V1_Envelope envelope;
-    std::function<bool()> reportingAllowed;
-  };
+  struct LoopEnd;
 
   asio::awaitable<void> handshake();
   asio::awaitable<void> handlePairing(Vemora_V1_PairingRequest request);
@@ -88,8 +85,11 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   asio::awaitable<void> activate(HostActiveClient client, std::shared_ptr<UdpSession> udpSession);
   void clearActiveClient();
   asio::awaitable<void> receiveCommandLoop();
-  asio::awaitable<void> receiveCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task);
-  asio::awaitable<void> processCommands(BoundedQueue<QueuedCommand> queue, TaskHandle task);
+  asio::awaitable<void> receiveCommands(std::shared_ptr<CommandQueue> queue, OneShot<LoopEnd> loopEnd, TaskHandle task);
+  void startProcessor(std::shared_ptr<CommandQueue> queue, OneShot<LoopEnd> loopEnd);
+  // Handles the queued commands one at a time until none is left (false), or
+  // until this phone is no longer the active one (true: the loop ends).
+  asio::awaitable<bool> processCommands(std::shared_ptr<CommandQueue> queue);
   asio::awaitable<void> handleCommand(Vemora_V1_Envelope envelope, std::function<bool()> reportingAllowed);
   bool isActive() const;
 

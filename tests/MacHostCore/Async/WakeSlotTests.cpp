@@ -9,7 +9,6 @@
 
 #include "MacHostCore/Async/AsyncMutex.hpp"
 #include "MacHostCore/Async/AsyncStream.hpp"
-#include "MacHostCore/Async/BoundedQueue.hpp"
 #include "MacHostCore/Async/OneShot.hpp"
 #include "MacHostCore/Async/SleepFor.hpp"
 
@@ -26,11 +25,6 @@ asio::awaitable<void> waitForAnEventThatNeverComes() {
 asio::awaitable<void> waitLongForAResult() {
   OneShot<int> never;
   co_await never.waitFor(1h);
-}
-
-asio::awaitable<void> takeFromAnEmptyQueue() {
-  BoundedQueue<int> queue(4);
-  co_await queue.next();
 }
 
 asio::awaitable<void> readAQuietStream() {
@@ -60,7 +54,6 @@ TEST(WakeSlot, ADestroyedContextDestroysTheCoroutinesParkedInItsWaits) {
   const std::vector<std::pair<std::string, std::function<asio::awaitable<void>()>>> waits = {
       {"one-shot", waitForAnEventThatNeverComes},
       {"one-shot with a timeout", waitLongForAResult},
-      {"bounded queue", takeFromAnEmptyQueue},
       {"stream", readAQuietStream},
       {"sleep", sleepAnHour},
       {"async mutex", lockAHeldMutex},

@@ -1,0 +1,52 @@
+#include "MacHostCore/Runtime/CommandQueue.hpp"
+
+#include <utility>
+
+#include "MacHostCore/Async/WithLock.hpp"
+
+namespace vemora {
+
+CommandQueue::Pushed CommandQueue::push(Command command) {
+  return withLock(mutex_, [&]() -> Pushed {
+    if (finished_) return {EnqueueResult::terminated};
+    if (waiting_.size() >= limit_) return {EnqueueResult::dropped};
+    waiting_.push_back(std::move(command));
+    return {EnqueueResult::enqueued, !std::exchange(processing_, true)};
+  });
+}
+
+bool CommandQueue::processorStarted(TaskHandle processor) {
+  return withLock(mutex_, [&] {
+    if (finished_) {
+      processing_ = false;
+      return false;
+    }
+    processor_ = std::move(processor);
+    return true;
+  });
+}
+
+std::optional<CommandQueue::Command> CommandQueue::take() {
+  return withLock(mutex_, [&]() -> std::optional<Command> {
+    if (finished_ || waiting_.empty()) {
+      processing_ = false;
+      processor_.reset();
+      return std::nullopt;
+    }
+    Command next = std::move(waiting_.front());
+    waiting_.pop_front();
+    return next;
+  });
+}
+
+std::optional<TaskHandle> CommandQueue::finish() {
+  std::deque<Command> dropped;
+  std::optional<TaskHandle> processor = withLock(mutex_, [&] {
+    finished_ = true;
+    dropped.swap(waiting_);
+    return processor_;
+  });
+  return processor;
+}
+
+}  // namespace vemora
