@@ -260,8 +260,10 @@ void HostConnection::startProcessor(std::shared_ptr<CommandQueue> queue, OneShot
     if (!queue->processorStarted(task)) co_return;
     Outcome<bool> processed = co_await outcomeOf(self->processCommands(queue));
     if (processed.failure || *processed.value) {
-      queue->finish();
+      // The end is recorded before the queue closes, so that the receiver, finding
+      // it closed, cannot end the loop first and quietly.
       loopEnd.set(LoopEnd{false, processed.failure});
+      queue->finish();
     }
   });
 }
