@@ -12,13 +12,22 @@
 namespace vemora {
 namespace {
 
+// The pool and the platform thread post to each other, and a post signals its
+// io_context after the handler may already have run there. So neither context
+// goes while the other's threads may still be in a post: the pool's threads are
+// joined first, then the platform thread with its context, then the pool's context.
+class Offload : public testing::Test {
+ protected:
+  void TearDown() override { pool.stop(); }
+
+  test::IoThreadPool pool;
+  PlatformThread platform{"Vemora.Test"};
+};
+
 // Blocking work runs on the platform thread, and each caller resumes on its own
 // pool with the result or the exception, from many callers at once (TSan checks
 // the hand-over).
-TEST(Offload, RunsOnTheTargetAndResumesOnTheCallersExecutor) {
-  // The pool goes first: its threads may still be signalling the platform thread.
-  PlatformThread platform("Vemora.Test");
-  test::IoThreadPool pool;
+TEST_F(Offload, RunsOnTheTargetAndResumesOnTheCallersExecutor) {
   int counter = 0;  // touched only on the platform thread
   auto body = [&](TaskHandle) -> asio::awaitable<void> {
     for (int i = 0; i < 100; ++i) {
@@ -40,9 +49,7 @@ TEST(Offload, RunsOnTheTargetAndResumesOnTheCallersExecutor) {
   EXPECT_EQ(pool.run([&]() -> asio::awaitable<int> { co_return co_await platform.run(total); }), 400);
 }
 
-TEST(Offload, PassesExceptionsAndVoidResultsBack) {
-  PlatformThread platform("Vemora.Test");
-  test::IoThreadPool pool;
+TEST_F(Offload, PassesExceptionsAndVoidResultsBack) {
   auto failing = []() -> int { throw std::runtime_error("backend failed"); };
   auto body = [&]() -> asio::awaitable<std::string> {
     bool ran = false;
