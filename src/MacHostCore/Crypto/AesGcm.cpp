@@ -9,8 +9,6 @@ namespace vemora {
 
 namespace {
 
-using CipherOwner = UniqueHandle<EVP_CIPHER, EVP_CIPHER_free>;
-
 // Fetched once for the process: a fetch by name takes a lock and searches the
 // providers' algorithms.
 const EVP_CIPHER* aes256Gcm() {

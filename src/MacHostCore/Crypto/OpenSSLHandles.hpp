@@ -16,6 +16,7 @@ namespace vemora {
 using EVPPKeyOwner = UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
 using EVPPKeyContextOwner = UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using EVPMDContextOwner = UniqueHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
+using CipherOwner = UniqueHandle<EVP_CIPHER, EVP_CIPHER_free>;
 using CipherContextOwner = UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using X509Owner = UniqueHandle<X509, X509_free>;
 // Cleared on release: the big numbers we hold are private scalars.

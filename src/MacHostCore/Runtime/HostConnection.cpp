@@ -105,42 +105,46 @@ asio::awaitable<void> HostConnection::handshake() {
 }
 
 asio::awaitable<void> HostConnection::handlePairing(Vemora_V1_PairingRequest request) {
-  if (!request.expected_host_id().empty() && request.expected_host_id() != identity_.hostID) {
-    co_await channel_->sendEnvelope(pairingResult(parts_.envelopes, std::nullopt, "Host identity mismatch."));
-    co_return;
-  }
-  Outcome<void> paired = co_await outcomeOf(pair(std::move(request)));
-  // A refusal is answered in the result; the connection is left as it is and read
-  // no further (the handshake limit closes it in time).
-  if (paired.failure) {
-    co_await channel_->sendEnvelope(pairingResult(parts_.envelopes, std::nullopt, errorDescription(paired.failure)));
-  }
+  std::string expectedHostID = request.expected_host_id();
+  co_await authenticate(std::move(expectedHostID), pairingResult, pair(std::move(request)));
 }
 
-asio::awaitable<void> HostConnection::pair(Vemora_V1_PairingRequest request) {
+asio::awaitable<HostSessionGrant> HostConnection::pair(Vemora_V1_PairingRequest request) {
   HostSessionGrant grant =
       co_await parts_.pairingStore.acceptPairingToken(bytesFrom(request.pairing_token()), request.client_device_name(),
                                                       request.client_platform(), request.client_version());
   owner_->pairingCodeUsed();
-  co_await channel_->sendEnvelope(pairingResult(parts_.envelopes, grant, ""));
-  co_await finishHandshake(activeClientOf(grant));
+  co_return grant;
 }
 
 asio::awaitable<void> HostConnection::handleSessionResume(Vemora_V1_SessionResume request) {
-  if (!request.expected_host_id().empty() && request.expected_host_id() != identity_.hostID) {
-    co_await channel_->sendEnvelope(resumeResult(parts_.envelopes, std::nullopt, "Host identity mismatch."));
+  std::string expectedHostID = request.expected_host_id();
+  co_await authenticate(std::move(expectedHostID), resumeResult, resume(std::move(request)));
+}
+
+asio::awaitable<HostSessionGrant> HostConnection::resume(Vemora_V1_SessionResume request) {
+  co_return co_await parts_.pairingStore.resumeSession(bytesFrom(request.session_token()));
+}
+
+asio::awaitable<void> HostConnection::authenticate(std::string expectedHostID, ResultEnvelope result,
+                                                   asio::awaitable<HostSessionGrant> grant) {
+  if (!expectedHostID.empty() && expectedHostID != identity_.hostID) {
+    co_await channel_->sendEnvelope(result(parts_.envelopes, std::nullopt, "Host identity mismatch."));
     co_return;
   }
-  Outcome<void> resumed = co_await outcomeOf(resume(std::move(request)));
-  if (resumed.failure) {
-    co_await channel_->sendEnvelope(resumeResult(parts_.envelopes, std::nullopt, errorDescription(resumed.failure)));
+  Outcome<void> finished = co_await outcomeOf(grantAndFinishHandshake(result, std::move(grant)));
+  // A refusal is answered in the result; the connection is left as it is and read
+  // no further (the handshake limit closes it in time).
+  if (finished.failure) {
+    co_await channel_->sendEnvelope(result(parts_.envelopes, std::nullopt, errorDescription(finished.failure)));
   }
 }
 
-asio::awaitable<void> HostConnection::resume(Vemora_V1_SessionResume request) {
-  HostSessionGrant grant = co_await parts_.pairingStore.resumeSession(bytesFrom(request.session_token()));
-  co_await channel_->sendEnvelope(resumeResult(parts_.envelopes, grant, ""));
-  co_await finishHandshake(activeClientOf(grant));
+asio::awaitable<void> HostConnection::grantAndFinishHandshake(ResultEnvelope result,
+                                                              asio::awaitable<HostSessionGrant> grant) {
+  HostSessionGrant granted = co_await std::move(grant);
+  co_await channel_->sendEnvelope(result(parts_.envelopes, granted, ""));
+  co_await finishHandshake(activeClientOf(granted));
 }
 
 asio::awaitable<void> HostConnection::finishHandshake(HostActiveClient client) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "MacHostCore/Async/OneShot.hpp"
@@ -76,10 +77,22 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   struct LoopEnd;
 
   asio::awaitable<void> handshake();
+  // The pairing or resume result carrying `grant`, or the failure `errorMessage`.
+  using ResultEnvelope = Vemora_V1_Envelope (*)(const EnvelopeFactory& envelopes,
+                                                const std::optional<HostSessionGrant>& grant,
+                                                const std::string& errorMessage);
+
   asio::awaitable<void> handlePairing(Vemora_V1_PairingRequest request);
-  asio::awaitable<void> pair(Vemora_V1_PairingRequest request);
+  asio::awaitable<HostSessionGrant> pair(Vemora_V1_PairingRequest request);
   asio::awaitable<void> handleSessionResume(Vemora_V1_SessionResume request);
-  asio::awaitable<void> resume(Vemora_V1_SessionResume request);
+  asio::awaitable<HostSessionGrant> resume(Vemora_V1_SessionResume request);
+  // Either kind of authentication: a request meant for another host is refused;
+  // otherwise `grant` (started only then) is answered with its result and the
+  // handshake finished, and a failure of any of that is answered with a failure
+  // result.
+  asio::awaitable<void> authenticate(std::string expectedHostID, ResultEnvelope result,
+                                     asio::awaitable<HostSessionGrant> grant);
+  asio::awaitable<void> grantAndFinishHandshake(ResultEnvelope result, asio::awaitable<HostSessionGrant> grant);
   asio::awaitable<void> finishHandshake(HostActiveClient client);
   asio::awaitable<void> serveActiveClient();
   asio::awaitable<void> activate(HostActiveClient client, std::shared_ptr<UdpSession> udpSession);

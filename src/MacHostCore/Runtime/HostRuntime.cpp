@@ -20,13 +20,6 @@ namespace {
 
 asio::awaitable<void> nothing() { co_return; }
 
-// Datagram handlers, like connections, keep the runtime alive while they run; the
-// listeners themselves hold it only weakly.
-asio::awaitable<void> serveDatagram(std::shared_ptr<HostRuntime> runtime,
-                                    std::function<asio::awaitable<void>(HostRuntime&)> body) {
-  co_await body(*runtime);
-}
-
 }  // namespace
 
 std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor, HostConfiguration configuration,
@@ -113,8 +106,7 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   auto onUdpPacket = [weak](Bytes datagram) -> asio::awaitable<void> {
     auto self = weak.lock();
     if (!self) return nothing();
-    return serveDatagram(
-        self, [datagram = std::move(datagram)](HostRuntime& runtime) { return runtime.handleUdpPacket(datagram); });
+    return handleUdpPacket(std::move(self), std::move(datagram));
   };
   withLock(serviceMutex_, [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket); });
 

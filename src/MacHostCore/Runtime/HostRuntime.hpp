@@ -151,7 +151,8 @@ class HostRuntime : public HostCommandRouterDelegate,
   HostConnection::Parts connectionParts();
 
   // UDP pointer input.
-  asio::awaitable<void> handleUdpPacket(Bytes datagram);
+  // Holds the runtime while the datagram is handled; the listener holds it only weakly.
+  static asio::awaitable<void> handleUdpPacket(std::shared_ptr<HostRuntime> self, Bytes datagram);
 
   const asio::any_io_executor executor_;
   const HostConfiguration configuration_;

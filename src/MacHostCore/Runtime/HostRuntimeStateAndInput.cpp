@@ -11,8 +11,8 @@
 
 namespace vemora {
 
-asio::awaitable<void> HostRuntime::handleUdpPacket(Bytes datagram) {
-  std::shared_ptr<UdpSession> session = sessions_.currentUdpSession();
+asio::awaitable<void> HostRuntime::handleUdpPacket(std::shared_ptr<HostRuntime> self, Bytes datagram) {
+  std::shared_ptr<UdpSession> session = self->sessions_.currentUdpSession();
   if (!session) co_return;
   std::optional<Vemora_V1_Envelope> envelope;
   try {
@@ -24,10 +24,10 @@ asio::awaitable<void> HostRuntime::handleUdpPacket(Bytes datagram) {
   }
   if (envelope->msg_type() == v1::MESSAGE_TYPE_MOUSE_MOVE) {
     const auto& move = envelope->mouse_move();
-    co_await inputPlayout_->enqueue(BufferedInput::mouse(move.dx(), move.dy()), move.client_ts());
+    co_await self->inputPlayout_->enqueue(BufferedInput::mouse(move.dx(), move.dy()), move.client_ts());
   } else if (envelope->msg_type() == v1::MESSAGE_TYPE_SCROLL) {
     const auto& scroll = envelope->scroll();
-    co_await inputPlayout_->enqueue(BufferedInput::scroll(scroll.dx(), scroll.dy()), scroll.client_ts());
+    co_await self->inputPlayout_->enqueue(BufferedInput::scroll(scroll.dx(), scroll.dy()), scroll.client_ts());
   }
 }
 

@@ -41,7 +41,7 @@ Vemora_V1_Envelope UdpSession::open(std::span<const std::uint8_t> datagram) {
   const std::uint64_t sequence = readUInt64BE(nonce.subspan(kNoncePrefixSize));
   const auto ciphertext = datagram.subspan(kCiphertextOffset);
 
-  std::lock_guard guard(openLock_);
+  std::lock_guard guard(openMutex_);
   // The buffer only grows, so a stream of datagrams of one size allocates once.
   if (plaintext_.size() < ciphertext.size()) plaintext_.resize(ciphertext.size());
   const std::size_t size =

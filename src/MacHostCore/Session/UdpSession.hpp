@@ -38,7 +38,7 @@ class UdpSession {
 
  private:
   const Bytes clientNoncePrefix_;
-  std::mutex openLock_;
+  std::mutex openMutex_;
   AesGcmOpener opener_;
   Bytes plaintext_;
   UdpReplayWindow replayWindow_;
