@@ -40,13 +40,13 @@ std::optional<CommandQueue::Command> CommandQueue::take() {
 }
 
 std::optional<TaskHandle> CommandQueue::finish() {
+  // The dropped commands are destroyed here, after the lock is released.
   std::deque<Command> dropped;
-  std::optional<TaskHandle> processor = withLock(mutex_, [&] {
+  return withLock(mutex_, [&] {
     finished_ = true;
     dropped.swap(waiting_);
     return processor_;
   });
-  return processor;
 }
 
 }  // namespace vemora

@@ -302,14 +302,13 @@ TEST_F(PlainTcpChannelTest, ACloseDuringAWriteLetsTheFrameFinishAndThenEndsTheSt
   // The phone reads nothing yet.
   StalledSender stalled = sendUntilStalled(pool.executor(), channel);
   const int before = stalled.sent->load();
-  TaskHandle& sending = stalled.task;
   channel->close();
   pool.run([&]() -> asio::awaitable<void> {
     for (int i = 0; i < before; ++i) co_await connection.client->receiveEnvelope();
-    EXPECT_TRUE(co_await sending.finished().waitFor(10s));
+    EXPECT_TRUE(co_await stalled.task.finished().waitFor(10s));
     // Every frame whole, the one under way at the close included, then a clean end.
     EXPECT_GT(stalled.sent->load(), before);
-    for (int i = before; i < *stalled.sent; ++i) co_await connection.client->receiveEnvelope();
+    for (int i = before; i < stalled.sent->load(); ++i) co_await connection.client->receiveEnvelope();
     EXPECT_EQ(co_await connection.client->readUntilEnd(), asio::error_code(asio::error::eof));
   });
 }
