@@ -27,9 +27,10 @@ IconCacheLookup IconCache::lookup(const IconCacheKey& key, std::chrono::system_c
 }
 
 void IconCache::store(const IconCacheKey& key, std::optional<Bytes> png, std::chrono::system_clock::time_point now) {
-  IconCacheEntry entry{.png = std::move(png), .retryAfter = now + failureRetryDelay};
+  const auto retryAfter = now + failureRetryDelay;
   if (auto found = entries_.find(key); found != entries_.end()) {
-    found->second.entry = std::move(entry);
+    found->second.entry.png = std::move(png);
+    found->second.entry.retryAfter = retryAfter;
     recency_.splice(recency_.begin(), recency_, found->second.position);
     return;
   }
@@ -39,7 +40,7 @@ void IconCache::store(const IconCacheKey& key, std::optional<Bytes> png, std::ch
     recency_.pop_back();
   }
   recency_.push_front(key);
-  entries_.emplace(key, Slot{std::move(entry), recency_.begin()});
+  entries_.emplace(key, Slot{{std::move(png), retryAfter}, recency_.begin()});
 }
 
 }  // namespace vemora

@@ -65,9 +65,10 @@ TEST(CatalogModels, IdentityKeysAndDisplayNames) {
   byID.localizedName = "Calc";
   EXPECT_THAT(byID.identityKeys(), ElementsAre("bundle:org.example.Calc.desktop"));
 
-  CatalogApp pathEntry{.info = {"/apps/Calculator.desktop", "Calculator", true, false, std::nullopt, 0},
-                       .url = FileURL::fromPath("/apps/Calculator.desktop"),
-                       .runningApp = byID};
+  CatalogApp pathEntry;
+  pathEntry.info = {"/apps/Calculator.desktop", "Calculator", true, false, std::nullopt, 0};
+  pathEntry.url = FileURL::fromPath("/apps/Calculator.desktop");
+  pathEntry.runningApp = byID;
   EXPECT_THAT(pathEntry.identityKeys(), ElementsAre("bundle:org.example.Calc.desktop", "url:/apps/Calculator.desktop"));
   CatalogApp bare{
       .info = {"org.example.Bare.desktop", "Bare", false, false, std::nullopt, 0}, .url = {}, .runningApp = {}};

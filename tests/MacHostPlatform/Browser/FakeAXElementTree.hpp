@@ -29,7 +29,7 @@ inline FakeAXNodePtr node(std::map<std::string, MacBrowserAXValue> attributes,
   result->children = std::move(children);
   return result;
 }
-inline FakeAXNodePtr group(std::vector<FakeAXNodePtr> children) { return node({{"AXRole", "AXGroup"}}, children); }
+inline FakeAXNodePtr group(std::vector<FakeAXNodePtr> children) { return node({{"AXRole", "AXGroup"}}, std::move(children)); }
 inline FakeAXNodePtr domButton(std::string domIdentifier, bool enabled = true) {
   return node({{"AXRole", "AXButton"}, {"AXDOMIdentifier", std::move(domIdentifier)}, {"AXEnabled", enabled}});
 }
@@ -45,7 +45,10 @@ inline FakeAXNodePtr menuItem(std::string identifier, std::string character, std
 }
 // `depth` groups above `leaf`, so the leaf sits `depth` levels below the returned node.
 inline FakeAXNodePtr nestedBelow(int depth, FakeAXNodePtr leaf) {
-  for (int i = 0; i < depth; ++i) leaf = group({leaf});
+  for (int i = 0; i < depth; ++i) {
+    std::vector<FakeAXNodePtr> children(1, std::move(leaf));
+    leaf = group(std::move(children));
+  }
   return leaf;
 }
 

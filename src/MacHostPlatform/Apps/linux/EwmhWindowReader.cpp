@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <span>
 
 #include "InputInjector/linux/XErrorTrap.hpp"
 #include "MacHostCore/HostError.hpp"
@@ -30,11 +31,10 @@ struct Property {
   unsigned long count = 0;
   XData data;
 
-  std::vector<unsigned long> longs() const {
+  // Xlib hands 32-bit items over as C longs; the view lives as long as the property.
+  std::span<const unsigned long> longs() const {
     if (format != 32) return {};
-    // Xlib hands 32-bit items over as C longs.
-    const auto* items = reinterpret_cast<const long*>(data.get());
-    return std::vector<unsigned long>(items, items + count);
+    return {reinterpret_cast<const unsigned long*>(data.get()), count};
   }
   std::string bytes() const {
     if (format != 8) return {};
@@ -109,7 +109,8 @@ struct EwmhWindowReader::Connection {
   std::vector<unsigned long> rootWindowList(Atom property) {
     auto list = readProperty(display.get(), root(), property, XA_WINDOW, maxWindowCount);
     if (!trap->sync() || !list) return {};
-    return list->longs();
+    auto windows = list->longs();
+    return {windows.begin(), windows.end()};
   }
 
   std::optional<EwmhWindow> readWindow(Window id) {
