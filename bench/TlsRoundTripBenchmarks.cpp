@@ -19,6 +19,7 @@
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostCore/Transport/TlsServerContext.hpp"
 #include "support/FakePlatform.hpp"
+#include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
@@ -46,12 +47,8 @@ class SilentMdns final : public MdnsServicePublishing {
 class LoopbackHost {
  public:
   LoopbackHost() {
-    HostConfiguration configuration;
-    configuration.stateDirectory = state_.path();
-    configuration.tcpPort = 0;
-    configuration.udpPort = 0;
+    HostConfiguration configuration = test::freePortsConfiguration(state_.path());
     configuration.hostName = "Benchmark Host";
-    configuration.advertiseAddress = "127.0.0.1";
     HostPlatformServices services = platform_.services(false);
     services.input = std::make_shared<NoOpInput>();
     auto silent = [](std::string, std::string, std::string, std::int32_t) { return std::make_shared<SilentMdns>(); };

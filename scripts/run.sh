@@ -27,8 +27,10 @@ if ! avahi_daemon_running; then
   start_avahi_daemon /etc/avahi/avahi-daemon.conf /tmp/vemora-avahi.log
 fi
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build build/release --parallel "$(nproc)" --target vemora-host >&2
+# A warning is shown, never fatal, here: a compiler newer or older than CI's may
+# warn where CI's does not.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=OFF >&2
+cmake --build build/release --parallel "$(nproc)" --target vemora-host vemora-now-playing-adapter >&2
 
 lacking() { echo "run.sh: $*" >&2; }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config clang-format
+  g++ cmake ninja-build pkg-config clang-format mold
   # libraries
   libprotobuf-dev protobuf-compiler libasio-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
   libavahi-client-dev qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev libxrandr-dev libglib2.0-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that includes follow the modules' layering
-# and that every source file is formatted, builds with AddressSanitizer and
+# and that every source file is formatted, builds what run.sh builds as a Release
+# build with warnings as errors, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, starts the test desktop (scripts/test-services.sh),
 # runs every test and each benchmark once, briefly; then runs the core tests and
 # the GUI-thread bridge's once more under ThreadSanitizer.
@@ -22,16 +23,24 @@ find src tools tests bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 
 
 jobs=$(nproc)
 
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=address
+# What run.sh builds, the tray application and the now-playing adapter, built as
+# the user's Release build is but with warnings as errors: g++ finds some faults
+# only when it optimises. The benchmarks' figures come from this build too.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=ON
+cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora_benchmarks
+
+# Line tables only: a sanitizer's report still names file and line, and nothing
+# here reads more of the debug information.
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=address -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build build/debug --parallel "$jobs"
 source scripts/test-services.sh
 trap stop_test_services EXIT
 start_test_services
 ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
-# Proves the benchmarks still run; their figures come from a Release build.
-build/debug/bench/vemora_benchmarks --benchmark_min_time=0.01
+# Proves the benchmarks still run.
+build/release/bench/vemora_benchmarks --benchmark_min_time=0.01
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests vemora_headless_tests vemora_main_actor_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure \
   --parallel "$jobs" -L 'core|main_actor'

@@ -11,6 +11,7 @@
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "support/FreePortsConfiguration.hpp"
 #include "support/IngestionServer.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -75,12 +76,8 @@ void send(test::IoThreadPool& pool, const std::shared_ptr<TestPhone>& phone, Vem
 class HeadlessTelemetryTest : public testing::Test {
  protected:
   HeadlessTelemetryTest() {
-    HostConfiguration configuration;
-    configuration.stateDirectory = state_.path();
-    configuration.hostName = "Test Host";
-    configuration.advertiseAddress = "127.0.0.1";
+    HostConfiguration configuration = test::freePortsConfiguration(state_.path());
     configuration.enableMdns = false;
-    configuration.pairingWindowSeconds = 300s;
     auto observer = std::make_shared<HeadlessTelemetry>(telemetry_);
     observer_ = observer;
     runtime_ = HostRuntime::create(pool_.executor(), configuration, placeholderServices([](const std::string&) {}), 1s,

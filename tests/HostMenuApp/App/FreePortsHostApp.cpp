@@ -7,6 +7,7 @@
 #include "HostMenuApp/App/ApplicationMain.hpp"
 #include "HostMenuApp/Services/CoreHostServicesFactory.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
+#include "support/FreePortsConfiguration.hpp"
 
 namespace vemora {
 namespace {
@@ -19,8 +20,7 @@ class FreePortsServicesFactory : public CoreHostServicesFactory {
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
                                           std::chrono::nanoseconds pollInterval,
                                           std::shared_ptr<HostReportObserver> reports) override {
-    configuration.tcpPort = 0;
-    configuration.udpPort = 0;
+    test::takeFreePorts(configuration);
     return CoreHostServicesFactory::makeRuntime(std::move(configuration), std::move(services), pollInterval,
                                                 std::move(reports));
   }

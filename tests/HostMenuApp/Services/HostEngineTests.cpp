@@ -6,6 +6,7 @@
 #include "HostMenuApp/support/FakeHostServicesFactory.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "support/FakePlatform.hpp"
+#include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -19,14 +20,9 @@ using namespace std::chrono;
 class HostEngineTest : public ::testing::Test {
  protected:
   HostConfiguration configuration() const {
-    HostConfiguration configuration;
-    configuration.stateDirectory = stateDirectory.path();
-    configuration.tcpPort = 0;
-    configuration.udpPort = 0;
+    HostConfiguration configuration = test::freePortsConfiguration(stateDirectory.path());
     configuration.hostName = "Engine Test";
-    configuration.advertiseAddress = "127.0.0.1";
     configuration.enableMdns = false;
-    configuration.pairingWindowSeconds = std::chrono::seconds(300);
     configuration.dryRunInput = true;
     return configuration;
   }

@@ -13,6 +13,7 @@
 #include "HostMenuApp/support/ProcessEvents.hpp"
 #include "HostMenuApp/support/TestSettings.hpp"
 #include "support/FakePlatform.hpp"
+#include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
@@ -42,8 +43,7 @@ class LoopbackServicesFactory : public CoreHostServicesFactory {
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,
                                           std::chrono::nanoseconds pollInterval,
                                           std::shared_ptr<HostReportObserver> reports) override {
-    configuration.tcpPort = 0;
-    configuration.udpPort = 0;
+    test::takeFreePorts(configuration);
     std::string hostName = configuration.hostName;
     auto engine = CoreHostServicesFactory::makeRuntime(std::move(configuration), std::move(services), pollInterval,
                                                        std::move(reports));

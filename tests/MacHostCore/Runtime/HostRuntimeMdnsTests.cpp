@@ -6,6 +6,7 @@
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "support/AvahiBrowse.hpp"
 #include "support/FakePlatform.hpp"
+#include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -17,10 +18,7 @@ TEST(HostRuntimeMdns, AdvertisesTheHostAndFollowsTheDiscoverySwitch) {
   test::TemporaryDirectory state;
   test::FakePlatform platform;
   test::IoThreadPool pool(2);
-  HostConfiguration configuration;
-  configuration.stateDirectory = state.path();
-  configuration.tcpPort = 0;
-  configuration.udpPort = 0;
+  HostConfiguration configuration = test::freePortsConfiguration(state.path());
   configuration.hostName = "Vemora Runtime " + std::to_string(::getpid());
   auto runtime =
       HostRuntime::create(pool.executor(), configuration, platform.services(), std::chrono::seconds(1), nullptr);

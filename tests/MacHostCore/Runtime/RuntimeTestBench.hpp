@@ -13,6 +13,7 @@
 #include "support/CallRecorder.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/FakeReportObserver.hpp"
+#include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
@@ -73,14 +74,8 @@ class RecordingMdns : public CallRecorder {
 };
 
 inline HostConfiguration testConfiguration(const std::filesystem::path& stateDirectory) {
-  HostConfiguration configuration;
-  configuration.stateDirectory = stateDirectory;
-  configuration.tcpPort = 0;
-  configuration.udpPort = 0;
-  configuration.hostName = "Test Host";
-  configuration.advertiseAddress = "127.0.0.1";
+  HostConfiguration configuration = freePortsConfiguration(stateDirectory);
   configuration.appVersion = "9.9";
-  configuration.pairingWindowSeconds = std::chrono::seconds(300);
   return configuration;
 }
 

@@ -17,6 +17,7 @@
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Identity/HostIdentityStore.hpp"
 #include "MacHostCore/Transport/HostTransportServer.hpp"
+#include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestTlsClient.hpp"
@@ -129,8 +130,7 @@ class ServerFixture : public ::testing::Test {
       };
     }
     HostConfiguration configuration;
-    configuration.tcpPort = 0;
-    configuration.udpPort = 0;
+    takeFreePorts(configuration);
     server.start(configuration, identity, onConnection, udp);
   }
 
