@@ -12,7 +12,17 @@
 
 namespace vemora {
 
-// An unbounded stream of values. The producer side (Continuation) may be copied and
+// How many values a stream holds for its consumer.
+enum class AsyncStreamBuffering {
+  // Every value, in order.
+  unbounded,
+  // Only the newest: a value yielded while another waits replaces it. For a
+  // stream of whole states, where a consumer slower than its producer wants the
+  // current one, never a backlog.
+  latestOnly,
+};
+
+// A stream of values. The producer side (Continuation) may be copied and
 // used from any thread; the consumer side (the stream) is one move-only object
 // whose `next` is awaited by one coroutine at a time. Values yielded before
 // `finish()` are delivered before the end. When the stream object is dropped, its
@@ -38,8 +48,9 @@ class AsyncStream {
     std::shared_ptr<detail::Mailbox<T>> mailbox_;
   };
 
-  static std::pair<AsyncStream, Continuation> makeStream() {
-    auto mailbox = std::make_shared<detail::Mailbox<T>>();
+  static std::pair<AsyncStream, Continuation> makeStream(
+      AsyncStreamBuffering buffering = AsyncStreamBuffering::unbounded) {
+    auto mailbox = std::make_shared<detail::Mailbox<T>>(buffering == AsyncStreamBuffering::latestOnly);
     return {AsyncStream(mailbox), Continuation(mailbox)};
   }
 

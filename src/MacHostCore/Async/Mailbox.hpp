@@ -16,9 +16,10 @@
 
 namespace vemora::detail {
 
-// The unbounded buffer behind AsyncStream: many producers on any thread, one
-// consumer at a time. Values buffered before `finish()` are still taken; only
-// then does the consumer see the end.
+// The buffer behind AsyncStream: many producers on any thread, one consumer at
+// a time. Values buffered before `finish()` are still taken; only then does the
+// consumer see the end. It holds every value, or with `latestOnly` just the
+// newest: a value pushed while another waits replaces it.
 //
 // The mailbox ends once: at `finish()` or when the consumer goes (`terminate()`),
 // whichever comes first. Termination callbacks run then, outside the lock, on the
@@ -26,10 +27,18 @@ namespace vemora::detail {
 template <class T>
 class Mailbox {
  public:
+  explicit Mailbox(bool latestOnly = false) : latestOnly_(latestOnly) {}
+
   EnqueueResult push(T value) {
+    // A replaced value is released after the lock, like the buffer at `terminate()`.
+    std::optional<T> replaced;
     EnqueueResult result = withLock(mutex_, [&] {
       if (finished_) return EnqueueResult::terminated;
-      pending_.push_back(std::move(value));
+      if (latestOnly_ && !pending_.empty()) {
+        replaced.emplace(std::exchange(pending_.front(), std::move(value)));
+      } else {
+        pending_.push_back(std::move(value));
+      }
       return EnqueueResult::enqueued;
     });
     if (result == EnqueueResult::enqueued) wake_->wake();
@@ -88,6 +97,7 @@ class Mailbox {
   }
 
  private:
+  const bool latestOnly_;
   std::mutex mutex_;
   std::deque<T> pending_;
   bool finished_ = false;

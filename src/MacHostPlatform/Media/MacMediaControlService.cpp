@@ -7,8 +7,9 @@
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
-#include "MacHostPlatform/Media/MacMediaArtworkNormalizer.hpp"
+#include "MacHostPlatform/Media/MacMediaArtworkMemo.hpp"
 #include "MacHostPlatform/Media/MacMediaStateUpdateEmitter.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterClient.hpp"
 #include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
@@ -20,6 +21,14 @@ namespace {
 
 constexpr auto volumePollInterval = std::chrono::nanoseconds(500'000'000);
 constexpr std::uint32_t volumeStepSize = 5;
+
+std::string fitted(const std::string& text) {
+  return std::string(utf8Prefix(text, MacMediaControlService::maximumTextBytes));
+}
+
+std::optional<std::string> fitted(const std::optional<std::string>& text) {
+  return text ? std::optional(fitted(*text)) : std::nullopt;
+}
 
 }  // namespace
 
@@ -105,10 +114,11 @@ asio::awaitable<void> MacMediaControlService::followAdapter(std::shared_ptr<Shar
                                                             std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
                                                             TaskHandle handle) {
   auto snapshots = shared->adapter->snapshots();
+  MacMediaArtworkMemo artwork;
   for (;;) {
     std::optional<std::optional<MacNowPlayingAdapterSnapshot>> element = co_await snapshots.next(handle);
     if (!element || handle.isCancelled()) co_return;
-    std::optional<HostMediaSession> session = MacMediaControlService::session(*element, *shared->recorder);
+    std::optional<HostMediaSession> session = MacMediaControlService::session(*element, *shared->recorder, artwork);
     withLock(shared->stateLock, [&] { shared->latestSession = std::move(session); });
     HostMediaState state = co_await shared->state();
     co_await emitter->yield(std::move(state));
@@ -139,7 +149,7 @@ asio::awaitable<void> MacMediaControlService::runStream(std::shared_ptr<Shared> 
 }
 
 AsyncStream<HostMediaState> MacMediaControlService::stateUpdates() {
-  auto [stream, continuation] = AsyncStream<HostMediaState>::makeStream();
+  auto [stream, continuation] = AsyncStream<HostMediaState>::makeStream(AsyncStreamBuffering::latestOnly);
   auto body = [shared = shared_, continuation, executor = thread_.executor()](TaskHandle handle) {
     return runStream(shared, continuation, executor, handle);
   };
@@ -148,28 +158,30 @@ AsyncStream<HostMediaState> MacMediaControlService::stateUpdates() {
 }
 
 std::optional<HostMediaSession> MacMediaControlService::session(
-    const std::optional<MacNowPlayingAdapterSnapshot>& snapshot, const EventRecorder& recorder) {
+    const std::optional<MacNowPlayingAdapterSnapshot>& snapshot, const EventRecorder& recorder,
+    MacMediaArtworkMemo& artwork) {
   if (!snapshot) return std::nullopt;
-  std::optional<std::string> title = nonBlankTrimmed(snapshot->title);
-  std::optional<std::string> artist = nonBlankTrimmed(snapshot->artist);
-  std::string sourceAppID = nonBlankTrimmed(snapshot->bundleIdentifier).value_or("");
-  std::string sourceAppName = nonBlankTrimmed(snapshot->bundleName).value_or("");
+  std::optional<std::string> title = fitted(nonBlankTrimmed(snapshot->title));
+  std::optional<std::string> artist = fitted(nonBlankTrimmed(snapshot->artist));
+  std::string sourceAppID = fitted(nonBlankTrimmed(snapshot->bundleIdentifier).value_or(""));
+  std::string sourceAppName = fitted(nonBlankTrimmed(snapshot->bundleName).value_or(""));
   if (!title && !artist && !nonBlankTrimmed(snapshot->artworkDataBase64)) return std::nullopt;
 
-  auto artwork = MacMediaArtworkNormalizer::normalize(snapshot->artworkDataBase64, snapshot->artworkMimeType);
-  if (artwork.dropReason) {
-    recorder.record("media.artwork.drop:reason=" + *artwork.dropReason +
+  const auto& thumbnail = artwork.normalize(snapshot->artworkDataBase64, snapshot->artworkMimeType);
+  if (thumbnail.dropReason) {
+    recorder.record("media.artwork.drop:reason=" + *thumbnail.dropReason +
                     ":mime=" + snapshot->artworkMimeType.value_or("unknown"));
   }
 
   HostMediaSession session;
-  session.sessionID = nonBlankTrimmed(snapshot->sessionId).value_or(stableSessionID(sourceAppID, title, artist));
+  session.sessionID =
+      fitted(nonBlankTrimmed(snapshot->sessionId).value_or(stableSessionID(sourceAppID, title, artist)));
   session.sourceAppID = sourceAppID;
   session.sourceAppName = sourceAppName;
   session.title = title.value_or("");
   session.artist = artist.value_or("");
-  session.thumbnailPNG = std::move(artwork.data);
-  session.thumbnailSize = artwork.size;
+  session.thumbnailPNG = thumbnail.data;
+  session.thumbnailSize = thumbnail.size;
   session.playbackState = playbackState(snapshot->playbackState);
   if (snapshot->playPauseEnabled && snapshot->previousEnabled && snapshot->nextEnabled) {
     session.controls =

@@ -22,9 +22,12 @@ namespace vemora {
 //
 // Each state stream polls the volume every 500 ms and follows its own adapter
 // stream, on the service's own thread (artwork is decoded and re-encoded
-// there), and passes a state on only when it differs from the one before. In a
-// dry run no volume is changed, the volume reads 50 and unmuted, and there is
+// there, once per distinct cover), and passes a state on only when it differs
+// from the one before. Only the newest state waits for a consumer slower than
+// that: a player that changes its state as fast as it can leaves no backlog. In
+// a dry run no volume is changed, the volume reads 50 and unmuted, and there is
 // no adapter.
+class MacMediaArtworkMemo;
 class MacMediaStateUpdateEmitter;
 
 class MacMediaControlService : public MediaControlService {
@@ -44,10 +47,16 @@ class MacMediaControlService : public MediaControlService {
   asio::awaitable<HostMediaState> state() override;
   AsyncStream<HostMediaState> stateUpdates() override;
 
+  // Each text of a session (identifier, app id and name, title, artist) is cut
+  // to this many bytes at a character boundary: a player's text must leave room
+  // for the rest of the media state in one envelope.
+  static constexpr std::size_t maximumTextBytes = 4096;
+
   // The session the phone is shown for a snapshot; drops of its artwork are
-  // recorded. None for no snapshot, or one without title, artist or artwork.
+  // recorded, and its artwork is normalised through `artwork`. None for no
+  // snapshot, or one without title, artist or artwork.
   static std::optional<HostMediaSession> session(const std::optional<MacNowPlayingAdapterSnapshot>& snapshot,
-                                                 const EventRecorder& recorder);
+                                                 const EventRecorder& recorder, MacMediaArtworkMemo& artwork);
   // The three parts always, joined with "|" even when empty.
   static std::string stableSessionID(const std::string& bundleID, const std::optional<std::string>& title,
                                      const std::optional<std::string>& artist);

@@ -103,7 +103,10 @@ std::filesystem::path MacNowPlayingAdapterClient::installedAdapterPath() {
 }
 
 AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>> MacNowPlayingAdapterClient::snapshots() {
-  auto [stream, continuation] = AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>>::makeStream();
+  // A player may change its state as fast as it can: a consumer slower than the
+  // adapter gets the latest snapshot, never a backlog of stale ones.
+  auto [stream, continuation] =
+      AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>>::makeStream(AsyncStreamBuffering::latestOnly);
   // The task holds what it needs, never the client: the client's destructor
   // waits for its thread, which must not be the thread that runs it.
   auto body = [command = command_, recorder = recorder_, continuation](TaskHandle handle) {

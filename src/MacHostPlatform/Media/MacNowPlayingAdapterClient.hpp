@@ -25,7 +25,8 @@ class MacNowPlayingAdapterProcessHandle;
 // watches its exit and starts it again with a back-off for as long as the
 // stream's consumer stays; when the consumer goes, the adapter is ended. All of
 // it, the reading of each line included, runs on the client's own thread; it is
-// all recorded as "media.adapter." lines.
+// all recorded as "media.adapter." lines, one for every line read. Only the
+// latest element waits for the consumer.
 class MacNowPlayingAdapterClient : public MacNowPlayingAdapterProviding {
  public:
   // The pause after the first failed run; it doubles after each further one.

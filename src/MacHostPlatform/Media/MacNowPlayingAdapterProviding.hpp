@@ -14,7 +14,8 @@ class MacNowPlayingAdapterProviding {
   // A new stream on every call, with its own adapter process, which ends when
   // the stream's consumer drops it. A present element has visible media; an
   // absent one means nothing is visible now, or the adapter failed and is
-  // being restarted.
+  // being restarted. An element not yet taken when the next comes may be
+  // dropped: each element is the whole current state.
   virtual AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>> snapshots() = 0;
 };
 

@@ -30,6 +30,20 @@ TEST(AsyncStream, BufferedValuesAreDeliveredBeforeTheEnd) {
   });
 }
 
+TEST(AsyncStream, ALatestOnlyStreamHoldsJustTheNewestValueUpToTheEnd) {
+  test::IoThreadPool pool;
+  pool.run([]() -> asio::awaitable<void> {
+    auto [stream, continuation] = AsyncStream<std::string>::makeStream(AsyncStreamBuffering::latestOnly);
+    for (const char* value : {"a", "b", "c"}) EXPECT_EQ(continuation.yield(value), EnqueueResult::enqueued);
+    EXPECT_EQ(co_await stream.next(), "c");
+    EXPECT_EQ(continuation.yield("d"), EnqueueResult::enqueued);
+    EXPECT_EQ(continuation.yield("e"), EnqueueResult::enqueued);
+    continuation.finish();
+    EXPECT_EQ(co_await stream.next(), "e") << "the value yielded before the end is still delivered";
+    EXPECT_EQ(co_await stream.next(), std::nullopt);
+  });
+}
+
 TEST(AsyncStream, ValuesFromManyThreadsAllArriveInEachProducersOrder) {
   test::IoThreadPool pool;
   constexpr int producers = 4;

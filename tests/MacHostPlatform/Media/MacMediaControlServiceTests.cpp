@@ -7,6 +7,7 @@
 #include "MacHostCore/HostError.hpp"
 #include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/FakeVolumeControl.hpp"
+#include "MacHostPlatform/Media/MacMediaArtworkMemo.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
@@ -187,16 +188,46 @@ TEST_F(MediaServiceTest, ANewStreamStartsFromTheSessionTheLastOneLeftAndDropping
   ASSERT_TRUE(test::eventually([&] { return adapter->opened() == 2; }));
 }
 
+TEST_F(MediaServiceTest, OnlyTheNewestStateWaitsForASlowConsumer) {
+  auto service = makeService(false);
+  auto stream = service->stateUpdates();
+  EXPECT_EQ(next(stream), (HostMediaState{HostVolumeState{40, false}, std::nullopt}));
+  ASSERT_TRUE(test::eventually([&] { return adapter->opened() == 1; }));
+
+  // A player that changes while the consumer is busy elsewhere; each change is
+  // taken in by the service before the next.
+  const int changes = 6;
+  for (int change = 1; change <= changes; ++change) {
+    std::string title = "Change " + std::to_string(change);
+    adapter->push(song(title));
+    ASSERT_TRUE(test::eventually([&] {
+      auto session = pool.run([&]() { return service->state(); }).primarySession;
+      return session && session->title == title;
+    }));
+  }
+  // The newest state may still be on its way behind the one before it.
+  int delivered = 0;
+  std::optional<HostMediaState> state;
+  do {
+    state = next(stream);
+    ++delivered;
+  } while (state && state->primarySession && state->primarySession->title != "Change 6");
+  ASSERT_TRUE(state && state->primarySession) << "the newest state never came";
+  EXPECT_LE(delivered, 2) << "older states were kept waiting";
+  EXPECT_EQ(next(stream, 1200ms), std::nullopt);
+}
+
 TEST(MediaSession, FromASnapshot) {
   test::TemporaryDirectory directory;
   EventRecorder recorder(directory.path() / "events.jsonl");
+  MacMediaArtworkMemo artwork;
   auto session = [&](auto fill) {
     Snapshot snapshot;
     fill(snapshot);
-    return MacMediaControlService::session(snapshot, recorder);
+    return MacMediaControlService::session(snapshot, recorder, artwork);
   };
 
-  EXPECT_EQ(MacMediaControlService::session(std::nullopt, recorder), std::nullopt);
+  EXPECT_EQ(MacMediaControlService::session(std::nullopt, recorder, artwork), std::nullopt);
   EXPECT_EQ(session([](Snapshot& s) {
               s.bundleIdentifier = "app";
               s.title = " ";
@@ -250,6 +281,73 @@ TEST(MediaSession, FromASnapshot) {
   EXPECT_EQ(test::recordedTexts(*recorder.path()),
             (std::vector<std::string>{"media.artwork.drop:reason=image-decode-failed:mime=unknown",
                                       "media.artwork.drop:reason=invalid-base64-or-empty:mime=image/png"}));
+}
+
+// A player's texts are cut where they enter the host, so that the media state
+// still fits one envelope; shorter ones stay exactly as they are.
+TEST(MediaSession, EachTextIsCutAtACharacterBoundaryToItsBound) {
+  test::TemporaryDirectory directory;
+  EventRecorder recorder(directory.path() / "events.jsonl");
+  MacMediaArtworkMemo artwork;
+  constexpr std::size_t bound = MacMediaControlService::maximumTextBytes;
+  const std::string atBound(bound, 'a');
+  // "é" is two bytes: the first would be the bound's last byte.
+  const std::string straddling = std::string(bound - 1, 'b') + "\xc3\xa9";
+  const std::string huge = std::string(990'000, 'c');
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short", "Song", "Song"},
+      {"exactly the bound", atBound, atBound},
+      {"a character across the bound", straddling, std::string(bound - 1, 'b')},
+      {"a title of a million bytes", huge, std::string(bound, 'c')},
+  };
+  for (const auto& c : cases) {
+    Snapshot snapshot;
+    snapshot.title = c.text;
+    snapshot.artist = c.text;
+    snapshot.bundleIdentifier = c.text;
+    snapshot.bundleName = c.text;
+    auto derived = MacMediaControlService::session(snapshot, recorder, artwork);
+    ASSERT_TRUE(derived) << c.name;
+    EXPECT_EQ(derived->title, c.expected) << c.name;
+    EXPECT_EQ(derived->artist, c.expected) << c.name;
+    EXPECT_EQ(derived->sourceAppID, c.expected) << c.name;
+    EXPECT_EQ(derived->sourceAppName, c.expected) << c.name;
+    // The identifier repeats the app, title and artist: cut again as a whole.
+    const std::string joined = c.expected + "|" + c.expected + "|" + c.expected;
+    EXPECT_EQ(derived->sessionID, joined.substr(0, std::min(joined.size(), bound))) << c.name;
+
+    snapshot.sessionId = c.text;
+    EXPECT_EQ(MacMediaControlService::session(snapshot, recorder, artwork)->sessionID, c.expected) << c.name;
+  }
+}
+
+TEST(MediaArtworkMemo, EachDistinctCoverIsNormalisedOnceWhileItStays) {
+  std::vector<std::string> normalised;
+  MacMediaArtworkMemo memo([&](const std::optional<std::string>& base64, const std::optional<std::string>& mime) {
+    normalised.push_back(base64.value_or("-") + "/" + mime.value_or("-"));
+    return MacMediaArtworkNormalizationResult{Bytes{std::uint8_t(normalised.size())}, 1, std::nullopt};
+  });
+  struct Step {
+    std::optional<std::string> base64;
+    std::optional<std::string> mime;
+    std::uint8_t resultOf;  // the normalisation whose result comes back
+  };
+  const std::vector<Step> steps = {
+      {"AAAA", "image/png", 1},        {"AAAA", "image/png", 1},        {"AAAA", "image/jpeg", 2},
+      {"BBBB", "image/jpeg", 3},       {"BBBB", "image/jpeg", 3},       {"AAAA", "image/png", 4},
+      {std::nullopt, std::nullopt, 5}, {std::nullopt, std::nullopt, 5},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(memo.normalize(steps[i].base64, steps[i].mime).data, Bytes{steps[i].resultOf}) << "step " << i;
+  }
+  EXPECT_EQ(normalised, (std::vector<std::string>{"AAAA/image/png", "AAAA/image/jpeg", "BBBB/image/jpeg",
+                                                  "AAAA/image/png", "-/-"}));
 }
 
 }  // namespace

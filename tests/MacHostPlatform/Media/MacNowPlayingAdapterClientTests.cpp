@@ -209,6 +209,35 @@ exec sleep 1000
   EXPECT_TRUE(test::eventually([&] { return processGone(pid); })) << "the adapter outlived its consumer";
 }
 
+TEST_F(AdapterClientTest, OnlyTheLatestSnapshotWaitsAndEveryLineIsRecorded) {
+  // A player flipping its state as fast as it can, then settling.
+  auto path = script("flipping", R"(i=0
+while [ $i -lt 300 ]; do
+  printf '%s\n' '{"title":"Song","playbackState":"playing"}' '{"title":"Song","playbackState":"paused"}'
+  i=$((i + 1))
+done
+printf '%s\n' '{"title":"Song","playbackState":"stopped"}'
+exec sleep 1000
+)");
+  Client client(path, recorder);
+  auto stream = client.snapshots();
+  auto lineRecords = [&] {
+    auto texts = recorded();
+    return std::count(texts.begin(), texts.end(), "media.adapter.last_update:visible=true");
+  };
+  ASSERT_TRUE(test::eventually([&] { return lineRecords() == 601; })) << lineRecords();
+  // Each line is recorded before it is handed on: the last may still be on its way.
+  int taken = 0;
+  std::optional<Element> element;
+  do {
+    element = next(stream);
+    ++taken;
+  } while (element && *element && (**element).playbackState != "stopped");
+  ASSERT_TRUE(element && *element) << "the last snapshot never came";
+  EXPECT_LE(taken, 2) << "stale snapshots were kept waiting";
+  EXPECT_EQ(next(stream, 500ms), std::nullopt) << "a backlog followed the latest snapshot";
+}
+
 TEST_F(AdapterClientTest, ALineThatDoesNotDecodeEndsTheRun) {
   Client client(script("garbled", "printf '{oops\\n'\nexec sleep 1000\n"), recorder);
   auto stream = client.snapshots();

@@ -5,6 +5,9 @@
 #include <QImage>
 #include <fstream>
 
+#include "MacHostCore/Protocol/EnvelopeFactory.hpp"
+#include "MacHostCore/Protocol/MessageCoding.hpp"
+#include "MacHostCore/Transport/PlainTcpChannel.hpp"
 #include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/FakeVolumeControl.hpp"
 #include "MacHostPlatform/Media/MacMediaControlService.hpp"
@@ -210,6 +213,33 @@ TEST_F(NowPlayingDbusTest, ThePlayingPlayerIsShownElseTheMostRecentlyChanged) {
 
   bus.set("second", "PlaybackStatus", "'Playing'");
   EXPECT_TRUE(titled("Second Again", "playing"));
+}
+
+TEST_F(NowPlayingDbusTest, APlayerTitleOfAMillionCharactersStillFitsTheMediaStateIntoAnEnvelope) {
+  REQUIRE_PRIVATE_BUS(bus);
+  addPlayer("vemoralong", "Short", "Playing");
+  // Too long for a command line: the player is given it from Python.
+  auto result = test::runCommand(
+      "DBUS_SESSION_BUS_ADDRESS='" + bus.address() +
+      "' /usr/bin/python3 -c \"import dbus; dbus.SessionBus().get_object('org.mpris.MediaPlayer2.vemoralong', "
+      "'/org/mpris/MediaPlayer2').Set('org.mpris.MediaPlayer2.Player', 'Metadata', "
+      "dbus.Dictionary({'xesam:title': 'T' * 990000}, signature='sv'), "
+      "dbus_interface='org.freedesktop.DBus.Properties')\" 2>&1");
+  ASSERT_EQ(result.exitStatus, 0) << result.output;
+
+  auto adapter = std::make_shared<MacNowPlayingAdapterClient>(bus.adapterWrapper(), recorder);
+  MacMediaControlService service(std::make_shared<test::FakeInput>(), recorder, false,
+                                 std::make_shared<test::FakeVolumeControl>(), adapter);
+  auto stream = service.stateUpdates();
+  auto longTitle = nextMatching<HostMediaState>(stream, [](const HostMediaState& state) {
+    return state.primarySession && state.primarySession->title.starts_with("TTTT");
+  });
+  ASSERT_TRUE(longTitle) << "the long title never arrived";
+  const HostMediaSession& session = *longTitle->primarySession;
+  EXPECT_EQ(session.title, std::string(MacMediaControlService::maximumTextBytes, 'T'));
+  EXPECT_LE(session.sessionID.size(), MacMediaControlService::maximumTextBytes);
+  Bytes encoded = encodeMessage(EnvelopeFactory().mediaState(*longTitle, 1));
+  EXPECT_LE(encoded.size(), PlainTcpChannel::maxMessageSize) << "the phone would be sent nothing";
 }
 
 }  // namespace
