@@ -27,8 +27,9 @@ class FakePasteboard : public MacPasteboard {
  public:
   explicit FakePasteboard(std::filesystem::path recording) : recording_(std::move(recording)) {}
 
-  asio::awaitable<std::optional<std::string>> readString() override {
+  asio::awaitable<std::optional<std::string>> readString(std::uint64_t byteLimit) override {
     linesWhenTouched.push_back(recordedEvents(recording_).size());
+    limits.push_back(byteLimit);
     co_return contents;
   }
   asio::awaitable<void> replaceWithString(std::string text) override {
@@ -39,6 +40,7 @@ class FakePasteboard : public MacPasteboard {
 
   std::optional<std::string> contents;
   std::vector<std::size_t> linesWhenTouched;
+  std::vector<std::uint64_t> limits;
 
  private:
   std::filesystem::path recording_;
@@ -85,12 +87,15 @@ TEST_F(MacClipboardServiceTest, ReturnsTheWholeTextWithinTheLimitAndFailsBeyondI
       {std::nullopt, 262144, std::optional<std::string>()},
   };
   std::vector<std::string> expectedEvents;
+  std::vector<std::uint64_t> expectedLimits;
   for (const auto& c : cases) {
     pasteboard->contents = c.contents;
     EXPECT_EQ(get(c.maxBytes), c.expected) << c.contents.value_or("(none)") << " max " << c.maxBytes;
     expectedEvents.push_back("clipboard.get:max=" + std::to_string(c.maxBytes));
+    expectedLimits.push_back(static_cast<std::uint64_t>(std::max<std::int64_t>(c.maxBytes, 0)));
   }
   EXPECT_EQ(recordedEvents(recording), expectedEvents);
+  EXPECT_EQ(pasteboard->limits, expectedLimits) << "the clipboard is read no further than the limit needs";
   // Each line was on disk before the clipboard was read, also for the reads that failed.
   for (std::size_t i = 0; i < pasteboard->linesWhenTouched.size(); ++i)
     EXPECT_EQ(pasteboard->linesWhenTouched[i], i + 1);

@@ -2,34 +2,36 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
 
 #include "MacHostCore/HostError.hpp"
-#include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MainActor/OnMain.hpp"
 
 namespace vemora {
 
 namespace {
 
-// Runs on the GUI thread.
+// Run on the GUI thread.
 QClipboard& clipboard() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    throw HostError::operationFailed("The clipboard is unavailable: the host runs without an X display.");
+    throw HostError::operationFailed(X11ClipboardReader::noDisplayMessage);
   }
   return *QGuiApplication::clipboard();
 }
 
+// The reader asks the X display itself, which is the clipboard only when Qt is
+// on it too.
+void requireXApplication() {
+  clipboard();
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    throw HostError::operationFailed(X11ClipboardReader::noDisplayMessage);
+  }
+}
+
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> QtPasteboard::readString() {
-  auto read = []() -> std::optional<std::string> {
-    const QMimeData* data = clipboard().mimeData(QClipboard::Clipboard);
-    if (!data || !data->hasText()) return std::nullopt;
-    // Another program's bytes: the phone refuses an envelope holding invalid UTF-8.
-    return validUtf8(data->text().toStdString());
-  };
-  co_return co_await onMain(read);
+asio::awaitable<std::optional<std::string>> QtPasteboard::readString(std::uint64_t byteLimit) {
+  co_await onMain(requireXApplication);
+  co_return co_await reader_.readText(byteLimit);
 }
 
 asio::awaitable<void> QtPasteboard::replaceWithString(std::string text) {

@@ -12,10 +12,14 @@
 #include <fstream>
 #include <future>
 
+#include "MacHostCore/HostError.hpp"
 #include "MacHostPlatform/MacClipboardService.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MainActor/GuiThread.hpp"
 #include "support/IoThreadPool.hpp"
+
+// Last: its macros (Bool, Status, None) break Qt's headers.
+#include <X11/Xlib.h>
 
 namespace vemora {
 namespace {
@@ -29,6 +33,30 @@ const std::string kHostText =
     "\xc3\x9cn\xc3\xaf"
     "c\xc3\xb6"
     "d\xc3\xa9 \xe2\x9c\x93";
+
+// A clipboard owner that never answers: a connection of this process that takes
+// the selection and never handles the requests it is sent.
+class SilentOwner {
+ public:
+  SilentOwner() : display_(XOpenDisplay(nullptr)) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+    XSync(display_, False);
+  }
+  ~SilentOwner() { XCloseDisplay(display_); }
+  SilentOwner(const SilentOwner&) = delete;
+  SilentOwner& operator=(const SilentOwner&) = delete;
+
+  // True once a reader has asked for the clipboard (the request stays unanswered).
+  bool wasAsked() {
+    XEvent request{};
+    return XCheckTypedWindowEvent(display_, window_, SelectionRequest, &request);
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+};
 
 class QtPasteboardTest : public ::testing::Test {
  protected:
@@ -66,14 +94,31 @@ class QtPasteboardTest : public ::testing::Test {
     awaitOwnerChange(before);
   }
 
-  // The clipboard's text as the service reads it, while this thread, the GUI
-  // thread, runs Qt's events.
-  std::optional<std::string> read() {
-    auto future = asio::co_spawn(
+  // A read by the service, going on while this thread, the GUI thread, runs Qt's
+  // events.
+  std::future<std::optional<std::string>> startRead(std::int64_t maxBytes = 1 << 20) {
+    return asio::co_spawn(
         pool.executor(),
-        [&]() -> asio::awaitable<std::optional<std::string>> { co_return co_await service.getText(1 << 20); },
+        [this, maxBytes]() -> asio::awaitable<std::optional<std::string>> {
+          co_return co_await service.getText(maxBytes);
+        },
         asio::use_future);
+  }
+
+  std::optional<std::string> read(std::int64_t maxBytes = 1 << 20) {
+    auto future = startRead(maxBytes);
     return test::runEventsUntil(future);
+  }
+
+  // The message of the error the read ends with, or none when it succeeds.
+  std::optional<std::string> readFailure(std::future<std::optional<std::string>>& reading) {
+    try {
+      test::runEventsUntil(reading);
+    } catch (const HostError& error) {
+      EXPECT_EQ(error.kind(), HostErrorKind::operationFailed);
+      return error.message();
+    }
+    return std::nullopt;
   }
 
   void write(std::string text) {
@@ -140,6 +185,48 @@ TEST_F(QtPasteboardTest, AnEmptyTextIsATextButAnImageOrNoOwnerIsNoText) {
   EXPECT_EQ(outside.exitStatus, 0) << outside.output;
   EXPECT_EQ(outside.output, "");
   EXPECT_EQ(read(), std::optional<std::string>(""));
+}
+
+TEST_F(QtPasteboardTest, ASilentOwnerFailsTheReadSoonWhileTheGuiThreadWritesMeanwhile) {
+  SilentOwner owner;
+  const auto started = std::chrono::steady_clock::now();
+  auto reading = startRead();
+  auto deadline = started + std::chrono::seconds(5);
+  while (!owner.wasAsked() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  // The read waits for the owner; the GUI thread is free for the next request.
+  write(kHostText);
+  EXPECT_EQ(reading.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the read ended before a write that came after it";
+  EXPECT_EQ(readFailure(reading), "The clipboard owner did not answer.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(read(), kHostText) << "the write took the clipboard over";
+}
+
+TEST_F(QtPasteboardTest, OnlyAPlainTextFormatIsText) {
+  // Files copied in a file manager: their URIs are no text for the phone.
+  auto owner = ownWithXclip("file:///home/user/Documents/report.pdf\n", "text/uri-list");
+  EXPECT_EQ(read(), std::nullopt);
+  endOwner(owner);
+  // Text only as Latin-1 ("Grüße").
+  owner = ownWithXclip(
+      "Gr\xfc\xdf"
+      "e",
+      "STRING");
+  EXPECT_EQ(read(), std::optional<std::string>("Gr\xc3\xbc\xc3\x9f"
+                                               "e"));
+}
+
+TEST_F(QtPasteboardTest, AnOwnerHandingItsTextOverInPiecesIsReadWholeOrAsFarAsTheLimitNeeds) {
+  // Larger than xclip hands over in one piece.
+  std::string large(6 * 1024 * 1024, 'x');
+  large.replace(0, 5, "start");
+  large.replace(large.size() - 3, 3, "end");
+  auto owner = ownWithXclip(large, "UTF8_STRING");
+  EXPECT_EQ(read(8 * 1024 * 1024), large);
+  auto tooLong = startRead(1024);
+  EXPECT_EQ(readFailure(tooLong), "Clipboard text exceeds 1024 bytes.");
 }
 
 }  // namespace
