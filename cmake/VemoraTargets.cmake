@@ -14,37 +14,6 @@ function(vemora_warnings target)
   endif()
 endfunction()
 
-# Headers that most of our sources include, directly or through our own headers,
-# and that cost most of their parse time: each target parses them once, into a
-# precompiled header, instead of once per source. The lists hold only what every
-# source of such a target may see; a source still includes what it uses.
-set(VEMORA_PRECOMPILED_STANDARD
-  <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
-  <string> <string_view> <thread> <utility> <vector>)
-set(VEMORA_PRECOMPILED_CORE
-  <asio/any_io_executor.hpp> <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/io_context.hpp> <asio/post.hpp>
-  <asio/use_awaitable.hpp> <asio/use_future.hpp> <nlohmann/json.hpp>
-  [["MacHostCore/Protocol/VemoraV1.hpp"]])
-set(VEMORA_PRECOMPILED_NETWORK <asio/ip/tcp.hpp> <asio/ip/udp.hpp> <asio/ssl.hpp>)
-set(VEMORA_PRECOMPILED_TESTS <gmock/gmock.h> <gtest/gtest.h>)
-# Only where Qt's keywords are off (QT_NO_KEYWORDS): Qt's `signals` macro would
-# rewrite GLib's headers included after it.
-set(VEMORA_PRECOMPILED_WIDGETS <QApplication> <QLabel> <QObject> <QString> <QWidget>)
-
-# vemora_precompile(<target> [NETWORK] [TESTS] [WIDGETS])
-# The standard library and the core's headers (asio, JSON, the generated
-# messages), with the TLS and socket headers, GoogleTest or Qt Widgets as asked.
-function(vemora_precompile target)
-  cmake_parse_arguments(ARG "NETWORK;TESTS;WIDGETS" "" "" ${ARGN})
-  set(headers ${VEMORA_PRECOMPILED_STANDARD} ${VEMORA_PRECOMPILED_CORE})
-  foreach(part NETWORK TESTS WIDGETS)
-    if(ARG_${part})
-      list(APPEND headers ${VEMORA_PRECOMPILED_${part}})
-    endif()
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${headers})
-endfunction()
-
 # vemora_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One test executable; each GoogleTest case becomes its own CTest test carrying the
 # labels, so `ctest -L core` or `ctest -LE x11` picks tests by the service they need.
@@ -55,7 +24,6 @@ function(vemora_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VEMORA_SOURCE_DIR_AT_BUILD="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  vemora_precompile(${name} NETWORK TESTS)
   # Tests on the shared test display move its one pointer and keyboard focus, so
   # they take turns; everything else runs in parallel.
   set(lock "")
