@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "MacHostCore/Async/WithLock.hpp"
+#include "MacHostCore/Support/RegularFile.hpp"
 
 namespace vemora {
 
@@ -15,8 +16,13 @@ EventRecorder::EventRecorder(std::optional<std::filesystem::path> path) : path_(
   if (!path_) return;
   std::error_code ignored;
   if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
-  int fd = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd >= 0) ::close(fd);
+  try {
+    RegularFile::open(*path_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  } catch (const std::filesystem::filesystem_error&) {
+    // A path that is no regular file (a FIFO, a device, a folder) records nothing:
+    // writing there could wait for a reader or feed a device.
+    refused_ = true;
+  }
 }
 
 std::string EventRecorder::line(std::uint64_t timestampMs, const std::string& event) {
@@ -55,20 +61,24 @@ std::string EventRecorder::line(std::uint64_t timestampMs, const std::string& ev
 }
 
 void EventRecorder::record(const std::string& event) const {
-  if (!path_) return;
+  if (!path_ || refused_) return;
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::string text = line(static_cast<std::uint64_t>(now.count()), event);
   withLock(appendMutex_, [&] {
     // An existing file only: a log deleted while the host runs stays deleted.
-    int fd = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
+    std::optional<RegularFile> file;
+    try {
+      file = RegularFile::open(*path_, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    } catch (const std::filesystem::filesystem_error&) {
+      return;
+    }
+    if (!file) return;
     std::size_t written = 0;
     while (written < text.size()) {
-      ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      ssize_t n = ::write(file->descriptor(), text.data() + written, text.size() - written);
       if (n <= 0) break;
       written += static_cast<std::size_t>(n);
     }
-    ::close(fd);
   });
 }
 

@@ -15,7 +15,8 @@ namespace vemora {
 class EventRecorder {
  public:
   // Creates the path's missing folders and an empty file there (an existing file
-  // is emptied); failures are ignored, and later records are then lost.
+  // is emptied); failures are ignored, and later records are then lost. A path
+  // that leads to anything but a regular file records nothing.
   explicit EventRecorder(std::optional<std::filesystem::path> path = std::nullopt);
 
   // Appends one record. The file is opened and closed for every record, so others
@@ -32,6 +33,7 @@ class EventRecorder {
 
  private:
   std::optional<std::filesystem::path> path_;
+  bool refused_ = false;
   mutable std::mutex appendMutex_;
 };
 

@@ -7,6 +7,7 @@
 // volume or lock.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -64,6 +65,8 @@ class TestDesktop {
 
   bool ready() const { return ready_; }
   const std::string& displayName() const { return display_.name(); }
+  // Holds share/applications (in XDG_DATA_DIRS) and config/Vemora (the favourites list).
+  const std::filesystem::path& dataFolder() const { return data_.path(); }
 
   std::vector<std::string> environment() const {
     const auto& folder = data_.path();
@@ -493,6 +496,42 @@ TEST_F(HeadlessHostDesktopTest, WithoutADisplayOrASessionBusEachServiceSaysWhatI
   EXPECT_TRUE(phone->answer(36).has_ack());
   EXPECT_TRUE(
       test::eventually([&] { return desktop.logindCalls() == std::vector<std::string>{"LockSession \"c1\""}; }));
+  stopWithSigterm(*host, *phone);
+}
+
+// Other programs write desktop entries, and may name a FIFO as a favourite's icon;
+// the user may name one as the recording. The host opens neither and waits on
+// neither: it starts, the list with icons answers, and SIGTERM ends it.
+TEST_F(HeadlessHostDesktopTest, FifosAsAFavouritesIconAndAsTheRecordingHoldNothingUp) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  const auto& folder = desktop.dataFolder();
+  const std::string fifoIconApp = "vemorafifoicon.desktop";
+  const auto icon = folder / "fifo-icon.png";
+  ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(events.c_str(), 0600), 0);
+  std::ofstream(folder / "share/applications" / fifoIconApp)
+      << "[Desktop Entry]\nType=Application\nName=Fifo Icon\nExec=/bin/true\nIcon=" << icon.string() << "\n";
+  std::ofstream(folder / "config/Vemora/favorite-apps", std::ios::app) << fifoIconApp << "\n";
+
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({"--record-events=" + events.string()}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope request = command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, 50);
+  request.mutable_app_list_request()->set_include_icons(true);
+  auto asked = std::chrono::steady_clock::now();
+  phone->send(request);
+  Envelope apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 20s);
+  std::printf(
+      "The app list with icons answered %lld ms after it was asked.\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+  const auto& listed = apps.app_list_response().apps();
+  auto fifoIcon =
+      std::find_if(listed.begin(), listed.end(), [&](const v1::AppInfo& app) { return app.app_id() == fifoIconApp; });
+  ASSERT_NE(fifoIcon, listed.end()) << apps.DebugString();
+  EXPECT_TRUE(fifoIcon->icon_png().empty());
+  EXPECT_EQ(fifoIcon->icon_size(), 0u);
+  EXPECT_TRUE(
+      std::any_of(listed.begin(), listed.end(), [](const v1::AppInfo& app) { return app.app_id() == kTestAppID; }));
   stopWithSigterm(*host, *phone);
 }
 

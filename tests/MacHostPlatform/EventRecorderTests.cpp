@@ -1,9 +1,13 @@
 #include "MacHostPlatform/EventRecorder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -82,6 +86,27 @@ TEST(EventRecorder, WithoutAPathOrFileRecordsNothing) {
   std::filesystem::remove(path);
   recorder.record("lost");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A recording path may name a FIFO (by mistake or by another program's doing):
+// the host neither waits there for a reader nor feeds one. Should the recorder
+// wait, the test opens the other end itself, so that it reports the fault rather
+// than hanging.
+TEST(EventRecorder, AFifoAtThePathIsNeitherWaitedForNorWrittenTo) {
+  test::TemporaryDirectory dir;
+  auto fifo = dir.path() / "events.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto constructing = std::async(std::launch::async, [&fifo] { return std::make_unique<EventRecorder>(fifo); });
+  bool waited = constructing.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto recorder = constructing.get();
+  EXPECT_FALSE(waited) << "the recorder waited for a reader of the FIFO";
+
+  recorder->record("never written");
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "a record went into the FIFO";
+  ::close(reader);
 }
 
 }  // namespace

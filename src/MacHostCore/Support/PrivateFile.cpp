@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "MacHostCore/Support/RegularFile.hpp"
+
 namespace vemora::PrivateFile {
 
 namespace {
@@ -96,31 +98,9 @@ void syncDirectory(const std::filesystem::path& directory) {
 }  // namespace
 
 std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit) {
-  // Not blocking: opening a pipe would otherwise wait for a writer.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) throw systemError("Refusing the file: it is a link, not a regular file", file);
-    throw systemError("Could not open the file", file);
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throw systemError("Could not inspect the file", file);
-  if (!S_ISREG(status.st_mode)) {
-    throw systemError("Refusing the file: it is not a regular file", file, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  }
-  Bytes content(limit);
-  std::size_t filled = 0;
-  while (filled < limit) {
-    ssize_t count = ::read(fd.get(), content.data() + filled, limit - filled);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw systemError("Could not read the file", file);
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  content.resize(filled);
-  return content;
+  auto opened = RegularFile::open(file, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  return opened->read(limit);
 }
 
 bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t> content) {

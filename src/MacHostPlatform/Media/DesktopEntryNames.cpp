@@ -1,11 +1,12 @@
 #include "MacHostPlatform/Media/DesktopEntryNames.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string_view>
 
+#include "MacHostCore/Support/RegularFile.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
 
@@ -57,11 +58,19 @@ std::optional<std::string> desktopEntryDisplayName(const std::string& desktopID,
   if (!isPlainDesktopID(desktopID)) return std::nullopt;
   for (const auto& directory : directories) {
     std::filesystem::path path = directory / desktopID;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_size > largestDesktopEntry) return std::nullopt;
+    Bytes content;
+    try {
+      auto entry = RegularFile::open(path, O_RDONLY);
+      if (!entry) continue;
+      if (entry->status().st_size > largestDesktopEntry) return std::nullopt;
+      content = entry->read(static_cast<std::size_t>(largestDesktopEntry));
+    } catch (const std::filesystem::filesystem_error&) {
+      // Not a regular file (a FIFO would hold this thread), or unreadable.
+      return std::nullopt;
+    }
     KeyFileOwner file(g_key_file_new());
-    if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (g_key_file_load_from_data(file.get(), reinterpret_cast<const char*>(content.data()), content.size(),
+                                  G_KEY_FILE_NONE, nullptr)) {
       GStringOwner name(g_key_file_get_locale_string(file.get(), "Desktop Entry", "Name", nullptr, nullptr));
       if (name) {
         std::string text = trimmed(name.get());

@@ -2,11 +2,11 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
 
+#include "MacHostPlatform/BoundedImageDecoder.hpp"
 #include "MacHostPlatform/Media/StrictBase64.hpp"
 
 namespace vemora::MacMediaArtworkNormalizer {
@@ -14,26 +14,6 @@ namespace vemora::MacMediaArtworkNormalizer {
 namespace {
 
 MacMediaArtworkNormalizationResult dropped(const char* reason) { return {std::nullopt, 0, std::string(reason)}; }
-
-std::optional<QImage> decodeBounded(const Bytes& bytes) {
-  QByteArray data =
-      QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  // A format whose header gives no size still meets Qt's own limit, set to the
-  // same number of pixels at four bytes each.
-  reader.setAllocationLimit(static_cast<int>(maximumPixels * 4 / (1024 * 1024)));
-  reader.setAutoTransform(true);
-  QSize size = reader.size();
-  if (size.isValid() &&
-      static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) > maximumPixels) {
-    return std::nullopt;
-  }
-  QImage image;
-  if (!reader.read(&image) || image.isNull()) return std::nullopt;
-  return image;
-}
 
 bool namesPNG(const std::optional<std::string>& mimeType) {
   if (!mimeType) return false;
@@ -76,7 +56,7 @@ MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& b
   if (!base64) return {};
   std::optional<Bytes> bytes = decodeStrictBase64(*base64);
   if (!bytes || bytes->empty()) return dropped(invalidBase64Reason);
-  std::optional<QImage> image = decodeBounded(*bytes);
+  std::optional<QImage> image = decodeBoundedImage(*bytes, maximumPixels);
   if (!image) return dropped(decodeFailedReason);
 
   for (int side : sides) {

@@ -1,10 +1,11 @@
 #include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 
 #include <cstdlib>
-#include <fstream>
 
+#include "MacHostCore/Support/RegularFile.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/FileURL.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
@@ -38,17 +39,18 @@ std::optional<std::vector<std::string>> shellFavourites(const std::string& schem
   return result;
 }
 
-// Our list file's favourites; none when it is missing, unreadable or not a file.
+// Our list file's favourites, from its first part; none when it is missing,
+// unreadable or not a regular file (a FIFO would wait for a writer for ever).
 std::vector<std::string> listedFavourites() {
-  auto path = DesktopFavouritesPreferences::listFilePath();
-  std::error_code error;
-  // Only a regular file: opening a FIFO would wait for a writer forever.
-  if (!std::filesystem::is_regular_file(path, error)) return {};
-  std::ifstream file(path, std::ios::binary);
-  std::string text(maxListFileBytes, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  return DesktopFavouritesPreferences::favouriteIdsFromList(text);
+  try {
+    auto file = RegularFile::open(DesktopFavouritesPreferences::listFilePath(), O_RDONLY);
+    if (!file) return {};
+    Bytes text = file->read(maxListFileBytes);
+    return DesktopFavouritesPreferences::favouriteIdsFromList(
+        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  } catch (const std::filesystem::filesystem_error&) {
+    return {};
+  }
 }
 
 nlohmann::json tile(const DesktopEntry& entry) {

@@ -92,13 +92,16 @@ asio::awaitable<MacBundleMetadata> EwmhAppCatalogWorkspace::bundleMetadata(FileU
 }
 
 asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL url, std::uint32_t size) {
-  auto findIcon = [index = index_, path = url.path()]() -> std::optional<std::string> {
+  // The entry names the icon; an image file it names is read here, so that the
+  // GUI thread never opens a path from outside.
+  auto findIcon = [index = index_, path = url.path()]() -> std::optional<DesktopIconSource> {
     auto entry = index->atPath(path);
-    return entry ? entry->icon : std::nullopt;
+    if (!entry || !entry->icon) return std::nullopt;
+    return DesktopIconSource::forIcon(*entry->icon);
   };
   auto icon = co_await thread_->run(findIcon);
   if (!icon) co_return std::nullopt;
-  auto render = [name = *icon, size] { return renderThemeIconPNG(name, size); };
+  auto render = [icon = std::move(*icon), size] { return renderDesktopIconPNG(icon, size); };
   try {
     co_return co_await onMain(render);
   } catch (const std::exception&) {

@@ -6,23 +6,31 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "MacHostPlatform/BoundedImageDecoder.hpp"
+
 namespace vemora {
 
-std::optional<Bytes> renderThemeIconPNG(const std::string& icon, std::uint32_t size) {
-  if (icon.empty()) return std::nullopt;
-  QString name = QString::fromStdString(icon);
-  // A theme icon's name is a plain name; one with a slash would lead the theme
-  // lookup out of the icon folders.
-  if (!name.startsWith('/') && name.contains('/')) return std::nullopt;
-  QIcon themed = name.startsWith('/') ? QIcon(name) : QIcon::fromTheme(name);
-  int edge = static_cast<int>(size);
+namespace {
+
+std::optional<QImage> iconImage(const DesktopIconSource& icon, int edge) {
+  if (icon.imageFile) return decodeBoundedImage(*icon.imageFile, maximumIconPixels);
+  QIcon themed = QIcon::fromTheme(QString::fromStdString(icon.themeName));
   QPixmap pixmap = themed.isNull() ? QPixmap() : themed.pixmap(QSize(edge, edge), 1.0);
   if (pixmap.isNull()) return std::nullopt;
+  return pixmap.toImage();
+}
+
+}  // namespace
+
+std::optional<Bytes> renderDesktopIconPNG(const DesktopIconSource& icon, std::uint32_t size) {
+  int edge = static_cast<int>(size);
+  auto image = iconImage(icon, edge);
+  if (!image) return std::nullopt;
 
   QImage square(edge, edge, QImage::Format_ARGB32_Premultiplied);
   square.fill(Qt::transparent);
   {
-    QImage scaled = pixmap.toImage().scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = image->scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&square);
     painter.drawImage((edge - scaled.width()) / 2, (edge - scaled.height()) / 2, scaled);
   }

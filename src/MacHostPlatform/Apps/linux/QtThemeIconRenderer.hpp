@@ -2,16 +2,21 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "MacHostCore/Bytes.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopIconSource.hpp"
 
 namespace vemora {
 
-// Renders a desktop entry's Icon value (a name in the current icon theme, or an
-// absolute image path) as a size-by-size PNG with a transparent background: the
-// icon keeps its proportions and is centred. Nothing when the icon cannot be found
-// or drawn, and for a theme name holding a slash. Runs on the GUI thread: Qt's icon loading and pixmaps live there.
-std::optional<Bytes> renderThemeIconPNG(const std::string& icon, std::uint32_t size);
+// Icons are drawn at most 256 pixels wide, and themes ship them up to 1024: an
+// image file declaring more than twice that on each side is refused from its
+// header, since decoding costs GUI-thread time for every pixel it declares.
+inline constexpr std::uint64_t maximumIconPixels = 2048 * 2048;
+
+// Renders a desktop entry's icon (a name in the current icon theme, or an image
+// file's bytes) as a size-by-size PNG with a transparent background: the icon
+// keeps its proportions and is centred. Nothing when the icon cannot be found or
+// drawn. Runs on the GUI thread: Qt's icon loading and pixmaps live there.
+std::optional<Bytes> renderDesktopIconPNG(const DesktopIconSource& icon, std::uint32_t size);
 
 }  // namespace vemora

@@ -204,10 +204,14 @@ TEST_F(AppCatalogDesktop, ListsAFavouriteWithItsIconAsASquarePNG) {
 }
 
 TEST_F(AppCatalogDesktop, IconNamesStayInsideTheIconTheme) {
-  EXPECT_TRUE(renderThemeIconPNG("vemora-test-app", 32));
-  EXPECT_FALSE(renderThemeIconPNG("../../../hicolor/48x48/apps/vemora-test-app", 32));
+  auto render = [](const std::string& icon) -> std::optional<Bytes> {
+    auto source = DesktopIconSource::forIcon(icon);
+    return source ? renderDesktopIconPNG(*source, 32) : std::nullopt;
+  };
+  EXPECT_TRUE(render("vemora-test-app"));
+  EXPECT_FALSE(render("../../../hicolor/48x48/apps/vemora-test-app"));
   auto file = dataFolders().root.path() / "share/icons/hicolor/48x48/apps/vemora-test-app.png";
-  EXPECT_TRUE(renderThemeIconPNG(file.string(), 32)) << "an absolute path names the image itself";
+  EXPECT_TRUE(render(file.string())) << "an absolute path names the image itself";
 }
 
 TEST_F(AppCatalogDesktop, FavouritesComeFromTheDesktopsSettingsWhenItsSchemaIsInstalled) {

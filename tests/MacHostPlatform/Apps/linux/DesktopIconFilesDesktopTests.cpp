@@ -1,0 +1,173 @@
+// Favourites whose desktop entries name their icon by file, listed with icons
+// through the catalog on the test desktop: a FIFO, a small PNG that declares
+// 5500x5500 pixels, and a plain image. Another program writes these entries, so
+// neither kind of file may hold or busy the GUI thread.
+#include <QGuiApplication>
+#include <QImage>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "MacHostPlatform/Apps/DockPreferencesAppSource.hpp"
+#include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
+#include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
+#include "MainActor/GuiThread.hpp"
+#include "support/IoThreadPool.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/X11TestWindow.hpp"
+
+namespace vemora {
+namespace {
+
+constexpr const char* fifoIconApp = "vemora-fifo-icon.desktop";
+constexpr const char* hugeIconApp = "vemora-huge-icon.desktop";
+constexpr const char* plainIconApp = "vemora-plain-icon.desktop";
+
+// The entries and their icon files, in a data folder that comes first in the
+// search path; GIO reads the path once per process, so it is set before main().
+struct IconFileFolders {
+  test::TemporaryDirectory root;
+  std::filesystem::path icons = root.path() / "icons";
+
+  IconFileFolders() {
+    auto applications = root.path() / "share/applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::create_directories(icons);
+    for (const auto& [id, icon] : {std::pair{fifoIconApp, "fifo.png"}, std::pair{hugeIconApp, "huge.png"},
+                                   std::pair{plainIconApp, "plain.png"}}) {
+      std::ofstream(applications / id) << "[Desktop Entry]\nType=Application\nName=" << id
+                                       << "\nExec=true\nIcon=" << (icons / icon).string() << "\n";
+    }
+    ::mkfifo((icons / "fifo.png").c_str(), 0600);
+    // One bit a pixel and all alike: a few kilobytes that decode to 30 million pixels.
+    QImage huge(5500, 5500, QImage::Format_Mono);
+    huge.fill(0);
+    huge.save(QString::fromStdString((icons / "huge.png").string()), "PNG");
+    QImage plain(40, 40, QImage::Format_ARGB32);
+    plain.fill(QColor(20, 160, 90));
+    plain.save(QString::fromStdString((icons / "plain.png").string()), "PNG");
+
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string existing = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    ::setenv("XDG_DATA_DIRS", ((root.path() / "share").string() + ":" + existing).c_str(), 1);
+  }
+};
+IconFileFolders& iconFolders() {
+  static IconFileFolders folders;
+  return folders;
+}
+[[maybe_unused]] const IconFileFolders& preparedBeforeMain = iconFolders();
+
+// Should the code under test open the FIFO and wait there, this opens its other
+// end after a generous while, and again for every later wait, so that the test
+// fails instead of hanging.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::filesystem::path fifo)
+      : thread_([this, fifo = std::move(fifo)] {
+          std::unique_lock lock(mutex_);
+          auto wait = std::chrono::milliseconds(15000);
+          while (!stopped_.wait_for(lock, wait, [this] { return done_; })) {
+            released_ = true;
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            wait = std::chrono::milliseconds(200);
+          }
+        }) {}
+  ~FifoWatchdog() { stop(); }
+
+  // Whether it had to release a waiting reader.
+  bool stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    stopped_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return released_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool done_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+class DesktopIconFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = test::missingX11Display()) {
+      if (test::testDesktopRequired()) FAIL() << *missing;
+      GTEST_SKIP() << *missing;
+    }
+    static int argc = 1;
+    static char name[] = "vemora-tests";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QGuiApplication>(argc, argv);
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    std::filesystem::create_directories(config_.path() / "Vemora");
+  }
+
+  template <class T>
+  T await(asio::awaitable<T> operation) {
+    auto future = asio::co_spawn(pool_.executor(), std::move(operation), asio::use_future);
+    return test::runEventsUntil(future, std::chrono::seconds(60));
+  }
+
+  std::filesystem::path favouritesList() const { return config_.path() / "Vemora/favorite-apps"; }
+
+  std::unique_ptr<QGuiApplication> application_;
+  test::TemporaryDirectory config_;
+  std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>("VemoraIconsTest");
+  std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>();
+  std::shared_ptr<DesktopFavouritesPreferences> favourites_ =
+      std::make_shared<DesktopFavouritesPreferences>(thread_, index_, "org.vemora.test.absent");
+  std::shared_ptr<MacAppCatalogService> service_ = std::make_shared<MacAppCatalogService>(
+      std::make_shared<EventRecorder>(), std::make_shared<DockPreferencesAppSource>(favourites_),
+      std::make_shared<EwmhAppCatalogWorkspace>(thread_, index_), std::make_shared<SystemMacAppCatalogClock>());
+  test::IoThreadPool pool_{2};
+};
+
+TEST_F(DesktopIconFiles, TheListWithIconsAnswersAndLeavesOutIconsThatAreNoSmallRegularImages) {
+  std::ofstream(favouritesList()) << fifoIconApp << "\n" << hugeIconApp << "\n" << plainIconApp << "\n";
+  FifoWatchdog watchdog(iconFolders().icons / "fifo.png");
+  auto apps = await(service_->list(true, true));
+  EXPECT_FALSE(watchdog.stop()) << "the icon's FIFO was opened and waited on";
+
+  std::map<std::string, HostAppInfo> byID;
+  for (const auto& app : apps) byID[app.appID] = app;
+  ASSERT_EQ(byID.count(fifoIconApp) + byID.count(hugeIconApp) + byID.count(plainIconApp), 3u);
+  EXPECT_FALSE(byID[fifoIconApp].iconPNG);
+  EXPECT_FALSE(byID[hugeIconApp].iconPNG) << "decoding would cost seconds of the GUI thread for every size";
+  EXPECT_EQ(byID[hugeIconApp].iconSize, 0u);
+  ASSERT_TRUE(byID[plainIconApp].iconPNG);
+  QImage png =
+      QImage::fromData(byID[plainIconApp].iconPNG->data(), static_cast<int>(byID[plainIconApp].iconPNG->size()));
+  EXPECT_EQ(png.size(), QSize(64, 64));
+  EXPECT_EQ(png.pixelColor(32, 32), QColor(20, 160, 90));
+}
+
+TEST_F(DesktopIconFiles, AFavouritesListThatIsAFifoListsNoFavourites) {
+  ASSERT_EQ(::mkfifo(favouritesList().c_str(), 0600), 0);
+  FifoWatchdog watchdog(favouritesList());
+  auto tiles = await(favourites_->copyAppValue("persistent-apps"));
+  EXPECT_FALSE(watchdog.stop()) << "the favourites FIFO was opened and waited on";
+  ASSERT_TRUE(tiles);
+  EXPECT_TRUE(tiles->empty());
+}
+
+}  // namespace
+}  // namespace vemora
