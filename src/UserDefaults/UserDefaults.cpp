@@ -1,12 +1,16 @@
 #include "UserDefaults/UserDefaults.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,6 +25,9 @@ constexpr std::size_t fileSizeLimit = 4 * 1024 * 1024;
 // NAME_MAX less the ".json" suffix and the temporary file's "." and ".XXXXXX".
 constexpr std::size_t suiteNameLimit = 200;
 constexpr std::string_view dataKey = "data";
+// Damaged files kept aside beside the domain's file; a folder holding this many
+// has a writer that keeps damaging it, and further damage is no longer kept.
+constexpr int maximumSetAsideCopies = 100;
 
 std::optional<Bytes> bytesFromHex(const std::string& text) {
   if (text.size() % 2 != 0) return std::nullopt;
@@ -89,6 +96,60 @@ std::optional<T> typed(std::optional<UserDefaultsValue> value) {
   return std::nullopt;
 }
 
+// Our entries nest two levels deep ({"key": {"data": "..."}}), and entries of
+// other shapes are kept within reason. Writing a file back recurses once per
+// level, so a file nested deeper than this is not taken.
+constexpr int nestingLimit = 32;
+
+// Whether the JSON text opens more than `limit` arrays or objects inside one
+// another. Brackets inside strings do not count; for text that is not JSON the
+// answer does not matter, since the parser refuses it.
+bool nestsDeeperThan(std::span<const std::uint8_t> text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (std::uint8_t c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Renames `from` to `to` unless `to` exists. 0 when renamed, else the system's
+// error: EEXIST when `to` exists.
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system that cannot refuse in the rename itself: a link can.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Moves a damaged file to "<file>.unreadable", or, when earlier damage already
+// sits there, to the first free "<file>.unreadable.<n>": every damaged file stays
+// for the user to look at. Best effort: a file that cannot be moved stays.
+void setAside(const std::filesystem::path& file) {
+  const std::string aside = file.string() + ".unreadable";
+  int error = renameWithoutReplacing(file, aside);
+  for (int copy = 1; error == EEXIST && copy <= maximumSetAsideCopies; ++copy) {
+    error = renameWithoutReplacing(file, aside + "." + std::to_string(copy));
+  }
+}
+
 // The settings folder holds the installation identifier, so only its owner may
 // read it. Parents the user already has are left as they are.
 void createFolder(const std::filesystem::path& folder) {
@@ -144,6 +205,8 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& fo
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::load() {
+  // Copies a process killed in the middle of a write left behind.
+  PrivateFile::removeLeftovers(file_);
   std::optional<Bytes> content;
   try {
     content = PrivateFile::read(file_, fileSizeLimit + 1);
@@ -152,15 +215,16 @@ void UserDefaults::load() {
     return;
   }
   if (!content) return;
-  nlohmann::json parsed = nlohmann::json::parse(content->begin(), content->end(), nullptr, false);
-  if (content->size() <= fileSizeLimit && parsed.is_object()) {
-    entries_ = std::move(parsed);
-    return;
+  if (content->size() <= fileSizeLimit && !nestsDeeperThan(*content, nestingLimit)) {
+    nlohmann::json parsed = nlohmann::json::parse(content->begin(), content->end(), nullptr, false);
+    if (parsed.is_object()) {
+      entries_ = std::move(parsed);
+      return;
+    }
   }
   // A damaged file would be overwritten by the next change; keep it aside for
   // the user instead, and start empty.
-  std::error_code ignored;
-  std::filesystem::rename(file_, std::filesystem::path(file_.string() + ".unreadable"), ignored);
+  setAside(file_);
 }
 
 std::optional<UserDefaultsValue> UserDefaults::object(std::string_view key) const {

@@ -27,7 +27,10 @@ using UserDefaultsValue = std::variant<bool, std::int64_t, double, std::string, 
 //
 // The file is one JSON object from key to value: Booleans, integers and strings
 // as themselves, doubles always with a fraction or an exponent, data as
-// {"data": "<hex>"}. Entries of any other shape are kept but read as absent.
+// {"data": "<hex>"}. Entries of any other shape are kept but read as absent. A
+// file that is no such object (damaged, or nested deeper than settings ever are)
+// is moved aside as "<file>.unreadable" (".unreadable.1" and on when that is
+// taken), and the domain starts empty.
 class UserDefaults {
  public:
   // The file name of the standard domain; a suite of this name is that domain.

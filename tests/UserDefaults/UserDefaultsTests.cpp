@@ -158,6 +158,69 @@ TEST(UserDefaults, ADamagedFileIsSetAsideAndTheDomainStartsEmpty) {
   }
 }
 
+// Written back as it was read, a deeply nested file would recurse once per level
+// and overflow the stack: the application died at every start.
+TEST(UserDefaults, AFileNestedDeeperThanSettingsEverAreIsSetAsideAndTheDomainWorks) {
+  auto nested = [](std::size_t levels) {
+    return "{\"junk\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"60,000 levels", nested(60000), false},
+      {"1,000 levels", nested(1000), false},
+      {"ten levels", nested(10), true},
+      {"brackets inside text",
+       R"({"junk": ["[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"]})",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory home;
+    writeText(standardFile(home.path()), c.text);
+    auto defaults = UserDefaults::open(home.path(), std::nullopt);
+    EXPECT_EQ(defaults->object("junk"), std::nullopt);
+    EXPECT_TRUE(defaults->set("hostName", std::string("Desk")));
+    auto stored = nlohmann::json::parse(fileText(standardFile(home.path())));
+    EXPECT_EQ(stored["hostName"], "Desk");
+    EXPECT_EQ(stored.contains("junk"), c.kept);
+    EXPECT_EQ(fs::exists(home.path() / "org.vemora.host.json.unreadable"), !c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(fileText(home.path() / "org.vemora.host.json.unreadable"), c.text);
+    }
+  }
+}
+
+TEST(UserDefaults, EveryDamagedFileIsKeptAsideAndNoneReplacesAnEarlierOne) {
+  TemporaryDirectory home;
+  const std::string aside = standardFile(home.path()).string() + ".unreadable";
+  for (std::string damaged : {"first damage", "second damage", "third damage"}) {
+    writeText(standardFile(home.path()), damaged);
+    // Read, set aside, and dropped: the next open reads the file afresh.
+    EXPECT_EQ(UserDefaults::open(home.path(), std::nullopt)->object("hostName"), std::nullopt);
+  }
+  EXPECT_EQ(fileText(aside), "first damage");
+  EXPECT_EQ(fileText(aside + ".1"), "second damage");
+  EXPECT_EQ(fileText(aside + ".2"), "third damage");
+  EXPECT_FALSE(fs::exists(standardFile(home.path())));
+}
+
+TEST(UserDefaults, TemporaryCopiesLeftByAKilledWriteAreRemovedAtTheNextOpen) {
+  TemporaryDirectory home;
+  writeText(standardFile(home.path()), R"({"enableMdns": false})");
+  const fs::path leftover = home.path() / ".org.vemora.host.json.Ab12Cd";
+  const fs::path othersFile = home.path() / ".Tests.json.Ab12Cd";
+  writeText(leftover, R"({"enableMdns": tr)");
+  writeText(othersFile, R"({"half": tr)");
+  auto defaults = UserDefaults::open(home.path(), std::nullopt);
+  EXPECT_EQ(defaults->object("enableMdns"), std::optional<UserDefaultsValue>(false));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(othersFile)) << "another domain's copy is that domain's to remove";
+}
+
 TEST(UserDefaults, AFailedWriteKeepsTheValueForThisRunAndTheNextWriteStoresIt) {
   TemporaryDirectory home;
   // A plain file where the folder should be: no write can succeed, even as root.
