@@ -2,8 +2,6 @@
 
 #include <gio/gdesktopappinfo.h>
 
-#include <algorithm>
-
 #include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
@@ -53,37 +51,43 @@ std::vector<DesktopEntry> installedDesktopEntries() {
   return entries;
 }
 
-std::optional<DesktopEntry> desktopEntryAtPath(const std::vector<DesktopEntry>& entries, const std::string& path) {
-  auto found =
-      std::find_if(entries.begin(), entries.end(), [&path](const DesktopEntry& entry) { return entry.path == path; });
-  if (found == entries.end()) return std::nullopt;
-  return *found;
+DesktopEntryIndex::DesktopEntryIndex(std::chrono::milliseconds reuseFor, Reader read)
+    : reuseFor_(reuseFor), read_(std::move(read)) {}
+
+void DesktopEntryIndex::readIfStale() {
+  auto now = std::chrono::steady_clock::now();
+  if (readAt_ && now - *readAt_ < reuseFor_) return;
+  entries_ = read_();
+  readAt_ = now;
+  positionById_.clear();
+  positionByPath_.clear();
+  for (std::size_t position = 0; position < entries_.size(); ++position) {
+    positionById_.try_emplace(entries_[position].id, position);
+    positionByPath_.try_emplace(entries_[position].path, position);
+  }
 }
 
-std::optional<DesktopEntry> desktopEntryWithId(const std::vector<DesktopEntry>& entries, const std::string& id) {
-  auto found =
-      std::find_if(entries.begin(), entries.end(), [&id](const DesktopEntry& entry) { return entry.id == id; });
-  if (found == entries.end()) return std::nullopt;
-  return *found;
+std::optional<DesktopEntry> DesktopEntryIndex::entryAt(const std::unordered_map<std::string, std::size_t>& index,
+                                                       const std::string& key) {
+  return withLock(mutex_, [&]() -> std::optional<DesktopEntry> {
+    readIfStale();
+    auto found = index.find(key);
+    if (found == index.end()) return std::nullopt;
+    return entries_[found->second];
+  });
 }
 
 std::vector<DesktopEntry> DesktopEntryIndex::entries() {
   return withLock(mutex_, [&] {
-    auto now = std::chrono::steady_clock::now();
-    if (!readAt_ || now - *readAt_ >= reuseFor_) {
-      entries_ = installedDesktopEntries();
-      readAt_ = now;
-    }
+    readIfStale();
     return entries_;
   });
 }
 
 std::optional<DesktopEntry> DesktopEntryIndex::atPath(const std::string& path) {
-  return desktopEntryAtPath(entries(), path);
+  return entryAt(positionByPath_, path);
 }
 
-std::optional<DesktopEntry> DesktopEntryIndex::withId(const std::string& id) {
-  return desktopEntryWithId(entries(), id);
-}
+std::optional<DesktopEntry> DesktopEntryIndex::withId(const std::string& id) { return entryAt(positionById_, id); }
 
 }  // namespace vemora
