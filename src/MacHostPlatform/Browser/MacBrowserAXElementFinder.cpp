@@ -37,9 +37,10 @@ std::optional<Candidate> search(MacBrowserAXElementTree& tree, const MacBrowserA
       fallbackCandidate = Candidate{entry.element, snapshot, entry.path};
     }
     if (entry.depth >= maxDepth || snapshot.role == kAXWebAreaRole) continue;
+    // Elements past the limit would never be visited, so they are neither read nor queued.
+    std::size_t room = kMaxVisitedElements - static_cast<std::size_t>(visited) - 1 - queue.size();
+    if (room == 0) continue;
     auto children = MacBrowserAXElementNode::children(tree, entry.element);
-    // Elements past the limit would never be visited, so they are not queued either.
-    std::size_t room = kMaxVisitedElements - static_cast<std::size_t>(visited) - queue.size();
     for (std::size_t i = 0; i < children.size() && i < room; ++i) {
       auto path = entry.path;
       path.push_back(static_cast<std::int64_t>(i));
@@ -83,6 +84,15 @@ MacBrowserAXWalk walk(MacBrowserAXElementTree& tree, const std::vector<std::int6
     result.labels.push_back(MacBrowserAXMatcher::diagnosticLabel(result.snapshot));
   }
   return result;
+}
+
+std::optional<MacBrowserAXElement> firstWithRole(MacBrowserAXElementTree& tree, const MacBrowserAXElement& root,
+                                                 std::string_view role, int maxDepth) {
+  static const std::vector<std::string> roleOnly{"AXRole"};
+  auto hasRole = [role](const MacBrowserAXItemSnapshot& snapshot) { return snapshot.role == role; };
+  auto found = search(tree, root, maxDepth, roleOnly, hasRole, nullptr);
+  if (!found) return std::nullopt;
+  return std::move(found->element);
 }
 
 std::optional<MacBrowserAXLocatedElement> matchControl(MacBrowserAXElementTree& tree,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MacHostPlatform/Browser/MacBrowserAXControlSelector.hpp"
@@ -37,6 +38,11 @@ inline constexpr int kMaxVisitedElements = 10000;
 
 MacBrowserAXWalk walk(MacBrowserAXElementTree& tree, const std::vector<std::int64_t>& indexPath,
                       const MacBrowserAXElement& root);
+
+// The first element with exactly this role, for a tree that has to look for what
+// another one reports as an attribute (a menu bar somewhere in a window).
+std::optional<MacBrowserAXElement> firstWithRole(MacBrowserAXElementTree& tree, const MacBrowserAXElement& root,
+                                                 std::string_view role, int maxDepth);
 
 std::optional<MacBrowserAXLocatedElement> matchControl(MacBrowserAXElementTree& tree,
                                                        const MacBrowserAXControlSelector& selector,

@@ -56,8 +56,12 @@ asio::awaitable<void> MacBrowserControlService::perform(HostBrowserAction action
     co_await openInDefaultBrowser(action);
     co_return;
   }
-  throw HostBrowserControlError::operationDenied(action, Reason::noSupportedBrowserFocused,
-                                                 "Browser action dismissed because no supported browser is focused.");
+  throw noSupportedBrowserFocused(action);
+}
+
+HostBrowserControlError MacBrowserControlService::noSupportedBrowserFocused(HostBrowserAction action) {
+  return HostBrowserControlError::operationDenied(action, Reason::noSupportedBrowserFocused,
+                                                  "Browser action dismissed because no supported browser is focused.");
 }
 
 asio::awaitable<void> MacBrowserControlService::focusOmnibox() {
@@ -179,6 +183,10 @@ asio::awaitable<void> MacBrowserControlService::executeAXCommand(HostBrowserActi
     auto result = co_await commandExecutor_->execute(MacBrowserAXCommand(action, provider), std::move(application));
     record(action, prefix + " ax_status=" + logWord(result.status) + " path=" + result.path + " match=" + result.match);
     co_return;
+  } catch (const HostBrowserControlError& error) {
+    // A refusal made below (the browser lost the focus meanwhile) reaches the phone as made.
+    record(action, prefix + " ax_error=" + error.message());
+    throw;
   } catch (const MacBrowserAXCommandError& error) {
     diagnostic = error.diagnosticDescription();
     message = error.errorDescription();

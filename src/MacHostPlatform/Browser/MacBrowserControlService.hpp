@@ -27,6 +27,9 @@ class MacBrowserControlService : public BrowserControlService {
 
   asio::awaitable<void> perform(HostBrowserAction action) override;
 
+  // The refusal of an action that needs a supported browser in front when none is.
+  static HostBrowserControlError noSupportedBrowserFocused(HostBrowserAction action);
+
   // How long a browser that was opened or activated has to come to the front.
   static constexpr std::chrono::milliseconds kForegroundWait{2000};
   static constexpr std::chrono::milliseconds kForegroundPoll{50};

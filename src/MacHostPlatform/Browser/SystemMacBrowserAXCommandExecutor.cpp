@@ -7,11 +7,13 @@ namespace vemora {
 
 namespace {
 
+// Every label keeps its place, an empty one too: " > File" shows a menu bar that
+// has no name.
 std::string joined(const std::vector<std::string>& labels) {
   std::string text;
-  for (const auto& label : labels) {
-    if (!text.empty()) text += " > ";
-    text += label;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) text += " > ";
+    text += labels[i];
   }
   return text;
 }

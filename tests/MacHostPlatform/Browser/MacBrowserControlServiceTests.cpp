@@ -186,6 +186,20 @@ TEST_F(ServiceTest, ExecutorFailuresAreRecordedByDiagnosticAndReachThePhoneByDes
                 "browser:zoomIn", "browser:zoomIn:route=focused provider=Firefox ax_error=The browser went away."}));
 }
 
+// An executor that finds the browser no longer in front refuses the action as
+// the service itself refuses it without a browser in front.
+TEST_F(ServiceTest, ARefusalFromTheExecutorReachesThePhoneAsMade) {
+  platform->frontmost = runningApp(kFirefox, 31, true);
+  const auto denied =
+      HostBrowserControlError::operationDenied(Action::closeTab, Reason::noSupportedBrowserFocused,
+                                               "Browser action dismissed because no supported browser is focused.");
+  executor->failNext("execute", denied);
+  EXPECT_EQ(failure(Action::closeTab), denied);
+  EXPECT_EQ(events(), (std::vector<std::string>{"browser:closeTab",
+                                                "browser:closeTab:route=focused provider=Firefox ax_error=Browser "
+                                                "action dismissed because no supported browser is focused."}));
+}
+
 TEST_F(ServiceTest, OpeningAndActivationFailuresCarryTheSystemsError) {
   setDefaultBrowser(kFirefox);
   platform->failNext("openApplication", std::runtime_error("No such entry."));

@@ -4,6 +4,7 @@
 
 #include "MacHostPlatform/Browser/FakeAXElementTree.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXCommandError.hpp"
+#include "MacHostPlatform/Browser/MacBrowserAXElementFinder.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXElementNode.hpp"
 #include "support/IoThreadPool.hpp"
 
@@ -158,6 +159,34 @@ TEST_F(ExecutorTest, MenuItemsByIdentifierPreferAnEnabledOneShortcutOnlyRoutesTa
   auto disabledBack = menuItem("Back", "[", 0, false);
   menuBar->children[0]->children.push_back(disabledBack);
   EXPECT_EQ(run(command(Action::back, Kind::safari)).status, Status::disabledNoop);
+}
+
+TEST_F(ExecutorTest, APathKeepsAnEmptyLabelInItsPlace) {
+  auto menuBar =
+      node({{"AXRole", ""}}, {node({{"AXRole", "AXMenuBarItem"}, {"AXTitle", "File"}}, {menuItem("", "t", 0)})});
+  setApplication(group({}), menuBar);
+  EXPECT_EQ(run(command(Action::newTab, Kind::chromium)).path, " > File > AXMenuItem");
+}
+
+// A tree without a menu-bar attribute looks for the bar in the windows; another
+// process may claim any number of elements there, and each costs a request.
+TEST_F(ExecutorTest, LookingForAnElementByRoleObeysTheSearchsElementLimit) {
+  const int limit = MacBrowserAXElementFinder::kMaxVisitedElements;
+  auto crowdedWindow = group(std::vector<FakeAXNodePtr>(static_cast<std::size_t>(limit), group({})));
+  auto menuBar = node({{"AXRole", "AXMenuBar"}});
+  setApplication(group({crowdedWindow, group({menuBar})}));
+  auto application = tree->applicationElement(kPid);
+
+  std::optional<MacBrowserAXElement> found;
+  auto requests =
+      requestsDuring([&] { found = MacBrowserAXElementFinder::firstWithRole(*tree, application, "AXMenuBar", 3); });
+  EXPECT_FALSE(found) << "the menu bar lies beyond the limit";
+  // One snapshot per visited element; no children are read once nothing more can be visited.
+  EXPECT_EQ(requests, std::make_pair(limit, 2));
+
+  crowdedWindow->children.resize(10);
+  found = MacBrowserAXElementFinder::firstWithRole(*tree, application, "AXMenuBar", 3);
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ExecutorTest, AFailedPressGivesTheRouteUpAndTheLastFailureStandsWhenNoRouteWorks) {

@@ -8,11 +8,11 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 
 #include "InputInjector/linux/XlibHandles.hpp"
 #include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
+#include "MacHostPlatform/Browser/MacBrowserAXElementFinder.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXItemSnapshot.hpp"
 #include "MacHostPlatform/Browser/linux/AtspiAttributeMapping.hpp"
 #include "MacHostPlatform/linux/GLibHandles.hpp"
@@ -296,10 +296,6 @@ std::vector<AccessibleOwner> childrenOf(AtspiAccessible* accessible, MacBrowserA
   return children;
 }
 
-bool isRole(AtspiAccessible* accessible, AtspiRole role) {
-  return atspi_accessible_get_role(accessible, nullptr) == role;
-}
-
 }  // namespace
 
 asio::any_io_executor AtspiElementTree::executor() { return processState().thread.executor(); }
@@ -337,25 +333,19 @@ void AtspiElementTree::setMessagingTimeout(const MacBrowserAXElement&, double se
 
 MacBrowserAXReply<MacBrowserAXElement> AtspiElementTree::menuBar(const MacBrowserAXElement& application) {
   ConnectionsStayHere afterwards;
-  AtspiAccessible* root = accessibleOf(application);
-  if (root == nullptr) return {Errors::invalidElement, std::nullopt};
-  // A menu bar belongs to a window here, a few levels down; the active window's comes first.
+  if (accessibleOf(application) == nullptr) return {Errors::invalidElement, std::nullopt};
+  // A menu bar belongs to a window here, a few levels down; the active window's
+  // comes first. The walk is a search like any other: the browser may claim any
+  // number of elements, and every one costs a request.
   constexpr int kMenuBarDepth = 3;
-  auto windows = children(application);
-  if (windows.error != Errors::success) return {windows.error, std::nullopt};
-  std::deque<std::pair<MacBrowserAXElement, int>> queue;
-  for (auto& window : *windows.value) queue.emplace_back(std::move(window), 1);
-  while (!queue.empty()) {
-    auto [element, depth] = std::move(queue.front());
-    queue.pop_front();
-    AtspiAccessible* accessible = accessibleOf(element);
-    if (isRole(accessible, ATSPI_ROLE_MENU_BAR)) return {Errors::success, std::move(element)};
-    if (depth >= kMenuBarDepth || isRole(accessible, ATSPI_ROLE_DOCUMENT_WEB)) continue;
-    auto found = children(element);
-    if (!found.value) continue;
-    for (auto& child : *found.value) queue.emplace_back(std::move(child), depth + 1);
+  // The role as the tree reports it: AT-SPI's own name, which the routes' names leave alone.
+  static const std::string menuBarRole = takeText(atspi_role_get_name(ATSPI_ROLE_MENU_BAR)).value_or("menu bar");
+  if (auto found = MacBrowserAXElementFinder::firstWithRole(*this, application, menuBarRole, kMenuBarDepth)) {
+    return {Errors::success, std::move(*found)};
   }
-  return {Errors::noValue, std::nullopt};
+  // An application whose windows cannot be read is told apart from one without a menu bar.
+  auto windows = children(application);
+  return {windows.error != Errors::success ? windows.error : Errors::noValue, std::nullopt};
 }
 
 MacBrowserAXReply<std::vector<MacBrowserAXElement>> AtspiElementTree::children(const MacBrowserAXElement& element) {

@@ -11,10 +11,11 @@ namespace vemora {
 std::shared_ptr<MacBrowserControlService> makeLinuxBrowserControlService(std::shared_ptr<EventRecorder> recorder,
                                                                          std::shared_ptr<InputInjecting> input,
                                                                          bool dryRun) {
+  auto platform = std::make_shared<EwmhBrowserControlPlatform>();
   auto elements = std::make_shared<SystemMacBrowserAXCommandExecutor>(std::make_shared<AtspiElementTree>());
-  auto executor = std::make_shared<KeyboardShortcutFallbackExecutor>(std::move(elements), std::move(input));
-  return std::make_shared<MacBrowserControlService>(std::move(recorder), std::make_shared<EwmhBrowserControlPlatform>(),
-                                                    std::move(executor), linuxBrowserProviders(), dryRun);
+  auto executor = std::make_shared<KeyboardShortcutFallbackExecutor>(std::move(elements), std::move(input), platform);
+  return std::make_shared<MacBrowserControlService>(std::move(recorder), std::move(platform), std::move(executor),
+                                                    linuxBrowserProviders(), dryRun);
 }
 
 }  // namespace vemora

@@ -18,9 +18,12 @@ using Error = MacBrowserAXCommandError;
 
 class KeyboardFallbackTest : public ::testing::Test {
  protected:
+  void SetUp() override { platform->frontmost = browser::runningApp("chromium.desktop", 5, true); }
+
   std::shared_ptr<browser::FakeCommandExecutor> elements = std::make_shared<browser::FakeCommandExecutor>();
   std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>();
-  KeyboardShortcutFallbackExecutor executor{elements, input};
+  std::shared_ptr<browser::FakeBrowserPlatform> platform = std::make_shared<browser::FakeBrowserPlatform>();
+  KeyboardShortcutFallbackExecutor executor{elements, input, platform};
   test::IoThreadPool pool{1};
 
   MacBrowserAXCommandResult run(Action action) {
@@ -95,6 +98,30 @@ TEST_F(KeyboardFallbackTest, WhatTheTreeDecidedStands) {
     }
   }
   EXPECT_TRUE(input->calls().empty());
+}
+
+// The search before the chord can take seconds; meanwhile the user may have
+// turned to another application, whose tab ctrl+w would close.
+TEST_F(KeyboardFallbackTest, AChordIsSentOnlyWhileTheBrowserIsStillFrontmost) {
+  const std::vector<std::optional<MacBrowserRunningApplication>> elsewhere{
+      browser::runningApp("org.example.Editor.desktop", 9, true),
+      browser::runningApp("chromium.desktop", 6, true),  // another Chromium process
+      std::nullopt,
+  };
+  for (const auto& frontmost : elsewhere) {
+    platform->frontmost = frontmost;
+    elements->failNext("execute", Error::menuUnavailable(MacBrowserAXErrors::noValue));
+    try {
+      run(Action::closeTab);
+      ADD_FAILURE() << "the chord went to " << (frontmost ? *frontmost->bundleIdentifier : "no window");
+    } catch (const HostBrowserControlError& error) {
+      EXPECT_EQ(error, HostBrowserControlError::operationDenied(
+                           Action::closeTab, HostBrowserFailureReason::noSupportedBrowserFocused,
+                           "Browser action dismissed because no supported browser is focused."));
+    }
+  }
+  EXPECT_TRUE(input->calls().empty());
+  EXPECT_EQ(platform->calls().size(), elsewhere.size()) << "the focus is asked once, right before the chord";
 }
 
 TEST_F(KeyboardFallbackTest, AKeyTheInputServiceRefusesFailsTheCommand) {
