@@ -15,7 +15,7 @@ class NoOpInput final : public InputInjecting {
   asio::awaitable<void> scroll(std::int32_t, std::int32_t) override { co_return; }
   asio::awaitable<void> mouse(HostMouseButton, HostButtonAction) override { co_return; }
   asio::awaitable<void> key(std::uint32_t, HostKeyAction, HostKeyModifiers) override { co_return; }
-  asio::awaitable<void> text(std::string) override { co_return; }
+  asio::awaitable<void> text(std::string, TaskHandle) override { co_return; }
   asio::awaitable<void> mediaKey(HostMediaAction) override { co_return; }
   asio::awaitable<void> releaseHeldInput() override { co_return; }
 };

@@ -32,6 +32,18 @@ std::vector<std::uint16_t> modifierKeyCodes(KeyModifiers modifiers) {
   return codes;
 }
 
+// Where the run that starts at `start` ends: after kTextRunLength characters,
+// a surrogate pair counting as one and never split.
+std::size_t textRunEnd(const std::u16string& text, std::size_t start) {
+  std::size_t end = start;
+  for (std::size_t characters = 0; end < text.size() && characters < InputInjector::kTextRunLength; ++characters) {
+    bool pair = end + 1 < text.size() && text[end] >= 0xD800 && text[end] <= 0xDBFF && text[end + 1] >= 0xDC00 &&
+                text[end + 1] <= 0xDFFF;
+    end += pair ? 2 : 1;
+  }
+  return end;
+}
+
 double systemUptime() {
   static const SystemMonotonicClock clock;
   return static_cast<double>(clock.nowNanoseconds()) / 1e9;
@@ -56,6 +68,7 @@ InputInjector::InputInjector(bool dryRun, Logger logger, BackendFactory makeBack
 }
 
 InputInjector::~InputInjector() {
+  stopping_ = true;
   asio::post(eventQueue_.executor(), [this] { backend_.reset(); });
 }
 
@@ -99,8 +112,8 @@ asio::awaitable<void> InputInjector::KeyUp(std::uint16_t code, KeyModifiers modi
   return onEventQueue([this, code, modifiers] { key(code, modifiers, false); });
 }
 
-asio::awaitable<void> InputInjector::TextInput(std::u16string text) {
-  return onEventQueue([this, text = std::move(text)] { textInput(text); });
+asio::awaitable<void> InputInjector::TextInput(std::u16string text, TaskHandle task) {
+  return onEventQueue([this, text = std::move(text), task = std::move(task)] { textInput(text, task); });
 }
 
 asio::awaitable<void> InputInjector::MediaKeyPress(MediaKey key) {
@@ -222,12 +235,20 @@ void InputInjector::key(std::uint16_t code, KeyModifiers modifiers, bool isDown)
   }
 }
 
-void InputInjector::textInput(const std::u16string& text) {
+void InputInjector::textInput(const std::u16string& text, const TaskHandle& task) {
   if (text.empty()) return;
   if (DryRun) return logDryRun("text-input", 2 * text.size());
   backend_->prepareText(text);
-  for (char16_t unit : text) {
-    if (!backend_->text(unit, true) || !backend_->text(unit, false)) return logFailure("text-input");
+  std::size_t runStart = 0;
+  while (runStart < text.size()) {
+    // A long text must not outlive its phone or the host: it stops between runs,
+    // never inside a character.
+    if (task.isCancelled() || stopping_) return;
+    std::size_t runEnd = textRunEnd(text, runStart);
+    for (std::size_t i = runStart; i < runEnd; ++i) {
+      if (!backend_->text(text[i], true) || !backend_->text(text[i], false)) return logFailure("text-input");
+    }
+    runStart = runEnd;
   }
 }
 

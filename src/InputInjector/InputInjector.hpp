@@ -14,6 +14,7 @@
 #include "InputInjector/EventBackend.hpp"
 #include "InputInjector/InjectorTypes.hpp"
 #include "MacHostCore/Async/PlatformThread.hpp"
+#include "MacHostCore/Async/TaskHandle.hpp"
 
 namespace vemora {
 
@@ -25,6 +26,10 @@ namespace vemora {
 // a failed event ends its request with one line to the logger.
 class InputInjector {
  public:
+  // A text is typed in runs of at most this many characters (a surrogate pair is
+  // one); between runs the typing may stop.
+  static constexpr std::size_t kTextRunLength = 16;
+
   // Receives every dry-run and failure line, on the event queue.
   using Logger = std::function<void(const std::string&)>;
   // Seconds on a clock that never jumps.
@@ -43,7 +48,8 @@ class InputInjector {
   // monotonic clock and the backend's double-click interval. Rethrows the factory's error.
   InputInjector(bool dryRun, Logger logger, BackendFactory makeBackend, MonotonicTime monotonicTime = {},
                 DoubleClickInterval doubleClickInterval = {});
-  // Lets the requests already queued finish, then tears the backend down on the queue.
+  // Lets the requests already queued finish (a text ends at its next run), then
+  // tears the backend down on the queue.
   ~InputInjector();
   InputInjector(const InputInjector&) = delete;
   InputInjector& operator=(const InputInjector&) = delete;
@@ -65,8 +71,10 @@ class InputInjector {
   asio::awaitable<void> KeyDown(std::uint16_t code, KeyModifiers modifiers);
   // The key up, then the modifier keys in reverse order.
   asio::awaitable<void> KeyUp(std::uint16_t code, KeyModifiers modifiers);
-  // One key press per UTF-16 code unit.
-  asio::awaitable<void> TextInput(std::u16string text);
+  // One key press per UTF-16 code unit, in runs. Before each run the typing ends
+  // if `task` is cancelled (the default one never is) or the injector is going
+  // away; what was typed stays typed. Other requests wait for the whole text.
+  asio::awaitable<void> TextInput(std::u16string text, TaskHandle task = {});
   asio::awaitable<void> MediaKeyPress(MediaKey key);
   // Lets go of every key and button still held down, for when the phone that pressed
   // them is gone; also in a dry run, in case earlier requests were real.
@@ -92,7 +100,7 @@ class InputInjector {
   bool continuesClickSequence(MouseButton button, double now, const std::optional<Point>& position);
   void mouseDrag(MouseButton button, std::int64_t dx, std::int64_t dy);
   void key(std::uint16_t code, KeyModifiers modifiers, bool isDown);
-  void textInput(const std::u16string& text);
+  void textInput(const std::u16string& text, const TaskHandle& task);
   void mediaKeyPress(MediaKey key);
 
   void logDryRun(const std::string& label, std::size_t inputs);
@@ -106,6 +114,8 @@ class InputInjector {
   // Touched only on the event queue.
   std::set<MouseButton> pressedButtons_;
   std::optional<ClickRecord> clickSequence_;
+  // Set by the destructor, so that a text being typed does not hold it up.
+  std::atomic<bool> stopping_{false};
   // Last, so that it stops (and runs the backend's teardown) before the rest goes.
   PlatformThread eventQueue_{"VemoraInputInjector.EventQueue"};
 };

@@ -141,12 +141,13 @@ asio::awaitable<void> MacInputService::key(std::uint32_t usage, HostKeyAction ac
   }
 }
 
-asio::awaitable<void> MacInputService::text(std::string text) {
+asio::awaitable<void> MacInputService::text(std::string text, TaskHandle task) {
   // Malformed UTF-8 becomes U+FFFD here, so counting and typing see the same text.
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
   recorder_->record("text:" + std::to_string(characterCount(unicode)));
   InputInjector& target = injector();
-  co_await target.TextInput(std::u16string(unicode.getBuffer(), static_cast<std::size_t>(unicode.length())));
+  co_await target.TextInput(std::u16string(unicode.getBuffer(), static_cast<std::size_t>(unicode.length())),
+                            std::move(task));
 }
 
 asio::awaitable<void> MacInputService::mediaKey(HostMediaAction action) {

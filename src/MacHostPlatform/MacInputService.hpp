@@ -33,7 +33,7 @@ class MacInputService final : public InputInjecting {
   asio::awaitable<void> scroll(std::int32_t dx, std::int32_t dy) override;
   asio::awaitable<void> mouse(HostMouseButton button, HostButtonAction action) override;
   asio::awaitable<void> key(std::uint32_t usage, HostKeyAction action, HostKeyModifiers modifiers) override;
-  asio::awaitable<void> text(std::string text) override;
+  asio::awaitable<void> text(std::string text, TaskHandle task) override;
   asio::awaitable<void> mediaKey(HostMediaAction action) override;
   asio::awaitable<void> releaseHeldInput() override;
 

@@ -1,10 +1,10 @@
 #include "MacHostPlatform/MacSystemCommandService.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
 #include <chrono>
 
+#include "MacHostCore/Async/SleepFor.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 
@@ -22,13 +22,14 @@ MacSystemCommandService::MacSystemCommandService(std::shared_ptr<EventRecorder> 
       workspaceVisibility_(std::move(workspaceVisibility)),
       appleEventSender_(std::move(appleEventSender)) {}
 
-asio::awaitable<void> MacSystemCommandService::perform(HostSystemAction action, std::uint32_t delaySeconds,
-                                                       bool force) {
+asio::awaitable<void> MacSystemCommandService::perform(HostSystemAction action, std::uint32_t delaySeconds, bool force,
+                                                       TaskHandle task) {
   recorder_->record("system:" + description(action) + ":delay=" + std::to_string(delaySeconds) +
                     ":force=" + (force ? "true" : "false"));
+  // A delayed shut down must not outlive the phone that asked for it, nor the host.
   if (delaySeconds != 0) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(delaySeconds));
-    co_await timer.async_wait(asio::use_awaitable);
+    bool waited = co_await sleepFor(std::chrono::seconds(delaySeconds), std::move(task));
+    if (!waited) throw asio::system_error(asio::error::operation_aborted);
   }
   if (dryRun_) co_return;
 

@@ -19,9 +19,10 @@ class MacSystemCommandService final : public SystemCommandService {
                           std::shared_ptr<MacSystemWorkspaceVisibility> workspaceVisibility,
                           std::shared_ptr<LoginwindowAppleEventSending> appleEventSender);
 
-  // Cancelling the awaiting coroutine (through its cancellation slot) during the
-  // delay ends the call with operation_aborted and performs nothing.
-  asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force) override;
+  // Cancelling `task` during the delay ends the call at once with operation_aborted
+  // and performs nothing.
+  asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force,
+                                TaskHandle task) override;
 
  private:
   asio::awaitable<void> performLoginwindowAction(HostSystemAction action, LoginwindowAppleEvent event);

@@ -43,13 +43,13 @@ TEST(PlaceholderServices, EachCallIsOneLineAndWhatThePhoneTypesIsNeverLogged) {
     co_await s.input->scroll(0, 12);
     co_await s.input->mouse(HostMouseButton::left, HostButtonAction::double_);
     co_await s.input->key(0x04, HostKeyAction::down, HostKeyModifiers::shift | HostKeyModifiers::meta);
-    co_await s.input->text("hunter2");
+    co_await s.input->text("hunter2", TaskHandle());
     co_await s.input->mediaKey(HostMediaAction::mute());
     co_await s.input->releaseHeldInput();
     co_await s.clipboard->setText("secret \xC3\xA4");
     co_await s.browser->perform(HostBrowserAction::newTab);
     co_await s.media->perform(HostMediaAction::setVolume(40));
-    co_await s.system->perform(HostSystemAction::lock, 5, true);
+    co_await s.system->perform(HostSystemAction::lock, 5, true, TaskHandle());
   });
   EXPECT_EQ(bench.takeLines(), (Lines{
                                    "placeholder.input.moveMouse(3,-4)",

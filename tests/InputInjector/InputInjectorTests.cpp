@@ -7,9 +7,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "support/IoThreadPool.hpp"
 #include "support/RecordingEventBackend.hpp"
@@ -250,6 +253,64 @@ TEST_F(InputInjectorTest, TextGoesOneUtf16UnitAtATime) {
   perform([](InputInjector& i) { return i.TextInput(u"abc"); });
   EXPECT_EQ(takePosted(), (Strings{"text(0061,down)", "text(0061,up)", "text(0062,down)"}));
   EXPECT_EQ(takeLines(), Strings{"CGEvent injection failed: text-input"});
+}
+
+// A text whose phone has gone stops at the end of a run of 16 characters, never
+// inside a character; what was typed stays typed.
+TEST_F(InputInjectorTest, ACancelledTextStopsAtTheEndOfARun) {
+  const struct {
+    const char* name;
+    std::u16string text;
+    // The event after which the task is cancelled; none: cancelled before the text.
+    std::string cancelAfter;
+    std::size_t typedUnits;
+  } cases[] = {
+      {"during the second run", u"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "text(0048,up)", 32},
+      {"during the last run", u"0123456789ABCDEFGHIJ", "text(0048,up)", 20},
+      {"a surrogate pair counts once and is not split", u"abcdefghijklmno😀z", "text(0061,down)", 17},
+      {"before the text", u"abc", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskHandle task;
+    if (c.cancelAfter.empty()) task.cancel();
+    journal->afterPost = [&](const std::string& event) {
+      if (event == c.cancelAfter) task.cancel();
+    };
+    perform([&](InputInjector& i) { return i.TextInput(c.text, task); });
+    Strings posted = takePosted();
+    EXPECT_EQ(posted.size(), 2 * c.typedUnits);
+    if (c.typedUnits > 0 && posted.size() == 2 * c.typedUnits) {
+      char last[16];
+      std::snprintf(last, sizeof last, "text(%04X,up)", static_cast<unsigned>(c.text[c.typedUnits - 1]));
+      EXPECT_EQ(posted.back(), last);
+    }
+  }
+  EXPECT_TRUE(takeLines().empty());
+}
+
+// An injector going away does not wait for the rest of a long text either.
+TEST(InputInjectorTeardown, ATextStopsAtTheEndOfARunWhenTheInjectorGoes) {
+  auto journal = std::make_shared<test::EventJournal>();
+  std::promise<void> typing;
+  std::atomic<bool> destroying = false;
+  std::atomic<std::size_t> posted = 0;
+  journal->afterPost = [&](const std::string&) {
+    if (++posted != 40) return;
+    typing.set_value();
+    for (int i = 0; i < 500 && !destroying; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Time for the destructor to begin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  auto injector = std::make_unique<InputInjector>(false, nullptr, test::RecordingEventBackend::factory(journal));
+  test::IoThreadPool pool{1};
+  auto typed = asio::co_spawn(pool.executor(), injector->TextInput(std::u16string(3000, u'x')), asio::use_future);
+  typing.get_future().wait();
+  destroying = true;
+  injector.reset();
+  typed.get();
+  EXPECT_EQ(posted % (2 * InputInjector::kTextRunLength), 0u);
+  EXPECT_LT(posted, 2 * 3000u);
 }
 
 TEST_F(InputInjectorTest, MediaKeysPressAndReleaseButStopIsNotPosted) {

@@ -103,10 +103,10 @@ TEST_F(MacInputServiceTest, EachCommandRecordsItsLineThenPostsItsEvents) {
        },
        "key:75:up:58",
        {"key(116,up)", "key(55,up)", "key(59,up)"}},
-      {[](MacInputService& s) { return s.text("h\u00e9!"); },
+      {[](MacInputService& s) { return s.text("h\u00e9!", TaskHandle()); },
        "text:3",
        {"text(0068,down)", "text(0068,up)", "text(00E9,down)", "text(00E9,up)", "text(0021,down)", "text(0021,up)"}},
-      {[](MacInputService& s) { return s.text(""); }, "text:0", {}},
+      {[](MacInputService& s) { return s.text("", TaskHandle()); }, "text:0", {}},
       {[](MacInputService& s) { return s.mediaKey(HostMediaAction::playPause()); },
        "media.key:playPause",
        {"media(PlayPause,down)", "media(PlayPause,up)"}},
@@ -140,7 +140,7 @@ TEST_F(MacInputServiceTest, TextIsRecordedByItsNumberOfCharactersNeverItsContent
       {"\xff\xfe", "text:2"},  // each malformed byte counts as one
   };
   for (const Case& c : cases) {
-    perform([&](MacInputService& s) { return s.text(c.text); });
+    perform([&](MacInputService& s) { return s.text(c.text, TaskHandle()); });
     EXPECT_EQ(takeRecorded(), Strings{c.recorded}) << c.text;
   }
   // Malformed bytes are typed as U+FFFD.
@@ -193,7 +193,7 @@ TEST(MacInputService, WithoutADisplayEveryCommandFailsButTheServiceIsBuilt) {
       [](MacInputService& s) { return s.scroll(0, 0); },
       [](MacInputService& s) { return s.mouse(HostMouseButton::left, HostButtonAction::click); },
       [](MacInputService& s) { return s.key(4, HostKeyAction::down, {}); },
-      [](MacInputService& s) { return s.text("a"); },
+      [](MacInputService& s) { return s.text("a", TaskHandle()); },
       [](MacInputService& s) { return s.mediaKey(HostMediaAction::volumeUp()); },
   };
   for (const Command& command : commands) {

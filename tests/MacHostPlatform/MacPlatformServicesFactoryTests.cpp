@@ -62,7 +62,7 @@ TEST_F(MacPlatformServicesFactoryTest, ADryRunLogsInputWithoutADisplayAndPerform
   // Neither would succeed here if it reached the audio server or the system bus.
   HostMediaState media = pool.run([&]() -> asio::awaitable<HostMediaState> {
     co_await services.media->perform(HostMediaAction::setVolume(30));
-    co_await services.system->perform(HostSystemAction::lock, 0, false);
+    co_await services.system->perform(HostSystemAction::lock, 0, false, TaskHandle());
     co_return co_await services.media->state();
   });
   EXPECT_EQ(media.systemVolume, (HostVolumeState{50, false}));

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <fstream>
+#include <limits>
 
 #include "MacHostCore/HostError.hpp"
 #include "support/CallRecorder.hpp"
@@ -73,7 +70,7 @@ TEST_F(MacSystemCommandServiceTest, EachActionReachesItsOneSystemCallWithAndWith
   std::vector<std::string> expectedCalls;
   for (const auto& c : cases) {
     for (bool force : {false, true}) {
-      pool.run([&]() -> asio::awaitable<void> { co_await service.perform(c.action, 0, force); });
+      pool.run([&]() -> asio::awaitable<void> { co_await service.perform(c.action, 0, force, TaskHandle()); });
       expectedCalls.push_back(force ? c.forced : c.unforced);
     }
   }
@@ -92,7 +89,8 @@ TEST_F(MacSystemCommandServiceTest, TheDelayPassesBeforeTheActionAndADryRunOnlyR
     SCOPED_TRACE(dryRun ? "dry run" : "real");
     auto service = makeService(dryRun);
     auto start = std::chrono::steady_clock::now();
-    pool.run([&]() -> asio::awaitable<void> { co_await service.perform(HostSystemAction::sleep, 1, true); });
+    pool.run(
+        [&]() -> asio::awaitable<void> { co_await service.perform(HostSystemAction::sleep, 1, true, TaskHandle()); });
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   }
   EXPECT_EQ(platform->calls(), std::vector<std::string>{"sleepNow()"});
@@ -100,33 +98,36 @@ TEST_F(MacSystemCommandServiceTest, TheDelayPassesBeforeTheActionAndADryRunOnlyR
             (std::vector<std::string>{"system:sleep:delay=1:force=true", "system:sleep:delay=1:force=true"}));
 }
 
-TEST_F(MacSystemCommandServiceTest, CancellingTheDelayThrowsAndPerformsNothing) {
+// The task is cancelled when the phone that asked has gone or the host stops; the
+// longest delay the phone can ask for ends as promptly as a short one.
+TEST_F(MacSystemCommandServiceTest, CancellingTheTaskDuringTheDelayThrowsAtOnceAndPerformsNothing) {
   auto service = makeService();
-  asio::io_context io;
-  asio::cancellation_signal cancel;
-  std::exception_ptr error;
-  bool finished = false;
-  asio::co_spawn(io, service.perform(HostSystemAction::shutdown, 10, true),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
-                   error = e;
-                   finished = true;
-                 }));
-  asio::steady_timer soon(io, 100ms);
-  soon.async_wait([&](std::error_code) { cancel.emit(asio::cancellation_type::terminal); });
-  auto start = std::chrono::steady_clock::now();
-  io.run_for(5s);
-
-  ASSERT_TRUE(finished);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), asio::error::operation_aborted);
-  } catch (...) {
-    ADD_FAILURE() << "expected the cancellation error, got: " << errorDescription(std::current_exception());
+  for (std::uint32_t delay : {10u, std::numeric_limits<std::uint32_t>::max()}) {
+    SCOPED_TRACE(delay);
+    TaskHandle task;
+    asio::steady_timer soon(pool.executor(), 100ms);
+    soon.async_wait([task](std::error_code) { task.cancel(); });
+    auto start = std::chrono::steady_clock::now();
+    std::exception_ptr error = pool.run([&]() -> asio::awaitable<std::exception_ptr> {
+      try {
+        co_await service.perform(HostSystemAction::shutdown, delay, true, task);
+      } catch (...) {
+        co_return std::current_exception();
+      }
+      co_return nullptr;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    } catch (...) {
+      ADD_FAILURE() << "expected the cancellation error, got: " << errorDescription(std::current_exception());
+    }
   }
   EXPECT_TRUE(platform->calls().empty());
-  EXPECT_EQ(recordedEvents(), std::vector<std::string>{"system:shutdown:delay=10:force=true"});
+  EXPECT_EQ(recordedEvents(), (std::vector<std::string>{"system:shutdown:delay=10:force=true",
+                                                        "system:shutdown:delay=4294967295:force=true"}));
 }
 
 TEST_F(MacSystemCommandServiceTest, SessionRequestFailuresNameTheActionOtherFailuresPassUnchanged) {
@@ -134,7 +135,7 @@ TEST_F(MacSystemCommandServiceTest, SessionRequestFailuresNameTheActionOtherFail
   auto failure = [&](HostSystemAction action) {
     return pool.run([&]() -> asio::awaitable<std::exception_ptr> {
       try {
-        co_await service.perform(action, 0, false);
+        co_await service.perform(action, 0, false, TaskHandle());
       } catch (...) {
         co_return std::current_exception();
       }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MacHostCore/Async/OneShot.hpp"
+#include "MacHostCore/Async/TaskHandle.hpp"
 
 namespace vemora::test {
 
@@ -51,6 +52,13 @@ class CallRecorder {
     gate_.set();
   }
 
+  // The task handed with the latest call that took one (a delay's or a text's),
+  // so that a test can see whether it was cancelled.
+  TaskHandle lastTask() const {
+    std::lock_guard lock(mutex_);
+    return lastTask_;
+  }
+
   // Records a call that does not suspend; throws its scripted failure.
   void record(std::string call) {
     if (auto failure = note(std::move(call)).second) std::rethrow_exception(failure);
@@ -62,6 +70,15 @@ class CallRecorder {
     auto [gate, failure] = note(std::move(call));
     if (gate) co_await gate->wait();
     if (failure) std::rethrow_exception(failure);
+  }
+  // The same for a call handed the task it runs for. A held call ignores the
+  // task's cancellation, as a service that cannot be cut short does.
+  asio::awaitable<void> enter(std::string call, TaskHandle task) {
+    {
+      std::lock_guard lock(mutex_);
+      lastTask_ = std::move(task);
+    }
+    return enter(std::move(call));
   }
 
  private:
@@ -84,6 +101,7 @@ class CallRecorder {
   std::map<std::string, std::deque<std::exception_ptr>> failures_;
   bool held_ = false;
   OneShot<void> gate_;
+  TaskHandle lastTask_;
 };
 
 inline std::string boolText(bool value) { return value ? "true" : "false"; }

@@ -7,7 +7,7 @@
 namespace vemora::test {
 
 // Records "moveMouse(3,-4)", "mouse(left,click)", "key(4,down,9)", "text(hi)",
-// "releaseHeldInput()", ...
+// "releaseHeldInput()", ..., and the task a text was handed.
 class FakeInput : public InputInjecting, public CallRecorder {
  public:
   asio::awaitable<void> moveMouse(std::int32_t dx, std::int32_t dy) override {
@@ -22,7 +22,9 @@ class FakeInput : public InputInjecting, public CallRecorder {
   asio::awaitable<void> key(std::uint32_t usage, HostKeyAction action, HostKeyModifiers modifiers) override {
     return enter("key(" + std::to_string(usage) + "," + description(action) + "," + description(modifiers) + ")");
   }
-  asio::awaitable<void> text(std::string text) override { return enter("text(" + text + ")"); }
+  asio::awaitable<void> text(std::string text, TaskHandle task) override {
+    return enter("text(" + text + ")", std::move(task));
+  }
   asio::awaitable<void> mediaKey(HostMediaAction action) override {
     return enter("mediaKey(" + description(action) + ")");
   }

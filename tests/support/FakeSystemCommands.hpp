@@ -6,11 +6,14 @@
 
 namespace vemora::test {
 
-// Records "perform(lock,0,false)".
+// Records "perform(lock,0,false)" and the task it was handed, without waiting out
+// the delay.
 class FakeSystemCommands : public SystemCommandService, public CallRecorder {
  public:
-  asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force) override {
-    return enter("perform(" + description(action) + "," + std::to_string(delaySeconds) + "," + boolText(force) + ")");
+  asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force,
+                                TaskHandle task) override {
+    return enter("perform(" + description(action) + "," + std::to_string(delaySeconds) + "," + boolText(force) + ")",
+                 std::move(task));
   }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +26,9 @@ struct EventJournal {
   double doubleClickInterval = 0.5;
   // Events refused: they fail and are not posted.
   std::set<std::string> failing;
+  // Runs on the injector's queue after each event is posted: a test's way to act
+  // while a request runs.
+  std::function<void(const std::string& event)> afterPost;
 };
 
 class RecordingEventBackend final : public EventBackend {
@@ -75,7 +79,8 @@ class RecordingEventBackend final : public EventBackend {
   }
   bool post(std::string event) {
     if (journal_->failing.contains(event)) return false;
-    journal_->posted.push_back(std::move(event));
+    journal_->posted.push_back(event);
+    if (journal_->afterPost) journal_->afterPost(event);
     return true;
   }
 

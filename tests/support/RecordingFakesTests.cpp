@@ -29,7 +29,7 @@ TEST(RecordingFakes, CallsAreRecordedInOrderAndScriptedFailuresAreUsedUpInOrder)
     co_await platform.input->mouse(HostMouseButton::left, HostButtonAction::double_);
     co_await platform.input->key(4, HostKeyAction::down, HostKeyModifiers::shift | HostKeyModifiers::meta);
     co_await platform.media->perform(HostMediaAction::setVolume(40));
-    co_await platform.system->perform(HostSystemAction::lock, 5, true);
+    co_await platform.system->perform(HostSystemAction::lock, 5, true, TaskHandle());
     co_return outcomes;
   });
   EXPECT_EQ(outcomes, (Calls{"first", "second", "launched"}));

@@ -37,7 +37,7 @@ class PlaceholderInput final : public InputInjecting {
     log_("placeholder.input.key(" + description(action) + ",modifiers=" + description(modifiers) + ")");
     co_return;
   }
-  asio::awaitable<void> text(std::string text) override {
+  asio::awaitable<void> text(std::string text, TaskHandle) override {
     log_("placeholder.input.text(length=" + std::to_string(text.size()) + ")");
     co_return;
   }
@@ -157,7 +157,7 @@ class PlaceholderSystemCommands final : public SystemCommandService {
  public:
   explicit PlaceholderSystemCommands(Log log) : log_(std::move(log)) {}
 
-  asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force) override {
+  asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force, TaskHandle) override {
     log_("placeholder.system.perform(" + description(action) + "," + std::to_string(delaySeconds) + "," +
          boolText(force) + ")");
     co_return;

@@ -52,7 +52,7 @@ HostCommandRouter::HostCommandRouter(std::shared_ptr<HostReportObserver> reports
 
 asio::awaitable<void> HostCommandRouter::handleCommand(Vemora_V1_Envelope envelope,
                                                        std::shared_ptr<HostRuntimeChannel> channel,
-                                                       std::function<bool()> reportingAllowed) const {
+                                                       std::function<bool()> reportingAllowed, TaskHandle task) const {
   if (!reportingAllowed) reportingAllowed = [] { return true; };
 
   // The observer is awaited before any part of the command runs.
@@ -62,7 +62,7 @@ asio::awaitable<void> HostCommandRouter::handleCommand(Vemora_V1_Envelope envelo
     if (operation && reports_) completion = co_await reports_->beginOperation(*operation);
   }
 
-  auto command = std::make_shared<RoutedCommand>(std::move(envelope), std::move(channel), envelopes_);
+  auto command = std::make_shared<RoutedCommand>(std::move(envelope), std::move(channel), envelopes_, std::move(task));
   Outcome<void> dispatched = co_await outcomeOf(dispatch(command));
   if (!dispatched.failure) {
     finishReport(completion, reportingAllowed, std::nullopt);

@@ -3,7 +3,9 @@
 #include <asio/awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <utility>
 
+#include "MacHostCore/Async/TaskHandle.hpp"
 #include "MacHostCore/Commands/AppCatalogCommandHandlers.hpp"
 #include "MacHostCore/Commands/BrowserCommandHandler.hpp"
 #include "MacHostCore/Commands/ClipboardCommandHandlers.hpp"
@@ -37,9 +39,17 @@ class HostCommandRouter {
   // begun report is dropped uncalled if the second answer is false. A failed
   // command is answered with an error envelope and handleCommand returns
   // normally; it throws only when that error envelope cannot be sent, and then
-  // throws the sending error, which ends the connection.
+  // throws the sending error, which ends the connection. `task` is the task
+  // handling the command: a delay or a text in hand ends early once it is
+  // cancelled.
   asio::awaitable<void> handleCommand(Vemora_V1_Envelope envelope, std::shared_ptr<HostRuntimeChannel> channel,
-                                      std::function<bool()> reportingAllowed = {}) const;
+                                      std::function<bool()> reportingAllowed, TaskHandle task) const;
+  // The same for a command that nothing cancels. (Not a coroutine: g++ 12
+  // destroys a coroutine's default argument twice.)
+  asio::awaitable<void> handleCommand(Vemora_V1_Envelope envelope, std::shared_ptr<HostRuntimeChannel> channel,
+                                      std::function<bool()> reportingAllowed = {}) const {
+    return handleCommand(std::move(envelope), std::move(channel), std::move(reportingAllowed), TaskHandle());
+  }
 
  private:
   // The handler of the command's type, not yet started; throws for a type that

@@ -51,7 +51,7 @@ asio::awaitable<void> InputCommandHandlers::keyEvent(std::shared_ptr<RoutedComma
 }
 
 asio::awaitable<void> InputCommandHandlers::textInput(std::shared_ptr<RoutedCommand> command) const {
-  co_await input_->text(command->envelope().text_input().text());
+  co_await input_->text(command->envelope().text_input().text(), command->task());
   co_await command->acknowledge();
 }
 

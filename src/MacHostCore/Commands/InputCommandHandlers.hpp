@@ -19,7 +19,8 @@ class InputCommandHandlers {
   asio::awaitable<void> scroll(std::shared_ptr<RoutedCommand> command) const;
   asio::awaitable<void> mouseButton(std::shared_ptr<RoutedCommand> command) const;
   asio::awaitable<void> keyEvent(std::shared_ptr<RoutedCommand> command) const;
-  // The text is typed as sent, whatever its length; it is never logged.
+  // The text is typed as sent, whatever its length, unless the phone goes or the
+  // host stops first; it is never logged.
   asio::awaitable<void> textInput(std::shared_ptr<RoutedCommand> command) const;
 
  private:

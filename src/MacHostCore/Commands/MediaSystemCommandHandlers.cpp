@@ -26,7 +26,7 @@ asio::awaitable<void> MediaSystemCommandHandlers::mediaCommand(std::shared_ptr<R
 asio::awaitable<void> MediaSystemCommandHandlers::systemCommand(std::shared_ptr<RoutedCommand> command) const {
   const Vemora_V1_SystemCommand& request = command->envelope().system_command();
   HostSystemAction action = mapSystemAction(request.action());
-  co_await system_->perform(action, request.delay_seconds(), request.force());
+  co_await system_->perform(action, request.delay_seconds(), request.force(), command->task());
   co_await command->acknowledge();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "MacHostCore/Async/TaskHandle.hpp"
 #include "MacHostCore/PlatformInterfaces/HostInputTypes.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 
@@ -20,7 +21,10 @@ class InputInjecting {
   virtual asio::awaitable<void> mouse(HostMouseButton button, HostButtonAction action) = 0;
   // `usage` is a USB HID keyboard usage.
   virtual asio::awaitable<void> key(std::uint32_t usage, HostKeyAction action, HostKeyModifiers modifiers) = 0;
-  virtual asio::awaitable<void> text(std::string text) = 0;
+  // Types in short runs and stops at the end of a run once `task` is cancelled
+  // (the phone that sent the text has gone, or the host is stopping); what was
+  // typed stays typed.
+  virtual asio::awaitable<void> text(std::string text, TaskHandle task) = 0;
   // Not called by the core; the platform's media service uses it.
   virtual asio::awaitable<void> mediaKey(HostMediaAction action) = 0;
   // Lets go of every key and button still held down, in reverse order of

@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 
+#include "MacHostCore/Async/TaskHandle.hpp"
 #include "MacHostCore/PlatformInterfaces/HostSystemAction.hpp"
 
 namespace vemora {
@@ -11,7 +12,11 @@ namespace vemora {
 class SystemCommandService {
  public:
   virtual ~SystemCommandService() = default;
-  virtual asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force) = 0;
+  // The delay ends early when `task` is cancelled (the phone that asked has gone,
+  // or the host is stopping): the call then throws the cancellation error and
+  // performs nothing.
+  virtual asio::awaitable<void> perform(HostSystemAction action, std::uint32_t delaySeconds, bool force,
+                                        TaskHandle task) = 0;
 };
 
 }  // namespace vemora

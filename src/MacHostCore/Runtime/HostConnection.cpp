@@ -183,6 +183,7 @@ asio::awaitable<void> HostConnection::activate(HostActiveClient client, std::sha
   co_await parts_.inputPlayout->reset();
   HostSessionCoordinator::Activation activation = parts_.sessions.activate(client, channel_, udpSession);
   connectionID_ = activation.connectionID;
+  sessionEnded_ = activation.ended;
   owner_->reportingConsentDidChange();
   if (activation.previousClient && activation.previousClient->channel != channel_) {
     owner_->stopSubscriptions("client-replaced");
@@ -231,8 +232,10 @@ asio::awaitable<void> HostConnection::receiveCommandLoop() {
   std::optional<TaskHandle> processor = queue->finish();
   channel_->close();
   receiver.cancel();
+  // Cancellation is cooperative: only a delay or a text in hand ends early, at a
+  // point where stopping is safe, and the loop still waits for the command.
+  if (processor) processor->cancel();
   co_await receiver.finished().wait();
-  // A command being handled is never cut off; the loop waits for it.
   if (processor) co_await processor->finished().wait();
   if (end.error) std::rethrow_exception(end.error);
 }
@@ -245,7 +248,8 @@ asio::awaitable<void> HostConnection::receiveCommands(std::shared_ptr<CommandQue
     if (!isActive()) break;
     // Consent is applied at once, ahead of the commands still queued.
     if (envelope.msg_type() == v1::MESSAGE_TYPE_TELEMETRY_CONSENT) {
-      co_await handleCommand(std::move(envelope), [] { return true; });
+      co_await handleCommand(
+          std::move(envelope), [] { return true; }, task);
       continue;
     }
     HostReportingConsent consent = parts_.sessions.reportingConsent();
@@ -262,7 +266,11 @@ void HostConnection::startProcessor(std::shared_ptr<CommandQueue> queue, OneShot
   // its first command at once and the receiver reads on when that command waits.
   spawnTask(parts_.executor, [self = shared_from_this(), queue, loopEnd](TaskHandle task) -> asio::awaitable<void> {
     if (!queue->processorStarted(task)) co_return;
-    Outcome<bool> processed = co_await outcomeOf(self->processCommands(queue));
+    // A stop or another phone ends this phone's session before its loop ends (a
+    // graceful stop still says goodbye on the channel): the command in hand is
+    // cancelled then, not after the goodbye.
+    Subscription cancelWithSession = self->sessionEnded_.onSet([task] { task.cancel(); });
+    Outcome<bool> processed = co_await outcomeOf(self->processCommands(queue, task));
     if (processed.failure || *processed.value) {
       // The end is recorded before the queue closes, so that the receiver, finding
       // it closed, cannot end the loop first and quietly.
@@ -272,17 +280,18 @@ void HostConnection::startProcessor(std::shared_ptr<CommandQueue> queue, OneShot
   });
 }
 
-asio::awaitable<bool> HostConnection::processCommands(std::shared_ptr<CommandQueue> queue) {
+asio::awaitable<bool> HostConnection::processCommands(std::shared_ptr<CommandQueue> queue, TaskHandle task) {
   while (std::optional<CommandQueue::Command> command = queue->take()) {
-    // Another phone became active, or this one was cleared: the loop ends.
-    if (!isActive()) co_return true;
-    co_await handleCommand(std::move(command->envelope), command->reportingAllowed);
+    // The loop is ending, another phone became active, or this one was cleared:
+    // what is still queued is dropped unhandled.
+    if (task.isCancelled() || !isActive()) co_return true;
+    co_await handleCommand(std::move(command->envelope), command->reportingAllowed, task);
   }
   co_return false;
 }
 
-asio::awaitable<void> HostConnection::handleCommand(Vemora_V1_Envelope envelope,
-                                                    std::function<bool()> reportingAllowed) {
+asio::awaitable<void> HostConnection::handleCommand(Vemora_V1_Envelope envelope, std::function<bool()> reportingAllowed,
+                                                    TaskHandle task) {
   if (envelope.msg_type() == v1::MESSAGE_TYPE_TELEMETRY_CONSENT) {
     if (parts_.sessions.updateConsent(envelope.telemetry_consent(), channel_) && parts_.reports) {
       parts_.reports->consentInvalidated();
@@ -295,7 +304,7 @@ asio::awaitable<void> HostConnection::handleCommand(Vemora_V1_Envelope envelope,
                                                envelope.request_id(), parts_.envelopes));
     co_return;
   }
-  co_await parts_.router.handleCommand(std::move(envelope), channel_, std::move(reportingAllowed));
+  co_await parts_.router.handleCommand(std::move(envelope), channel_, std::move(reportingAllowed), std::move(task));
 }
 
 bool HostConnection::isActive() const { return parts_.sessions.currentChannel() == channel_; }

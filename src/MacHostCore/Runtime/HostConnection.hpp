@@ -101,9 +101,11 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   asio::awaitable<void> receiveCommands(std::shared_ptr<CommandQueue> queue, OneShot<LoopEnd> loopEnd, TaskHandle task);
   void startProcessor(std::shared_ptr<CommandQueue> queue, OneShot<LoopEnd> loopEnd);
   // Handles the queued commands one at a time until none is left (false), or
-  // until this phone is no longer the active one (true: the loop ends).
-  asio::awaitable<bool> processCommands(std::shared_ptr<CommandQueue> queue);
-  asio::awaitable<void> handleCommand(Vemora_V1_Envelope envelope, std::function<bool()> reportingAllowed);
+  // until `task` is cancelled or this phone is no longer the active one (true:
+  // the loop ends).
+  asio::awaitable<bool> processCommands(std::shared_ptr<CommandQueue> queue, TaskHandle task);
+  asio::awaitable<void> handleCommand(Vemora_V1_Envelope envelope, std::function<bool()> reportingAllowed,
+                                      TaskHandle task);
   bool isActive() const;
 
   const Parts parts_;
@@ -113,6 +115,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   std::uint64_t handshakeTicket_ = 0;
   // Set once the phone is the active one.
   std::string connectionID_;
+  // Set once the phone is no longer the active one.
+  OneShot<void> sessionEnded_;
 };
 
 }  // namespace vemora

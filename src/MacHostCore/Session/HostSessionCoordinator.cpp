@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "MacHostCore/Crypto/RandomUUID.hpp"
 
@@ -13,6 +14,7 @@ struct HostSessionCoordinator::State {
   std::optional<HostActiveClient> activeClient;
   std::optional<std::string> activeClientConnectionID;
   std::shared_ptr<HostRuntimeChannel> activeClientChannel;
+  std::optional<OneShot<void>> activeClientEnded;
   bool activeClientGoodbyeEligible = false;
   int activeTcpConnectionCount = 0;
   std::uint64_t consentRevision = 0;
@@ -30,18 +32,19 @@ HostSessionCoordinator::~HostSessionCoordinator() = default;
 HostSessionCoordinator::Activation HostSessionCoordinator::activate(HostActiveClient client,
                                                                     std::shared_ptr<HostRuntimeChannel> channel,
                                                                     std::shared_ptr<UdpSession> udpSession) {
-  std::string connectionID = randomUUIDString();
+  Activation activation{randomUUIDString(), std::nullopt, OneShot<void>()};
   Detached previous;
   {
     std::lock_guard guard(state_->mutex);
     previous = clearLocked();
     state_->activeClient = std::move(client);
-    state_->activeClientConnectionID = connectionID;
+    state_->activeClientConnectionID = activation.connectionID;
     state_->activeClientChannel = std::move(channel);
+    state_->activeClientEnded = activation.ended;
     state_->activeUdpSession = std::move(udpSession);
     state_->activeTcpConnectionCount = 1;
   }
-  Activation activation{std::move(connectionID), std::nullopt};
+  previous.announceEnd();
   if (previous.channel) activation.previousClient = ClearedActiveClient{previous.channel, previous.goodbyeEligible};
   return activation;
 }
@@ -53,6 +56,7 @@ bool HostSessionCoordinator::clear(const std::string& connectionID) {
     if (state_->activeClientConnectionID != connectionID) return false;
     cleared = clearLocked();
   }
+  cleared.announceEnd();
   return true;
 }
 
@@ -69,6 +73,7 @@ std::optional<HostSessionCoordinator::ClearedActiveClient> HostSessionCoordinato
     std::lock_guard guard(state_->mutex);
     cleared = clearLocked();
   }
+  cleared.announceEnd();
   if (!cleared.channel) return std::nullopt;
   return ClearedActiveClient{cleared.channel, cleared.goodbyeEligible};
 }
@@ -77,7 +82,7 @@ HostSessionCoordinator::Detached HostSessionCoordinator::clearLocked() {
   State& state = *state_;
   // Moving out leaves the channel and the UDP session absent.
   Detached detached{std::move(state.activeClientChannel), std::move(state.activeUdpSession),
-                    state.activeClientGoodbyeEligible};
+                    state.activeClientGoodbyeEligible, std::exchange(state.activeClientEnded, std::nullopt)};
   state.consentRevision = 0;
   ++state.consentGeneration;
   state.usageConsent = false;

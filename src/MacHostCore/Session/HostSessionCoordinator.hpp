@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "MacHostCore/Async/OneShot.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Session/HostActiveClient.hpp"
 #include "MacHostCore/Session/HostReportingConsent.hpp"
@@ -28,6 +29,9 @@ class HostSessionCoordinator {
   struct Activation {
     std::string connectionID;
     std::optional<ClearedActiveClient> previousClient;
+    // Set, on the thread that ends it, once this client is no longer the active
+    // one: cleared, replaced, or dropped by a stop.
+    OneShot<void> ended;
   };
 
   struct ClientStatus {
@@ -76,6 +80,11 @@ class HostSessionCoordinator {
     std::shared_ptr<HostRuntimeChannel> channel;
     std::shared_ptr<UdpSession> udpSession;
     bool goodbyeEligible = false;
+    std::optional<OneShot<void>> ended;
+    // Tells the client's connection, outside the mutex: its hooks run at once.
+    void announceEnd() const {
+      if (ended) ended->set();
+    }
   };
 
   Detached clearLocked();

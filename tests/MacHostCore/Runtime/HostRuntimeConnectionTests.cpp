@@ -2,6 +2,8 @@
 // the hello exchange, replacement and goodbyes, the command queue and the lock gate.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostCore/Runtime/RuntimeTestBench.hpp"
 
@@ -301,6 +303,70 @@ TEST(HostRuntimeConnections, WhenThePhonesSessionEndsWhatItHoldsIsReleased) {
       auto pressed = std::find(calls.begin(), calls.end(), shiftDown);
       return std::find(pressed, calls.end(), "releaseHeldInput()") != calls.end();
     })) << testing::PrintToString(bench.platform.input->calls());
+  }
+}
+
+// Work a phone started must not go on once it has gone or the host stops: the
+// delay of a system command and a text being typed are cancelled however the
+// session ends. The services here cannot be cut short; the session still ends.
+TEST(HostRuntimeConnections, WhenThePhonesSessionEndsItsCommandInHandIsCancelled) {
+  struct Command {
+    const char* name;
+    std::function<Vemora_V1_Envelope()> envelope;
+    std::function<test::CallRecorder&(RuntimeBench&)> service;
+    // The calls the service has seen once the command is in hand.
+    std::size_t callsInHand;
+  };
+  const Command commands[] = {
+      {"delayed shut down",
+       [] {
+         Vemora_V1_Envelope envelope = phoneEnvelope(v1::MESSAGE_TYPE_SYSTEM_COMMAND, 5, 1);
+         envelope.mutable_system_command()->set_action(v1::SYSTEM_ACTION_SHUTDOWN);
+         envelope.mutable_system_command()->set_delay_seconds(10);
+         envelope.mutable_system_command()->set_force(true);
+         return envelope;
+       },
+       [](RuntimeBench& bench) -> test::CallRecorder& { return *bench.platform.system; }, 1},
+      {"text",
+       [] {
+         Vemora_V1_Envelope envelope = phoneEnvelope(v1::MESSAGE_TYPE_TEXT_INPUT, 5, 1);
+         envelope.mutable_text_input()->set_text(std::string(3000, 'x'));
+         return envelope;
+       },
+       // After the release that every session starts with.
+       [](RuntimeBench& bench) -> test::CallRecorder& { return *bench.platform.input; }, 2},
+  };
+  using End = std::function<void(RuntimeBench&, const HostRuntimeSnapshot&, const std::shared_ptr<TestPhone>&)>;
+  const std::pair<const char*, End> endings[] = {
+      {"disconnect", [](RuntimeBench& bench, auto&,
+                        auto& phone) { bench.run([&]() -> asio::awaitable<void> { co_await phone->vanish(); }); }},
+      {"replacement",
+       [](RuntimeBench& bench, auto& snapshot, auto& phone) { bench.resumedPhone(snapshot, phone->sessionToken); }},
+      {"stop", [](RuntimeBench& bench, auto&, auto&) { bench.runtime->stop(); }},
+      {"graceful stop",
+       [](RuntimeBench& bench, auto&, auto&) {
+         bench.run([&]() -> asio::awaitable<void> { co_await bench.runtime->stopGracefully(1s); });
+       }},
+  };
+  for (const Command& command : commands) {
+    for (const auto& [endingName, end] : endings) {
+      SCOPED_TRACE(std::string(command.name) + ", " + endingName);
+      RuntimeBench bench;
+      HostRuntimeSnapshot snapshot = bench.start();
+      auto phone = bench.pairedPhone(snapshot);
+      bench.next(phone);
+      test::CallRecorder& service = command.service(bench);
+      service.holdCalls();
+      bench.send(phone, command.envelope());
+      ASSERT_TRUE(service.waitForCalls(command.callsInHand));
+      EXPECT_FALSE(service.lastTask().isCancelled());
+
+      // The ending may wait for the held service (a stop lets go of held keys).
+      auto ended = std::async(std::launch::async, [&, end = end] { end(bench, snapshot, phone); });
+      EXPECT_TRUE(RuntimeBench::eventually([&] { return service.lastTask().isCancelled(); }));
+      service.releaseCalls();
+      ended.get();
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -145,6 +146,30 @@ TEST(HostSessionCoordinatorTest, ClearActiveClientReturnsWhateverIsActive) {
   EXPECT_TRUE(cleared->isGoodbyeEligible);
   expectNoActiveClient(coordinator);
   EXPECT_FALSE(coordinator.clear(id));
+}
+
+// A phone's work in hand ends with its session, however the session ends, and
+// only then.
+TEST(HostSessionCoordinatorTest, AnActivationIsToldWhenItsClientIsNoLongerActive) {
+  const struct {
+    const char* name;
+    std::function<void(HostSessionCoordinator&, const std::string& id)> end;
+  } endings[] = {
+      {"cleared by its connection", [](HostSessionCoordinator& c, const std::string& id) { EXPECT_TRUE(c.clear(id)); }},
+      {"cleared by a stop",
+       [](HostSessionCoordinator& c, const std::string&) { EXPECT_TRUE(c.clearActiveClient().has_value()); }},
+      {"replaced", [](HostSessionCoordinator& c, const std::string&) { Phone("beta").activateOn(c); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    HostSessionCoordinator coordinator;
+    const auto activation = Phone("alpha").activateOn(coordinator);
+    EXPECT_FALSE(coordinator.clear("no-such-connection"));
+    coordinator.markGoodbyeEligible(activation.connectionID);
+    EXPECT_FALSE(activation.ended.isSet());
+    ending.end(coordinator, activation.connectionID);
+    EXPECT_TRUE(activation.ended.isSet());
+  }
 }
 
 // One client relays consents one after another; each step checks the answer, the

@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "MacHostCore/HostError.hpp"
@@ -69,11 +65,11 @@ class LogindSystemActionsTest : public ::testing::Test {
   }
 
   // The error the call ended with, or null.
-  std::exception_ptr perform(MacSystemCommandService& service, HostSystemAction action, std::uint32_t delay,
-                             bool force) {
+  std::exception_ptr perform(MacSystemCommandService& service, HostSystemAction action, std::uint32_t delay, bool force,
+                             TaskHandle task = {}) {
     return pool.run([&]() -> asio::awaitable<std::exception_ptr> {
       try {
-        co_await service.perform(action, delay, force);
+        co_await service.perform(action, delay, force, task);
       } catch (...) {
         co_return std::current_exception();
       }
@@ -170,15 +166,10 @@ TEST_F(LogindSystemActionsTest, DelayedForcedRestartDryRunAndCancelledDelay) {
   EXPECT_EQ(perform(*dryRun, HostSystemAction::shutdown, 1, true), nullptr);
   EXPECT_EQ(perform(*dryRun, HostSystemAction::lock, 0, false), nullptr);
 
-  asio::io_context io;
-  asio::cancellation_signal cancel;
-  std::exception_ptr cancelled;
-  asio::co_spawn(io, service->perform(HostSystemAction::shutdown, 10, true),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { cancelled = e; }));
-  asio::steady_timer soon(io, 100ms);
-  soon.async_wait([&](std::error_code) { cancel.emit(asio::cancellation_type::terminal); });
-  io.run_for(5s);
-  EXPECT_NE(cancelled, nullptr);
+  TaskHandle task;
+  asio::steady_timer soon(pool.executor(), 100ms);
+  soon.async_wait([task](std::error_code) { task.cancel(); });
+  EXPECT_NE(perform(*service, HostSystemAction::shutdown, 10, true, task), nullptr);
   EXPECT_TRUE(logind->calls().empty());
 }
 
