@@ -3,25 +3,75 @@
 #include <algorithm>
 #include <thread>
 
+#include "InputInjector/linux/XKeySymbols.hpp"
 #include "InputInjector/linux/XlibHandles.hpp"
 
 namespace vemora {
+namespace {
+
+// No other client's requests run while it exists.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+  ~ServerGrab() {
+    XUngrabServer(display_);
+    XSync(display_, False);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Display* display_;
+};
+
+// The server's copy of the keyboard map, one row of keysyms per keycode.
+class KeyboardMap {
+ public:
+  explicit KeyboardMap(Display* display) {
+    XDisplayKeycodes(display, &minKeycode_, &maxKeycode_);
+    map_.reset(
+        XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode_), maxKeycode_ - minKeycode_ + 1, &perKeycode_));
+  }
+
+  std::vector<KeyCode> keycodes() const {
+    std::vector<KeyCode> all;
+    for (int keycode = minKeycode_; map_ && keycode <= maxKeycode_; ++keycode) {
+      all.push_back(static_cast<KeyCode>(keycode));
+    }
+    return all;
+  }
+  // None for a keycode outside the map.
+  std::optional<std::vector<KeySym>> row(KeyCode keycode) const {
+    if (!map_ || keycode < minKeycode_ || keycode > maxKeycode_) return std::nullopt;
+    const KeySym* start = map_.get() + static_cast<std::ptrdiff_t>(keycode - minKeycode_) * perKeycode_;
+    return std::vector<KeySym>(start, start + perKeycode_);
+  }
+
+ private:
+  int minKeycode_ = 0;
+  int maxKeycode_ = 0;
+  int perKeycode_ = 0;
+  XFreeOwner<KeySym> map_;
+};
+
+bool isEmpty(const std::vector<KeySym>& row) {
+  return std::all_of(row.begin(), row.end(), [](KeySym keysym) { return keysym == NoSymbol; });
+}
+
+// What assign() leaves: a character's keysym on both levels of the first group.
+// The server may copy it to the second group's columns; nothing else is there.
+// Layouts have keys with one character on both levels too, which is why only
+// keycodes recorded as lent are ever looked at.
+bool carriesLentCharacter(const std::vector<KeySym>& row) {
+  if (row.size() < 2 || row[0] != row[1] || !isCharacterKeysym(row[0])) return false;
+  return std::all_of(row.begin() + 2, row.end(), [&](KeySym keysym) { return keysym == NoSymbol || keysym == row[0]; });
+}
+
+}  // namespace
 
 SpareKeycodes::SpareKeycodes(Display* display, asio::any_io_executor eventQueue)
-    : display_(display), timer_(std::move(eventQueue)) {
-  int minKeycode = 0;
-  int maxKeycode = 0;
-  XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  XFreeOwner<KeySym> map(
-      XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode));
-  if (!map) return;
-  for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
-    const KeySym* row = map.get() + static_cast<std::ptrdiff_t>(keycode - minKeycode) * perKeycode;
-    if (std::all_of(row, row + perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) {
-      slots_.push_back(Slot{static_cast<KeyCode>(keycode)});
-    }
-  }
+    : display_(display), loans_(display), timer_(std::move(eventQueue)) {
+  reclaimAndTakeSpares();
 }
 
 SpareKeycodes::~SpareKeycodes() {
@@ -32,6 +82,37 @@ SpareKeycodes::~SpareKeycodes() {
     if (slot.keysym != NoSymbol) assign(slot, NoSymbol);
   }
   XSync(display_, False);
+}
+
+void SpareKeycodes::reclaimAndTakeSpares() {
+  ServerGrab grab(display_);
+  std::vector<KeyCode> recorded = loans_.recorded();
+  // A free marker means no live injector has keycodes out; under the grab, taking
+  // it makes that check and the reclaim one step.
+  bool noneLent = loans_.hold();
+  if (noneLent) {
+    KeyboardMap map(display_);
+    bool reclaimed = false;
+    for (KeyCode keycode : recorded) {
+      auto row = map.row(keycode);
+      if (!row || !carriesLentCharacter(*row)) continue;
+      KeySym empty[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, keycode, 2, empty, 1);
+      reclaimed = true;
+    }
+    if (reclaimed) XSync(display_, False);
+    // Only what is lent from now on needs recording; a stale entry would let a
+    // key that a new layout put there be taken for a leftover.
+    recorded.clear();
+  }
+  KeyboardMap map(display_);
+  for (KeyCode keycode : map.keycodes()) {
+    if (!isEmpty(*map.row(keycode))) continue;
+    slots_.push_back(Slot{keycode});
+    if (std::find(recorded.begin(), recorded.end(), keycode) == recorded.end()) recorded.push_back(keycode);
+  }
+  loans_.record(recorded);
+  loans_.release();
 }
 
 void SpareKeycodes::prepare(std::vector<KeySym> upcoming) {
@@ -76,6 +157,10 @@ void SpareKeycodes::mapAll(const std::vector<KeySym>& kept) {
     if (!carrying(keysym)) missing.push_back(keysym);
   }
   if (missing.empty()) return;
+  // Marks the keycodes as out, so that an injector starting meanwhile leaves them
+  // alone. When another injector holds the marker, its release lets a start
+  // reclaim from this one until the next lending takes the marker here.
+  loans_.hold();
   std::this_thread::sleep_until(lastReleased_ + kSettle);
   for (KeySym keysym : missing) {
     Slot* slot = freeSlot(kept);
@@ -123,7 +208,14 @@ void SpareKeycodes::emptyExpired() {
     assign(slot, NoSymbol);
     changed = true;
   }
-  if (changed) XFlush(display_);
+  if (!changed) return;
+  XFlush(display_);
+  releaseMarkerWhenEmpty();
+}
+
+void SpareKeycodes::releaseMarkerWhenEmpty() {
+  if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.keysym != NoSymbol; })) return;
+  loans_.release();
 }
 
 void SpareKeycodes::scheduleEmptying() {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "InputInjector/linux/KeycodeLoanRecord.hpp"
+
 namespace vemora {
 
 // Types characters that no key of the keyboard carries, through the keycodes the
@@ -23,8 +25,14 @@ namespace vemora {
 // so the keycodes for the characters about to be typed are given out together before
 // the first is pressed, and a later change waits a moment after the last key. A
 // character typed again meanwhile reuses its keycode without a change. Every keycode
-// is emptied again after its grace period and at the end. Runs on the thread that
-// owns the display; the grace timer runs on `eventQueue`, which must be that thread.
+// is emptied again after its grace period and at the end.
+//
+// A run that was killed cannot empty its keycodes, and a keyboard whose spare
+// keycodes all carry leftovers types nothing. So at start the keycodes recorded
+// as lent (KeycodeLoanRecord) that still carry a character in the very form this
+// class writes are emptied, unless a live injector has keycodes out. Runs on the
+// thread that owns the display; the grace timer runs on `eventQueue`, which must
+// be that thread.
 class SpareKeycodes {
  public:
   // Long enough for a busy client to get to the key's event.
@@ -32,6 +40,8 @@ class SpareKeycodes {
   // Long enough for a client to have fetched the previous change.
   static constexpr std::chrono::milliseconds kSettle{50};
 
+  // Gives back what a killed earlier run left, then takes the keycodes that
+  // carry no keysym.
   SpareKeycodes(Display* display, asio::any_io_executor eventQueue);
   // Waits out the last grace period, then empties every keycode it gave a keysym.
   ~SpareKeycodes();
@@ -57,6 +67,9 @@ class SpareKeycodes {
     Clock::time_point graceEnds{};
   };
 
+  // Under a server grab: empties the leftovers when no live injector has keycodes
+  // out, takes the empty keycodes and records them as lent.
+  void reclaimAndTakeSpares();
   // The different keysyms from `from` on, as many as there are keycodes, soonest first.
   std::vector<KeySym> nextWanted(std::size_t from) const;
   // Gives keycodes to those of `kept` without one, sparing the keycodes of the others.
@@ -65,9 +78,12 @@ class SpareKeycodes {
   Slot* freeSlot(const std::vector<KeySym>& keep);
   void assign(Slot& slot, KeySym keysym);
   void emptyExpired();
+  // Lets go of the marker once no keycode carries a keysym.
+  void releaseMarkerWhenEmpty();
   void scheduleEmptying();
 
   Display* display_;
+  KeycodeLoanRecord loans_;
   std::vector<Slot> slots_;
   std::vector<KeySym> upcoming_;
   std::size_t typedCount_ = 0;

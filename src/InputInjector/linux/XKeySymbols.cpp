@@ -140,4 +140,13 @@ KeySym keysymForCharacter(char32_t character) {
   return 0x01000000 | character;
 }
 
+bool isCharacterKeysym(KeySym keysym) {
+  if (keysym == XK_Return || keysym == XK_Tab) return true;
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return true;
+  if ((keysym & 0xFF000000) != 0x01000000) return false;
+  KeySym character = keysym & 0x00FFFFFF;
+  // The characters with keysyms of their own never come as Unicode keysyms.
+  return character <= 0x10FFFF && keysymForCharacter(static_cast<char32_t>(character)) == keysym;
+}
+
 }  // namespace vemora

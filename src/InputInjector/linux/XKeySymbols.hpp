@@ -22,5 +22,7 @@ unsigned int buttonNumber(MouseButton button);
 // The keysym that types `character`: Latin-1 has keysyms of the same value, a line
 // break is Return and a tab is Tab, everything else is a Unicode keysym.
 KeySym keysymForCharacter(char32_t character);
+// Whether keysymForCharacter gives `keysym` for some character.
+bool isCharacterKeysym(KeySym keysym);
 
 }  // namespace vemora

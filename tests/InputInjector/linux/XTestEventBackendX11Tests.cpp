@@ -6,6 +6,7 @@
 #include "InputInjector/linux/XTestEventBackend.hpp"
 
 #include <X11/XF86keysym.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -138,6 +139,102 @@ TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
 
   injector.reset();
   EXPECT_EQ(keyboardMap(window->display()), before);
+}
+
+// What a run killed while typing leaves behind: keycodes that carry characters,
+// recorded as lent, with no live injector holding the marker.
+class Leftovers {
+ public:
+  static constexpr const char* kRecordName = "_VEMORA_LENT_KEYCODES";
+
+  explicit Leftovers(Display* observer) : observer_(observer) {
+    std::vector<KeySym> map = keyboardMap(observer);
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(observer, &minKeycode, &maxKeycode);
+    std::size_t perKeycode = map.size() / static_cast<std::size_t>(maxKeycode - minKeycode + 1);
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+      auto row =
+          map.begin() + static_cast<std::ptrdiff_t>(keycode - minKeycode) * static_cast<std::ptrdiff_t>(perKeycode);
+      if (std::all_of(row, row + static_cast<std::ptrdiff_t>(perKeycode), [](KeySym k) { return k == NoSymbol; })) {
+        spare.push_back(static_cast<KeyCode>(keycode));
+      }
+    }
+  }
+  ~Leftovers() {
+    for (KeyCode keycode : spare) write(keycode, {NoSymbol, NoSymbol});
+  }
+
+  // Maps `keycode` as `row` says.
+  void write(KeyCode keycode, std::vector<KeySym> row) {
+    XChangeKeyboardMapping(observer_, keycode, static_cast<int>(row.size()), row.data(), 1);
+    XSync(observer_, False);
+  }
+  void record(std::vector<KeyCode> keycodes) {
+    Atom atom = XInternAtom(observer_, kRecordName, False);
+    XChangeProperty(observer_, DefaultRootWindow(observer_), atom, XA_CARDINAL, 8, PropModeReplace, keycodes.data(),
+                    static_cast<int>(keycodes.size()));
+    XSync(observer_, False);
+  }
+  std::vector<KeySym> row(KeyCode keycode) const {
+    int perKeycode = 0;
+    KeySym* keysyms = XGetKeyboardMapping(observer_, keycode, 1, &perKeycode);
+    std::vector<KeySym> result(keysyms, keysyms + perKeycode);
+    XFree(keysyms);
+    while (!result.empty() && result.back() == NoSymbol) result.pop_back();
+    return result;
+  }
+
+  std::vector<KeyCode> spare;
+
+ private:
+  Display* observer_;
+};
+
+// Keycodes that a killed run lent stay mapped; with every spare keycode taken, the
+// next host could type no character off the keyboard. A start gives back those
+// recorded as lent that carry a character in the form the injector writes, and
+// nothing else, and only while no live injector has keycodes out.
+TEST_F(XTestInjectorTest, AStartGivesBackOnlyWhatAKilledRunLeft) {
+  injector.reset();
+  Leftovers leftovers(window->display());
+  ASSERT_GE(leftovers.spare.size(), 4u);
+  const KeyCode euro = leftovers.spare[0];
+  const KeyCode wideE = leftovers.spare[1];
+  const KeyCode borrowed = leftovers.spare[2];
+  const KeyCode unrecorded = leftovers.spare[3];
+  leftovers.write(euro, {0x10020AC, 0x10020AC});
+  leftovers.write(wideE, {0x1000115, 0x1000115});
+  // Another program's borrowing: two levels that differ.
+  leftovers.write(borrowed, {XK_odiaeresis, XK_Odiaeresis});
+  // Laid out like a lent keycode, but never lent: a key of the layout.
+  leftovers.write(unrecorded, {0x10006AF, 0x10006AF});
+  leftovers.record({euro, wideE, borrowed});
+
+  {
+    // A live injector with keycodes out holds the marker: its keycodes are in use.
+    DisplayOwner live(XOpenDisplay(nullptr));
+    ASSERT_TRUE(live);
+    Window owner = XCreateSimpleWindow(live.get(), DefaultRootWindow(live.get()), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(live.get(), XInternAtom(live.get(), Leftovers::kRecordName, False), owner, CurrentTime);
+    XSync(live.get(), False);
+    InputInjector starting(false, [this](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(leftovers.row(euro).at(0), 0x10020ACu);
+    EXPECT_EQ(leftovers.row(wideE).at(0), 0x1000115u);
+  }
+
+  // Once it has gone, the next start takes back what it left.
+  Atom marker = XInternAtom(window->display(), Leftovers::kRecordName, False);
+  ASSERT_TRUE(window->waitFor([&] { return XGetSelectionOwner(window->display(), marker) == None; }));
+  injector = std::make_unique<InputInjector>(false, [this](const std::string& line) { lines.push_back(line); });
+  EXPECT_TRUE(leftovers.row(euro).empty());
+  EXPECT_TRUE(leftovers.row(wideE).empty());
+  EXPECT_EQ(leftovers.row(borrowed).at(1), XK_Odiaeresis);
+  EXPECT_EQ(leftovers.row(unrecorded).at(0), 0x10006AFu);
+
+  perform([&] { return injector->TextInput(u"\u20ac\u0115"); });
+  EXPECT_TRUE(window->waitFor([&] { return window->typed == "\u20ac\u0115"; })) << window->typed;
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(XTestInjectorTest, ASaturatedScrollPostsOnlyTheCapOfWheelClicks) {
