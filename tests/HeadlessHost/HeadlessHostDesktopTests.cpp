@@ -14,8 +14,10 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeadlessHostProcess.hpp"
@@ -164,8 +166,25 @@ class Phone {
     });
   }
 
+  // A phone that resumes `other`'s session, and so takes its place.
+  Phone(test::IoThreadPool& pool, const test::HostAnnouncement& host, const Phone& other)
+      : pool_(pool), udpPort_(host.udpPort) {
+    phone_ = pool_.run(
+        [code = host.code, token = other.phone_->sessionToken]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
+          auto phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
+          auto resumed = co_await phone->resume(token, code.hostID);
+          if (!resumed.success()) throw std::runtime_error("resume failed: " + resumed.error_message());
+          co_await phone->hello();
+          co_return phone;
+        });
+  }
+
   void send(Envelope envelope) {
     pool_.run([&]() -> asio::awaitable<void> { co_await phone_->send(envelope); });
+  }
+  // Drops the connection without a word, as a phone that leaves.
+  void vanish() {
+    pool_.run([&]() -> asio::awaitable<void> { co_await phone_->vanish(); });
   }
   void sendDatagram(const Envelope& envelope) {
     Bytes sealed = phone_->seal(envelope);
@@ -265,6 +284,59 @@ bool inOrder(const std::vector<std::string>& lines, const std::vector<std::strin
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+Envelope delayedShutDown(std::uint32_t delaySeconds, std::uint64_t requestID) {
+  Envelope shutdown = systemCommand(v1::SYSTEM_ACTION_SHUTDOWN, requestID);
+  shutdown.mutable_system_command()->set_delay_seconds(delaySeconds);
+  shutdown.mutable_system_command()->set_force(true);
+  return shutdown;
+}
+
+Envelope textInput(const std::string& text, std::uint64_t requestID) {
+  Envelope typed = command(v1::MESSAGE_TYPE_TEXT_INPUT, requestID);
+  typed.mutable_text_input()->set_text(text);
+  return typed;
+}
+
+// 3,000 characters, none of them on the keyboard and 40 different ones, so that
+// typing them lends every spare keycode and takes half a minute.
+std::string longForeignText() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    int offset = i % 40;
+    char32_t character =
+        offset < 25 ? U'\u03B1' + static_cast<char32_t>(offset) : U'\u0430' + static_cast<char32_t>(offset - 25);
+    text += static_cast<char>(0xC0 | (character >> 6));
+    text += static_cast<char>(0x80 | (character & 0x3F));
+  }
+  return text;
+}
+
+std::size_t characterCount(const std::string& utf8) {
+  return static_cast<std::size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+}
+
+// The keycodes that carry no keysym, as any client sees the keyboard map.
+int emptyKeycodes(Display* display) {
+  int minKeycode = 0;
+  int maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* map =
+      XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+  int empty = 0;
+  for (int keycode = 0; map && keycode <= maxKeycode - minKeycode; ++keycode) {
+    const KeySym* row = map + static_cast<std::ptrdiff_t>(keycode) * perKeycode;
+    if (std::all_of(row, row + perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) ++empty;
+  }
+  if (map) XFree(map);
+  return empty;
+}
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 // SIGTERM: the phone is told goodbye and the host exits with status 0.
@@ -497,6 +569,149 @@ TEST_F(HeadlessHostDesktopTest, WithoutADisplayOrASessionBusEachServiceSaysWhatI
   EXPECT_TRUE(
       test::eventually([&] { return desktop.logindCalls() == std::vector<std::string>{"LockSession \"c1\""}; }));
   stopWithSigterm(*host, *phone);
+}
+
+// A delayed shut down that its phone leaves behind, or that the host is stopped
+// over, must not power the machine off later; the host's exit waits for no delay.
+TEST_F(HeadlessHostDesktopTest, ADelayedShutDownEndsWithItsPhoneOrTheHost) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  auto powerOffs = [&] {
+    std::vector<std::string> calls = desktop.logindCalls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& call) { return call.starts_with("PowerOff"); });
+  };
+  bool exited = false;
+  auto exitAfterSigterm = [&] {
+    exited = true;
+    auto sent = std::chrono::steady_clock::now();
+    host->signal(SIGTERM);
+    auto status = host->waitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "the host did not exit within 10 s of SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    std::printf("The host exited %lld ms after SIGTERM.\n", millisecondsSince(sent));
+  };
+  // Kept connected, so that only the other phone's arrival ends its session.
+  std::unique_ptr<Phone> replaced;
+  const struct {
+    const char* name;
+    std::uint32_t delay;
+    std::function<void()> end;
+    long expectedPowerOffs;
+  } cases[] = {
+      {"the phone stays", 1, [] {}, 1},
+      {"the phone leaves", 2, [&] { phone->vanish(); }, 0},
+      {"another phone takes over", 2,
+       [&] {
+         auto announced = test::waitForAnnouncement(*host, 1s);
+         ASSERT_TRUE(announced.has_value());
+         replaced = std::move(phone);
+         phone = std::make_unique<Phone>(pool, *announced, *replaced);
+       },
+       0},
+      {"the host stops", 2, exitAfterSigterm, 0},
+      {"the host stops during the longest delay", std::numeric_limits<std::uint32_t>::max(), exitAfterSigterm, 0},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path recording = state.path() / ("events-" + std::to_string(++run) + ".jsonl");
+    ASSERT_NO_FATAL_FAILURE(startHostAndPair({"--record-events=" + recording.string()},
+                                             {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+    long before = powerOffs();
+    auto sent = std::chrono::steady_clock::now();
+    phone->send(delayedShutDown(c.delay, 40));
+    std::string inHand = "system:shutdown:delay=" + std::to_string(c.delay) + ":force=true";
+    ASSERT_TRUE(test::eventually([&] { return hasLine(test::recordedTexts(recording), inHand); }));
+    ASSERT_NO_FATAL_FAILURE(c.end());
+    if (c.expectedPowerOffs > 0) {
+      EXPECT_TRUE(test::eventually([&] { return powerOffs() == before + c.expectedPowerOffs; }));
+    } else {
+      // Past the end of the delay, had it run on.
+      std::this_thread::sleep_until(sent + std::chrono::seconds(std::min<std::uint32_t>(c.delay, 2)) + 1s);
+      EXPECT_EQ(powerOffs(), before) << testing::PrintToString(desktop.logindCalls());
+    }
+    if (!exited) {
+      ASSERT_NO_FATAL_FAILURE(exitAfterSigterm());
+    }
+    exited = false;
+  }
+}
+
+// Typing a long text stops within one run of 16 characters once its phone has
+// gone or the host is stopped, and the keycodes it borrowed are given back.
+TEST_F(HeadlessHostDesktopTest, TypingStopsSoonAfterThePhoneOrTheHostGoes) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  environment.set("DISPLAY", desktop.displayName());
+  window = std::make_unique<test::X11TestWindow>();
+  const int spare = emptyKeycodes(window->display());
+  bool exited = false;
+  const struct {
+    const char* name;
+    std::function<void()> end;
+  } cases[] = {
+      {"the phone leaves", [&] { phone->vanish(); }},
+      {"the host stops",
+       [&] {
+         exited = true;
+         host->signal(SIGTERM);
+         auto status = host->waitForExit(10s);
+         ASSERT_TRUE(status.has_value()) << "the host did not exit within 10 s of SIGTERM";
+         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+    window->typed.clear();
+    phone->send(textInput(longForeignText(), 41));
+    ASSERT_TRUE(window->waitFor([&] { return characterCount(window->typed) >= 50; }, 20s));
+    window->drain();
+    std::size_t typedBefore = characterCount(window->typed);
+    auto ended = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(c.end());
+    // Typing runs at a hundred characters a second or more; a second shows whether it went on.
+    std::this_thread::sleep_until(ended + 1s);
+    window->drain();
+    std::size_t typedAfter = characterCount(window->typed) - typedBefore;
+    std::printf("%zu characters were typed after the end, %lld ms after it.\n", typedAfter, millisecondsSince(ended));
+    // The run under way when the end is noticed is finished, and the end takes a
+    // moment to reach the host: at most one more run.
+    EXPECT_LE(typedAfter, 2 * 16u);
+    EXPECT_TRUE(test::eventually([&] { return emptyKeycodes(window->display()) == spare; }))
+        << emptyKeycodes(window->display()) << " of " << spare << " spare keycodes are empty";
+    if (!exited) {
+      host->signal(SIGTERM);
+      ASSERT_TRUE(host->waitForExit(10s));
+    }
+    exited = false;
+  }
+}
+
+// A host killed while typing cannot give back the keycodes it borrowed; the next
+// one takes them back, and types characters that no key carries.
+TEST_F(HeadlessHostDesktopTest, AfterAKillDuringTypingTheNextHostStillTypesCharactersOffTheKeyboard) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  environment.set("DISPLAY", desktop.displayName());
+  window = std::make_unique<test::X11TestWindow>();
+  const int spare = emptyKeycodes(window->display());
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  phone->send(textInput(longForeignText(), 42));
+  ASSERT_TRUE(window->waitFor([&] { return characterCount(window->typed) >= 50; }, 20s));
+  host->signal(SIGKILL);
+  ASSERT_TRUE(host->waitForExit(10s));
+  const int leftOver = spare - emptyKeycodes(window->display());
+  std::printf("The killed host left %d of %d spare keycodes mapped.\n", leftOver, spare);
+  EXPECT_GT(leftOver, 0);
+
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  window->drain();
+  window->typed.clear();
+  const std::string greeting = "\u03B3\u03B5\u03B9\u03AC \u20AC";
+  phone->send(textInput(greeting, 43));
+  EXPECT_TRUE(phone->answer(43).has_ack());
+  EXPECT_TRUE(window->waitFor([&] { return window->typed == greeting; })) << "typed: " << window->typed;
+  stopWithSigterm(*host, *phone);
+  EXPECT_EQ(emptyKeycodes(window->display()), spare);
 }
 
 // Other programs write desktop entries, and may name a FIFO as a favourite's icon;
