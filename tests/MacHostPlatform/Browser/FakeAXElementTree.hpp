@@ -29,7 +29,9 @@ inline FakeAXNodePtr node(std::map<std::string, MacBrowserAXValue> attributes,
   result->children = std::move(children);
   return result;
 }
-inline FakeAXNodePtr group(std::vector<FakeAXNodePtr> children) { return node({{"AXRole", "AXGroup"}}, std::move(children)); }
+inline FakeAXNodePtr group(std::vector<FakeAXNodePtr> children) {
+  return node({{"AXRole", "AXGroup"}}, std::move(children));
+}
 inline FakeAXNodePtr domButton(std::string domIdentifier, bool enabled = true) {
   return node({{"AXRole", "AXButton"}, {"AXDOMIdentifier", std::move(domIdentifier)}, {"AXEnabled", enabled}});
 }
