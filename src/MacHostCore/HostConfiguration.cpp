@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
+
 #ifndef VEMORA_APP_VERSION
 #error "VEMORA_APP_VERSION must be defined by the build"
 #endif
@@ -34,7 +36,7 @@ std::filesystem::path stateDirectoryFrom(const char* xdgDataHome, const char* ho
 std::string hostNameFrom(std::optional<std::string> prettyName, std::optional<std::string> plainName) {
   std::string chosen = prettyName ? *prettyName : plainName ? *plainName : "Mac";
   bool onlySpace = std::all_of(chosen.begin(), chosen.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-  return onlySpace ? "Mac" : chosen;
+  return onlySpace ? "Mac" : std::string(utf8Prefix(chosen, HostConfiguration::maximumHostNameBytes));
 }
 
 std::optional<std::string> prettyHostNameFromMachineInfo(const std::string& machineInfo) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,8 +19,15 @@ struct HostConfiguration {
   // "<XDG data home>/Vemora": $XDG_DATA_HOME, else $HOME/.local/share, else the
   // temporary directory. Computed on every call, neither created nor checked.
   static std::filesystem::path defaultStateDirectory();
+  // The host name is cut to this many bytes at a character boundary where it
+  // enters the host: it travels in the hello, the pairing code and the
+  // advertisement, and one too long for an envelope would leave every phone
+  // without a hello.
+  static constexpr std::size_t maximumHostNameBytes = 1024;
+
   // The pretty host name when one is set, else gethostname(), else "Mac"; a name
-  // that is only white space gives "Mac", any other is returned untrimmed.
+  // that is only white space gives "Mac", any other is returned untrimmed, cut to
+  // `maximumHostNameBytes`.
   static std::string defaultHostName();
   // The version this build was made from.
   static std::string defaultAppVersion();

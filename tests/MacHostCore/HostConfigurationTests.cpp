@@ -37,6 +37,13 @@ TEST(HostConfiguration, HostNameRules) {
   EXPECT_EQ(detail::hostNameFrom(std::nullopt, "plain-host"), "plain-host");
   EXPECT_EQ(detail::hostNameFrom(std::nullopt, std::nullopt), "Mac");
   EXPECT_FALSE(HostConfiguration::defaultHostName().empty());
+
+  // The machine's pretty name is outside text: cut at a character boundary
+  // ("ü" is two bytes, its first the bound's last), shorter ones kept as they are.
+  constexpr std::size_t bound = HostConfiguration::maximumHostNameBytes;
+  EXPECT_EQ(detail::hostNameFrom(std::string(bound, 'a'), "plain"), std::string(bound, 'a'));
+  EXPECT_EQ(detail::hostNameFrom(std::string(bound - 1, 'b') + "\xc3\xbc", "plain"), std::string(bound - 1, 'b'));
+  EXPECT_EQ(detail::hostNameFrom(std::nullopt, std::string(1'200'000, 'c')), std::string(bound, 'c'));
 }
 
 TEST(HostConfiguration, PrettyHostNameIsReadFromMachineInfo) {

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
+#include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
 namespace {
@@ -92,7 +93,8 @@ bool SettingsStore::usesUITestPermissions() const {
 
 std::string SettingsStore::normalizedHostName() const {
   std::string name = trimmed(hostName_);
-  return name.empty() ? HostConfiguration::defaultHostName() : name;
+  if (name.empty()) return HostConfiguration::defaultHostName();
+  return std::string(utf8Prefix(name, HostConfiguration::maximumHostNameBytes));
 }
 
 HostConfiguration SettingsStore::makeHostConfiguration() const {

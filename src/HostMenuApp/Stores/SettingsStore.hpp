@@ -89,8 +89,8 @@ class SettingsStore : public QObject {
   void hostNameAssigned(const std::string& value);
 
  private:
-  // The host name the host advertises: hostName trimmed, or the default host
-  // name when nothing is left.
+  // The host name the host advertises: hostName trimmed and cut to the host
+  // name's bound, or the default host name when nothing is left.
   std::string normalizedHostName() const;
   void assign(bool& field, bool value, std::string_view key);
   void writeThrough(std::string_view key, UserDefaultsValue value);

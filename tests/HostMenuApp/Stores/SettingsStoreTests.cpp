@@ -144,6 +144,28 @@ TEST_F(SettingsStoreTest, TheHostNameIsStoredAsTypedAndAdvertisedTrimmed) {
   }
 }
 
+TEST_F(SettingsStoreTest, AHostNameTooLongForAnEnvelopeIsAdvertisedCutAtACharacterBoundary) {
+  constexpr std::size_t bound = HostConfiguration::maximumHostNameBytes;
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string advertised;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", std::string(bound, 'a'), std::string(bound, 'a')},
+      {"trimmed before it is cut", "  " + std::string(bound, 'b') + "  ", std::string(bound, 'b')},
+      // "€" is three bytes: its first would be the bound's last byte.
+      {"a character across the bound", std::string(bound - 1, 'c') + "\u20ac", std::string(bound - 1, 'c')},
+      {"a name of 1.2 MB", std::string(1'200'000, 'd'), std::string(bound, 'd')},
+  };
+  for (const Case& c : cases) {
+    domain()->set(SettingsStore::hostNameKey, c.stored);
+    auto settings = store();
+    EXPECT_EQ(settings->hostName(), c.stored) << c.name << ": the setting itself is kept as stored";
+    EXPECT_EQ(settings->makeHostConfiguration().hostName, c.advertised) << c.name;
+  }
+}
+
 TEST_F(SettingsStoreTest, AHostNameThatIsNotUtf8IsStoredRepaired) {
   auto settings = store();
   settings->setHostName("Mac\xff");
