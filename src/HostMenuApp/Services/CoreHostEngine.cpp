@@ -50,6 +50,8 @@ asio::awaitable<std::vector<HostTrustedDevice>> CoreHostEngine::trustedDevices()
   return holdingRuntime(runtime_, &HostRuntime::trustedDevices);
 }
 
+std::uint64_t CoreHostEngine::trustedDevicesVersion() const { return runtime_->trustedDevicesVersion(); }
+
 asio::awaitable<void> CoreHostEngine::removeTrustedDevice(std::string id) {
   return holdingRuntime(runtime_, &HostRuntime::removeTrustedDevice, std::move(id));
 }

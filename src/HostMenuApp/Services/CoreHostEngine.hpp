@@ -20,6 +20,7 @@ class CoreHostEngine : public HostEngine {
   asio::awaitable<HostRuntimeSnapshot> refreshPairingWindow() override;
   asio::awaitable<void> cancelPairingWindow() override;
   asio::awaitable<std::vector<HostTrustedDevice>> trustedDevices() override;
+  std::uint64_t trustedDevicesVersion() const override;
   asio::awaitable<void> removeTrustedDevice(std::string id) override;
 
  private:

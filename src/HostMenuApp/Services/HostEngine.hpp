@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class HostEngine {
 
   // Most recently seen first.
   virtual asio::awaitable<std::vector<HostTrustedDevice>> trustedDevices() = 0;
+  // Changes whenever trustedDevices() may answer otherwise; equal versions mean
+  // the last answer still holds.
+  virtual std::uint64_t trustedDevicesVersion() const = 0;
   virtual asio::awaitable<void> removeTrustedDevice(std::string id) = 0;
 };
 

@@ -82,6 +82,10 @@ MainAsync<void> InProcessHostController::holding(std::shared_ptr<InProcessHostCo
 
 MainAsync<void> InProcessHostController::startBody(std::shared_ptr<SettingsStore> settings) {
   MainMutex::Guard turn = co_await starts_.lock();
+  co_await startTaken(std::move(settings));
+}
+
+MainAsync<void> InProcessHostController::startTaken(std::shared_ptr<SettingsStore> settings) {
   HostConfiguration configuration = settings->makeHostConfiguration();
   RuntimeSignature signature = RuntimeSignature::of(configuration);
   asio::any_io_executor core = factory_->coreExecutor();
@@ -119,9 +123,12 @@ MainAsync<void> InProcessHostController::startBody(std::shared_ptr<SettingsStore
 }
 
 MainAsync<void> InProcessHostController::refreshPairingCodeBody(std::shared_ptr<SettingsStore> settings) {
+  // A refresh starts a stopped runtime; in the middle of a rebuild that would be
+  // the old one, holding the ports the new one is about to bind.
+  MainMutex::Guard turn = co_await starts_.lock();
   std::shared_ptr<HostEngine> runtime = runtime_;
   if (!runtime) {
-    co_await startBody(settings);
+    co_await startTaken(settings);
     co_return;
   }
   bool opened = co_await succeeds(runtime->refreshPairingWindow());
@@ -171,12 +178,18 @@ MainAsync<void> InProcessHostController::refreshStatusBody(std::shared_ptr<Setti
   // change of the runtime at once.
   if (std::shared_ptr<HostEngine> runtime = runtime_) {
     setStatus(runtime->latestStatus());
+    // The status is refreshed every second, and the devices seldom change: a
+    // listing of devices already shown would wake the core's thread for nothing.
+    std::uint64_t version = runtime->trustedDevicesVersion();
+    if (version == listedDevicesVersion_) co_return;
     std::vector<HostTrustedDevice> devices = co_await onCore(factory_->coreExecutor(), runtime->trustedDevices());
     setTrustedDevices(std::move(devices));
+    listedDevicesVersion_ = version;
   } else {
     setStatus(stoppedStatus());
     std::vector<HostTrustedDevice> devices = co_await offlineTrustedDevices(settings);
     setTrustedDevices(std::move(devices));
+    listedDevicesVersion_.reset();
   }
 }
 

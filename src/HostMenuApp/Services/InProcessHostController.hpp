@@ -23,8 +23,10 @@ namespace vemora {
 // runtime, paired devices are read from and removed in the state directory's
 // store directly.
 //
-// Starts run one at a time: a start waits for the one before it, so quick
-// configuration changes never leave two runtimes holding the ports.
+// Starts and pairing-code refreshes run one at a time: each waits for the one
+// before it, so quick configuration changes never leave two runtimes holding
+// the ports, and a refresh never restarts a runtime that a start has stopped to
+// replace.
 //
 // Each operation holds the controller until it ends, so make it with create().
 class InProcessHostController : public HostControlling, public std::enable_shared_from_this<InProcessHostController> {
@@ -88,6 +90,8 @@ class InProcessHostController : public HostControlling, public std::enable_share
   // meanwhile.
   static MainAsync<void> holding(std::shared_ptr<InProcessHostController> self, MainAsync<void> body);
   MainAsync<void> startBody(std::shared_ptr<SettingsStore> settings);
+  // The start itself, its turn taken.
+  MainAsync<void> startTaken(std::shared_ptr<SettingsStore> settings);
   MainAsync<void> refreshPairingCodeBody(std::shared_ptr<SettingsStore> settings);
   MainAsync<void> cancelPairingCodeBody(std::shared_ptr<SettingsStore> settings);
   MainAsync<void> setMdnsAdvertisingEnabledBody(bool enabled, std::shared_ptr<SettingsStore> settings);
@@ -115,10 +119,13 @@ class InProcessHostController : public HostControlling, public std::enable_share
 
   HostRuntimeStatus status_ = stoppedStatus();
   std::vector<HostTrustedDevice> trustedDevices_;
+  // The runtime's version of the devices that `trustedDevices_` shows.
+  std::optional<std::uint64_t> listedDevicesVersion_;
   std::optional<std::string> lastError_;
   std::shared_ptr<HostEngine> runtime_;
   std::optional<RuntimeSignature> runtimeSignature_;
 
+  // Taken by starts and pairing-code refreshes.
   MainMutex starts_;
 };
 

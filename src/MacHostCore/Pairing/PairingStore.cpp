@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string_view>
@@ -51,6 +52,13 @@ std::span<const std::uint8_t> textBytes(const std::string& text) {
 
 std::string tokenHashHex(const Bytes& token) { return hexString(sha256(token)); }
 
+// The versions of every store's devices come from one count, so that no two
+// stores, nor two states of one, share a version.
+std::uint64_t nextDevicesVersion() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 std::string clientString(const std::string& text) {
   return std::string(utf8Prefix(text, PairingStore::maxClientStringBytes));
 }
@@ -95,7 +103,8 @@ HostError refusal(const char* message) { return HostError::authenticationFailed(
 PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory, WallClock clock)
     : strand_(asio::make_strand(std::move(executor))),
       stateFile_(stateDirectory / kStateFileName),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      devicesVersion_(nextDevicesVersion()) {
   std::filesystem::create_directories(stateDirectory);
   // Copies a host killed in the middle of a save left behind; they hold stale
   // token hashes.
@@ -154,7 +163,7 @@ asio::awaitable<std::vector<HostTrustedDevice>> PairingStore::listTrustedDevices
 
 asio::awaitable<void> PairingStore::removeTrustedDevice(std::string id) {
   auto body = [this, id = std::move(id)] {
-    state_.trustedDevices.erase(id);
+    if (state_.trustedDevices.erase(id) > 0) devicesChanged();
     save(state_);
   };
   co_await onStrand(std::move(body));
@@ -162,6 +171,7 @@ asio::awaitable<void> PairingStore::removeTrustedDevice(std::string id) {
 
 asio::awaitable<void> PairingStore::removeAllTrustedDevices() {
   auto body = [this] {
+    if (!state_.trustedDevices.empty()) devicesChanged();
     state_.trustedDevices.clear();
     save(state_);
   };
@@ -226,6 +236,7 @@ HostSessionGrant PairingStore::acceptPairingTokenOnStrand(const Bytes& token, co
   next.trustedDevices.insert_or_assign(id, record);
   save(next);
   state_ = std::move(next);
+  devicesChanged();
   return HostSessionGrant{deviceView(id, record), std::move(sessionToken), sessionTTLSeconds};
 }
 
@@ -243,6 +254,7 @@ HostSessionGrant PairingStore::resumeSessionOnStrand(const Bytes& sessionToken) 
 
   if (match->second.expiresAtUnixMs <= now) {
     state_.trustedDevices.erase(match);
+    devicesChanged();
     save(state_);
     throw refusal("Session token expired.");
   }
@@ -258,6 +270,7 @@ HostSessionGrant PairingStore::resumeSessionOnStrand(const Bytes& sessionToken) 
   save(next);
   HostSessionGrant grant{deviceView(id, record), std::move(newToken), sessionTTLSeconds};
   state_ = std::move(next);
+  devicesChanged();
   return grant;
 }
 
@@ -268,6 +281,8 @@ std::vector<HostTrustedDevice> PairingStore::listTrustedDevicesOnStrand() const 
   sortForListing(devices);
   return devices;
 }
+
+void PairingStore::devicesChanged() { devicesVersion_.store(nextDevicesVersion()); }
 
 void PairingStore::closeWindow() {
   activeTokenHash_.reset();

@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,10 @@ class PairingStore {
   // Most recently seen first; equal times by device name, case-insensitively in
   // the user's locale. Expired devices are included.
   asio::awaitable<std::vector<HostTrustedDevice>> listTrustedDevices();
+  // Changes with every change of the trusted devices, and differs between stores:
+  // while it stays the same, listTrustedDevices() answers as it did. From any
+  // thread, without a turn on the strand.
+  std::uint64_t trustedDevicesVersion() const { return devicesVersion_.load(); }
 
   // Removes the device stored under exactly `id` (an unknown id is no error) and
   // saves. A failed save is passed on; the device stays removed in memory.
@@ -95,6 +100,8 @@ class PairingStore {
   HostSessionGrant resumeSessionOnStrand(const Bytes& sessionToken);
   std::vector<HostTrustedDevice> listTrustedDevicesOnStrand() const;
   void closeWindow();
+  // After every change of the devices held in memory.
+  void devicesChanged();
   // Writes `state` to the device file; the caller decides what memory holds.
   // Refuses a state too large for the file to be loaded again.
   void save(const PersistedState& state) const;
@@ -106,6 +113,7 @@ class PairingStore {
   std::optional<Bytes> activeTokenHash_;
   std::optional<std::chrono::system_clock::time_point> activeExpiresAt_;
   PersistedState state_;
+  std::atomic<std::uint64_t> devicesVersion_;
 };
 
 }  // namespace vemora

@@ -365,6 +365,8 @@ asio::awaitable<std::vector<HostTrustedDevice>> HostRuntime::trustedDevices() {
   co_return co_await pairingStore_.listTrustedDevices();
 }
 
+std::uint64_t HostRuntime::trustedDevicesVersion() const { return pairingStore_.trustedDevicesVersion(); }
+
 asio::awaitable<void> HostRuntime::removeTrustedDevice(std::string id) {
   Outcome<void> removed = co_await outcomeOf(pairingStore_.removeTrustedDevice(id));
   // The device is gone from memory even when the file could not be saved.

@@ -99,6 +99,8 @@ class HostRuntime : public HostCommandRouterDelegate,
   asio::awaitable<HostRuntimeSnapshot> refreshPairingWindow();
   asio::awaitable<void> cancelPairingWindow();
   asio::awaitable<std::vector<HostTrustedDevice>> trustedDevices();
+  // Changes whenever trustedDevices() may answer otherwise; from any thread.
+  std::uint64_t trustedDevicesVersion() const;
   // A removed device that is the active phone is disconnected at once.
   asio::awaitable<void> removeTrustedDevice(std::string id);
   asio::awaitable<void> removeAllTrustedDevices();

@@ -339,5 +339,59 @@ TEST_F(InProcessHostControllerTest, StartsRunOneAfterAnotherSoNoTwoRuntimesRunAt
   EXPECT_TRUE(bench.controller->status().isRunning);
 }
 
+// A pairing code asked for while a start rebuilds the runtime waits for that
+// start: a refresh starts a stopped runtime, and restarting the one being
+// replaced would hold the ports the new one is about to bind.
+TEST_F(InProcessHostControllerTest, APairingCodeAskedForDuringARebuildComesFromTheNewRuntime) {
+  ControllerBench bench;
+  bench.start();
+  auto first = bench.engine(0);
+  first->holdCalls();
+  bench.settings->setHostName("Office");
+  std::future<void> rename = test::startOnMain(bench.controller->start(bench.settings));
+  ASSERT_TRUE(test::processEventsUntil([&] { return first->calls().back() == "stopGracefully(1)"; }));
+  std::future<void> pairing = test::startOnMain(bench.controller->refreshPairingCode(bench.settings));
+  test::processEventsFor(100ms);
+  first->releaseCalls();
+  test::runEventsUntil(rename);
+  test::runEventsUntil(pairing);
+
+  ASSERT_EQ(bench.runtimesMade(), 2u);
+  EXPECT_EQ(first->calls().back(), "stopGracefully(1)");
+  EXPECT_FALSE(first->latestStatus().isRunning);
+  auto second = bench.engine(1);
+  EXPECT_EQ(second->calls(), (Calls{"setMdnsAdvertisingEnabled(true)", "setMouseInputSmoothingEnabled(false)",
+                                    "start()", "trustedDevices()", "refreshPairingWindow()", "trustedDevices()"}));
+  EXPECT_TRUE(bench.controller->status().isRunning);
+  EXPECT_EQ(bench.controller->status().qrPayload, second->latestStatus().qrPayload);
+  EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+}
+
+// The status is refreshed every second; the devices are listed again only when
+// the runtime says they changed, so an idle refresh wakes no thread of the core.
+TEST_F(InProcessHostControllerTest, ARefreshListsTheDevicesOnlyWhenTheRuntimesVersionOfThemChanged) {
+  ControllerBench bench;
+  bench.start();
+  auto engine = bench.engine(0);
+  auto listings = [&] {
+    auto calls = engine->calls();
+    return std::count(calls.begin(), calls.end(), "trustedDevices()");
+  };
+  engine->fixTrustedDevicesVersion(7);
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  auto listed = listings();
+  engine->setTrustedDevices({device("a")});
+  engine->pairPhone({"a", "Phone a", "iOS", "1.0"});
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  EXPECT_EQ(listings(), listed) << "an unchanged version lists nothing";
+  EXPECT_TRUE(bench.controller->trustedDevices().empty());
+  EXPECT_TRUE(bench.controller->status().activeClient) << "the status is refreshed all the same";
+
+  engine->fixTrustedDevicesVersion(8);
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  EXPECT_EQ(listings(), listed + 1);
+  EXPECT_EQ(bench.controller->trustedDevices(), std::vector{device("a")});
+}
+
 }  // namespace
 }  // namespace vemora

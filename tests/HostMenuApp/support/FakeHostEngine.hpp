@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +79,19 @@ class FakeHostEngine : public HostEngine, public CallRecorder {
     co_return devices_;
   }
 
+  // A fake cannot tell whether its devices changed since the application last
+  // listed them: unless a test fixes the version, every look finds a new one,
+  // never one another fake gave, as runtimes never share a version.
+  std::uint64_t trustedDevicesVersion() const override {
+    static std::atomic<std::uint64_t> looks{0};
+    std::lock_guard lock(mutex_);
+    return fixedDevicesVersion_ ? *fixedDevicesVersion_ : ++looks;
+  }
+  void fixTrustedDevicesVersion(std::optional<std::uint64_t> version) {
+    std::lock_guard lock(mutex_);
+    fixedDevicesVersion_ = version;
+  }
+
   asio::awaitable<void> removeTrustedDevice(std::string id) override {
     co_await enter("removeTrustedDevice(" + id + ")");
     std::lock_guard lock(mutex_);
@@ -122,6 +138,7 @@ class FakeHostEngine : public HostEngine, public CallRecorder {
   HostRuntimeStatus status_{false, std::nullopt, tcpPort, udpPort, std::nullopt, std::nullopt, 0, std::nullopt};
   HostRuntimeSnapshot lastSnapshot_;
   std::vector<HostTrustedDevice> devices_;
+  std::optional<std::uint64_t> fixedDevicesVersion_;
   int windows_ = 0;
 };
 

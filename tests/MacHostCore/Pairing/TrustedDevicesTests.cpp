@@ -186,6 +186,30 @@ TEST_F(TrustedDevices, RemovalMatchesTheIdExactlyAndAlwaysRewritesTheFile) {
   EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
 }
 
+TEST_F(TrustedDevices, TheVersionChangesWithEveryChangeOfTheListingAndOnlyThen) {
+  auto store = makeStore();
+  std::uint64_t version = store->trustedDevicesVersion();
+  auto changes = [&](const char* what, auto operation) {
+    auto listedBefore = runToEnd(io, store->listTrustedDevices());
+    operation();
+    bool listingChanged = runToEnd(io, store->listTrustedDevices()) != listedBefore;
+    std::uint64_t latest = store->trustedDevicesVersion();
+    bool versionChanged = latest != version;
+    version = latest;
+    EXPECT_EQ(versionChanged, listingChanged) << what;
+    return versionChanged;
+  };
+  HostSessionGrant paired;
+  EXPECT_TRUE(changes("pairing", [&] { paired = pair(*store); }));
+  EXPECT_FALSE(changes("opening a window", [&] { openWindow(*store); }));
+  EXPECT_FALSE(changes("a refused resume", [&] { failureOf(io, store->resumeSession(Bytes(32, 0))); }));
+  now += 1s;
+  EXPECT_TRUE(changes("a resume", [&] { paired = runToEnd(io, store->resumeSession(paired.sessionToken)); }));
+  EXPECT_FALSE(changes("removing an unknown device", [&] { runToEnd(io, store->removeTrustedDevice("no-such")); }));
+  EXPECT_TRUE(changes("a removal", [&] { runToEnd(io, store->removeAllTrustedDevices()); }));
+  EXPECT_NE(makeStore()->trustedDevicesVersion(), store->trustedDevicesVersion()) << "another store, another version";
+}
+
 TEST_F(TrustedDevices, AnotherVersionAndUnknownKeysAreReadAndTheVersionIsKept) {
   std::filesystem::create_directories(stateDirectory());
   json record = deviceRecord("Old", 5000);
