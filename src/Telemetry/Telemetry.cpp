@@ -5,6 +5,7 @@
 
 #include "MacHostCore/Async/SleepFor.hpp"
 #include "MacHostCore/Async/SpawnTask.hpp"
+#include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "Telemetry/OperatingSystemVersion.hpp"
 #include "Telemetry/TelemetryBeforeSend.hpp"
@@ -42,39 +43,39 @@ Telemetry::Telemetry(Setup setup)
       version_(HostConfiguration::defaultAppVersion()),
       deployment_(std::move(setup.deployment)),
       dataFolder_(std::move(setup.dataFolder)) {
-  std::lock_guard lock(mutex_);
-  successfulConnections_ = std::clamp<std::int64_t>(defaults_->integer(successfulConnectionsKey), 0, 2);
-  promptDismissed_ = defaults_->bool_(promptDismissedKey);
-  isTestProcess_ = isTestProcess(setup.disabled, setup.environment);
+  withLock(mutex_, [&] {
+    successfulConnections_ = std::clamp<std::int64_t>(defaults_->integer(successfulConnectionsKey), 0, 2);
+    promptDismissed_ = defaults_->bool_(promptDismissedKey);
+    isTestProcess_ = isTestProcess(setup.disabled, setup.environment);
 
-  std::optional<std::string> chosen = setup.projectToken ? setup.projectToken
-                                      : deployment_      ? std::optional(deployment_->projectKey)
-                                                         : std::nullopt;
-  if (chosen && deployment_ && TelemetryDeployment::isAcceptedProjectKey(*chosen, deployment_->projectKeyPrefix)) {
-    token_ = chosen;
-  }
+    std::optional<std::string> chosen = setup.projectToken ? setup.projectToken
+                                        : deployment_      ? std::optional(deployment_->projectKey)
+                                                           : std::nullopt;
+    if (chosen && deployment_ && TelemetryDeployment::isAcceptedProjectKey(*chosen, deployment_->projectKeyPrefix)) {
+      token_ = chosen;
+    }
 
-  if (!companionControlled_) {
-    std::optional<Bytes> stored = defaults_->data(preferencesKey);
-    if (auto decoded = stored ? ReportPreferences::decoded(*stored) : std::nullopt) preferences_ = *decoded;
-  }
-  if (auto stored = defaults_->string(installationKey)) {
-    if (auto parsed = UUID::parse(*stored)) analyticsID_ = parsed->uuidString();
-  }
-  osVersion_ = TelemetryVersion(operatingSystemVersion()).value;
+    if (!companionControlled_) {
+      std::optional<Bytes> stored = defaults_->data(preferencesKey);
+      if (auto decoded = stored ? ReportPreferences::decoded(*stored) : std::nullopt) preferences_ = *decoded;
+    }
+    if (auto stored = defaults_->string(installationKey)) {
+      if (auto parsed = UUID::parse(*stored)) analyticsID_ = parsed->uuidString();
+    }
+    osVersion_ = TelemetryVersion(operatingSystemVersion()).value;
 
-  // Under the phone's control this runs at every launch: what the previous run
-  // queued is gone before anything can start.
-  const bool allowsAny = preferences_.allows(ReportCategory::usage) || preferences_.allows(ReportCategory::diagnostics);
-  if (!allowsAny || defaults_->bool_(purgePendingKey)) purgeSDKStorageLocked();
-  startIfAllowedLocked();
+    // Under the phone's control this runs at every launch: what the previous run
+    // queued is gone before anything can start.
+    const bool allowsAny =
+        preferences_.allows(ReportCategory::usage) || preferences_.allows(ReportCategory::diagnostics);
+    if (!allowsAny || defaults_->bool_(purgePendingKey)) purgeSDKStorageLocked();
+    // No consent of the phone's yet: the controller's own check, which answers true.
+    startIfAllowedLocked(true);
+  });
 }
 
 Telemetry::~Telemetry() {
-  {
-    std::lock_guard lock(mutex_);
-    stopLocked();
-  }
+  withLock(mutex_, [&] { stopLocked(); });
   self_.reset();
 }
 
@@ -106,84 +107,92 @@ bool Telemetry::isTestProcess(bool disabled, const Environment& environment) {
 }
 
 ReportPreferences Telemetry::preferences() const {
-  std::lock_guard lock(mutex_);
-  return preferences_;
+  return withLock(mutex_, [&]() -> ReportPreferences { return preferences_; });
 }
 
 std::optional<std::string> Telemetry::analyticsID() const {
-  std::lock_guard lock(mutex_);
-  return analyticsID_;
+  return withLock(mutex_, [&]() -> std::optional<std::string> { return analyticsID_; });
 }
 
 bool Telemetry::storageBlocked() const {
-  std::lock_guard lock(mutex_);
-  return storageBlocked_;
+  return withLock(mutex_, [&] { return storageBlocked_; });
 }
 
 bool Telemetry::configured() const {
-  std::lock_guard lock(mutex_);
-  return token_.has_value();
+  return withLock(mutex_, [&] { return token_.has_value(); });
 }
 
 bool Telemetry::needsDecision() const {
-  std::lock_guard lock(mutex_);
-  if (companionControlled_ || isTestProcess_) return false;
-  if (successfulConnections_ < 2 || promptDismissed_) return false;
-  return preferences_.decision == ReportDecision::notDecided;
+  return withLock(mutex_, [&] {
+    if (companionControlled_ || isTestProcess_) return false;
+    if (successfulConnections_ < 2 || promptDismissed_) return false;
+    return preferences_.decision == ReportDecision::notDecided;
+  });
 }
 
 std::optional<std::string> Telemetry::epoch() const {
-  std::lock_guard lock(mutex_);
-  return epoch_;
+  return withLock(mutex_, [&]() -> std::optional<std::string> { return epoch_; });
 }
 
 void Telemetry::dismissPrompt() {
-  std::lock_guard lock(mutex_);
-  promptDismissed_ = true;
-  defaults_->set(promptDismissedKey, true);
+  withLock(mutex_, [&] {
+    promptDismissed_ = true;
+    defaults_->set(promptDismissedKey, true);
+  });
 }
 
 void Telemetry::submit(ReportChoices choices) {
-  std::lock_guard lock(mutex_);
-  if (companionControlled_) return;
-  // A first answer is applied even when it equals the default choices.
-  if (preferences_.decision != ReportDecision::notDecided && choices == preferences_.choices) return;
-  applyLocked(choices);
+  withLock(mutex_, [&] {
+    if (companionControlled_) return;
+    // A first answer is applied even when it equals the default choices.
+    if (preferences_.decision != ReportDecision::notDecided && choices == preferences_.choices) return;
+    // Outside the phone's control the consent check is the controller's own: true.
+    applyLocked(choices, true);
+  });
 }
 
 void Telemetry::change(ReportChoices choices) {
-  std::lock_guard lock(mutex_);
-  if (companionControlled_ || choices == preferences_.choices) return;
-  applyLocked(choices);
+  withLock(mutex_, [&] {
+    if (companionControlled_ || choices == preferences_.choices) return;
+    applyLocked(choices, true);
+  });
 }
 
 void Telemetry::applyCompanionConsent(ReportChoices choices, std::function<bool()> isCurrent) {
-  std::lock_guard lock(mutex_);
-  if (!companionControlled_ || !isCurrent || !isCurrent()) return;
-  consentIsCurrent_ = std::move(isCurrent);
-  applyLocked(choices);
+  if (!companionControlled_ || !isCurrent) return;
+  // Numbered before its check is asked: a consent whose check answers after a
+  // newer consent was taken is outdated, and never replaces the newer one.
+  const std::uint64_t order = ++companionConsentsOffered_;
+  // The check is the caller's and may take the caller's own locks, which its
+  // callers hold while calling in here: it is asked without this controller's.
+  if (!isCurrent()) return;
+  withLock(mutex_, [&] {
+    if (order < companionConsentTaken_) return;
+    companionConsentTaken_ = order;
+    consentIsCurrent_ = std::move(isCurrent);
+    applyLocked(choices, true);
+  });
 }
 
 void Telemetry::stop() {
-  std::lock_guard lock(mutex_);
-  stopLocked();
+  withLock(mutex_, [&] { stopLocked(); });
 }
 
 void Telemetry::cancelRevokedRequests() { TelemetryTransport::cancelRevokedRequests(); }
 
 bool Telemetry::consentIsCurrentLocked() const { return consentIsCurrent_(); }
 
-void Telemetry::applyLocked(ReportChoices choices) {
+void Telemetry::applyLocked(ReportChoices choices, bool consentIsCurrent) {
   stopLocked();
   defaults_->set(purgePendingKey, true);
   preferences_ = preferences_.applying(choices, std::chrono::system_clock::now());
   if (!companionControlled_) defaults_->set(preferencesKey, preferences_.encoded());
   purgeSDKStorageLocked();
-  startIfAllowedLocked();
+  startIfAllowedLocked(consentIsCurrent);
 }
 
-void Telemetry::startIfAllowedLocked() {
-  if (!consentIsCurrentLocked() || isTestProcess_ || storageBlocked_) return;
+void Telemetry::startIfAllowedLocked(bool consentIsCurrent) {
+  if (!consentIsCurrent || isTestProcess_ || storageBlocked_) return;
   if (!preferences_.allows(ReportCategory::usage) && !preferences_.allows(ReportCategory::diagnostics)) return;
   if (!token_) return;
   try {
@@ -281,11 +290,14 @@ TelemetryProperties Telemetry::fixedProperties() const {
 
 void Telemetry::recapture(TelemetryProperties sanitized, std::chrono::system_clock::time_point occurredAt,
                           const std::function<bool()>& capturedCheck, const std::string& capturedEpoch) {
-  std::lock_guard lock(mutex_);
-  // A stop or a restart since the crash drops the report.
-  if (!capturedCheck() || epoch_ != capturedEpoch || !preferences_.allows(ReportCategory::diagnostics)) return;
-  sanitized[std::string(TelemetryBeforeSend::sanitizedMark)] = true;
-  if (sdk_) sdk_->capture(std::string(TelemetryBeforeSend::exceptionEvent), std::move(sanitized), occurredAt);
+  // A stop or a restart since the crash drops the report. The check is the
+  // phone's, asked without the lock; a consent taken since opened a new epoch.
+  if (!capturedCheck()) return;
+  withLock(mutex_, [&] {
+    if (epoch_ != capturedEpoch || !preferences_.allows(ReportCategory::diagnostics)) return;
+    sanitized[std::string(TelemetryBeforeSend::sanitizedMark)] = true;
+    if (sdk_) sdk_->capture(std::string(TelemetryBeforeSend::exceptionEvent), std::move(sanitized), occurredAt);
+  });
 }
 
 }  // namespace vemora

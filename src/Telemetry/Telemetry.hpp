@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,8 +46,10 @@ inline constexpr TelemetryPlatform hostTelemetryPlatform = TelemetryPlatform::un
 // nothing is queued, stored or sent.
 //
 // Safe to call from any thread and every call returns soon: operations take one
-// lock in turn. The consent checks it is given run with that lock held, so they
-// must never call back into the controller.
+// lock in turn. A phone's consent is checked without that lock before it is
+// taken; later checks of a consent already taken (by the recording calls and the
+// client's hook) run with the lock held, so a check must not call back into the
+// controller once its consent is current.
 class Telemetry {
  public:
   // Issued when a reported operation begins; its outcome counts only while the
@@ -153,8 +157,9 @@ class Telemetry {
  private:
   // With mutex_ held.
   bool consentIsCurrentLocked() const;
-  void applyLocked(ReportChoices choices);
-  void startIfAllowedLocked();
+  // `consentIsCurrent`: the answer of the consent check, asked by the caller.
+  void applyLocked(ReportChoices choices, bool consentIsCurrent);
+  void startIfAllowedLocked(bool consentIsCurrent);
   void startLocked();
   void stopLocked();
   void purgeSDKStorageLocked();
@@ -179,6 +184,9 @@ class Telemetry {
   bool isTestProcess_ = false;
   const bool companionControlled_;
   std::function<bool()> consentIsCurrent_ = [] { return true; };
+  // The phone's consents in the order they were offered, and the latest taken.
+  std::atomic<std::uint64_t> companionConsentsOffered_{0};
+  std::uint64_t companionConsentTaken_ = 0;
   std::unique_ptr<AnalyticsClient> sdk_;
   std::optional<std::string> epoch_;
   std::set<std::string> reportedErrors_;

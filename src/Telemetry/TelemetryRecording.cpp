@@ -2,6 +2,7 @@
 // counters, the session event and the flush.
 #include <algorithm>
 
+#include "MacHostCore/Async/WithLock.hpp"
 #include "Telemetry/Telemetry.hpp"
 
 namespace vemora {
@@ -28,24 +29,24 @@ std::string counterKey(TelemetryOperation operation, TelemetryOperationOutcome o
 }  // namespace
 
 void Telemetry::record(const TelemetryEvent& event) {
-  std::lock_guard lock(mutex_);
-  recordLocked(event);
+  withLock(mutex_, [&] { recordLocked(event); });
 }
 
 void Telemetry::record(const TelemetryEvent& event, const std::optional<Ticket>& ticket) {
-  std::lock_guard lock(mutex_);
-  if (ticket && ticket->revision == preferences_.revision) recordLocked(event);
+  withLock(mutex_, [&] {
+    if (ticket && ticket->revision == preferences_.revision) recordLocked(event);
+  });
 }
 
 std::optional<Telemetry::Ticket> Telemetry::ticket(ReportCategory category) const {
-  std::lock_guard lock(mutex_);
-  if (!consentIsCurrentLocked() || !sdk_ || !preferences_.allows(category)) return std::nullopt;
-  return Ticket{preferences_.revision, std::chrono::system_clock::now()};
+  return withLock(mutex_, [&]() -> std::optional<Ticket> {
+    if (!consentIsCurrentLocked() || !sdk_ || !preferences_.allows(category)) return std::nullopt;
+    return Ticket{preferences_.revision, std::chrono::system_clock::now()};
+  });
 }
 
 bool Telemetry::isCurrent(const std::optional<Ticket>& ticket) const {
-  std::lock_guard lock(mutex_);
-  return ticketIsCurrentLocked(ticket);
+  return withLock(mutex_, [&] { return ticketIsCurrentLocked(ticket); });
 }
 
 bool Telemetry::ticketIsCurrentLocked(const std::optional<Ticket>& ticket) const {
@@ -54,13 +55,14 @@ bool Telemetry::ticketIsCurrentLocked(const std::optional<Ticket>& ticket) const
 
 void Telemetry::operation(TelemetryFeature feature, TelemetryOperation operation,
                           std::optional<TelemetryFailure> failure) {
-  std::lock_guard lock(mutex_);
-  if (!consentIsCurrentLocked() || !sdk_ || !preferences_.allows(ReportCategory::diagnostics)) return;
-  if (!belongs(operation, feature)) return;
-  const TelemetryOperationOutcome outcome = failure ? failure->outcome() : TelemetryOperationOutcome::success;
-  std::int64_t& count = aggregate_[feature][counterKey(operation, outcome)];
-  count = std::min(count + 1, counterLimit);
-  if (failure) recordLocked(TelemetryEvent::error(feature, operation, *failure));
+  withLock(mutex_, [&] {
+    if (!consentIsCurrentLocked() || !sdk_ || !preferences_.allows(ReportCategory::diagnostics)) return;
+    if (!belongs(operation, feature)) return;
+    const TelemetryOperationOutcome outcome = failure ? failure->outcome() : TelemetryOperationOutcome::success;
+    std::int64_t& count = aggregate_[feature][counterKey(operation, outcome)];
+    count = std::min(count + 1, counterLimit);
+    if (failure) recordLocked(TelemetryEvent::error(feature, operation, *failure));
+  });
 }
 
 void Telemetry::beginSessionLocked() {
@@ -72,37 +74,40 @@ void Telemetry::beginSessionLocked() {
 }
 
 void Telemetry::flush() {
-  std::lock_guard lock(mutex_);
-  // Without current consent the counters and error keys wait for a later flush.
-  if (!consentIsCurrentLocked() || !sdk_) return;
-  reportedErrors_.clear();
-  auto counters = std::exchange(aggregate_, {});
-  if (preferences_.allows(ReportCategory::diagnostics)) {
-    for (const auto& [feature, counts] : counters) {
-      if (counts.empty()) continue;
-      TelemetryProperties properties(counts);
-      properties["feature"] = rawValue(feature);
-      sdk_->capture("operation_summary", std::move(properties));
+  withLock(mutex_, [&] {
+    // Without current consent the counters and error keys wait for a later flush.
+    if (!consentIsCurrentLocked() || !sdk_) return;
+    reportedErrors_.clear();
+    auto counters = std::exchange(aggregate_, {});
+    if (preferences_.allows(ReportCategory::diagnostics)) {
+      for (const auto& [feature, counts] : counters) {
+        if (counts.empty()) continue;
+        TelemetryProperties properties(counts);
+        properties["feature"] = rawValue(feature);
+        sdk_->capture("operation_summary", std::move(properties));
+      }
     }
-  }
-  sdk_->flush();
+    sdk_->flush();
+  });
 }
 
 void Telemetry::pairingFinished(const std::optional<Ticket>& ticket, TelemetryOutcome outcome, TelemetryErrorCode code,
                                 TelemetryPlatform peer, TelemetryVersion version) {
-  std::lock_guard lock(mutex_);
-  if (!ticket || ticket->revision != preferences_.revision) return;
-  const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - ticket->started).count();
-  recordLocked(TelemetryEvent::pairingResult(outcome, code, seconds, peer, std::move(version)));
+  withLock(mutex_, [&] {
+    if (!ticket || ticket->revision != preferences_.revision) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - ticket->started).count();
+    recordLocked(TelemetryEvent::pairingResult(outcome, code, seconds, peer, std::move(version)));
+  });
 }
 
 void Telemetry::connectionSucceeded(const std::optional<Ticket>& ticket) {
-  std::lock_guard lock(mutex_);
-  if (ticket && ticket->revision == preferences_.revision) recordLocked(TelemetryEvent::firstConnection());
-  if (successfulConnections_ < 2) {
-    ++successfulConnections_;
-    defaults_->set(successfulConnectionsKey, successfulConnections_);
-  }
+  withLock(mutex_, [&] {
+    if (ticket && ticket->revision == preferences_.revision) recordLocked(TelemetryEvent::firstConnection());
+    if (successfulConnections_ < 2) {
+      ++successfulConnections_;
+      defaults_->set(successfulConnectionsKey, successfulConnections_);
+    }
+  });
 }
 
 void Telemetry::recordLocked(const TelemetryEvent& event) {

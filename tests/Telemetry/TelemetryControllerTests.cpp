@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "MacHostCore/HostConfiguration.hpp"
@@ -365,6 +367,34 @@ TEST_F(TelemetryControllerTest, TicketsHoldOnlyUnderTheConsentTheyWereIssuedUnde
   consent_.end();
   EXPECT_FALSE(telemetry->isCurrent(current));
   EXPECT_FALSE(telemetry->ticket(ReportCategory::usage));
+}
+
+// The phone's consent check belongs to the runtime and may wait on it: a new
+// consent is checked without the controller's lock, and one whose check answers
+// only after a newer consent was taken changes nothing.
+TEST_F(TelemetryControllerTest, AConsentIsCheckedOutsideTheLockAndAnOlderOneNeverReplacesANewerOne) {
+  auto telemetry = make();
+  std::promise<void> olderAsked;
+  std::promise<void> newerTaken;
+  std::shared_future<void> taken = newerTaken.get_future().share();
+  std::atomic<bool> newerWentFirst = false;
+  std::thread older([&] {
+    std::once_flag first;
+    telemetry->applyCompanionConsent(diagnosticsOnly, [&, check = consent_.check()] {
+      std::call_once(first, [&] {
+        olderAsked.set_value();
+        newerWentFirst = taken.wait_for(5s) == std::future_status::ready;
+      });
+      return check();
+    });
+  });
+  olderAsked.get_future().wait();
+  telemetry->applyCompanionConsent(ReportChoices::all(), consent_.check());
+  newerTaken.set_value();
+  older.join();
+
+  EXPECT_TRUE(newerWentFirst) << "the newer consent waited for the older one's check";
+  EXPECT_EQ(telemetry->preferences().choices, ReportChoices::all());
 }
 
 TEST_F(TelemetryControllerTest, EventsUnderATicketAreRecordedOnlyWhileItsRevisionHolds) {
