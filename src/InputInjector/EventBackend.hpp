@@ -32,8 +32,11 @@ class EventBackend {
   // its characters and does better with all of them at once.
   virtual void prepareText(const std::u16string&) {}
   // One UTF-16 code unit of typed text; a character outside the basic plane comes as
-  // its two surrogates, one call pair each.
+  // its two surrogates, one call pair each. Its events may still be on their way.
   virtual bool text(char16_t unit, bool isDown) = 0;
+  // Ends a run of text() calls once the desktop has taken their events; false when
+  // it refused one of them.
+  virtual bool endTextRun() { return true; }
   virtual bool mediaKey(MediaKey key, bool isDown) = 0;
 
   // The desktop keeps a key or button down after whoever pressed it is gone: lets go,

@@ -246,8 +246,12 @@ void InputInjector::textInput(const std::u16string& text, const TaskHandle& task
     if (task.isCancelled() || stopping_) return;
     std::size_t runEnd = textRunEnd(text, runStart);
     for (std::size_t i = runStart; i < runEnd; ++i) {
-      if (!backend_->text(text[i], true) || !backend_->text(text[i], false)) return logFailure("text-input");
+      if (!backend_->text(text[i], true) || !backend_->text(text[i], false)) {
+        backend_->endTextRun();
+        return logFailure("text-input");
+      }
     }
+    if (!backend_->endTextRun()) return logFailure("text-input");
     runStart = runEnd;
   }
 }

@@ -255,6 +255,26 @@ TEST_F(InputInjectorTest, TextGoesOneUtf16UnitAtATime) {
   EXPECT_EQ(takeLines(), Strings{"CGEvent injection failed: text-input"});
 }
 
+// The backend hears where each run of text ends, also one cut short by a failed
+// event, so that it can wait for the desktop once per run; a run the desktop
+// did not take ends the text with the failure line.
+TEST_F(InputInjectorTest, EachRunOfTextEndsAtTheBackend) {
+  perform([](InputInjector& i) { return i.TextInput(u"0123456789ABCDEFGHIJ"); });
+  EXPECT_EQ(takePosted().size(), 40u);
+  EXPECT_EQ(std::exchange(journal->textRunEnds, {}), (std::vector<std::size_t>{32, 40}));
+
+  journal->failing = {"text(0031,up)"};
+  perform([](InputInjector& i) { return i.TextInput(u"0123"); });
+  EXPECT_EQ(takePosted().size(), 3u);
+  EXPECT_EQ(std::exchange(journal->textRunEnds, {}), std::vector<std::size_t>{3});
+  EXPECT_EQ(takeLines(), Strings{"CGEvent injection failed: text-input"});
+
+  journal->failing = {"textRunEnd"};
+  perform([](InputInjector& i) { return i.TextInput(u"0123456789ABCDEFGHIJ"); });
+  EXPECT_EQ(takePosted().size(), 32u);
+  EXPECT_EQ(takeLines(), Strings{"CGEvent injection failed: text-input"});
+}
+
 // A text whose phone has gone stops at the end of a run of 16 characters, never
 // inside a character; what was typed stays typed.
 TEST_F(InputInjectorTest, ACancelledTextStopsAtTheEndOfARun) {

@@ -29,6 +29,9 @@ struct EventJournal {
   // Runs on the injector's queue after each event is posted: a test's way to act
   // while a request runs.
   std::function<void(const std::string& event)> afterPost;
+  // How many events `posted` held as each run of text ended; "textRunEnd" in
+  // `failing` makes the ends fail.
+  std::vector<std::size_t> textRunEnds;
 };
 
 class RecordingEventBackend final : public EventBackend {
@@ -60,6 +63,10 @@ class RecordingEventBackend final : public EventBackend {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(unit));
     return post("text(" + std::string(hex) + "," + direction(isDown) + ")");
+  }
+  bool endTextRun() override {
+    journal_->textRunEnds.push_back(journal_->posted.size());
+    return !journal_->failing.contains("textRunEnd");
   }
   bool mediaKey(MediaKey key, bool isDown) override {
     return post("media(" + description(key) + "," + direction(isDown) + ")");

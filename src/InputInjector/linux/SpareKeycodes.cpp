@@ -58,7 +58,7 @@ bool isEmpty(const std::vector<KeySym>& row) {
   return std::all_of(row.begin(), row.end(), [](KeySym keysym) { return keysym == NoSymbol; });
 }
 
-// What assign() leaves: a character's keysym on both levels of the first group.
+// What write() leaves: a character's keysym on both levels of the first group.
 // The server may copy it to the second group's columns; nothing else is there.
 // Layouts have keys with one character on both levels too, which is why only
 // keycodes recorded as lent are ever looked at.
@@ -74,15 +74,7 @@ SpareKeycodes::SpareKeycodes(Display* display, asio::any_io_executor eventQueue)
   reclaimAndTakeSpares();
 }
 
-SpareKeycodes::~SpareKeycodes() {
-  Clock::time_point lastGraceEnd{};
-  for (const Slot& slot : slots_) lastGraceEnd = std::max(lastGraceEnd, slot.graceEnds);
-  std::this_thread::sleep_until(lastGraceEnd);
-  for (Slot& slot : slots_) {
-    if (slot.keysym != NoSymbol) assign(slot, NoSymbol);
-  }
-  XSync(display_, False);
-}
+SpareKeycodes::~SpareKeycodes() { emptyAll(); }
 
 void SpareKeycodes::reclaimAndTakeSpares() {
   ServerGrab grab(display_);
@@ -115,6 +107,12 @@ void SpareKeycodes::reclaimAndTakeSpares() {
   loans_.release();
 }
 
+std::vector<KeyCode> SpareKeycodes::keycodes() const {
+  std::vector<KeyCode> all;
+  for (const Slot& slot : slots_) all.push_back(slot.keycode);
+  return all;
+}
+
 void SpareKeycodes::prepare(std::vector<KeySym> upcoming) {
   upcoming_ = std::move(upcoming);
   typedCount_ = 0;
@@ -139,7 +137,6 @@ void SpareKeycodes::released(KeyCode keycode) {
     slot.reserved = false;
     slot.graceEnds = Clock::now() + kLookupGrace;
   }
-  lastReleased_ = Clock::now();
   scheduleEmptying();
 }
 
@@ -152,25 +149,23 @@ std::vector<KeySym> SpareKeycodes::nextWanted(std::size_t from) const {
 }
 
 void SpareKeycodes::mapAll(const std::vector<KeySym>& kept) {
-  std::vector<KeySym> missing;
+  std::vector<std::pair<Slot*, KeySym>> changes;
+  std::vector<Slot*> taken;
   for (KeySym keysym : kept) {
-    if (!carrying(keysym)) missing.push_back(keysym);
+    if (carrying(keysym)) continue;
+    Slot* slot = freeSlot(kept, taken);
+    if (!slot) break;
+    taken.push_back(slot);
+    changes.emplace_back(slot, keysym);
   }
-  if (missing.empty()) return;
+  if (changes.empty()) return;
   // Marks the keycodes as out, so that an injector starting meanwhile leaves them
   // alone. When another injector holds the marker, its release lets a start
   // reclaim from this one until the next lending takes the marker here.
   loans_.hold();
-  std::this_thread::sleep_until(lastReleased_ + kSettle);
-  for (KeySym keysym : missing) {
-    Slot* slot = freeSlot(kept);
-    if (!slot) break;
-    if (slot->keysym != NoSymbol) std::this_thread::sleep_until(slot->graceEnds);
-    assign(*slot, keysym);
-    // Not emptied before it is typed, unless typing stops.
-    slot->graceEnds = Clock::now() + kLookupGrace;
-  }
-  XFlush(display_);
+  write(changes);
+  // Not emptied before it is typed, unless typing stops.
+  for (auto& [slot, keysym] : changes) slot->graceEnds = Clock::now() + kLookupGrace;
   scheduleEmptying();
 }
 
@@ -182,57 +177,91 @@ SpareKeycodes::Slot* SpareKeycodes::carrying(KeySym keysym) {
 }
 
 // An empty keycode, else the one whose grace period ended first, among those neither
-// reserved nor carrying a keysym to keep.
-SpareKeycodes::Slot* SpareKeycodes::freeSlot(const std::vector<KeySym>& keep) {
+// reserved, nor carrying a keysym to keep, nor already taken.
+SpareKeycodes::Slot* SpareKeycodes::freeSlot(const std::vector<KeySym>& keep, const std::vector<Slot*>& taken) {
   Slot* best = nullptr;
   for (Slot& slot : slots_) {
-    if (slot.reserved || std::find(keep.begin(), keep.end(), slot.keysym) != keep.end()) continue;
+    if (slot.reserved || std::find(keep.begin(), keep.end(), slot.keysym) != keep.end() ||
+        std::find(taken.begin(), taken.end(), &slot) != taken.end()) {
+      continue;
+    }
     if (slot.keysym == NoSymbol) return &slot;
     if (!best || slot.graceEnds < best->graceEnds) best = &slot;
   }
   return best;
 }
 
-void SpareKeycodes::assign(Slot& slot, KeySym keysym) {
-  // The same keysym on both levels, so that a held Shift cannot change the character.
-  KeySym row[2] = {keysym, keysym};
-  XChangeKeyboardMapping(display_, slot.keycode, 2, row, 1);
-  slot.keysym = keysym;
-}
-
-void SpareKeycodes::emptyExpired() {
-  Clock::time_point now = Clock::now();
-  bool changed = false;
-  for (Slot& slot : slots_) {
-    if (slot.reserved || slot.keysym == NoSymbol || slot.graceEnds > now) continue;
-    assign(slot, NoSymbol);
-    changed = true;
+void SpareKeycodes::write(const std::vector<std::pair<Slot*, KeySym>>& changes) {
+  Clock::time_point ready{};
+  for (const auto& [slot, keysym] : changes) {
+    if (slot->keysym != NoSymbol) ready = std::max(ready, slot->graceEnds);
   }
-  if (!changed) return;
+  // The keys typed so far go out before the wait, not after it.
   XFlush(display_);
-  releaseMarkerWhenEmpty();
+  std::this_thread::sleep_until(ready);
+  {
+    // Nobody changes the keys between the spare ones while they are read and written back.
+    ServerGrab grab(display_);
+    KeyboardMapOwner map(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    if (!map) return;
+    XkbMapChangesRec request{};
+    int first = map->max_key_code;
+    int last = map->min_key_code;
+    for (const auto& [slot, keysym] : changes) {
+      int alphabetic = XkbAlphabeticIndex;
+      int groups = keysym == NoSymbol ? 0 : 1;
+      if (XkbChangeTypesOfKey(map.get(), slot->keycode, groups, XkbGroup1Mask, &alphabetic, &request) != Success) {
+        continue;
+      }
+      if (keysym != NoSymbol) {
+        KeySym* row = XkbKeySymsPtr(map.get(), slot->keycode);
+        row[0] = keysym;
+        row[1] = keysym;
+      }
+      slot->keysym = keysym;
+      first = std::min<int>(first, slot->keycode);
+      last = std::max<int>(last, slot->keycode);
+    }
+    if (first > last) return;
+    // Named by its device id (as read), the core keyboard is told of the change
+    // twice, and so is every program; as the core keyboard, once.
+    map->device_spec = XkbUseCoreKbd;
+    request.changed = XkbKeySymsMask;
+    request.first_key_sym = static_cast<KeyCode>(first);
+    request.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    XkbChangeMap(display_, map.get(), &request);
+  }
 }
 
-void SpareKeycodes::releaseMarkerWhenEmpty() {
-  if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.keysym != NoSymbol; })) return;
-  loans_.release();
+void SpareKeycodes::emptyAll() {
+  std::vector<std::pair<Slot*, KeySym>> changes;
+  for (Slot& slot : slots_) {
+    if (slot.keysym != NoSymbol && !slot.reserved) changes.emplace_back(&slot, NoSymbol);
+  }
+  if (!changes.empty()) write(changes);
+  if (std::none_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.keysym != NoSymbol; })) {
+    loans_.release();
+  }
+}
+
+SpareKeycodes::Clock::time_point SpareKeycodes::lastGraceEnd() const {
+  Clock::time_point last{};
+  for (const Slot& slot : slots_) {
+    if (slot.keysym != NoSymbol) last = std::max(last, slot.graceEnds);
+  }
+  return last;
 }
 
 void SpareKeycodes::scheduleEmptying() {
-  if (timerArmed_) return;
-  std::optional<Clock::time_point> next;
-  for (const Slot& slot : slots_) {
-    if (slot.reserved || slot.keysym == NoSymbol) continue;
-    if (!next || slot.graceEnds < *next) next = slot.graceEnds;
-  }
-  if (!next) return;
+  if (timerArmed_ || lastGraceEnd() == Clock::time_point{}) return;
   timerArmed_ = true;
-  timer_.expires_at(*next);
+  timer_.expires_at(lastGraceEnd());
   timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const std::error_code&) {
     if (alive.expired()) return;
     timerArmed_ = false;
-    emptyExpired();
-    scheduleEmptying();
+    // A later typing pushed the end on: all are emptied together, once.
+    if (lastGraceEnd() > Clock::now()) return scheduleEmptying();
+    emptyAll();
   });
 }
 

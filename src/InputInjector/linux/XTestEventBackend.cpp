@@ -1,5 +1,6 @@
 #include "InputInjector/linux/XTestEventBackend.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -40,7 +41,8 @@ XTestEventBackend::XTestEventBackend(Display* display, asio::any_io_executor eve
       display_(display),
       screen_(DefaultScreen(display)),
       root_(RootWindow(display, screen_)),
-      spareKeycodes_(display, std::move(eventQueue)) {
+      spareKeycodes_(display, std::move(eventQueue)),
+      layout_(display, spareKeycodes_.keycodes()) {
   int eventBase = 0;
   int errorBase = 0;
   int major = 0;
@@ -48,6 +50,14 @@ XTestEventBackend::XTestEventBackend(Display* display, asio::any_io_executor eve
   if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
     throw HostError::operationFailed("The X display takes no synthetic input (it lacks the XTEST extension).");
   }
+  int opcode = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
+    throw HostError::operationFailed("The X display has no XKB keyboard map (it lacks the XKEYBOARD extension).");
+  }
+  constexpr unsigned int kMapChanges = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+  XkbSelectEvents(display, XkbUseCoreKbd, kMapChanges, kMapChanges);
   // Monitors came with RandR 1.5; without them the screen is the one display.
   hasMonitors_ = XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
                  (major > 1 || (major == 1 && minor >= 5));
@@ -60,16 +70,17 @@ bool XTestEventBackend::moveMouseRelative(std::int64_t dx, std::int64_t dy, std:
   auto position = cursorLocation();
   if (!position) return false;
   Point target{position->x + static_cast<double>(dx), position->y + static_cast<double>(dy)};
-  return fakeMotion(clampToDisplays(target, displayBounds()));
+  return fakeMotion(clampToDisplays(target, displayBounds())) && trap_.sync();
 }
 
 bool XTestEventBackend::scroll(std::int32_t vertical, std::int32_t horizontal) {
-  return wheel(verticalWheel_.clicks(vertical), 4, 5) && wheel(horizontalWheel_.clicks(horizontal), 6, 7);
+  return wheel(verticalWheel_.clicks(vertical), 4, 5) && wheel(horizontalWheel_.clicks(horizontal), 6, 7) &&
+         trap_.sync();
 }
 
 bool XTestEventBackend::mouse(MouseButton button, bool isDown, int) {
   // X applications count double and triple clicks themselves, from the timing.
-  return fakeButton(buttonNumber(button), isDown);
+  return fakeButton(buttonNumber(button), isDown) && trap_.sync();
 }
 
 bool XTestEventBackend::mouseDrag(MouseButton button, std::int64_t dx, std::int64_t dy) {
@@ -78,7 +89,7 @@ bool XTestEventBackend::mouseDrag(MouseButton button, std::int64_t dx, std::int6
   Point target =
       clampToDisplays({position->x + static_cast<double>(dx), position->y + static_cast<double>(dy)}, displayBounds());
   unsigned int number = buttonNumber(button);
-  return fakeButton(number, true) && fakeMotion(target) && fakeButton(number, false);
+  return fakeButton(number, true) && fakeMotion(target) && fakeButton(number, false) && trap_.sync();
 }
 
 std::optional<Point> XTestEventBackend::cursorLocation() {
@@ -99,11 +110,14 @@ std::optional<Point> XTestEventBackend::cursorLocation() {
 
 bool XTestEventBackend::key(std::uint16_t code, bool isDown) {
   auto symbol = keysymForKeyCode(code);
-  return symbol && keysym(*symbol, isDown);
+  return symbol && keysym(*symbol, isDown) && trap_.sync();
 }
 
 void XTestEventBackend::prepareText(const std::u16string& text) {
-  std::vector<KeySym> upcoming;
+  handleEvents();
+  // A Caps Lock or a Shift held now decides which characters their own keys give.
+  layout_.readState();
+  std::vector<KeySym> offTheKeyboard;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t character = text[i];
     if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
@@ -112,9 +126,10 @@ void XTestEventBackend::prepareText(const std::u16string& text) {
     } else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) {
       continue;  // fails when its turn comes
     }
-    upcoming.push_back(keysymForCharacter(character));
+    KeySym keysym = keysymForCharacter(character);
+    if (!layout_.stroke(keysym)) offTheKeyboard.push_back(keysym);
   }
-  spareKeycodes_.prepare(std::move(upcoming));
+  spareKeycodes_.prepare(std::move(offTheKeyboard));
 }
 
 bool XTestEventBackend::text(char16_t unit, bool isDown) {
@@ -130,7 +145,11 @@ bool XTestEventBackend::text(char16_t unit, bool isDown) {
   return pressCharacter(character);
 }
 
-bool XTestEventBackend::mediaKey(MediaKey key, bool isDown) { return keysym(keysymForMediaKey(key), isDown); }
+bool XTestEventBackend::endTextRun() { return trap_.sync(); }
+
+bool XTestEventBackend::mediaKey(MediaKey key, bool isDown) {
+  return keysym(keysymForMediaKey(key), isDown) && trap_.sync();
+}
 
 void XTestEventBackend::releaseHeld() {
   for (auto input = held_.rbegin(); input != held_.rend(); ++input) {
@@ -141,7 +160,8 @@ void XTestEventBackend::releaseHeld() {
     }
   }
   held_.clear();
-  if (textKeycode_) spareKeycodes_.released(*std::exchange(textKeycode_, std::nullopt));
+  if (typed_ && typed_->spare) spareKeycodes_.released(typed_->stroke.keycode);
+  typed_.reset();
   pendingHighSurrogate_.reset();
   trap_.sync();
 }
@@ -166,10 +186,22 @@ double XTestEventBackend::doubleClickInterval() {
   return milliseconds ? *milliseconds / 1000.0 : kDefaultDoubleClickInterval;
 }
 
+void XTestEventBackend::handleEvents() {
+  while (!trap_.lost() && XEventsQueued(display_.get(), QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display_.get(), &event);
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      layout_.invalidate();
+    } else if (event.type == xkbEventBase_) {
+      layout_.invalidate();
+    }
+  }
+}
+
 bool XTestEventBackend::fakeKey(KeyCode keycode, bool isDown) {
   if (trap_.lost()) return false;
   XTestFakeKeyEvent(display_.get(), keycode, isDown ? True : False, CurrentTime);
-  if (!trap_.sync()) return false;
   noteHeld({false, keycode}, isDown);
   return true;
 }
@@ -177,7 +209,6 @@ bool XTestEventBackend::fakeKey(KeyCode keycode, bool isDown) {
 bool XTestEventBackend::fakeButton(unsigned int button, bool isDown) {
   if (trap_.lost()) return false;
   XTestFakeButtonEvent(display_.get(), button, isDown ? True : False, CurrentTime);
-  if (!trap_.sync()) return false;
   noteHeld({true, button}, isDown);
   return true;
 }
@@ -186,7 +217,7 @@ bool XTestEventBackend::fakeMotion(Point target) {
   if (trap_.lost()) return false;
   XTestFakeMotionEvent(display_.get(), screen_, static_cast<int>(std::lround(target.x)),
                        static_cast<int>(std::lround(target.y)), CurrentTime);
-  return trap_.sync();
+  return true;
 }
 
 bool XTestEventBackend::wheel(std::int64_t clicks, unsigned int positiveButton, unsigned int negativeButton) {
@@ -203,21 +234,29 @@ bool XTestEventBackend::keysym(KeySym symbol, bool isDown) {
 }
 
 bool XTestEventBackend::pressCharacter(char32_t character) {
-  auto keycode = spareKeycodes_.acquire(keysymForCharacter(character));
-  if (!keycode) return false;
-  if (!fakeKey(*keycode, true)) {
-    spareKeycodes_.released(*keycode);
+  KeySym keysym = keysymForCharacter(character);
+  if (auto stroke = layout_.stroke(keysym)) {
+    typed_ = TypedCharacter{*stroke, false};
+  } else if (auto keycode = spareKeycodes_.acquire(keysym)) {
+    typed_ = TypedCharacter{KeyStroke{*keycode, {}}, true};
+  } else {
     return false;
   }
-  textKeycode_ = keycode;
-  return true;
+  bool pressed = true;
+  for (KeyCode modifier : typed_->stroke.modifiers) pressed = pressed && fakeKey(modifier, true);
+  if (pressed && fakeKey(typed_->stroke.keycode, true)) return true;
+  releaseCharacter();
+  return false;
 }
 
 bool XTestEventBackend::releaseCharacter() {
-  if (!textKeycode_) return false;
-  KeyCode keycode = *std::exchange(textKeycode_, std::nullopt);
-  bool released = fakeKey(keycode, false);
-  spareKeycodes_.released(keycode);
+  if (!typed_) return false;
+  TypedCharacter character = *std::exchange(typed_, std::nullopt);
+  bool released = fakeKey(character.stroke.keycode, false);
+  for (auto modifier = character.stroke.modifiers.rbegin(); modifier != character.stroke.modifiers.rend(); ++modifier) {
+    released = fakeKey(*modifier, false) && released;
+  }
+  if (character.spare) spareKeycodes_.released(character.stroke.keycode);
   return released;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "InputInjector/EventBackend.hpp"
+#include "InputInjector/linux/KeyboardLayout.hpp"
 #include "InputInjector/linux/SpareKeycodes.hpp"
 #include "InputInjector/linux/WheelAccumulator.hpp"
 #include "InputInjector/linux/XErrorTrap.hpp"
@@ -17,14 +18,17 @@ namespace vemora {
 
 // Desktop input on an X display through its XTest extension. The pointer goes to
 // absolute positions (XTest's relative motion wraps at 16 bits), clamped to the union
-// of the RandR monitors; X counts clicks itself, so click states are not sent. The
-// backend remembers which keys and buttons it holds down and lets go of them, in
-// reverse order, on releaseHeld() and when it is destroyed. Belongs to the thread of
-// `eventQueue` from open() to destruction.
+// of the RandR monitors; X counts clicks itself, so click states are not sent. A
+// character is typed on its own key where the keyboard has it (KeyboardLayout), else
+// on a spare keycode (SpareKeycodes); the keys of a run of text go out without
+// waiting, and the run ends once the server has taken them. The backend remembers
+// which keys and buttons it holds down and lets go of them, in reverse order, on
+// releaseHeld() and when it is destroyed. Belongs to the thread of `eventQueue` from
+// open() to destruction.
 class XTestEventBackend final : public EventBackend {
  public:
   // Connects to the display named by DISPLAY. Throws HostError (operationFailed) when
-  // there is none or it takes no synthetic input.
+  // there is none, it takes no synthetic input or it has no XKB keyboard map.
   static std::unique_ptr<XTestEventBackend> open(asio::any_io_executor eventQueue);
   ~XTestEventBackend() override;
 
@@ -36,6 +40,7 @@ class XTestEventBackend final : public EventBackend {
   bool key(std::uint16_t code, bool isDown) override;
   void prepareText(const std::u16string& text) override;
   bool text(char16_t unit, bool isDown) override;
+  bool endTextRun() override;
   bool mediaKey(MediaKey key, bool isDown) override;
   void releaseHeld() override;
   // The settings manager's Net/DoubleClickTime, else half a second.
@@ -47,10 +52,17 @@ class XTestEventBackend final : public EventBackend {
     unsigned int number;
     bool operator==(const HeldInput&) const = default;
   };
+  // The character whose key is down, and whether it is on a spare keycode.
+  struct TypedCharacter {
+    KeyStroke stroke;
+    bool spare;
+  };
 
   XTestEventBackend(Display* display, asio::any_io_executor eventQueue);
 
-  // Each posts one event, waits for the server to take it and keeps the held list.
+  // Takes the events the server sent: changes of the keyboard map.
+  void handleEvents();
+  // Each posts one event, without waiting, and keeps the held list.
   bool fakeKey(KeyCode keycode, bool isDown);
   bool fakeButton(unsigned int button, bool isDown);
   bool fakeMotion(Point target);
@@ -67,13 +79,15 @@ class XTestEventBackend final : public EventBackend {
   int screen_;
   Window root_;
   bool hasMonitors_ = false;
+  int xkbEventBase_ = -1;
   std::vector<HeldInput> held_;
   WheelAccumulator verticalWheel_;
   WheelAccumulator horizontalWheel_;
   SpareKeycodes spareKeycodes_;
+  KeyboardLayout layout_;
   // The first half of a surrogate pair, typed together with the second.
   std::optional<char16_t> pendingHighSurrogate_;
-  std::optional<KeyCode> textKeycode_;
+  std::optional<TypedCharacter> typed_;
 };
 
 }  // namespace vemora

@@ -6,6 +6,7 @@
 #include "InputInjector/linux/XTestEventBackend.hpp"
 
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -18,9 +19,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <random>
 
 #include "InputInjector/InputInjector.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/X11KeyboardMap.hpp"
 #include "support/X11TestWindow.hpp"
 
 extern char** environ;
@@ -139,6 +142,101 @@ TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
 
   injector.reset();
   EXPECT_EQ(keyboardMap(window->display()), before);
+}
+
+std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// A character the keyboard has goes on its own key, with Shift where its level
+// needs it: typing it leaves the keyboard map alone.
+TEST_F(XTestInjectorTest, CharactersOnTheKeyboardLeaveTheMapAlone) {
+  test::KeyboardMapChanges changes;
+  const std::string ascii = "The quick brown fox, 12 JUMPS! ~`@#$%^&*()_+-=[]{}|\\:;\"'<>,.?/\tend";
+  perform([&] { return injector->TextInput(utf16(ascii)); });
+  EXPECT_TRUE(window->waitFor([&] { return window->typed == ascii; })) << window->typed;
+  EXPECT_EQ(changes.take(), 0u);
+  EXPECT_TRUE(lines.empty());
+}
+
+// Whatever Caps Lock and a Shift the phone holds down say, a text arrives as it
+// was sent: a character whose own key cannot give it in that state goes on a
+// spare keycode, whose character neither changes.
+TEST_F(XTestInjectorTest, TextArrivesAsSentWhateverCapsLockOrAShiftThePhoneHolds) {
+  Display* display = window->display();
+  auto capsLockKey = [&] {
+    perform([&] { return injector->KeyDown(57, {}); });
+    perform([&] { return injector->KeyUp(57, {}); });
+  };
+  auto shiftDown = [&] { perform([&] { return injector->KeyDown(56, {}); }); };
+  auto shiftUp = [&] { perform([&] { return injector->KeyUp(56, {}); }); };
+  auto locked = [&] {
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    bool capsLock;
+  } cases[] = {
+      {"Caps Lock on", capsLockKey, capsLockKey, true},
+      {"Shift held", shiftDown, shiftUp, false},
+      {"Caps Lock on and Shift held", [&] { capsLockKey(), shiftDown(); }, [&] { shiftUp(), capsLockKey(); }, true},
+  };
+  const std::u16string text = u"Hello, World! 1+1=2 \u00e9\u00c9\u20ac";
+  const std::string expected = "Hello, World! 1+1=2 \u00e9\u00c9\u20ac";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    EXPECT_EQ(locked(), c.capsLock);
+    window->drain();
+    window->typed.clear();
+    perform([&] { return injector->TextInput(text); });
+    EXPECT_TRUE(window->waitFor([&] { return window->typed == expected; })) << window->typed;
+    c.after();
+    EXPECT_FALSE(locked());
+  }
+  XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+  XSync(display, False);
+  EXPECT_TRUE(lines.empty());
+}
+
+// Every change of the map makes every program read the keyboard again: the spare
+// keycodes are lent in one change and given back in another, however many
+// characters. With more different characters than spare keycodes, each new lending
+// keeps the characters needed soonest, and none is lost across the changes.
+TEST_F(XTestInjectorTest, SpareKeycodesAreLentAndGivenBackManyAtATime) {
+  test::KeyboardMapChanges changes;
+  const int spare = test::emptyKeycodes(window->display());
+  const std::u16string few = u"\u00e9\u20ac\u00df\u03b1\u0436 \u0436\u03b1\u00df\u20ac\u00e9";
+  const std::string fewText = "\u00e9\u20ac\u00df\u03b1\u0436 \u0436\u03b1\u00df\u20ac\u00e9";
+  perform([&] { return injector->TextInput(few); });
+  EXPECT_TRUE(window->waitFor([&] { return window->typed == fewText; })) << window->typed;
+  EXPECT_TRUE(window->waitFor([&] { return test::emptyKeycodes(window->display()) == spare; }));
+  EXPECT_EQ(changes.take(), 2u);
+
+  // 200 characters drawn from 20 Greek and 20 Cyrillic letters.
+  std::minstd_rand random(40);
+  std::u16string many;
+  std::string manyText;
+  for (int i = 0; i < 200; ++i) {
+    auto offset = static_cast<char16_t>(random() % 40);
+    char16_t letter =
+        offset < 20 ? static_cast<char16_t>(u'\u03B1' + offset) : static_cast<char16_t>(u'\u0430' + offset - 20);
+    many += letter;
+    manyText += static_cast<char>(0xC0 | (letter >> 6));
+    manyText += static_cast<char>(0x80 | (letter & 0x3F));
+  }
+  window->typed.clear();
+  auto typing = asio::co_spawn(pool.executor(), injector->TextInput(many), asio::use_future);
+  EXPECT_TRUE(window->waitFor([&] { return window->typed.size() >= manyText.size(); }, std::chrono::seconds(20)));
+  typing.get();
+  EXPECT_EQ(window->typed, manyText);
+  EXPECT_TRUE(window->waitFor([&] { return test::emptyKeycodes(window->display()) == spare; }));
+  std::size_t changed = changes.take();
+  std::printf("200 characters from 40 off the keyboard changed the map %zu times.\n", changed);
+  EXPECT_LE(changed, 10u);
+  EXPECT_TRUE(lines.empty());
 }
 
 // What a run killed while typing leaves behind: keycodes that carry characters,
