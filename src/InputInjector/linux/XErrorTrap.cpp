@@ -76,6 +76,16 @@ void XErrorTrap::onConnectionLost(Display*, void* trap) { static_cast<XErrorTrap
 bool XErrorTrap::sync() {
   if (lost_) return false;
   XSync(display_, False);
+  return takeOutcome();
+}
+
+bool XErrorTrap::flush() {
+  if (lost_) return false;
+  XFlush(display_);
+  return takeOutcome();
+}
+
+bool XErrorTrap::takeOutcome() {
   bool refused = withLock(registry().mutex, [&] { return std::exchange(registry().refused[display_], false); });
   return !refused && !lost_;
 }

@@ -21,10 +21,16 @@ class XErrorTrap {
   // Waits until the server has handled every request sent so far; false when it
   // refused one of them since the last call, or the connection is lost.
   bool sync();
+  // Sends the requests queued so far without waiting for the server; false when it
+  // refused a request since the last call (as far as its answers have come in), or
+  // the connection is lost.
+  bool flush();
   bool lost() const { return lost_; }
 
  private:
   static void onConnectionLost(Display* display, void* trap);
+  // Whether nothing was refused since the last call and the connection stands.
+  bool takeOutcome();
 
   Display* display_;
   std::atomic<bool> lost_{false};

@@ -58,19 +58,36 @@ XTestEventBackend::XTestEventBackend(Display* display, asio::any_io_executor eve
   }
   constexpr unsigned int kMapChanges = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
   XkbSelectEvents(display, XkbUseCoreKbd, kMapChanges, kMapChanges);
-  // Monitors came with RandR 1.5; without them the screen is the one display.
-  hasMonitors_ = XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-                 (major > 1 || (major == 1 && minor >= 5));
+  if (XRRQueryExtension(display, &randrEventBase_, &errorBase) && XRRQueryVersion(display, &major, &minor)) {
+    // Monitors came with RandR 1.5; without them the screen is the one display.
+    hasMonitors_ = major > 1 || (major == 1 && minor >= 5);
+    XRRSelectInput(display, root_, RRScreenChangeNotifyMask);
+    // Monitors set or deleted come only as a configure event of the root window.
+    XSelectInput(display, root_, StructureNotifyMask);
+  } else {
+    randrEventBase_ = -1;
+  }
+  readMonitors();
 }
 
 XTestEventBackend::~XTestEventBackend() { releaseHeld(); }
 
 bool XTestEventBackend::moveMouseRelative(std::int64_t dx, std::int64_t dy, std::optional<MouseButton>) {
   // No drag button is needed: X makes a move a drag by itself while a button is down.
+  handleEvents();
+  if (boundsAreScreen_) {
+    if (trap_.lost()) return false;
+    // The server adds the motion to wherever the pointer is, unaccelerated, and
+    // keeps it on the screen, as the clamp would. Its fields are 16 bits wide,
+    // and no screen is wider, so a longer motion ends at the same edge.
+    auto field = [](std::int64_t delta) { return static_cast<int>(std::clamp<std::int64_t>(delta, -32767, 32767)); };
+    XTestFakeRelativeMotionEvent(display_.get(), field(dx), field(dy), CurrentTime);
+    return trap_.flush();
+  }
   auto position = cursorLocation();
   if (!position) return false;
   Point target{position->x + static_cast<double>(dx), position->y + static_cast<double>(dy)};
-  return fakeMotion(clampToDisplays(target, displayBounds())) && trap_.sync();
+  return fakeMotion(clampToDisplays(target, bounds_)) && trap_.flush();
 }
 
 bool XTestEventBackend::scroll(std::int32_t vertical, std::int32_t horizontal) {
@@ -84,10 +101,11 @@ bool XTestEventBackend::mouse(MouseButton button, bool isDown, int) {
 }
 
 bool XTestEventBackend::mouseDrag(MouseButton button, std::int64_t dx, std::int64_t dy) {
+  handleEvents();
   auto position = cursorLocation();
   if (!position) return false;
   Point target =
-      clampToDisplays({position->x + static_cast<double>(dx), position->y + static_cast<double>(dy)}, displayBounds());
+      clampToDisplays({position->x + static_cast<double>(dx), position->y + static_cast<double>(dy)}, bounds_);
   unsigned int number = buttonNumber(button);
   return fakeButton(number, true) && fakeMotion(target) && fakeButton(number, false) && trap_.sync();
 }
@@ -187,16 +205,44 @@ double XTestEventBackend::doubleClickInterval() {
 }
 
 void XTestEventBackend::handleEvents() {
+  bool screenChanged = false;
   while (!trap_.lost() && XEventsQueued(display_.get(), QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(display_.get(), &event);
-    if (event.type == MappingNotify) {
+    if (randrEventBase_ >= 0 &&
+        (event.type == ConfigureNotify || event.type == randrEventBase_ + RRScreenChangeNotify)) {
+      XRRUpdateConfiguration(&event);
+      screenChanged = true;
+    } else if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
       layout_.invalidate();
     } else if (event.type == xkbEventBase_) {
       layout_.invalidate();
     }
   }
+  if (screenChanged) readMonitors();
+}
+
+void XTestEventBackend::readMonitors() {
+  DisplayRect screen{0, 0, static_cast<double>(DisplayWidth(display_.get(), screen_)),
+                     static_cast<double>(DisplayHeight(display_.get(), screen_))};
+  std::vector<DisplayRect> monitors;
+  if (hasMonitors_) {
+    int count = 0;
+    MonitorsOwner info(XRRGetMonitors(display_.get(), root_, True, &count));
+    for (int i = 0; info && i < count; ++i) {
+      const XRRMonitorInfo& monitor = info.get()[i];
+      monitors.push_back({static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+                          static_cast<double>(monitor.x + monitor.width),
+                          static_cast<double>(monitor.y + monitor.height)});
+    }
+  }
+  bounds_ = displayUnion(monitors).value_or(screen);
+  // Where monitors differ from the screen (narrower, or side by side with gaps in
+  // their union), only an absolute position lands where the clamp says.
+  boundsAreScreen_ = ScreenCount(display_.get()) == 1 &&
+                     std::all_of(monitors.begin(), monitors.end(), [&](const DisplayRect& m) { return m == screen; }) &&
+                     bounds_ == screen;
 }
 
 bool XTestEventBackend::fakeKey(KeyCode keycode, bool isDown) {
@@ -263,23 +309,6 @@ bool XTestEventBackend::releaseCharacter() {
 void XTestEventBackend::noteHeld(HeldInput input, bool isDown) {
   std::erase(held_, input);
   if (isDown) held_.push_back(input);
-}
-
-DisplayRect XTestEventBackend::displayBounds() {
-  std::vector<DisplayRect> monitors;
-  if (hasMonitors_) {
-    int count = 0;
-    MonitorsOwner info(XRRGetMonitors(display_.get(), root_, True, &count));
-    for (int i = 0; info && i < count; ++i) {
-      const XRRMonitorInfo& monitor = info.get()[i];
-      monitors.push_back({static_cast<double>(monitor.x), static_cast<double>(monitor.y),
-                          static_cast<double>(monitor.x + monitor.width),
-                          static_cast<double>(monitor.y + monitor.height)});
-    }
-  }
-  if (auto bounds = displayUnion(monitors)) return *bounds;
-  return {0, 0, static_cast<double>(DisplayWidth(display_.get(), screen_)),
-          static_cast<double>(DisplayHeight(display_.get(), screen_))};
 }
 
 }  // namespace vemora

@@ -16,15 +16,18 @@
 
 namespace vemora {
 
-// Desktop input on an X display through its XTest extension. The pointer goes to
-// absolute positions (XTest's relative motion wraps at 16 bits), clamped to the union
-// of the RandR monitors; X counts clicks itself, so click states are not sent. A
-// character is typed on its own key where the keyboard has it (KeyboardLayout), else
-// on a spare keycode (SpareKeycodes); the keys of a run of text go out without
-// waiting, and the run ends once the server has taken them. The backend remembers
-// which keys and buttons it holds down and lets go of them, in reverse order, on
-// releaseHeld() and when it is destroyed. Belongs to the thread of `eventQueue` from
-// open() to destruction.
+// Desktop input on an X display through its XTest extension. The monitor layout is
+// kept from RandR's change events, so that a move asks the server nothing: where the
+// layout is the screen itself, the move is XTest's relative motion, which the server
+// neither accelerates nor lets off the screen; otherwise the pointer goes to an
+// absolute position clamped to the union of the monitors. X counts clicks itself, so
+// click states are not sent. A character is typed on its own key where the keyboard
+// has it (KeyboardLayout), else on a spare keycode (SpareKeycodes). Requests go out
+// without waiting for the server, except that each request, and each run of text,
+// ends once the server has taken its events. The backend remembers which keys and
+// buttons it holds down and lets go of them, in reverse order, on releaseHeld() and
+// when it is destroyed. Belongs to the thread of `eventQueue` from open() to
+// destruction.
 class XTestEventBackend final : public EventBackend {
  public:
   // Connects to the display named by DISPLAY. Throws HostError (operationFailed) when
@@ -60,8 +63,9 @@ class XTestEventBackend final : public EventBackend {
 
   XTestEventBackend(Display* display, asio::any_io_executor eventQueue);
 
-  // Takes the events the server sent: changes of the keyboard map.
+  // Takes the events the server sent: changes of the monitors or the keyboard map.
   void handleEvents();
+  void readMonitors();
   // Each posts one event, without waiting, and keeps the held list.
   bool fakeKey(KeyCode keycode, bool isDown);
   bool fakeButton(unsigned int button, bool isDown);
@@ -71,7 +75,6 @@ class XTestEventBackend final : public EventBackend {
   bool pressCharacter(char32_t character);
   bool releaseCharacter();
   void noteHeld(HeldInput input, bool isDown);
-  DisplayRect displayBounds();
 
   // The trap outlives the connection, whose closing may still meet a lost server.
   XErrorTrap trap_;
@@ -79,7 +82,11 @@ class XTestEventBackend final : public EventBackend {
   int screen_;
   Window root_;
   bool hasMonitors_ = false;
+  int randrEventBase_ = -1;
   int xkbEventBase_ = -1;
+  // The union of the monitors, and whether it is the screen with no gaps.
+  DisplayRect bounds_;
+  bool boundsAreScreen_ = false;
   std::vector<HeldInput> held_;
   WheelAccumulator verticalWheel_;
   WheelAccumulator horizontalWheel_;

@@ -8,6 +8,7 @@
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -142,6 +143,90 @@ TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
 
   injector.reset();
   EXPECT_EQ(keyboardMap(window->display()), before);
+}
+
+// The server's pointer acceleration, restored when the test ends.
+class PointerAcceleration {
+ public:
+  explicit PointerAcceleration(Display* display) : display_(display) {
+    XGetPointerControl(display_, &numerator_, &denominator_, &threshold_);
+  }
+  ~PointerAcceleration() {
+    XChangePointerControl(display_, True, True, numerator_, denominator_, threshold_);
+    XSync(display_, False);
+  }
+  void set(int numerator, int denominator, int threshold) {
+    XChangePointerControl(display_, True, True, numerator, denominator, threshold);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  int numerator_ = 0;
+  int denominator_ = 0;
+  int threshold_ = 0;
+};
+
+// A RandR monitor that takes the screen's first output from the monitor the server
+// made for it, so that the monitors cover less than the screen; deleted again at
+// the end.
+class NarrowMonitor {
+ public:
+  NarrowMonitor(Display* display, int width, int height)
+      : display_(display), name_(XInternAtom(display, "VEMORA_NARROW", False)) {
+    Window root = DefaultRootWindow(display_);
+    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, 1);
+    monitor->name = name_;
+    monitor->x = 0;
+    monitor->y = 0;
+    monitor->width = width;
+    monitor->height = height;
+    monitor->mwidth = width / 4;
+    monitor->mheight = height / 4;
+    monitor->outputs[0] = resources->outputs[0];
+    XRRSetMonitor(display_, root, monitor);
+    XRRFreeMonitors(monitor);
+    XRRFreeScreenResources(resources);
+    XSync(display_, False);
+  }
+  ~NarrowMonitor() {
+    XRRDeleteMonitor(display_, DefaultRootWindow(display_), name_);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Atom name_;
+};
+
+// A move asks the server nothing: the pointer still lands exactly on its target,
+// unaccelerated, and the clamp follows the monitors as RandR announces them.
+TEST_F(XTestInjectorTest, MovesLandExactlyUnacceleratedWithinTheMonitorsOfTheMoment) {
+  PointerAcceleration acceleration(window->display());
+  acceleration.set(10, 1, 1);
+  window->warpPointer(100, 100);
+  perform([&] { return injector->MoveMouseRelative(40, -30); });
+  EXPECT_EQ(window->pointer(), std::make_pair(140, 70));
+  perform([&] { return injector->MoveMouseRelative(3, 2); });
+  EXPECT_EQ(window->pointer(), std::make_pair(143, 72));
+  // Moved meanwhile by someone else: the next move starts from there.
+  window->warpPointer(500, 400);
+  perform([&] { return injector->MoveMouseRelative(-1, 1); });
+  EXPECT_EQ(window->pointer(), std::make_pair(499, 401));
+
+  {
+    NarrowMonitor half(window->display(), window->width() / 2, window->height() / 2);
+    perform([&] { return injector->MoveMouseRelative(100000, 100000); });
+    EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 1, window->height() / 2 - 1));
+    perform([&] { return injector->MoveMouseRelative(-5, -7); });
+    EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 6, window->height() / 2 - 8));
+    perform([&] { return injector->MouseDrag(MouseButton::Left, 100000, 0); });
+    EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 1, window->height() / 2 - 8));
+  }
+  perform([&] { return injector->MoveMouseRelative(100000, 100000); });
+  EXPECT_EQ(window->pointer(), std::make_pair(window->width() - 1, window->height() - 1));
+  EXPECT_TRUE(lines.empty());
 }
 
 std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
