@@ -231,13 +231,15 @@ TEST_F(XTestInjectorTest, MovesLandExactlyUnacceleratedWithinTheMonitorsOfTheMom
 
 std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// A character the keyboard has goes on its own key, with Shift where its level
-// needs it: typing it leaves the keyboard map alone.
+// A character the keyboard has goes on its own key, with Shift and the third-level
+// shift where its level needs them: typing it leaves the keyboard map alone. (The
+// test display's US layout has the broken bar on the fourth level of the key
+// beside the left Shift.)
 TEST_F(XTestInjectorTest, CharactersOnTheKeyboardLeaveTheMapAlone) {
   test::KeyboardMapChanges changes;
   const std::string ascii = "The quick brown fox, 12 JUMPS! ~`@#$%^&*()_+-=[]{}|\\:;\"'<>,.?/\tend";
-  perform([&] { return injector->TextInput(utf16(ascii)); });
-  EXPECT_TRUE(window->waitFor([&] { return window->typed == ascii; })) << window->typed;
+  perform([&] { return injector->TextInput(utf16(ascii) + u"\u00a6"); });
+  EXPECT_TRUE(window->waitFor([&] { return window->typed == ascii + "\u00a6"; })) << window->typed;
   EXPECT_EQ(changes.take(), 0u);
   EXPECT_TRUE(lines.empty());
 }
