@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config clang-format mold
   # libraries
   libprotobuf-dev protobuf-compiler libasio-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
-  libavahi-client-dev qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev libxrandr-dev libglib2.0-dev
+  libavahi-client-dev qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev libxrandr-dev libxres-dev libglib2.0-dev
   libpulse-dev libatspi2.0-dev libqrencode-dev libcurl4-openssl-dev
   # tests and benchmarks, and the services tests start
   libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps python3

@@ -1,5 +1,7 @@
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
 
+#include <algorithm>
+
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
 #include "MacHostPlatform/Apps/linux/GioAppLauncher.hpp"
@@ -43,10 +45,20 @@ class EwmhAppCatalogWorkspace::Desktop {
     if (force) {
       // Only a process of this machine can be signalled, and only while it still
       // shows this application's windows: its pid may have been given to another
-      // process since the catalog was built.
+      // process since the catalog was built. Which process that is, only the X
+      // server can say: _NET_WM_PID is whatever its client wrote, so every window
+      // that names the pid must have been made by that very process.
       if (!group.localPid) return false;
-      auto stillMeant = [&] { return stillRunsAs(currentGroups(), *group.localPid, group); };
-      return killProcessIfStillMeant(*group.localPid, stillMeant);
+      std::int32_t pid = *group.localPid;
+      auto stillMeant = [&] {
+        auto now = currentGroups();
+        if (!stillRunsAs(now, pid, group)) return false;
+        const auto& claimed = *std::find_if(now.begin(), now.end(),
+                                            [pid](const RunningAppGroup& other) { return other.localPid == pid; });
+        return std::all_of(claimed.windows.begin(), claimed.windows.end(),
+                           [&](const EwmhWindow& window) { return windows_.creatorProcessID(window.id) == pid; });
+      };
+      return killProcessIfStillMeant(pid, stillMeant);
     }
     bool sent = false;
     for (const auto& window : group.windows) sent = windows_.requestClose(window.id) || sent;

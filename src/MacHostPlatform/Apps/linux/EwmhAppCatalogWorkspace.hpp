@@ -15,6 +15,9 @@ namespace vemora {
 // the GUI thread. X11 and GIO work runs on `thread`. Without an X display it still
 // constructs, and calls that need the display throw HostError::unsupported.
 //
+// A forced close signals a process only when the X server itself names it as the
+// maker of the application's windows.
+//
 // Activation never yields focus the way some desktops hand it over between
 // applications: it answers alreadyFocused, direct, failed or notFound.
 class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,8 @@
 #include "MacHostPlatform/Apps/linux/EwmhWindow.hpp"
 
 namespace vemora {
+
+class EwmhConnection;
 
 // Reads the window manager's view of the desktop (EWMH properties on the root and
 // on each client window) and asks it to activate or close windows. One X
@@ -33,16 +36,19 @@ class EwmhWindowReader {
   // it still manages; nothing waits for the outcome.
   bool requestActivation(unsigned long window);
   bool requestClose(unsigned long window);
+  // The process that made `window`, as the X server recorded it when that process
+  // connected; none when the server cannot tell (no X-Resource extension, a client
+  // of another machine, a window that is gone). Unlike the window's own _NET_WM_PID,
+  // which any client may set to any number, this is not the client's to choose.
+  std::optional<std::int32_t> creatorProcessID(unsigned long window);
 
  private:
-  struct Connection;
-
-  Connection& connection();
+  EwmhConnection& connection();
   // Ends the connection when the server was lost during the call, so the next call
   // reconnects, and throws.
   void dropLostConnection();
 
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<EwmhConnection> connection_;
 };
 
 // This machine's host name, as X clients write it into WM_CLIENT_MACHINE.

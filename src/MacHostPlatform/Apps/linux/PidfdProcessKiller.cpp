@@ -8,8 +8,29 @@ extern "C" {
 }
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace vemora {
+
+namespace {
+
+// Whether the process runs as this user: both its real and its effective user are
+// ours. (A user's own setuid program runs as another.)
+bool runsAsThisUser(std::int32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream ids(line.substr(4));
+    uid_t real = 0;
+    uid_t effective = 0;
+    return static_cast<bool>(ids >> real >> effective) && real == ::getuid() && effective == ::getuid();
+  }
+  return false;
+}
+
+}  // namespace
 
 bool killProcessIfStillMeant(std::int32_t pid, const std::function<bool()>& stillTheProcessMeant) {
   if (pid <= 0) return false;
@@ -19,7 +40,9 @@ bool killProcessIfStillMeant(std::int32_t pid, const std::function<bool()>& stil
     int fd;
     ~Closer() { ::close(fd); }
   } closer{pidfd};
-  if (!stillTheProcessMeant()) return false;
+  // While the pidfd's process lives its pid is nobody else's, so what /proc says
+  // now is about it; should it end meanwhile, the signal through the pidfd fails.
+  if (!runsAsThisUser(pid) || !stillTheProcessMeant()) return false;
   return ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0;
 }
 

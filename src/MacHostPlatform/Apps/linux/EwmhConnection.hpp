@@ -1,0 +1,72 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "InputInjector/linux/XErrorTrap.hpp"
+#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "MacHostPlatform/Apps/linux/EwmhWindow.hpp"
+
+namespace vemora {
+
+// The parts of a client window's EwmhWindow, each read from its own property
+// (`placement` from _NET_WM_STATE and _NET_WM_WINDOW_TYPE together: both decide
+// whether a taskbar shows the window).
+enum class EwmhWindowProperty { pid, clientMachine, windowClass, applicationId, placement };
+
+// One connection to the X display and the EWMH reads and requests made over it.
+// Xlib's headers come with it, so it is included by sources only (Xlib's macros
+// clash with Qt). Used on one thread. A window that closes between the client list and the read of its
+// properties makes the server refuse the reads, and a server that goes away breaks
+// the connection: the trap turns both into failed reads instead of the process's
+// end.
+class EwmhConnection {
+ public:
+  // Throws HostError::unsupported when no X display can be reached.
+  static std::unique_ptr<EwmhConnection> open();
+  ~EwmhConnection();
+  EwmhConnection(const EwmhConnection&) = delete;
+  EwmhConnection& operator=(const EwmhConnection&) = delete;
+
+  bool lost() const { return trap_->lost(); }
+
+  std::vector<unsigned long> clientList();
+  std::vector<unsigned long> stackingOrder();
+  std::optional<unsigned long> activeWindow();
+  // A window that vanished while it was read gives none.
+  std::optional<EwmhWindow> readWindow(unsigned long id);
+
+  // A client message to the window manager about `window`, sent only while the
+  // window manager still manages it.
+  bool sendToManagedWindow(unsigned long window, Atom messageType, long firstArgument, long secondArgument);
+  Atom activeWindowAtom() const { return atoms_.activeWindow; }
+  Atom closeWindowAtom() const { return atoms_.closeWindow; }
+
+  // The process that made `window`'s connection, as the X server recorded it when
+  // that process connected (the X-Resource extension): unlike _NET_WM_PID, which
+  // every client writes as it likes, no client can choose it. None without the
+  // extension, for a client of another machine, or for a vanished window.
+  std::optional<std::int32_t> creatorProcessID(unsigned long window);
+
+ private:
+  struct Atoms {
+    Atom clientList, clientListStacking, activeWindow, closeWindow, pid, state, stateHidden, stateSkipTaskbar,
+        windowType, typeNormal, typeDialog, gtkApplicationId, utf8String;
+  };
+
+  explicit EwmhConnection(UniqueHandle<Display, XCloseDisplay> display);
+  Window root() const { return DefaultRootWindow(display_.get()); }
+  std::vector<unsigned long> rootWindowList(Atom property);
+  void read(EwmhWindow& window, EwmhWindowProperty property);
+
+  UniqueHandle<Display, XCloseDisplay> display_;
+  std::unique_ptr<XErrorTrap> trap_;  // ends before the display closes
+  Atoms atoms_{};
+  std::optional<bool> hasClientIds_;  // the X-Resource extension's client ids, asked once
+};
+
+}  // namespace vemora
