@@ -1,9 +1,12 @@
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
 
 #include <algorithm>
+#include <mutex>
 
+#include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
+#include "MacHostPlatform/Apps/linux/EwmhWindowWatcher.hpp"
 #include "MacHostPlatform/Apps/linux/GioAppLauncher.hpp"
 #include "MacHostPlatform/Apps/linux/PidfdProcessKiller.hpp"
 #include "MacHostPlatform/Apps/linux/QtThemeIconRenderer.hpp"
@@ -12,14 +15,48 @@
 
 namespace vemora {
 
-// The X connection and every read of the desktop, used only on the platform thread.
+namespace {
+
+std::vector<MacRunningAppSnapshot> runningAppsOf(const EwmhDesktop& desktop, DesktopEntryIndex& index) {
+  auto groups = groupRunningApps(desktop.windows, index.entries(), localHostName());
+  return runningAppSnapshots(groups, desktop.activeWindow);
+}
+
+}  // namespace
+
+// The running applications as the X server's latest events left them, for the
+// catalog's polls on any thread; none while no connection watches the desktop.
+struct EwmhAppCatalogWorkspace::WatchedApps {
+  std::mutex mutex;
+  std::optional<std::vector<MacRunningAppSnapshot>> apps;
+
+  void store(std::optional<std::vector<MacRunningAppSnapshot>> latest) {
+    withLock(mutex, [&] { apps = std::move(latest); });
+  }
+  std::optional<std::vector<MacRunningAppSnapshot>> current() {
+    return withLock(mutex, [&] { return apps; });
+  }
+};
+
+// The X connections and every read of the desktop, used only on the platform
+// thread: a watched one that the catalog's polls read, and one that reads afresh
+// for the commands, which must not act on an event still on its way.
 class EwmhAppCatalogWorkspace::Desktop {
  public:
-  explicit Desktop(std::shared_ptr<DesktopEntryIndex> index) : index_(std::move(index)) {}
+  Desktop(std::shared_ptr<DesktopEntryIndex> index, asio::any_io_executor executor,
+          std::shared_ptr<WatchedApps> watched)
+      : index_(index),
+        watched_(watched),
+        // Holds what outlives this object: the watch's last event may still be
+        // taken in while the workspace goes.
+        watcher_(std::move(executor), [index, watched](const std::optional<EwmhDesktop>& desktop) {
+          watched->store(desktop ? std::optional(runningAppsOf(*desktop, *index)) : std::nullopt);
+        }) {}
 
   std::vector<MacRunningAppSnapshot> runningApplications() {
-    auto groups = currentGroups();
-    return runningAppSnapshots(groups, windows_.activeWindow());
+    auto apps = runningAppsOf(watcher_.desktop(), *index_);
+    watched_->store(apps);
+    return apps;
   }
 
   MacAppActivationStage activate(const MacAppControlTarget& target) {
@@ -80,16 +117,24 @@ class EwmhAppCatalogWorkspace::Desktop {
   }
 
   std::shared_ptr<DesktopEntryIndex> index_;
+  std::shared_ptr<WatchedApps> watched_;
+  EwmhWindowWatcher watcher_;
   EwmhWindowReader windows_;
 };
 
 EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread,
                                                  std::shared_ptr<DesktopEntryIndex> index)
-    : thread_(std::move(thread)), index_(index), desktop_(std::make_shared<Desktop>(std::move(index))) {}
+    : thread_(std::move(thread)),
+      index_(index),
+      watched_(std::make_shared<WatchedApps>()),
+      desktop_(std::make_shared<Desktop>(std::move(index), thread_->executor(), watched_)) {}
 
 EwmhAppCatalogWorkspace::~EwmhAppCatalogWorkspace() = default;
 
 asio::awaitable<std::vector<MacRunningAppSnapshot>> EwmhAppCatalogWorkspace::runningApplications() {
+  // Nothing on the desktop changes between the X server's events: what the last
+  // one left is current, and a poll wakes no thread of X's.
+  if (auto apps = watched_->current()) co_return std::move(*apps);
   auto read = [desktop = desktop_] { return desktop->runningApplications(); };
   co_return co_await thread_->run(read);
 }

@@ -15,8 +15,10 @@ namespace vemora {
 // the GUI thread. X11 and GIO work runs on `thread`. Without an X display it still
 // constructs, and calls that need the display throw HostError::unsupported.
 //
-// A forced close signals a process only when the X server itself names it as the
-// maker of the application's windows.
+// The running applications follow the X server's change events, so listing them
+// asks the server nothing once the first listing has connected. A forced close
+// signals a process only when the X server itself names it as the maker of the
+// application's windows.
 //
 // Activation never yields focus the way some desktops hand it over between
 // applications: it answers alreadyFocused, direct, failed or notFound.
@@ -34,9 +36,11 @@ class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
 
  private:
   class Desktop;  // lives on the platform thread
+  struct WatchedApps;
 
   std::shared_ptr<PlatformThread> thread_;
   std::shared_ptr<DesktopEntryIndex> index_;
+  std::shared_ptr<WatchedApps> watched_;
   std::shared_ptr<Desktop> desktop_;
 };
 

@@ -188,6 +188,11 @@ std::optional<EwmhWindow> EwmhConnection::readWindow(unsigned long id) {
   return window;
 }
 
+bool EwmhConnection::reread(EwmhWindow& window, EwmhWindowProperty property) {
+  read(window, property);
+  return trap_->sync();
+}
+
 bool EwmhConnection::sendToManagedWindow(unsigned long window, Atom messageType, long firstArgument,
                                          long secondArgument) {
   auto managed = clientList();
@@ -227,6 +232,44 @@ std::optional<std::int32_t> EwmhConnection::creatorProcessID(unsigned long windo
   }
   XResClientIdsDestroy(count, values);
   return pid;
+}
+
+void EwmhConnection::watchRoot() { XSelectInput(display_.get(), root(), PropertyChangeMask); }
+
+bool EwmhConnection::watchWindow(unsigned long window, bool watched) {
+  XSelectInput(display_.get(), window, watched ? PropertyChangeMask : NoEventMask);
+  return trap_->sync();
+}
+
+bool EwmhConnection::hasUnreadEvents() { return !lost() && XEventsQueued(display_.get(), QueuedAfterReading) > 0; }
+
+std::optional<EwmhWindowProperty> EwmhConnection::windowPropertyOf(Atom atom) const {
+  if (atom == atoms_.pid) return EwmhWindowProperty::pid;
+  if (atom == XA_WM_CLIENT_MACHINE) return EwmhWindowProperty::clientMachine;
+  if (atom == XA_WM_CLASS) return EwmhWindowProperty::windowClass;
+  if (atom == atoms_.gtkApplicationId) return EwmhWindowProperty::applicationId;
+  if (atom == atoms_.state || atom == atoms_.windowType) return EwmhWindowProperty::placement;
+  return std::nullopt;
+}
+
+std::vector<EwmhChange> EwmhConnection::pendingChanges() {
+  std::vector<EwmhChange> changes;
+  if (lost()) return changes;
+  // What has arrived by now and no more (reading the socket without waiting): a
+  // client that changes properties without pause must not keep the caller here.
+  for (int queued = XEventsQueued(display_.get(), QueuedAfterReading); queued > 0 && !lost(); --queued) {
+    XEvent event;
+    XNextEvent(display_.get(), &event);
+    if (event.type != PropertyNotify) continue;
+    const XPropertyEvent& notice = event.xproperty;
+    if (notice.window == root()) {
+      if (notice.atom == atoms_.clientList) changes.push_back({.kind = EwmhChange::Kind::clientList});
+      if (notice.atom == atoms_.activeWindow) changes.push_back({.kind = EwmhChange::Kind::activeWindow});
+    } else if (auto property = windowPropertyOf(notice.atom)) {
+      changes.push_back({.kind = EwmhChange::Kind::windowProperty, .window = notice.window, .property = *property});
+    }
+  }
+  return changes;
 }
 
 }  // namespace vemora

@@ -18,9 +18,18 @@ namespace vemora {
 // whether a taskbar shows the window).
 enum class EwmhWindowProperty { pid, clientMachine, windowClass, applicationId, placement };
 
-// One connection to the X display and the EWMH reads and requests made over it.
-// Xlib's headers come with it, so it is included by sources only (Xlib's macros
-// clash with Qt). Used on one thread. A window that closes between the client list and the read of its
+// What the X server's events on a watched desktop say has changed.
+struct EwmhChange {
+  enum class Kind { clientList, activeWindow, windowProperty };
+  Kind kind;
+  unsigned long window = 0;                               // windowProperty only
+  EwmhWindowProperty property = EwmhWindowProperty::pid;  // windowProperty only
+};
+
+// One connection to the X display and the EWMH reads and requests made over it:
+// what the window reader and the window watcher share. Xlib's headers come with
+// it, so it is included by their sources only (Xlib's macros clash with Qt). Used
+// on one thread. A window that closes between the client list and the read of its
 // properties makes the server refuse the reads, and a server that goes away breaks
 // the connection: the trap turns both into failed reads instead of the process's
 // end.
@@ -32,6 +41,7 @@ class EwmhConnection {
   EwmhConnection(const EwmhConnection&) = delete;
   EwmhConnection& operator=(const EwmhConnection&) = delete;
 
+  Display* display() const { return display_.get(); }
   bool lost() const { return trap_->lost(); }
 
   std::vector<unsigned long> clientList();
@@ -39,6 +49,8 @@ class EwmhConnection {
   std::optional<unsigned long> activeWindow();
   // A window that vanished while it was read gives none.
   std::optional<EwmhWindow> readWindow(unsigned long id);
+  // Reads one property of `window` again; false when the window has vanished.
+  bool reread(EwmhWindow& window, EwmhWindowProperty property);
 
   // A client message to the window manager about `window`, sent only while the
   // window manager still manages it.
@@ -52,6 +64,18 @@ class EwmhConnection {
   // extension, for a client of another machine, or for a vanished window.
   std::optional<std::int32_t> creatorProcessID(unsigned long window);
 
+  // Asks for the events that report changes to the client list and the active
+  // window (on the root) or to one window's properties (`watched` false: none);
+  // false when the window is gone.
+  void watchRoot();
+  bool watchWindow(unsigned long window, bool watched);
+  // Takes the events that have arrived by now, without waiting, and says what
+  // changed; events that arrive meanwhile wait for the next call.
+  std::vector<EwmhChange> pendingChanges();
+  // Whether events wait in the socket or in Xlib's queue; reads the socket without
+  // waiting.
+  bool hasUnreadEvents();
+
  private:
   struct Atoms {
     Atom clientList, clientListStacking, activeWindow, closeWindow, pid, state, stateHidden, stateSkipTaskbar,
@@ -61,6 +85,7 @@ class EwmhConnection {
   explicit EwmhConnection(UniqueHandle<Display, XCloseDisplay> display);
   Window root() const { return DefaultRootWindow(display_.get()); }
   std::vector<unsigned long> rootWindowList(Atom property);
+  std::optional<EwmhWindowProperty> windowPropertyOf(Atom atom) const;
   void read(EwmhWindow& window, EwmhWindowProperty property);
 
   UniqueHandle<Display, XCloseDisplay> display_;
