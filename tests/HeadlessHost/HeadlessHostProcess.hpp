@@ -85,6 +85,7 @@ class HeadlessHostProcess {
   HeadlessHostProcess& operator=(const HeadlessHostProcess&) = delete;
 
   void signal(int number) { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
 
   // The (skip + 1)-th line of `stream` for which `matches` holds, once it has
   // been written; none if it is not within `timeout`.

@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
+#include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
 #include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
 #include "HostMenuApp/Services/InProcessHostController.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
 #include "MainActor/MainPost.hpp"
+#include "UserDefaults/UserDefaults.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
 #include <X11/Xlib.h>
@@ -61,6 +63,20 @@ void processEventsUntil(Condition done, std::chrono::milliseconds bound) {
 }  // namespace
 
 int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory) {
+  // Before anything reads the settings: a launch that hands over never touches them.
+  SettingsFolderInstanceLock::Claim instance = SettingsFolderInstanceLock::claim(UserDefaults::defaultFolder());
+  switch (instance.outcome) {
+    case SettingsFolderInstanceLock::Outcome::handedOver:
+      std::fputs("vemora-host: already running; its window was brought forward.\n", stderr);
+      return 0;
+    case SettingsFolderInstanceLock::Outcome::firstUnreachable:
+      std::fprintf(stderr, "vemora-host: %s.\n", instance.problem.c_str());
+      return 1;
+    case SettingsFolderInstanceLock::Outcome::first:
+      if (!instance.problem.empty()) std::fprintf(stderr, "vemora-host: %s.\n", instance.problem.c_str());
+      break;
+  }
+
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0' || !xDisplayOpens(display)) {
     std::fprintf(stderr,
@@ -98,6 +114,7 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
       VemoraHostMenuApp app(VemoraHostMenuApp::makeAppModel(controller, telemetry), telemetry, &application);
       asio::post(core, [&signals] { forwardQuitSignals(signals); });
       app.launch();
+      if (instance.lock) instance.lock->serveHandovers(app, [&app] { app.presentMainWindow(); });
       status = application.exec();
       app.finishTermination();
       asio::post(core, [&signals] { signals.cancel(); });

@@ -12,6 +12,11 @@ using HostServicesFactoryMaker = std::function<std::shared_ptr<HostServicesFacto
 
 // Runs the tray application until it quits; returns the process's exit status.
 //
+// One application runs per settings folder: a launch that finds another one
+// running there asks it to bring its main window forward and returns 0, or, when
+// that one does not answer, says so in one line and returns 1. The first keeps
+// the folder's lock until everything below has ended.
+//
 // The main thread runs the Qt event loop on the X display (the GUI thread); the
 // host's io_context runs on a thread of its own, with the services factory that
 // `makeFactory` builds on it. SIGINT, SIGTERM and SIGHUP ask the application to

@@ -60,6 +60,9 @@ class VemoraHostMenuApp : public TerminatingApplication {
 
   // Opens the settings window and brings it forward.
   Q_INVOKABLE void showSettingsWindow();
+  // Shows the main window and brings it forward, opening it when it is not open;
+  // also what a second launch asks of this one.
+  void presentMainWindow();
 
   AppModel& appModel() const { return *appModel_; }
   AppDelegate& delegate() { return delegate_; }
@@ -75,7 +78,6 @@ class VemoraHostMenuApp : public TerminatingApplication {
 
  private:
   void openMainWindow();
-  void presentMainWindow();
   void contentShown();
   void configureTerminationCoordinator();
   void showPairingCode();

@@ -8,13 +8,26 @@
 
 namespace vemora {
 
+// The default output device's volume and mute, read together.
+struct VolumeReading {
+  std::optional<float> scalar;  // none: the device reports no volume
+  std::optional<bool> muted;
+  bool operator==(const VolumeReading&) const = default;
+};
+
 // The default output device's volume and mute as the audio server exposes them,
 // below the volume arithmetic so that the arithmetic can run without audio
-// hardware. Every call blocks and throws HostError; callers make them on
-// `callExecutor()`, the thread that owns the server connection.
+// hardware. Every call but `announcedReading()` blocks and throws HostError;
+// callers make them on `callExecutor()`, the thread that owns the server
+// connection.
 class MacCoreAudioVolumeBackend {
  public:
   virtual ~MacCoreAudioVolumeBackend() = default;
+
+  // The reading as the server last announced it, from any thread and without
+  // waiting; none when no announcement is current (the server is not followed, or
+  // a write of ours is not answered yet), and then the blocking reads answer.
+  virtual std::optional<VolumeReading> announcedReading() { return std::nullopt; }
 
   virtual asio::any_io_executor callExecutor() = 0;
 

@@ -9,15 +9,19 @@ namespace vemora {
 
 namespace {
 
+std::optional<HostVolumeState> stateOf(const VolumeReading& reading) {
+  if (!reading.scalar) return std::nullopt;
+  // std::round rounds halves away from zero; 0.995 reads as 100.
+  double value = *reading.scalar;
+  std::uint32_t level = value >= 1.0 ? 100 : static_cast<std::uint32_t>(std::round(std::max(value, 0.0) * 100.0));
+  return HostVolumeState{level, reading.muted.value_or(false)};
+}
+
 std::optional<HostVolumeState> readState(MacCoreAudioVolumeBackend& backend) {
   std::uint32_t device = backend.defaultOutputDeviceID();
   std::optional<float> scalar = backend.volumeScalar(device);
   if (!scalar) return std::nullopt;
-  bool muted = backend.isMuted(device).value_or(false);
-  // std::round rounds halves away from zero; 0.995 reads as 100.
-  double value = *scalar;
-  std::uint32_t level = value >= 1.0 ? 100 : static_cast<std::uint32_t>(std::round(std::max(value, 0.0) * 100.0));
-  return HostVolumeState{level, muted};
+  return stateOf({scalar, backend.isMuted(device)});
 }
 
 void writeLevel(MacCoreAudioVolumeBackend& backend, std::uint32_t level) {
@@ -36,6 +40,9 @@ MacSystemVolumeController::MacSystemVolumeController(std::shared_ptr<MacCoreAudi
 // last reference dropped on the backend's own thread would make it join itself.
 
 asio::awaitable<std::optional<HostVolumeState>> MacSystemVolumeController::state() {
+  // The media state is polled twice a second: an announced reading answers it
+  // without waking the backend's thread.
+  if (auto reading = backend_->announcedReading()) co_return stateOf(*reading);
   MacCoreAudioVolumeBackend* backend = backend_.get();
   co_return co_await offload(backend->callExecutor(), [backend] { return readState(*backend); });
 }

@@ -9,7 +9,9 @@ namespace vemora {
 
 // Volume levels in percent over a backend's 0.0 ... 1.0 scalar: rounding,
 // stepping, clamping and toggling. Holds no state: every call reads the system
-// afresh, since the default output device may change between calls.
+// afresh, since the default output device may change between calls; `state()`
+// takes the backend's announced reading when it has one, which the server keeps
+// current.
 class MacSystemVolumeController : public MacSystemVolumeControlling {
  public:
   MacSystemVolumeController(std::shared_ptr<MacCoreAudioVolumeBackend> backend, std::uint32_t stepSize);

@@ -20,21 +20,18 @@
 #include <vector>
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
-#include "MacHostPlatform/linux/PrivateBus.hpp"
-#include "MacHostPlatform/linux/PrivateDisplay.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
-#include <X11/Xlib.h>
-
-#include "support/X11TestWindow.hpp"
+#include "HostMenuApp/App/AppDesktop.hpp"
 
 namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AppDesktop;
 using AppProcess = test::HeadlessHostProcess;
 using Envelope = Vemora_V1_Envelope;
 using Clock = std::chrono::steady_clock;
@@ -43,109 +40,6 @@ using Clock = std::chrono::steady_clock;
 // its icons. Its first icon is under this point.
 constexpr int kTrayIconX = 12;
 constexpr int kTrayIconY = 16;
-
-// A desktop of the test's own and the application's environment on it. The
-// screen is large enough for the main window (760 x 520 at least) and its sheet.
-class AppDesktop {
- public:
-  explicit AppDesktop(bool withTray) {
-    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    ready_ = display_.answering() && display_.startWindowManager() && systemBus_.answering() && sessionBus_.answering();
-    if (ready_ && withTray) {
-      display_.startClient({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
-                            "--SetDockType", "true", "--SetPartialStrut", "true"});
-      ready_ = test::eventually([&] { return hasTray(); });
-    }
-  }
-
-  bool ready() const { return ready_; }
-
-  // The application's environment: this desktop's display and buses, private
-  // folders for its settings, data and runtime files, and no audio server or
-  // launch option taken over from the test's own environment.
-  std::vector<std::string> environment() const {
-    const auto& folder = data_.path();
-    return {"DISPLAY=" + display_.name(),
-            "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(),
-            "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
-            "XDG_RUNTIME_DIR=" + runtime_.path().string(),
-            "XDG_CONFIG_HOME=" + (folder / "config").string(),
-            "XDG_DATA_HOME=" + (folder / "data").string(),
-            "GSETTINGS_BACKEND=memory",
-            "PULSE_SERVER",
-            "WENDREL_HOST_DRY_RUN",
-            "WENDREL_HOST_RECORD_EVENTS",
-            "WENDREL_HOST_SKIP_ONBOARDING",
-            "WENDREL_HOST_UI_TEST_PERMISSIONS",
-            "WENDREL_HOST_USER_DEFAULTS_SUITE"};
-  }
-
-  // An XEmbed tray: a client owns the screen's tray selection.
-  bool hasTray() const {
-    Display* display = XOpenDisplay(display_.name().c_str());
-    if (display == nullptr) return false;
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
-    const bool owned = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
-    XCloseDisplay(display);
-    return owned;
-  }
-
-  // xdotool on this display, as a user's clicks and keys; its standard output.
-  test::CommandResult xdotool(const std::string& arguments) const {
-    return test::runCommand("DISPLAY=" + display_.name() + " timeout 20 xdotool " + arguments + " 2>/dev/null");
-  }
-
-  // The id of the visible window titled exactly `title`, if there is one.
-  std::optional<std::string> windowTitled(const std::string& title) const {
-    test::CommandResult found = xdotool("search --onlyvisible --name '^" + title + "$'");
-    if (found.exitStatus != 0 || found.output.empty()) return std::nullopt;
-    return found.output.substr(0, found.output.find('\n'));
-  }
-
-  // The pairing URL of a QR code on the screen, read from a screenshot.
-  std::optional<std::string> pairingURLOnScreen() const {
-    const std::string shot = (data_.path() / "screen.png").string();
-    if (test::runCommand("timeout 20 import -display " + display_.name() + " -window root " + shot + " 2>/dev/null")
-            .exitStatus != 0) {
-      return std::nullopt;
-    }
-    std::string read = test::runCommand("timeout 20 zbarimg --raw -q " + shot + " 2>/dev/null").output;
-    std::string url = read.substr(0, read.find('\n'));
-    if (!url.starts_with("vemora://pair?d=")) return std::nullopt;
-    return url;
-  }
-
-  // Where the X server has the pointer.
-  std::pair<int, int> pointer() const {
-    Display* display = XOpenDisplay(display_.name().c_str());
-    if (display == nullptr) return {-1, -1};
-    Window root = 0;
-    Window child = 0;
-    int x = -1;
-    int y = -1;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int buttons = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &buttons);
-    XCloseDisplay(display);
-    return {x, y};
-  }
-
- private:
-  test::TemporaryDirectory data_;
-  test::TemporaryDirectory runtime_;
-  test::PrivateDisplay display_{"1024x768x24"};
-  test::PrivateBus systemBus_{"system"};
-  test::PrivateBus sessionBus_{"session"};
-  bool ready_ = false;
-};
-
-#define REQUIRE_APP_DESKTOP(desktop)                                                          \
-  if (!(desktop).ready()) {                                                                   \
-    if (test::testDesktopRequired()) FAIL() << "Xvfb, openbox, trayer or dbus-daemon failed"; \
-    GTEST_SKIP() << "Xvfb, openbox, trayer or dbus-daemon is missing";                        \
-  }
 
 // Whether a socket of `type` can be connected (TCP: a listener answers) or bound
 // (UDP: no socket holds the port) at `address`:`port`.
@@ -192,7 +86,7 @@ class VemoraHostMenuAppDesktopTest : public ::testing::Test {
 };
 
 TEST_F(VemoraHostMenuAppDesktopTest, WithoutATrayTheMainWindowStaysReachableAndCtrlQQuits) {
-  AppDesktop desktop(false);
+  AppDesktop desktop({.tray = false});
   REQUIRE_APP_DESKTOP(desktop);
   ASSERT_FALSE(desktop.hasTray());
   startApp(desktop);
@@ -210,7 +104,7 @@ TEST_F(VemoraHostMenuAppDesktopTest, WithoutATrayTheMainWindowStaysReachableAndC
 }
 
 TEST_F(VemoraHostMenuAppDesktopTest, APhonePairsFromTheQRCodeOfTheTrayMenusPairingSheetAndMovesThePointer) {
-  AppDesktop desktop(true);
+  AppDesktop desktop;
   REQUIRE_APP_DESKTOP(desktop);
   startApp(desktop);
   ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled("Vemora").has_value(); }, 30s))

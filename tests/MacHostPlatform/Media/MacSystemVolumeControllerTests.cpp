@@ -21,8 +21,10 @@ class FakeVolumeBackend : public MacCoreAudioVolumeBackend {
   bool muteSettable = true;
   std::optional<HostError> deviceFailure;
   std::vector<std::string> writes;
+  std::optional<VolumeReading> announced;
 
   asio::any_io_executor callExecutor() override { return executor_; }
+  std::optional<VolumeReading> announcedReading() override { return announced; }
   std::uint32_t defaultOutputDeviceID() override {
     if (deviceFailure) throw *deviceFailure;
     return 0;
@@ -71,6 +73,22 @@ TEST_F(VolumeControllerTest, NoVolumeMeansNoStateAndAnUnreadableMuteCountsAsUnmu
   backend->scalar = 0.5F;
   backend->muted.reset();
   EXPECT_EQ(run([](auto& volume) { return volume.state(); }), (HostVolumeState{50, false}));
+}
+
+TEST_F(VolumeControllerTest, AnAnnouncedReadingAnswersTheStateWithoutAskingTheDevice) {
+  backend->deviceFailure = HostError::operationFailed("the device was asked");
+  struct Case {
+    VolumeReading announced;
+    std::optional<HostVolumeState> state;
+  };
+  for (const auto& c :
+       {Case{{0.37F, true}, HostVolumeState{37, true}}, Case{{0.995F, std::nullopt}, HostVolumeState{100, false}},
+        Case{{std::nullopt, true}, std::nullopt}}) {
+    backend->announced = c.announced;
+    EXPECT_EQ(run([](auto& volume) { return volume.state(); }), c.state);
+  }
+  backend->announced.reset();
+  EXPECT_THROW(run([](auto& volume) { return volume.state(); }), HostError) << "without one the device is asked";
 }
 
 TEST_F(VolumeControllerTest, SetsAndStepsWithinZeroAndOneHundred) {

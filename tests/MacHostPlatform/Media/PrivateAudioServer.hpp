@@ -29,12 +29,18 @@ class PrivateAudioServer {
       argv.push_back("-L");
       argv.push_back("module-null-sink sink_name=vemora_test_null");
     }
-    const auto& home = directory_.path().string();
-    daemon_.emplace(argv, std::vector<std::string>{"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"});
-    ready_ = eventually([&] { return pactl("info").exitStatus == 0; });
+    argv_ = std::move(argv);
+    start();
   }
 
   bool ready() const { return ready_; }
+  // Ends the server and starts a fresh one on the same socket, as a session
+  // restarts its server.
+  bool restart() {
+    daemon_.reset();
+    start();
+    return ready_;
+  }
   std::string server() const { return "unix:" + socket(); }
   CommandResult pactl(const std::string& arguments) const {
     return runCommand("pactl --server=" + server() + " " + arguments + " 2>/dev/null");
@@ -42,8 +48,14 @@ class PrivateAudioServer {
 
  private:
   std::string socket() const { return (directory_.path() / "native").string(); }
+  void start() {
+    const auto& home = directory_.path().string();
+    daemon_.emplace(argv_, std::vector<std::string>{"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"});
+    ready_ = eventually([&] { return pactl("info").exitStatus == 0; });
+  }
 
   TemporaryDirectory directory_;
+  std::vector<std::string> argv_;
   std::optional<ChildProcess> daemon_;
   bool ready_ = false;
 };

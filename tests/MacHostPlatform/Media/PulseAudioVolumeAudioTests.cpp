@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "MacHostCore/HostError.hpp"
 #include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
 #include "MacHostPlatform/Media/PrivateAudioServer.hpp"
@@ -65,15 +67,84 @@ TEST_F(PulseAudioVolumeTest, ReadsFollowChangesMadeOutside) {
   MacSystemVolumeController controller(std::make_shared<PulseAudioVolume>(server.server()), 5);
   EXPECT_EQ(run(controller, [](auto& volume) { return volume.state(); }), (HostVolumeState{100, false}));
 
+  // The server announces an outside change a moment after pactl has made it.
+  auto readsSoon = [&](HostVolumeState expected) {
+    return test::eventually([&] { return run(controller, [](auto& volume) { return volume.state(); }) == expected; });
+  };
   ASSERT_EQ(server.pactl("set-sink-volume vemora_test_null 62%").exitStatus, 0);
   ASSERT_EQ(server.pactl("set-sink-mute vemora_test_null 1").exitStatus, 0);
-  EXPECT_EQ(run(controller, [](auto& volume) { return volume.state(); }), (HostVolumeState{62, true}));
+  EXPECT_TRUE(readsSoon({62, true}));
 
   // Channels are averaged, and above the normal volume reads as full.
   ASSERT_EQ(server.pactl("set-sink-volume vemora_test_null 20% 60%").exitStatus, 0);
-  EXPECT_EQ(run(controller, [](auto& volume) { return volume.state(); })->volumeLevel, 40u);
+  EXPECT_TRUE(readsSoon({40, true}));
   ASSERT_EQ(server.pactl("set-sink-volume vemora_test_null 130%").exitStatus, 0);
-  EXPECT_EQ(run(controller, [](auto& volume) { return volume.state(); })->volumeLevel, 100u);
+  EXPECT_TRUE(readsSoon({100, true}));
+}
+
+// The level of an announced reading, if there is one.
+std::optional<long> announcedLevel(PulseAudioVolume& volume) {
+  auto reading = volume.announcedReading();
+  if (!reading || !reading->scalar) return std::nullopt;
+  return std::lround(*reading->scalar * 100);
+}
+
+TEST_F(PulseAudioVolumeTest, TheServersAnnouncementsAnswerReadsAndNeverOutliveAWriteOfOurs) {
+  PrivateAudioServer server(true);
+  REQUIRE_AUDIO_SERVER(server);
+  auto backend = std::make_shared<PulseAudioVolume>(server.server());
+  MacSystemVolumeController controller(backend, 5);
+  EXPECT_EQ(backend->announcedReading(), std::nullopt) << "nothing is followed before the server was reached";
+  run(controller, [](auto& volume) { return volume.state(); });
+  EXPECT_TRUE(test::eventually([&] { return announcedLevel(*backend) == 100; }));
+
+  ASSERT_EQ(server.pactl("set-sink-volume vemora_test_null 62%").exitStatus, 0);
+  EXPECT_TRUE(test::eventually([&] { return announcedLevel(*backend) == 62; })) << "an outside change is announced";
+  ASSERT_EQ(server.pactl("set-sink-mute vemora_test_null 1").exitStatus, 0);
+  EXPECT_TRUE(test::eventually([&] { return backend->announcedReading() && backend->announcedReading()->muted; }));
+
+  // The phone is sent the state right after its command: what was announced
+  // before the command must not answer for it.
+  for (std::uint32_t level : {10U, 90U, 11U, 89U, 12U, 88U, 13U, 87U}) {
+    run(controller, [level](auto& volume) { return volume.setVolume(level); });
+    auto announced = announcedLevel(*backend);
+    EXPECT_TRUE(!announced || *announced == level) << "announced " << *announced << " after setting " << level;
+    EXPECT_EQ(run(controller, [](auto& volume) { return volume.state(); }), (HostVolumeState{level, true}));
+  }
+  run(controller, [](auto& volume) { return volume.toggleMute(); });
+  auto announced = backend->announcedReading();
+  EXPECT_TRUE(!announced || announced->muted == false) << "a mute of ours is not read back as before";
+  EXPECT_TRUE(test::eventually([&] { return announcedLevel(*backend) == 87; })) << "and then announced again";
+
+  // Another sink becoming the default is announced too.
+  ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=vemora_second").exitStatus, 0);
+  ASSERT_EQ(server.pactl("set-sink-volume vemora_second 23%").exitStatus, 0);
+  ASSERT_EQ(server.pactl("set-default-sink vemora_second").exitStatus, 0);
+  EXPECT_TRUE(test::eventually([&] { return announcedLevel(*backend) == 23; }));
+}
+
+TEST_F(PulseAudioVolumeTest, AReadingEndsWithTheServerThatAnnouncedIt) {
+  PrivateAudioServer server(true);
+  REQUIRE_AUDIO_SERVER(server);
+  auto backend = std::make_shared<PulseAudioVolume>(server.server());
+  MacSystemVolumeController controller(backend, 5);
+  ASSERT_EQ(server.pactl("set-sink-volume vemora_test_null 62%").exitStatus, 0);
+  run(controller, [](auto& volume) { return volume.state(); });
+  ASSERT_TRUE(test::eventually([&] { return announcedLevel(*backend) == 62; }));
+
+  // The fresh server's sink is at full volume.
+  ASSERT_TRUE(server.restart());
+  EXPECT_TRUE(test::eventually([&] { return !backend->announcedReading(); })) << "the old server's reading is gone";
+  auto readsFull = [&] {
+    try {
+      return run(controller, [](auto& volume) { return volume.state(); }) == HostVolumeState{100, false};
+    } catch (const HostError&) {
+      return false;  // the first call may still meet the old connection
+    }
+  };
+  EXPECT_TRUE(test::eventually(readsFull)) << "the new server is asked";
+  ASSERT_EQ(server.pactl("set-sink-volume vemora_test_null 30%").exitStatus, 0);
+  EXPECT_TRUE(test::eventually([&] { return announcedLevel(*backend) == 30; })) << "and followed";
 }
 
 TEST_F(PulseAudioVolumeTest, WithoutAnySinkOrServerTheErrorsNameTheDefaultDevice) {

@@ -16,13 +16,15 @@ namespace vemora::test {
 // requests that would disturb every window of a shared display.
 class PrivateDisplay {
  public:
-  // `screen` as Xvfb takes it: width x height x depth.
-  explicit PrivateDisplay(const std::string& screen = "640x480x24") {
+  // `screen` as Xvfb takes it: width x height x depth. `options` go to Xvfb as
+  // they are ("-extension", "XTEST" leaves that extension out).
+  explicit PrivateDisplay(const std::string& screen = "640x480x24", const std::vector<std::string>& options = {}) {
     for (int number = 180; number < 240 && !server_; ++number) {
       std::string name = ":" + std::to_string(number);
       if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      auto server = std::make_unique<ChildProcess>(
-          std::vector<std::string>{"Xvfb", name, "-nolisten", "tcp", "-screen", "0", screen});
+      std::vector<std::string> argv{"Xvfb", name, "-nolisten", "tcp", "-screen", "0", screen};
+      argv.insert(argv.end(), options.begin(), options.end());
+      auto server = std::make_unique<ChildProcess>(argv);
       bool answering = eventually([&] { return ask("xdpyinfo -display " + name) || exited(*server); });
       if (answering && !exited(*server)) {
         server_ = std::move(server);

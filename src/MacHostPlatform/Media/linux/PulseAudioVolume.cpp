@@ -31,7 +31,7 @@ void PulseAudioVolume::disconnect(pa_context* context) {
 }
 
 PulseAudioVolume::PulseAudioVolume(std::optional<std::string> server)
-    : server_(std::move(server)), mainloop_(pa_mainloop_new()) {}
+    : server_(server), watcher_(std::move(server)), mainloop_(pa_mainloop_new()) {}
 
 PulseAudioVolume::~PulseAudioVolume() = default;
 
@@ -46,7 +46,14 @@ bool PulseAudioVolume::iterateUntil(std::chrono::steady_clock::time_point deadli
 }
 
 pa_context* PulseAudioVolume::connectedContext(const Failure& failure) {
-  if (context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY) return context_.get();
+  if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) connect(failure);
+  // The server answers: its announcements are followed from now on, also when the
+  // watcher lost them.
+  watcher_.start();
+  return context_.get();
+}
+
+void PulseAudioVolume::connect(const Failure& failure) {
   context_.reset();
   if (!mainloop_) throw failure(PA_ERR_INTERNAL);
   context_.reset(pa_context_new(pa_mainloop_get_api(mainloop_.get()), "Vemora Host"));
@@ -60,7 +67,7 @@ pa_context* PulseAudioVolume::connectedContext(const Failure& failure) {
   auto deadline = std::chrono::steady_clock::now() + serverTimeLimit;
   for (;;) {
     pa_context_state_t state = pa_context_get_state(context_.get());
-    if (state == PA_CONTEXT_READY) return context_.get();
+    if (state == PA_CONTEXT_READY) return;
     if (!PA_CONTEXT_IS_GOOD(state)) {
       int status = lastError();
       context_.reset();
@@ -143,10 +150,7 @@ PulseAudioVolume::Sink PulseAudioVolume::sink(std::uint32_t index, const Failure
 
 std::optional<float> PulseAudioVolume::volumeScalar(std::uint32_t deviceID) {
   Sink info = sink(deviceID, [](int status) { return volumeReadFailed(VolumeProperty::volume, status); });
-  if (info.volume.channels == 0) return std::nullopt;
-  double sum = 0;
-  for (unsigned channel = 0; channel < info.volume.channels; ++channel) sum += info.volume.values[channel];
-  return static_cast<float>(sum / info.volume.channels / PA_VOLUME_NORM);
+  return averageVolumeScalar(info.volume);
 }
 
 std::optional<bool> PulseAudioVolume::isMuted(std::uint32_t deviceID) {
@@ -164,6 +168,9 @@ void PulseAudioVolume::setVolumeScalar(float scalar, std::uint32_t deviceID) {
   pa_cvolume_set(&volume, volume.channels, static_cast<pa_volume_t>(std::lround(clamped * PA_VOLUME_NORM)));
   SuccessResult result;
   complete(pa_context_set_sink_volume_by_index(context, deviceID, &volume, onSuccess, &result), failure);
+  // The phone is sent the state right after its command, maybe before the server
+  // has announced the change.
+  watcher_.refresh();
   if (!result.succeeded) throw failure(lastError());
 }
 
@@ -172,6 +179,7 @@ void PulseAudioVolume::setMuted(bool muted, std::uint32_t deviceID) {
   pa_context* context = connectedContext(failure);
   SuccessResult result;
   complete(pa_context_set_sink_mute_by_index(context, deviceID, muted ? 1 : 0, onSuccess, &result), failure);
+  watcher_.refresh();
   if (!result.succeeded) throw failure(lastError());
 }
 

@@ -13,6 +13,7 @@
 #include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Media/MacCoreAudioVolumeBackend.hpp"
+#include "MacHostPlatform/Media/linux/PulseAudioVolumeWatcher.hpp"
 
 namespace vemora {
 
@@ -23,7 +24,9 @@ namespace vemora {
 //
 // The connection is made on first use and again after it broke; every call
 // waits at most two seconds for the server. Failures carry PulseAudio's error
-// code as their status. Calls are made on `callExecutor()`.
+// code as their status. Calls are made on `callExecutor()`. Once a call has
+// reached the server, a watcher follows its announcements, and the reading it
+// keeps answers `announcedReading()` without asking the server.
 class PulseAudioVolume : public MacCoreAudioVolumeBackend {
  public:
   // `server` as libpulse names servers ("unix:/path/native"); the session's own
@@ -34,6 +37,8 @@ class PulseAudioVolume : public MacCoreAudioVolumeBackend {
   PulseAudioVolume& operator=(const PulseAudioVolume&) = delete;
 
   asio::any_io_executor callExecutor() override { return thread_.executor(); }
+
+  std::optional<VolumeReading> announcedReading() override { return watcher_.current(); }
 
   std::uint32_t defaultOutputDeviceID() override;
   std::optional<float> volumeScalar(std::uint32_t deviceID) override;
@@ -55,6 +60,7 @@ class PulseAudioVolume : public MacCoreAudioVolumeBackend {
   using ContextOwner = UniqueHandle<pa_context, disconnect>;
 
   pa_context* connectedContext(const Failure& failure);
+  void connect(const Failure& failure);
   // Runs the main loop until `operation` has completed.
   void complete(pa_operation* operation, const Failure& failure);
   bool iterateUntil(std::chrono::steady_clock::time_point deadline);
@@ -62,6 +68,7 @@ class PulseAudioVolume : public MacCoreAudioVolumeBackend {
   int lastError();
 
   std::optional<std::string> server_;
+  PulseAudioVolumeWatcher watcher_;
   MainloopOwner mainloop_;
   ContextOwner context_;
   // Last, so that it stops before the connection it serves is closed.

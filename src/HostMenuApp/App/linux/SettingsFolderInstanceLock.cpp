@@ -1,0 +1,193 @@
+#include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vemora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the first writes once it has brought its window forward.
+constexpr std::string_view handoverAnswer = "shown\n";
+// A first that holds the lock but is not listening yet is asked again after this.
+constexpr std::chrono::milliseconds retryInterval{50};
+
+std::string describeErrno(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The owner of one descriptor while a claim is being made.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The socket's address by way of the folder's descriptor: an address holds at
+// most 107 bytes of path.
+sockaddr_un socketAddress(int folder) {
+  const std::string path =
+      "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(SettingsFolderInstanceLock::socketFileName);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// The folder is made as the settings store makes it: only its owner may look in.
+int openFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return -1;
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+enum class Handover { answered, unanswered, notListening };
+
+// Asks the lock's holder to bring its window forward and waits for its answer
+// until `deadline`.
+Handover handOver(int folder, Clock::time_point deadline) {
+  // Non-blocking: a connection the first's full backlog cannot take is refused
+  // at once and tried again, rather than waited on without a bound.
+  Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!connection) return Handover::notListening;
+  const sockaddr_un address = socketAddress(folder);
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return Handover::notListening;
+  }
+  std::string answer;
+  while (answer.size() < handoverAnswer.size()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Handover::unanswered;
+    pollfd readable{connection.get(), POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Handover::unanswered;
+    char buffer[handoverAnswer.size()];
+    const ssize_t count = ::read(connection.get(), buffer, handoverAnswer.size() - answer.size());
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // Closed unanswered: the first is ending, and its lock may soon be free.
+    if (count <= 0) return Handover::notListening;
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  return answer == handoverAnswer ? Handover::answered : Handover::unanswered;
+}
+
+// The socket later launches connect to; -1 with `problem` set when it cannot be made.
+int listenForLaterLaunches(int folder, std::string& problem) {
+  const std::string name(SettingsFolderInstanceLock::socketFileName);
+  // Whatever is there was left by an earlier first: this process holds the lock.
+  ::unlinkat(folder, name.c_str(), 0);
+  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const sockaddr_un address = socketAddress(folder);
+  if (!listener || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::fchmodat(folder, name.c_str(), S_IRUSR | S_IWUSR, 0) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
+    problem = "a later launch cannot hand over to this one: " + describeErrno(errno);
+    return -1;
+  }
+  return listener.release();
+}
+
+std::string folderProblem(const std::filesystem::path& folder, int error) {
+  return "the settings folder " + folder.string() + " cannot be locked (" + describeErrno(error) +
+         "); a second launch is not kept from running beside this one";
+}
+
+}  // namespace
+
+SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::filesystem::path& folder,
+                                                                    std::chrono::milliseconds patience) {
+  Descriptor folderFd(openFolder(folder));
+  if (!folderFd) return {Outcome::first, nullptr, folderProblem(folder, errno)};
+  Descriptor lockFile(
+      ::openat(folderFd.get(), std::string(lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lockFile) return {Outcome::first, nullptr, folderProblem(folder, errno)};
+
+  const Clock::time_point deadline = Clock::now() + patience;
+  for (;;) {
+    if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0) {
+      Claim claim;
+      const int listener = listenForLaterLaunches(folderFd.get(), claim.problem);
+      claim.lock.reset(new SettingsFolderInstanceLock(folderFd.release(), lockFile.release(), listener));
+      return claim;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {Outcome::first, nullptr, folderProblem(folder, errno)};
+    switch (handOver(folderFd.get(), deadline)) {
+      case Handover::answered:
+        return {Outcome::handedOver, nullptr, {}};
+      case Handover::unanswered:
+        return {Outcome::firstUnreachable, nullptr,
+                "another vemora-host holds the settings folder " + folder.string() + " but did not answer within " +
+                    std::to_string(std::chrono::ceil<std::chrono::seconds>(patience).count()) +
+                    " s; end that process, then start again"};
+      case Handover::notListening:
+        break;
+    }
+    if (Clock::now() >= deadline) {
+      return {Outcome::firstUnreachable, nullptr,
+              "another vemora-host holds the settings folder " + folder.string() +
+                  " but is not listening for a new launch; end that process, then start again"};
+    }
+    std::this_thread::sleep_for(retryInterval);
+  }
+}
+
+SettingsFolderInstanceLock::SettingsFolderInstanceLock(int folder, int lockFile, int listener)
+    : folder_(folder), lockFile_(lockFile), listener_(listener) {}
+
+SettingsFolderInstanceLock::~SettingsFolderInstanceLock() {
+  delete notifier_;
+  if (listener_ >= 0) {
+    ::unlinkat(folder_, std::string(socketFileName).c_str(), 0);
+    ::close(listener_);
+  }
+  ::close(lockFile_);
+  ::close(folder_);
+}
+
+void SettingsFolderInstanceLock::serveHandovers(QObject& context, std::function<void()> handover) {
+  if (listener_ < 0) return;
+  handover_ = std::move(handover);
+  notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, &context);
+  QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { acceptHandovers(); });
+}
+
+void SettingsFolderInstanceLock::acceptHandovers() {
+  for (;;) {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // The request is the connection itself: nothing is read from it.
+    handover_();
+    ::send(connection, handoverAnswer.data(), handoverAnswer.size(), MSG_NOSIGNAL);
+    ::close(connection);
+  }
+}
+
+}  // namespace vemora

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vemora {
+
+// One tray application per settings folder. Two of them would each rewrite the
+// whole settings file from their own copy, and the second could not bind the
+// host's ports.
+//
+// The first launch takes an exclusive lock (flock) on a file in the folder and
+// keeps it for the life of its process; beside it, it listens on a Unix socket.
+// A later launch finds the lock held, connects to that socket, and the first
+// brings its main window forward and answers. The kernel drops the lock with
+// the process however it ends, so a crashed first never blocks the next launch;
+// a socket file it left behind is replaced by the next first.
+//
+// The folder (mode 0700, like the settings it holds) is reached through a
+// descriptor, so a folder deeper than a socket address can name still works.
+class SettingsFolderInstanceLock {
+ public:
+  static constexpr std::string_view lockFileName = "vemora-host.lock";
+  static constexpr std::string_view socketFileName = "vemora-host.socket";
+  // A first that is still starting answers once its event loop runs.
+  static constexpr std::chrono::seconds defaultPatience{10};
+
+  enum class Outcome {
+    // This launch is the first and goes on.
+    first,
+    // The first brought its window forward; this launch is done.
+    handedOver,
+    // Another process holds the lock but did not answer in time.
+    firstUnreachable,
+  };
+
+  struct Claim {
+    Outcome outcome = Outcome::first;
+    // Held by the first for the life of its process. None when the folder could
+    // not be locked at all (the launch goes on, unprotected).
+    std::unique_ptr<SettingsFolderInstanceLock> lock;
+    // One line for the user: why the first could not be reached, or what this
+    // first could not set up. Empty when all went well.
+    std::string problem;
+  };
+
+  // Takes the folder's lock (creating the folder when needed), or hands over to
+  // the process that holds it, waiting at most `patience` for its answer. A first
+  // that ends meanwhile leaves the lock to this launch.
+  static Claim claim(const std::filesystem::path& folder, std::chrono::milliseconds patience = defaultPatience);
+
+  SettingsFolderInstanceLock(const SettingsFolderInstanceLock&) = delete;
+  SettingsFolderInstanceLock& operator=(const SettingsFolderInstanceLock&) = delete;
+  // Stops listening and removes the socket file while the lock is still held,
+  // then lets the lock go.
+  ~SettingsFolderInstanceLock();
+
+  // From now on, until `context` goes, each later launch calls `handover` on
+  // the GUI thread, from the event loop, and is answered once it returns. Call on
+  // the GUI thread. Launches that came before wait for this; those that come
+  // after `context` has gone find no answer and wait for the lock instead.
+  void serveHandovers(QObject& context, std::function<void()> handover);
+
+ private:
+  SettingsFolderInstanceLock(int folder, int lockFile, int listener);
+  void acceptHandovers();
+
+  int folder_;
+  int lockFile_;
+  // -1 when later launches cannot be answered.
+  int listener_;
+  std::function<void()> handover_;
+  // Owned by the context.
+  QPointer<QSocketNotifier> notifier_;
+};
+
+}  // namespace vemora

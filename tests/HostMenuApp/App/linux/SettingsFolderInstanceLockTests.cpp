@@ -1,0 +1,170 @@
+#include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "HostMenuApp/support/OffscreenApplication.hpp"
+#include "HostMenuApp/support/ProcessEvents.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using Lock = SettingsFolderInstanceLock;
+using Outcome = Lock::Outcome;
+
+// Patience for launches that are meant to give up: long enough for a loaded
+// machine to connect, short enough to keep the tests quick.
+constexpr auto shortPatience = 500ms;
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode;
+}
+
+class SettingsFolderInstanceLockTest : public ::testing::Test {
+ protected:
+  // A later launch, made on a thread of its own while this one runs the event
+  // loop that answers it.
+  Lock::Claim laterLaunch(const std::filesystem::path& at, std::chrono::milliseconds patience = Lock::defaultPatience) {
+    auto claimed = std::async(std::launch::async, [&] { return Lock::claim(at, patience); });
+    EXPECT_TRUE(
+        test::processEventsUntil([&] { return claimed.wait_for(0s) == std::future_status::ready; }, patience + 10s));
+    return claimed.get();
+  }
+
+  // Counts the hand-overs the first was asked for.
+  void serve(Lock& first) {
+    first.serveHandovers(context, [this] { ++handovers; });
+  }
+
+  std::unique_ptr<QApplication> application = test::makeOffscreenApplication();
+  test::TemporaryDirectory home;
+  std::filesystem::path folder = home.path() / "config" / "Vemora";
+  QObject context;
+  int handovers = 0;
+};
+
+TEST_F(SettingsFolderInstanceLockTest, TheFirstLaunchHoldsAPrivateFolderAndEachLaterOneHandsOverToIt) {
+  Lock::Claim first = Lock::claim(folder);
+  ASSERT_EQ(first.outcome, Outcome::first);
+  ASSERT_TRUE(first.lock);
+  EXPECT_EQ(first.problem, "");
+  EXPECT_EQ(modeOf(folder) & 0777, 0700u);
+  EXPECT_EQ(modeOf(folder / Lock::socketFileName) & 0777, 0600u);
+  serve(*first.lock);
+
+  for (int launch = 1; launch <= 2; ++launch) {
+    Lock::Claim later = laterLaunch(folder);
+    EXPECT_EQ(later.outcome, Outcome::handedOver);
+    EXPECT_FALSE(later.lock);
+    EXPECT_EQ(handovers, launch) << "the first brings its window forward before it answers";
+  }
+
+  first.lock.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder / Lock::socketFileName)) << "the first takes its socket along";
+  Lock::Claim next = Lock::claim(folder);
+  EXPECT_EQ(next.outcome, Outcome::first) << "the lock goes with the first";
+}
+
+TEST_F(SettingsFolderInstanceLockTest, AFirstThatDoesNotAnswerIsGivenUpOnAfterThePatienceWithOneLineSayingWhy) {
+  struct Case {
+    const char* name;
+    // Holds the lock the way such a first does, for as long as it lives.
+    std::function<std::shared_ptr<void>()> holdLock;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"it listens but its event loop never answers",
+       [&]() -> std::shared_ptr<void> { return std::shared_ptr<Lock>(Lock::claim(folder).lock.release()); },
+       "did not answer within 1 s"},
+      {"it holds the lock without listening",
+       [&]() -> std::shared_ptr<void> {
+         std::filesystem::create_directories(folder);
+         auto fd = std::make_shared<int>(::open((folder / Lock::lockFileName).c_str(), O_RDWR | O_CREAT, 0600));
+         EXPECT_EQ(::flock(*fd, LOCK_EX), 0);
+         return std::shared_ptr<void>(fd.get(), [fd](void*) { ::close(*fd); });
+       },
+       "is not listening for a new launch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<void> holder = c.holdLock();
+    Lock::Claim later = Lock::claim(folder, shortPatience);
+    EXPECT_EQ(later.outcome, Outcome::firstUnreachable);
+    EXPECT_FALSE(later.lock);
+    EXPECT_NE(later.problem.find(folder.string()), std::string::npos) << later.problem;
+    EXPECT_NE(later.problem.find(c.says), std::string::npos) << later.problem;
+    EXPECT_EQ(later.problem.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+TEST_F(SettingsFolderInstanceLockTest, ALaunchWaitingOnAFirstThatEndsTakesTheLockItself) {
+  Lock::Claim first = Lock::claim(folder);
+  ASSERT_TRUE(first.lock);
+  // Connected, never answered: the first ends instead.
+  auto claimed = std::async(std::launch::async, [&] { return Lock::claim(folder, 20s); });
+  std::this_thread::sleep_for(200ms);
+  first.lock.reset();
+  ASSERT_EQ(claimed.wait_for(15s), std::future_status::ready);
+  Lock::Claim later = claimed.get();
+  EXPECT_EQ(later.outcome, Outcome::first);
+  EXPECT_TRUE(later.lock);
+}
+
+TEST_F(SettingsFolderInstanceLockTest, WhatAnEndedFirstLeftBehindDoesNotStopTheNextFirstNorItsHandOvers) {
+  // A first that was killed: its lock file and its socket file stay, unlocked
+  // and unanswered.
+  std::filesystem::create_directories(folder);
+  ::close(::open((folder / Lock::lockFileName).c_str(), O_RDWR | O_CREAT, 0600));
+  {
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / Lock::socketFileName).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+  }
+  Lock::Claim first = Lock::claim(folder, shortPatience);
+  ASSERT_EQ(first.outcome, Outcome::first);
+  ASSERT_TRUE(first.lock);
+  EXPECT_EQ(first.problem, "");
+  serve(*first.lock);
+  EXPECT_EQ(laterLaunch(folder).outcome, Outcome::handedOver);
+}
+
+TEST_F(SettingsFolderInstanceLockTest, AFolderDeeperThanASocketAddressCanNameWorksAlike) {
+  folder = home.path() / std::string(120, 'd') / "Vemora";
+  Lock::Claim first = Lock::claim(folder);
+  ASSERT_EQ(first.outcome, Outcome::first);
+  ASSERT_TRUE(first.lock);
+  EXPECT_EQ(first.problem, "");
+  EXPECT_TRUE(std::filesystem::is_socket(folder / Lock::socketFileName));
+  serve(*first.lock);
+  EXPECT_EQ(laterLaunch(folder).outcome, Outcome::handedOver);
+  EXPECT_EQ(handovers, 1);
+}
+
+TEST_F(SettingsFolderInstanceLockTest, AFolderThatCannotBeMadeLetsTheLaunchGoOnUnprotectedAndSaysSo) {
+  std::filesystem::create_directories(home.path() / "config");
+  ::close(::open((home.path() / "config" / "Vemora").c_str(), O_WRONLY | O_CREAT, 0600));
+  Lock::Claim claim = Lock::claim(folder, shortPatience);
+  EXPECT_EQ(claim.outcome, Outcome::first);
+  EXPECT_FALSE(claim.lock);
+  EXPECT_NE(claim.problem.find("cannot be locked"), std::string::npos) << claim.problem;
+}
+
+}  // namespace
+}  // namespace vemora
