@@ -9,6 +9,7 @@ class GrantedAccessibilityPermissionClient final : public AccessibilityPermissio
  public:
   bool isTrusted() override { return true; }
   bool requestPrompt() override { return true; }
+  std::optional<std::string> guidance() override { return std::nullopt; }
 };
 
 }  // namespace vemora

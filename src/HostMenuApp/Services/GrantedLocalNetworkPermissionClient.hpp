@@ -9,6 +9,9 @@ class GrantedLocalNetworkPermissionClient final : public LocalNetworkPermissionC
  public:
   void requestProbe(ProbeCompletion completion) override { completion(true); }
   void openSettings() override {}
+  bool guardsDiscoveryOnly() const override { return false; }
+  void watchDiscoveryService(std::function<void()>) override {}
+  std::optional<std::string> guidance() override { return std::nullopt; }
 };
 
 }  // namespace vemora

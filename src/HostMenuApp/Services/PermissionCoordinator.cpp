@@ -21,6 +21,17 @@ PermissionCoordinator::PermissionCoordinator(SettingsStore& settings,
       accessibilityPollTimeout_(accessibilityPollTimeout) {
   accessibilityPoll_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(accessibilityPollInterval_));
   connect(&accessibilityPoll_, &QTimer::timeout, this, &PermissionCoordinator::pollAccessibility);
+  localNetworkClient_->watchDiscoveryService([self = QPointer<PermissionCoordinator>(this)] {
+    detail::postToMain(detail::mainApplication(), [self] {
+      if (self) Q_EMIT self->localNetworkConditionsChanged();
+    });
+  });
+  localNetworkMattered_ = localNetworkMatters();
+  connect(&settings_, &SettingsStore::objectDidChange, this, [this] {
+    if (localNetworkMatters() == localNetworkMattered_) return;
+    localNetworkMattered_ = !localNetworkMattered_;
+    Q_EMIT localNetworkConditionsChanged();
+  });
   refresh();
 }
 
@@ -31,18 +42,34 @@ void PermissionCoordinator::refresh() {
     // A poll that runs goes on: it may still see the grant.
     publish(accessibility_, PermissionState::actionRequired);
   }
-  if (!settings_.localNetworkPromptCompleted()) {
+  if (!localNetworkMatters()) {
+    setLocalNetwork(PermissionState::allowed);
+  } else if (!settings_.localNetworkPromptCompleted()) {
     hasVerifiedLocalNetwork_ = false;
-    publish(localNetwork_, PermissionState::actionRequired);
+    setLocalNetwork(PermissionState::actionRequired);
   } else {
-    publish(localNetwork_, hasVerifiedLocalNetwork_ ? PermissionState::allowed : PermissionState::checking);
+    setLocalNetwork(hasVerifiedLocalNetwork_ ? PermissionState::allowed : PermissionState::checking);
   }
 }
 
+bool PermissionCoordinator::localNetworkMatters() const {
+  return !localNetworkClient_->guardsDiscoveryOnly() || settings_.enableMdns();
+}
+
+void PermissionCoordinator::setLocalNetwork(PermissionState state) {
+  publish(localNetwork_, state);
+  if (state == PermissionState::allowed) publish(localNetworkErrorMessage_, std::nullopt);
+}
+
 bool PermissionCoordinator::prepareLocalNetworkVerification(bool force) {
+  if (!localNetworkMatters()) {
+    // Nothing to probe: it counts as allowed, whatever the last probe found.
+    setLocalNetwork(PermissionState::allowed);
+    return false;
+  }
   if (!force && (!settings_.localNetworkPromptCompleted() || hasVerifiedLocalNetwork_)) return false;
   hasVerifiedLocalNetwork_ = false;
-  publish(localNetwork_, PermissionState::checking);
+  setLocalNetwork(PermissionState::checking);
   return true;
 }
 
@@ -62,8 +89,10 @@ void PermissionCoordinator::verifyLocalNetworkIfNeeded(bool force, std::function
 void PermissionCoordinator::probeFinished(bool works, const std::function<void(bool)>& done) {
   hasVerifiedLocalNetwork_ = works;
   if (works) settings_.setLocalNetworkPromptCompleted(true);
-  publish(localNetwork_, works ? PermissionState::allowed : PermissionState::actionRequired);
-  if (done) done(works);
+  // Discovery switched off meanwhile leaves nothing for the outcome to decide.
+  const bool allowed = works || !localNetworkMatters();
+  setLocalNetwork(allowed ? PermissionState::allowed : PermissionState::actionRequired);
+  if (done) done(allowed);
 }
 
 void PermissionCoordinator::request(PermissionKind kind, std::function<void()> done) {
@@ -83,7 +112,10 @@ void PermissionCoordinator::requestLocalNetwork(std::function<void()> done) {
   // verifies Local Network by itself.
   settings_.setLocalNetworkPromptCompleted(true);
   verifyLocalNetworkIfNeeded(true, [this, done = std::move(done)](bool allowed) {
-    if (!allowed) localNetworkClient_->openSettings();
+    if (!allowed) {
+      localNetworkClient_->openSettings();
+      publish(localNetworkErrorMessage_, localNetworkClient_->guidance());
+    }
     if (done) done();
   });
 }
@@ -93,6 +125,10 @@ void PermissionCoordinator::requestAccessibility() {
   accessibilityClient_->requestPrompt();
   if (accessibilityClient_->isTrusted()) {
     trustFound();
+  } else if (std::optional<std::string> guidance = accessibilityClient_->guidance()) {
+    stopAccessibilityPolling();
+    publish(accessibility_, PermissionState::actionRequired);
+    publish(accessibilityErrorMessage_, std::move(guidance));
   } else {
     startAccessibilityPolling();
   }

@@ -24,9 +24,11 @@ class SettingsStore;
 //
 // Local Network is never read from the desktop: it is derived from the stored
 // "localNetworkPromptCompleted" and confirmed once per run by a probe, so each run
-// probes again before it counts as allowed. Accessibility is read from its client
-// at every refresh; after a request that did not grant it at once, it is polled
-// until it is granted or the poll times out.
+// probes again before it counts as allowed. Where it guards discovery alone, it
+// counts as allowed while discovery is off, and nothing is probed. Accessibility
+// is read from its client at every refresh; after a request that did not grant it
+// at once, it is polled until it is granted or the poll times out, unless the
+// client says what is missing instead (nothing would grant it meanwhile).
 //
 // Used on the GUI thread; the outcome of a probe arrives there through the event
 // loop.
@@ -44,8 +46,11 @@ class PermissionCoordinator : public ObservableModel {
 
   PermissionState accessibility() const { return accessibility_; }
   PermissionState localNetwork() const { return localNetwork_; }
-  // Shown under the Accessibility screen when present; cleared whenever trust is found.
+  // What is missing and what fixes it, shown beside each permission when
+  // present: set by a request that did not grant it, where the desktop offers no
+  // place of its own to send the user, and cleared whenever it is found allowed.
   const std::optional<std::string>& accessibilityErrorMessage() const { return accessibilityErrorMessage_; }
+  const std::optional<std::string>& localNetworkErrorMessage() const { return localNetworkErrorMessage_; }
 
   void refresh();
 
@@ -63,7 +68,16 @@ class PermissionCoordinator : public ObservableModel {
   // poll may go on).
   void request(PermissionKind kind, std::function<void()> done = {});
 
+ Q_SIGNALS:
+  // Local Network may have changed outside a check: the desktop's discovery
+  // service has started, or discovery was switched so that the permission now
+  // matters or no longer does. Worth checking again.
+  void localNetworkConditionsChanged();
+
  private:
+  // Whether Local Network decides anything now.
+  bool localNetworkMatters() const;
+  void setLocalNetwork(PermissionState state);
   void requestLocalNetwork(std::function<void()> done);
   void requestAccessibility();
   void probeFinished(bool works, const std::function<void(bool)>& done);
@@ -78,6 +92,7 @@ class PermissionCoordinator : public ObservableModel {
   PermissionState accessibility_ = PermissionState::checking;
   PermissionState localNetwork_ = PermissionState::checking;
   std::optional<std::string> accessibilityErrorMessage_;
+  std::optional<std::string> localNetworkErrorMessage_;
 
   SettingsStore& settings_;
   std::shared_ptr<AccessibilityPermissionClient> accessibilityClient_;
@@ -89,6 +104,7 @@ class PermissionCoordinator : public ObservableModel {
   SystemMonotonicClock clock_;
   std::uint64_t accessibilityPollStart_ = 0;
   bool hasVerifiedLocalNetwork_ = false;
+  bool localNetworkMattered_ = true;
 };
 
 }  // namespace vemora

@@ -75,6 +75,11 @@ void AppModel::observeSettings() {
       if (self) self->ensureHostRunningWhenAllowed();
     });
   });
+  // The discovery service starting, or the discovery switch deciding whether
+  // Local Network matters at all, is acted on at once, without waiting for the
+  // user: the host may now start.
+  connect(permissions_.get(), &PermissionCoordinator::localNetworkConditionsChanged, this,
+          [this] { recheckPermissions(); });
   forwardChanges(onboarding_.get());
   forwardChanges(devices_.get());
   forwardChanges(preferences_.get());
@@ -91,7 +96,9 @@ void AppModel::appDidAppear() {
   ensureHostRunningWhenAllowed();
 }
 
-void AppModel::appBecameActive() {
+void AppModel::appBecameActive() { recheckPermissions(); }
+
+void AppModel::recheckPermissions() {
   permissions_->refresh();
   // While the prompt flag is stored, every activation probes again.
   const bool force = settings_->localNetworkPromptCompleted() || didRequestLocalNetworkSettings_ ||

@@ -107,6 +107,9 @@ class AppModel : public ObservableModel {
   void observeSettings();
   template <class Part>
   void forwardChanges(Part* part);
+  // Refreshes the permissions, probes Local Network again when due, then brings
+  // onboarding up to date and runs the start gate.
+  void recheckPermissions();
   // Starts a Local Network verification when one is due; whether it did.
   bool verifyLocalNetworkIfNeeded(bool force);
   bool isDryRun() const { return settings_->isDryRun(); }

@@ -92,7 +92,11 @@ MainWindowView::MainWindowView(AppModel& appModel, QWidget* parent) : QWidget(pa
   layout->addWidget(toolbar);
 
   banner_ = new PermissionBanner([this] {
+    const std::optional<PermissionKind> problem = appModel_.permissionProblemKind();
     appModel_.preparePermissionReview();
+    // The desktop has no settings pane to send the user to: the permission is
+    // checked again, and the Permissions tab says what is missing.
+    if (problem) appModel_.requestPermission(*problem);
     PreferencesPresenter::present();
   });
   layout->addWidget(banner_);

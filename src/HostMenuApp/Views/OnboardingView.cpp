@@ -210,7 +210,7 @@ void OnboardingView::redraw() {
   const OnboardingStep step = appModel_.onboarding().step();
   const PermissionCoordinator& permissions = appModel_.permissions();
   const Shown shown{step, permissions.accessibility(), permissions.localNetwork(),
-                    permissions.accessibilityErrorMessage()};
+                    permissions.accessibilityErrorMessage(), permissions.localNetworkErrorMessage()};
   if (shown_ == shown) return;
   shown_ = shown;
 
@@ -238,8 +238,8 @@ void OnboardingView::showContent(OnboardingStep step) {
                                                permissions.accessibilityErrorMessage(), page);
       break;
     case OnboardingStep::localNetwork:
-      content_ =
-          makePermissionOnboardingPanel(PermissionKind::localNetwork, permissions.localNetwork(), std::nullopt, page);
+      content_ = makePermissionOnboardingPanel(PermissionKind::localNetwork, permissions.localNetwork(),
+                                               permissions.localNetworkErrorMessage(), page);
       break;
     case OnboardingStep::finished:
       content_ = makeOnboardingFinishedSummary(permissions.accessibility(), permissions.localNetwork(), page);

@@ -71,6 +71,7 @@ class OnboardingView : public QWidget {
     PermissionState accessibility;
     PermissionState localNetwork;
     std::optional<std::string> accessibilityErrorMessage;
+    std::optional<std::string> localNetworkErrorMessage;
     friend bool operator==(const Shown&, const Shown&) = default;
   };
   std::optional<Shown> shown_;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "HostMenuApp/Models/PermissionKind.hpp"
@@ -57,9 +58,27 @@ QWidget* settingsRow(const QString& title, QWidget* content, QWidget* detail = n
   auto* controls = new QVBoxLayout;
   controls->setSpacing(5);
   controls->addWidget(content, 0, Qt::AlignLeft);
-  if (detail != nullptr) controls->addWidget(detail, 0, Qt::AlignLeft);
+  // The whole width, so that a wrapped detail keeps every line; its text starts
+  // at the leading edge all the same.
+  if (detail != nullptr) controls->addWidget(detail);
   layout->addLayout(controls, 1);
   return row;
+}
+
+// A failure beside the control it belongs to: plain text the user can select,
+// shown only while there is one.
+QLabel* problemLabel() {
+  auto* label = new QLabel;
+  ViewStyle::apply(*label, ViewStyle::font(ViewStyle::TextStyle::caption), ViewStyle::red());
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+void showProblem(QLabel& label, const std::optional<std::string>& problem) {
+  label.setVisible(problem.has_value());
+  label.setText(QString::fromStdString(problem.value_or(std::string())));
 }
 
 void addDivider(QVBoxLayout& layout, int padding) {
@@ -116,10 +135,7 @@ class GeneralPreferencesPane : public QWidget {
     QVBoxLayout* layout = settingsPaneContent(*this);
 
     openAtLogin_ = new QCheckBox(text("settings_open_at_login"));
-    loginItemError_ = new QLabel;
-    ViewStyle::apply(*loginItemError_, ViewStyle::font(ViewStyle::TextStyle::caption), ViewStyle::red());
-    loginItemError_->setTextFormat(Qt::PlainText);
-    loginItemError_->setWordWrap(true);
+    loginItemError_ = problemLabel();
     layout->addWidget(settingsRow(text("settings_startup_section"), openAtLogin_, loginItemError_));
     addDivider(*layout, 12);
 
@@ -158,9 +174,7 @@ class GeneralPreferencesPane : public QWidget {
  private:
   void redraw() {
     openAtLogin_->setChecked(appModel_.preferences().isOpenAtLogin());
-    const std::optional<std::string>& error = appModel_.preferences().loginItemError();
-    loginItemError_->setVisible(error.has_value());
-    loginItemError_->setText(QString::fromStdString(error.value_or(std::string())));
+    showProblem(*loginItemError_, appModel_.preferences().loginItemError());
     // The stored value, also while an alert waits for confirmation.
     lowLatencyMouse_->setChecked(appModel_.settings().lowLatencyMouseEnabled());
     const QString hostName = QString::fromStdString(appModel_.settings().hostName());
@@ -291,8 +305,11 @@ class PermissionStatusRow : public QWidget {
     auto* description = new QLabel(QString::fromStdString(settingsDescription(kind)));
     ViewStyle::apply(*description, ViewStyle::font(ViewStyle::TextStyle::caption), ViewStyle::secondary(palette()));
     description->setWordWrap(true);
+    // What a request found missing, and what fixes it.
+    guidance_ = problemLabel();
     texts->addWidget(title);
     texts->addWidget(description);
+    texts->addWidget(guidance_);
     layout->addLayout(texts, 1);
     layout->addSpacing(18);
 
@@ -315,14 +332,17 @@ class PermissionStatusRow : public QWidget {
  private:
   void redraw() {
     const PermissionCoordinator& permissions = appModel_.permissions();
-    const PermissionState state =
-        kind_ == PermissionKind::localNetwork ? permissions.localNetwork() : permissions.accessibility();
+    const bool localNetwork = kind_ == PermissionKind::localNetwork;
+    const PermissionState state = localNetwork ? permissions.localNetwork() : permissions.accessibility();
     badge_->setState(state);
     action_->setVisible(state == PermissionState::actionRequired);
+    showProblem(*guidance_,
+                localNetwork ? permissions.localNetworkErrorMessage() : permissions.accessibilityErrorMessage());
   }
 
   const PermissionKind kind_;
   AppModel& appModel_;
+  QLabel* guidance_ = nullptr;
   PermissionStatusBadge* badge_ = nullptr;
   QPushButton* action_ = nullptr;
 };

@@ -1,7 +1,10 @@
 // The tray application where it meets the Linux desktop, run as a user runs it on
 // a desktop of each test's own and watched from outside: one application per
-// settings folder. Windows are read and driven over AT-SPI where a test needs
-// their texts, and the host's ports are read from the kernel's socket tables.
+// settings folder, the nearby-devices permission guarding discovery only, and
+// the permission texts after their button. Windows are read and driven over
+// AT-SPI where a test needs their texts, the host's ports are read from the
+// kernel's socket tables, and the Avahi daemon is a mock on the desktop's own
+// system bus (only one real daemon may run on a machine).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -149,6 +152,71 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASettingChangedInTheRunningAppIsNotRev
   EXPECT_EQ(storedBoolean(desktop, "enableMdns"), false) << desktop.storedSettings();
   quit(*first);
   EXPECT_EQ(storedBoolean(desktop, "enableMdns"), false) << desktop.storedSettings();
+}
+
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithDiscoveryOffTheHostListensWithoutAnAvahiDaemon) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  // Never through the nearby-devices step: no daemon ever answered.
+  desktop.storeSettings(R"({"hasCompletedOnboarding": true, "enableMdns": false})");
+  auto app = launch(desktop);
+  const auto launched = Clock::now();
+  ASSERT_TRUE(test::eventually([&] { return hostListens(app->pid()); }, 40s)) << "the host did not start";
+  std::printf("The host listened %lld ms after the launch.\n", millisecondsSince(launched));
+  quit(*app);
+}
+
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithDiscoveryOnTheHostComesUpOnceTheAvahiDaemonStartsWithoutInput) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  desktop.storeSettings(R"({"hasCompletedOnboarding": true, "localNetworkPromptCompleted": true})");
+  auto app = launch(desktop);
+  ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s));
+  // The launch's own check finds no daemon at once; nothing starts meanwhile.
+  test::eventually([] { return false; }, 3s);
+  ASSERT_TRUE(test::listeningPorts(app->pid()).empty()) << "no host without discovery";
+
+  test::DbusMock daemon(
+      desktop.systemBusAddress(), true,
+      {"--template", (test::sourceDirectory() / "tests/HostMenuApp/App/avahi_daemon_mock.py").string()},
+      "org.freedesktop.Avahi");
+  ASSERT_TRUE(daemon.answering());
+  const auto onTheBus = Clock::now();
+  EXPECT_TRUE(test::eventually([&] { return hostListens(app->pid()); }, 5s))
+      << "the host is not up 5 s after the daemon took its name";
+  std::printf("The host listened %lld ms after the daemon took its name on the bus.\n", millisecondsSince(onTheBus));
+  quit(*app);
+}
+
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, AfterTheBannersButtonThePermissionTextsNameWhatIsMissing) {
+  struct Case {
+    const char* name;
+    bool xtest;
+    const char* settings;
+    const char* banner;
+    const char* missing;
+  };
+  const std::vector<Case> cases = {
+      {"an X server without XTEST", false, R"({"hasCompletedOnboarding": true, "enableMdns": false})",
+       "permission_mouse_keyboard_banner", "permission_mouse_keyboard_xtest_missing_body"},
+      {"no Avahi daemon", true, R"({"hasCompletedOnboarding": true, "localNetworkPromptCompleted": true})",
+       "permission_nearby_devices_banner", "permission_nearby_devices_avahi_missing_body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppDesktop desktop({.xtest = c.xtest, .accessibilityBus = true});
+    REQUIRE_APP_DESKTOP(desktop);
+    desktop.storeSettings(c.settings);
+    auto app = launch(desktop);
+    ASSERT_TRUE(test::eventually([&] { return desktop.showsAccessible(app->pid(), "label", text(c.banner)); }, 40s))
+        << "no banner";
+    EXPECT_FALSE(desktop.showsAccessible(app->pid(), "label", text(c.missing)));
+
+    ASSERT_TRUE(desktop.pressAccessible(app->pid(), "push button", text("common_open_settings")));
+    EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app->pid(), "label", text(c.missing)); }, 20s))
+        << "what the settings window shows: " << testing::PrintToString(desktop.accessibleTexts(app->pid()));
+    quit(*app);
+  }
 }
 
 }  // namespace

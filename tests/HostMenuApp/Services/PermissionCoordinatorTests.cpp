@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "HostMenuApp/Services/GrantedAccessibilityPermissionClient.hpp"
 #include "HostMenuApp/Services/GrantedLocalNetworkPermissionClient.hpp"
 #include "HostMenuApp/support/FakePermissionClients.hpp"
@@ -22,6 +24,7 @@ class PermissionCoordinatorTest : public ::testing::Test {
                                               std::chrono::nanoseconds pollTimeout = 60s) {
     auto localNetworkOwner = std::make_unique<test::FakeLocalNetworkPermissionClient>();
     localNetwork = localNetworkOwner.get();
+    localNetwork->discoveryOnly = localNetworkGuardsDiscoveryOnly;
     return std::make_unique<PermissionCoordinator>(*settings, accessibility, std::move(localNetworkOwner), pollInterval,
                                                    pollTimeout);
   }
@@ -40,6 +43,7 @@ class PermissionCoordinatorTest : public ::testing::Test {
   std::shared_ptr<test::FakeAccessibilityPermissionClient> accessibility =
       std::make_shared<test::FakeAccessibilityPermissionClient>();
   test::FakeLocalNetworkPermissionClient* localNetwork = nullptr;
+  bool localNetworkGuardsDiscoveryOnly = false;
 };
 
 TEST_F(PermissionCoordinatorTest, ARefreshReadsTrustAndDerivesLocalNetworkFromThePromptFlagAndThisRunsProbe) {
@@ -194,6 +198,81 @@ TEST_F(PermissionCoordinatorTest, WithTheGrantedClientsEveryRequestSucceeds) {
   coordinator.request(PermissionKind::localNetwork, [&] { done = true; });
   ASSERT_TRUE(processEventsUntil([&] { return done; }));
   EXPECT_EQ(coordinator.localNetwork(), PermissionState::allowed);
+}
+
+TEST_F(PermissionCoordinatorTest, WhereLocalNetworkGuardsDiscoveryOnlyItCountsAsAllowedWhileDiscoveryIsOff) {
+  localNetworkGuardsDiscoveryOnly = true;
+  settings->setEnableMdns(false);
+  auto coordinator = make();
+  EXPECT_EQ(coordinator->localNetwork(), PermissionState::allowed) << "never asked, and not needed";
+
+  std::optional<bool> allowed;
+  coordinator->verifyLocalNetworkIfNeeded(true, [&](bool value) { allowed = value; });
+  EXPECT_EQ(allowed, true);
+  bool done = false;
+  coordinator->request(PermissionKind::localNetwork, [&] { done = true; });
+  ASSERT_TRUE(processEventsUntil([&] { return done; }));
+  EXPECT_EQ(localNetwork->calls(), std::vector<std::string>{}) << "nothing is probed, no settings shown";
+
+  // Discovery on: it matters again, which is announced; other settings are not.
+  int announced = 0;
+  QObject::connect(coordinator.get(), &PermissionCoordinator::localNetworkConditionsChanged, [&] { ++announced; });
+  settings->setEnableMdns(true);
+  settings->setHostName("Studio");
+  settings->setEnableMdns(true);
+  EXPECT_EQ(announced, 1);
+  coordinator->refresh();
+  EXPECT_EQ(coordinator->localNetwork(), PermissionState::checking) << "the prompt flag is stored by the request";
+  coordinator->verifyLocalNetworkIfNeeded(false);
+  // Switched off while that probe runs: its failure no longer decides anything.
+  settings->setEnableMdns(false);
+  ASSERT_TRUE(localNetwork->finishProbe(false));
+  ASSERT_TRUE(processEventsUntil([&] { return coordinator->localNetwork() == PermissionState::allowed; }));
+  EXPECT_EQ(announced, 2);
+
+  // The discovery service starting is announced on the GUI thread, whatever
+  // thread the desktop's watch saw it on.
+  std::thread([&] { localNetwork->serviceStarted(); }).join();
+  EXPECT_TRUE(processEventsUntil([&] { return announced == 3; }));
+}
+
+TEST_F(PermissionCoordinatorTest, WhereLocalNetworkGuardsMoreThanDiscoveryTheSwitchChangesNothing) {
+  settings->setEnableMdns(false);
+  auto coordinator = make();
+  EXPECT_EQ(coordinator->localNetwork(), PermissionState::actionRequired);
+  int announced = 0;
+  QObject::connect(coordinator.get(), &PermissionCoordinator::localNetworkConditionsChanged, [&] { ++announced; });
+  settings->setEnableMdns(true);
+  settings->setEnableMdns(false);
+  EXPECT_EQ(announced, 0);
+}
+
+TEST_F(PermissionCoordinatorTest, ARequestThatFindsAPermissionMissingShowsTheClientsGuidanceUntilItIsAllowed) {
+  accessibility->guidanceText = "no display with XTEST";
+  auto coordinator = make(10ms);
+  localNetwork->guidanceText = "no discovery service";
+
+  // Mouse and keyboard: nothing could grant it meanwhile, so it is not polled for.
+  coordinator->request(PermissionKind::accessibility);
+  EXPECT_EQ(coordinator->accessibility(), PermissionState::actionRequired);
+  EXPECT_EQ(coordinator->accessibilityErrorMessage(), "no display with XTEST");
+  const int checks = accessibility->trustChecks;
+  processEventsFor(50ms);
+  EXPECT_EQ(accessibility->trustChecks, checks) << "no poll runs";
+  accessibility->trusted = true;
+  coordinator->refresh();
+  EXPECT_EQ(coordinator->accessibilityErrorMessage(), std::nullopt);
+
+  // Nearby devices: after the failed probe, beside the settings the client shows.
+  bool done = false;
+  coordinator->request(PermissionKind::localNetwork, [&] { done = true; });
+  EXPECT_EQ(coordinator->localNetworkErrorMessage(), std::nullopt) << "not before the probe has failed";
+  ASSERT_TRUE(localNetwork->finishProbe(false));
+  ASSERT_TRUE(processEventsUntil([&] { return done; }));
+  EXPECT_EQ(coordinator->localNetworkErrorMessage(), "no discovery service");
+  EXPECT_EQ(localNetwork->calls(), (std::vector<std::string>{"requestProbe()", "openSettings()"}));
+  verify(*coordinator, true);
+  EXPECT_EQ(coordinator->localNetworkErrorMessage(), std::nullopt);
 }
 
 }  // namespace

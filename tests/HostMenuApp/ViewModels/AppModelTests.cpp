@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "HostMenuApp/Support/L10n.hpp"
 #include "HostMenuApp/support/FakeFileViewer.hpp"
 #include "HostMenuApp/support/FakeHostController.hpp"
@@ -48,6 +50,7 @@ class AppModelTest : public ::testing::Test {
   std::unique_ptr<AppModel> makeOver(std::chrono::nanoseconds debounce = 50ms) {
     auto localNetworkOwner = std::make_unique<test::FakeLocalNetworkPermissionClient>();
     localNetwork = localNetworkOwner.get();
+    localNetwork->discoveryOnly = localNetworkGuardsDiscoveryOnly;
     return std::make_unique<AppModel>(settings, accessibility, std::move(localNetworkOwner), loginItems, host, debounce,
                                       telemetry, fileViewer);
   }
@@ -70,6 +73,7 @@ class AppModelTest : public ::testing::Test {
   std::shared_ptr<test::FakeAccessibilityPermissionClient> accessibility =
       std::make_shared<test::FakeAccessibilityPermissionClient>();
   test::FakeLocalNetworkPermissionClient* localNetwork = nullptr;
+  bool localNetworkGuardsDiscoveryOnly = false;
   std::shared_ptr<test::FakeLoginItems> loginItems = std::make_shared<test::FakeLoginItems>();
   std::shared_ptr<test::FakeFileViewer> fileViewer = std::make_shared<test::FakeFileViewer>();
   std::shared_ptr<test::FakeHostController> host = std::make_shared<test::FakeHostController>();
@@ -201,6 +205,61 @@ TEST_F(AppModelTest, ALaunchWithThePromptFlagStoredVerifiesLocalNetworkAndStarts
   EXPECT_EQ(calls, Calls{"start()"});
   EXPECT_EQ(model->permissions().localNetwork(), allowed);
   EXPECT_EQ(loginItems->calls(), Calls{"register()"}) << "the first run's open-at-login default";
+}
+
+TEST_F(AppModelTest, WhereLocalNetworkGuardsDiscoveryOnlyTheDiscoverySwitchDecidesWhetherTheHostMayStart) {
+  for (bool discoveryOnly : {true, false}) {
+    SCOPED_TRACE(discoveryOnly ? "guards discovery only" : "guards everything");
+    storage = std::make_unique<test::TestSettings>();
+    settings = storage->open();
+    settings->setHasCompletedOnboarding(true);
+    settings->setEnableMdns(false);
+    accessibility->trusted = true;
+    localNetworkGuardsDiscoveryOnly = discoveryOnly;
+    auto model = makeOver();
+
+    // Never asked for nearby devices, as when no discovery service ever ran.
+    Calls calls = hostCallsAfter([&] { model->appDidAppear(); });
+    if (!discoveryOnly) {
+      EXPECT_EQ(calls, (Calls{reported(localNetworkRequired()), "refreshStatus()"}));
+      continue;
+    }
+    EXPECT_EQ(calls, Calls{"start()"});
+    EXPECT_EQ(model->permissions().localNetwork(), allowed);
+    EXPECT_EQ(localNetwork->calls(), Calls{}) << "nothing is probed";
+
+    // Discovery on needs the permission again, and it is checked at once; off
+    // lets the host start at once.
+    calls = hostCallsAfter([&] { settings->setEnableMdns(true); });
+    EXPECT_EQ(calls, (Calls{reported(localNetworkRequired()), "refreshStatus()"}));
+    ASSERT_TRUE(localNetwork->finishProbe(false));
+    ASSERT_TRUE(processEventsUntil([&] { return model->permissions().localNetwork() == actionRequired; }));
+    EXPECT_EQ(model->permissionProblemKind(), PermissionKind::localNetwork);
+    calls = hostCallsAfter([&] { settings->setEnableMdns(false); });
+    EXPECT_EQ(calls, Calls{"start()"});
+    EXPECT_EQ(model->permissionProblemKind(), std::nullopt);
+  }
+}
+
+TEST_F(AppModelTest, TheDiscoveryServiceStartingProbesAgainAtOnceAndTheHostStartsWithoutInput) {
+  storage = std::make_unique<test::TestSettings>();
+  settings = storage->open();
+  settings->setHasCompletedOnboarding(true);
+  settings->setLocalNetworkPromptCompleted(true);
+  accessibility->trusted = true;
+  localNetworkGuardsDiscoveryOnly = true;
+  auto model = makeOver();
+  model->appDidAppear();
+  ASSERT_TRUE(localNetwork->finishProbe(false)) << "no discovery service yet";
+  ASSERT_TRUE(processEventsUntil([&] { return model->permissions().localNetwork() == actionRequired; }));
+
+  ASSERT_TRUE(localNetwork->serviceStarted);
+  // The desktop's watch reports from a thread of its own.
+  std::thread([&] { localNetwork->serviceStarted(); }).join();
+  ASSERT_TRUE(processEventsUntil([&] { return localNetwork->waitingProbes() == 1; }));
+  const Calls calls = hostCallsAfter([&] { ASSERT_TRUE(localNetwork->finishProbe(true)); });
+  EXPECT_EQ(calls, Calls{"start()"});
+  EXPECT_EQ(model->permissions().localNetwork(), allowed);
 }
 
 TEST_F(AppModelTest, EveryActivationProbesAgainWhileThePromptFlagIsStored) {

@@ -221,6 +221,40 @@ TEST_F(PreferencesViewTest, EachPermissionRowShowsItsStateAndOffersItsButtonOnly
   EXPECT_EQ(app.localNetwork->calls().back(), "requestProbe()");
 }
 
+TEST_F(PreferencesViewTest, AfterItsButtonAPermissionRowNamesWhatIsMissingUntilThePermissionIsAllowed) {
+  // Texts as long as the desktop's own.
+  app.accessibility->guidanceText = L10n::string("permission_mouse_keyboard_xtest_missing_body");
+  app.localNetwork->guidanceText = L10n::string("permission_nearby_devices_avahi_missing_body");
+  app.setPermissionStates(PermissionState::actionRequired, PermissionState::actionRequired);
+  QWidget& permissions = pane(PreferencesTab::permissions);
+  auto shown = [&](const std::string& guidance) {
+    for (QLabel* label : permissions.findChildren<QLabel*>()) {
+      if (label->isVisibleTo(&permissions) && label->text().toStdString() == guidance) return true;
+    }
+    return false;
+  };
+  auto button = [&](int row) {
+    QList<QPushButton*> buttons = permissions.findChildren<QPushButton*>();
+    return buttons.at(row);
+  };
+  EXPECT_FALSE(shown(*app.accessibility->guidanceText)) << "nothing before the user asks";
+
+  button(0)->click();
+  EXPECT_TRUE(shown(*app.accessibility->guidanceText));
+  EXPECT_TRUE(button(0)->isVisibleTo(&permissions)) << "still needs action, so it can be checked again";
+
+  button(1)->click();
+  ASSERT_TRUE(app.localNetwork->finishProbe(false));
+  ASSERT_TRUE(test::processEventsUntil([&] { return shown(*app.localNetwork->guidanceText); }));
+  EXPECT_TRUE(shown(*app.accessibility->guidanceText)) << "each row keeps its own";
+  test::processEventsFor(20ms);
+  EXPECT_EQ(test::ViewTestModel::cutOffTexts(permissions), std::vector<std::string>());
+
+  app.setPermissionStates(PermissionState::allowed, PermissionState::allowed);
+  EXPECT_FALSE(shown(*app.accessibility->guidanceText));
+  EXPECT_FALSE(shown(*app.localNetwork->guidanceText));
+}
+
 TEST_F(PreferencesViewTest, TheTabFollowsThePreferencesModel) {
   EXPECT_EQ(view.tabs().currentIndex(), 0);
   app.model->preparePermissionReview();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "HostMenuApp/Services/LocalNetworkProbe.hpp"
+#include "HostMenuApp/Support/L10n.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
@@ -144,6 +145,15 @@ void AvahiLocalNetworkPermissionClient::requestProbe(ProbeCompletion completion)
   std::erase_if(sessions_, [](const std::unique_ptr<Session>& session) { return session->isOver(); });
   auto& session = sessions_.emplace_back(std::make_unique<Session>(std::move(completion)));
   session->start();
+}
+
+void AvahiLocalNetworkPermissionClient::watchDiscoveryService(std::function<void()> started) {
+  daemon_ = std::make_unique<AvahiDaemonWatch>(std::move(started));
+}
+
+std::optional<std::string> AvahiLocalNetworkPermissionClient::guidance() {
+  return L10n::string(daemon_ && daemon_->isRunning() ? "permission_nearby_devices_avahi_refused_body"
+                                                      : "permission_nearby_devices_avahi_missing_body");
 }
 
 }  // namespace vemora

@@ -1,9 +1,11 @@
 #include "HostMenuApp/Services/linux/X11AccessibilityPermissionClient.hpp"
 
+#include "HostMenuApp/Support/L10n.hpp"
+#include "MacHostCore/Support/UniqueHandle.hpp"
+
+// Last: its macros (Bool, Status, None) break the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
 
@@ -19,6 +21,10 @@ bool X11AccessibilityPermissionClient::isTrusted() {
   int major = 0;
   int minor = 0;
   return XTestQueryExtension(display.get(), &eventBase, &errorBase, &major, &minor) != 0;
+}
+
+std::optional<std::string> X11AccessibilityPermissionClient::guidance() {
+  return L10n::string("permission_mouse_keyboard_xtest_missing_body");
 }
 
 }  // namespace vemora
