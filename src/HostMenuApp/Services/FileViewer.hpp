@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace vemora {
 
@@ -9,9 +10,10 @@ class FileViewer {
  public:
   virtual ~FileViewer() = default;
 
-  // Shows `item` selected in a file manager window. Nothing is created: a path
-  // that does not exist is asked for all the same.
-  virtual void showItem(const std::filesystem::path& item) = 0;
+  // Shows `item` in a file manager window, selected where the file manager can
+  // do that. Nothing is created: a path that does not exist is asked for all the
+  // same. `done` is called once, from any thread, with whether it was shown.
+  virtual void showItem(const std::filesystem::path& item, std::function<void(bool shown)> done) = 0;
 };
 
 }  // namespace vemora

@@ -28,6 +28,8 @@ inline constexpr L10nFormat<std::int64_t, std::int64_t> pairingCodeTimeLeft{"pai
 inline constexpr L10nFormat<std::string> removeDeviceNameTitle{"remove_device_name_title"};
 // The formatted date at which a device's pairing expired.
 inline constexpr L10nFormat<std::string> devicePairingExpiredDate{"device_pairing_expired_date"};
+// Where the data folder is, when nothing could show it.
+inline constexpr L10nFormat<std::string> openFolderFailedBody{"settings_open_folder_failed_body"};
 }  // namespace l10n_format
 
 // Every text the user sees is looked up here by its key. Keys are snake_case

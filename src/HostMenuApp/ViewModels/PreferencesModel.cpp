@@ -1,10 +1,13 @@
 #include "HostMenuApp/ViewModels/PreferencesModel.hpp"
 
+#include <QPointer>
 #include <QtGlobal>
 #include <exception>
+#include <filesystem>
 
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
+#include "MainActor/MainPost.hpp"
 
 namespace vemora {
 
@@ -45,6 +48,16 @@ bool PreferencesModel::changeLoginItem(bool enabled) {
   return true;
 }
 
-void PreferencesModel::openStateDirectory() { fileViewer_->showItem(settings_.options().effectiveStateDirectory()); }
+void PreferencesModel::openStateDirectory() {
+  const std::filesystem::path folder = settings_.options().effectiveStateDirectory();
+  fileViewer_->showItem(folder, [self = QPointer<PreferencesModel>(this), folder](bool shown) {
+    detail::postToMain(detail::mainApplication(), [self, folder, shown] {
+      if (!self) return;
+      self->publish(
+          self->openStateDirectoryError_,
+          shown ? std::nullopt : std::optional(L10n::format(l10n_format::openFolderFailedBody, folder.string())));
+    });
+  });
+}
 
 }  // namespace vemora

@@ -39,7 +39,9 @@ class PreferencesModel : public ObservableModel {
   void setOpenAtLogin(bool wanted);
 
   // Shows the host's state directory in the file manager, without creating it.
+  // When nothing could show it, says so, with where the folder is.
   void openStateDirectory();
+  const std::optional<std::string>& openStateDirectoryError() const { return openStateDirectoryError_; }
 
  private:
   void applyOpenAtLoginDefaultIfNeeded();
@@ -49,6 +51,8 @@ class PreferencesModel : public ObservableModel {
   PreferencesTab selectedTab_ = PreferencesTab::general;
   bool isOpenAtLogin_ = false;
   std::optional<std::string> loginItemError_;
+  // Until the folder is shown.
+  std::optional<std::string> openStateDirectoryError_;
   SettingsStore& settings_;
   std::shared_ptr<LoginItemManaging> loginItems_;
   std::shared_ptr<FileViewer> fileViewer_;

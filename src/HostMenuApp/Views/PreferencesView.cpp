@@ -153,8 +153,9 @@ class GeneralPreferencesPane : public QWidget {
     auto* showWelcome = new QPushButton(text("settings_show_welcome"));
     layout->addWidget(settingsRow(text("settings_welcome_section"), showWelcome));
     auto* openFolder = new QPushButton(text("settings_open_folder"));
+    openFolderError_ = problemLabel();
     layout->addSpacing(8);
-    layout->addWidget(settingsRow(text("settings_app_data_section"), openFolder));
+    layout->addWidget(settingsRow(text("settings_app_data_section"), openFolder, openFolderError_));
     endPane(*layout);
 
     // clicked() and textEdited() come from the user only, never from redraw().
@@ -175,6 +176,7 @@ class GeneralPreferencesPane : public QWidget {
   void redraw() {
     openAtLogin_->setChecked(appModel_.preferences().isOpenAtLogin());
     showProblem(*loginItemError_, appModel_.preferences().loginItemError());
+    showProblem(*openFolderError_, appModel_.preferences().openStateDirectoryError());
     // The stored value, also while an alert waits for confirmation.
     lowLatencyMouse_->setChecked(appModel_.settings().lowLatencyMouseEnabled());
     const QString hostName = QString::fromStdString(appModel_.settings().hostName());
@@ -204,6 +206,7 @@ class GeneralPreferencesPane : public QWidget {
   AppModel& appModel_;
   QCheckBox* openAtLogin_ = nullptr;
   QLabel* loginItemError_ = nullptr;
+  QLabel* openFolderError_ = nullptr;
   QCheckBox* lowLatencyMouse_ = nullptr;
   QLineEdit* hostName_ = nullptr;
   bool requestedLowLatencyMouseEnabled_ = true;

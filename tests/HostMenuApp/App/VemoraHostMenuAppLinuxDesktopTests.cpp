@@ -1,10 +1,10 @@
 // The tray application where it meets the Linux desktop, run as a user runs it on
 // a desktop of each test's own and watched from outside: one application per
-// settings folder, the nearby-devices permission guarding discovery only, and
-// the permission texts after their button. Windows are read and driven over
-// AT-SPI where a test needs their texts, the host's ports are read from the
-// kernel's socket tables, and the Avahi daemon is a mock on the desktop's own
-// system bus (only one real daemon may run on a machine).
+// settings folder, the nearby-devices permission guarding discovery only, the
+// permission texts after their button, and showing the data folder. Windows are
+// read and driven over AT-SPI where a test needs their texts, the host's ports
+// are read from the kernel's socket tables, and the Avahi daemon is a mock on the
+// desktop's own system bus (only one real daemon may run on a machine).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +20,7 @@
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
+#include "HostMenuApp/support/FolderHandler.hpp"
 #include "support/TemporaryDirectory.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
 #include "HostMenuApp/App/AppDesktop.hpp"
@@ -215,6 +216,38 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AfterTheBannersButtonThePermissionText
     ASSERT_TRUE(desktop.pressAccessible(app->pid(), "push button", text("common_open_settings")));
     EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app->pid(), "label", text(c.missing)); }, 20s))
         << "what the settings window shows: " << testing::PrintToString(desktop.accessibleTexts(app->pid()));
+    quit(*app);
+  }
+}
+
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, ShowDataFolderWithoutAFileManagerOpensItWithTheFolderHandlerOrSaysWhereItIs) {
+  for (bool withHandler : {true, false}) {
+    SCOPED_TRACE(withHandler ? "a default application for folders" : "nothing that opens folders");
+    AppDesktop desktop({.accessibilityBus = true});
+    REQUIRE_APP_DESKTOP(desktop);
+    std::filesystem::create_directories(stateDirectory());
+    // No file manager on the session bus; the desktop's applications are the
+    // test's alone.
+    std::optional<test::FolderHandler> folderHandler;
+    if (withHandler) {
+      folderHandler.emplace(desktop.folder() / "data", desktop.folder() / "config", desktop.folder() / "opened");
+    }
+    auto app = launch(desktop, {"--skip-onboarding", "--ui-test-permissions"},
+                      {"XDG_DATA_DIRS=" + (desktop.folder() / "system").string()});
+    std::optional<std::string> window;
+    ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
+    ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus, 0);
+    ASSERT_TRUE(test::eventually(
+        [&] { return desktop.pressAccessible(app->pid(), "push button", text("settings_open_folder")); }, 20s));
+
+    if (withHandler) {
+      EXPECT_TRUE(test::eventually([&] { return folderHandler->opened(); }, 20s));
+      EXPECT_EQ(folderHandler->openedPath(), stateDirectory().string());
+    } else {
+      const std::string failure = L10n::format(l10n_format::openFolderFailedBody, stateDirectory().string());
+      EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app->pid(), "label", failure); }, 20s))
+          << testing::PrintToString(desktop.accessibleTexts(app->pid()));
+    }
     quit(*app);
   }
 }

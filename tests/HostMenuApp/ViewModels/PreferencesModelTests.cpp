@@ -5,6 +5,8 @@
 #include "HostMenuApp/Support/L10n.hpp"
 #include "HostMenuApp/support/FakeFileViewer.hpp"
 #include "HostMenuApp/support/FakeLoginItems.hpp"
+#include "HostMenuApp/support/OffscreenApplication.hpp"
+#include "HostMenuApp/support/ProcessEvents.hpp"
 #include "HostMenuApp/support/TestSettings.hpp"
 
 namespace vemora {
@@ -134,6 +136,22 @@ TEST_F(PreferencesModelTest, TheDataFolderShownIsTheStateDirectoryOptionExactlyA
   make()->openStateDirectory();
   EXPECT_EQ(fileViewer->calls(), Calls{"showItem(" + missing.string() + ")"});
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "not yet"));
+}
+
+TEST_F(PreferencesModelTest, ADataFolderNothingCouldShowIsReportedWithWhereItIsUntilItIsShown) {
+  std::unique_ptr<QApplication> application = test::makeOffscreenApplication();
+  test::TestSettings withOption(std::map<std::string, std::string>{{"WENDREL_HOST_STATE_DIR", "/srv/vemora state"}});
+  settings = withOption.open();
+  auto model = make();
+
+  fileViewer->shows = false;
+  model->openStateDirectory();
+  ASSERT_TRUE(test::processEventsUntil([&] { return model->openStateDirectoryError().has_value(); }));
+  EXPECT_EQ(model->openStateDirectoryError(), L10n::format(l10n_format::openFolderFailedBody, "/srv/vemora state"));
+
+  fileViewer->shows = true;
+  model->openStateDirectory();
+  ASSERT_TRUE(test::processEventsUntil([&] { return !model->openStateDirectoryError().has_value(); }));
 }
 
 }  // namespace

@@ -255,6 +255,28 @@ TEST_F(PreferencesViewTest, AfterItsButtonAPermissionRowNamesWhatIsMissingUntilT
   EXPECT_FALSE(shown(*app.localNetwork->guidanceText));
 }
 
+TEST_F(PreferencesViewTest, ADataFolderNothingCouldShowIsNamedBesideTheButton) {
+  QWidget& general = pane(PreferencesTab::general);
+  const std::string folder = app.settings->options().effectiveStateDirectory().string();
+  const std::string failure = L10n::format(l10n_format::openFolderFailedBody, folder);
+  auto shown = [&] {
+    for (QLabel* label : general.findChildren<QLabel*>()) {
+      if (label->isVisibleTo(&general) && label->text().toStdString() == failure) return true;
+    }
+    return false;
+  };
+  app.fileViewer->shows = false;
+  withText<QPushButton>(general, "settings_open_folder")->click();
+  ASSERT_TRUE(test::processEventsUntil(shown));
+  EXPECT_NE(failure.find(folder), std::string::npos);
+  test::processEventsFor(20ms);
+  EXPECT_EQ(test::ViewTestModel::cutOffTexts(general), std::vector<std::string>()) << "the whole path can be read";
+
+  app.fileViewer->shows = true;
+  withText<QPushButton>(general, "settings_open_folder")->click();
+  ASSERT_TRUE(test::processEventsUntil([&] { return !shown(); }));
+}
+
 TEST_F(PreferencesViewTest, TheTabFollowsThePreferencesModel) {
   EXPECT_EQ(view.tabs().currentIndex(), 0);
   app.model->preparePermissionReview();

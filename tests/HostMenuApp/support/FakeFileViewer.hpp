@@ -5,10 +5,15 @@
 
 namespace vemora::test {
 
-// Records "showItem(<path>)".
+// Records "showItem(<path>)" and answers with `shows`.
 class FakeFileViewer : public FileViewer, public CallRecorder {
  public:
-  void showItem(const std::filesystem::path& item) override { record("showItem(" + item.string() + ")"); }
+  void showItem(const std::filesystem::path& item, std::function<void(bool)> done) override {
+    record("showItem(" + item.string() + ")");
+    done(shows);
+  }
+
+  bool shows = true;
 };
 
 }  // namespace vemora::test

@@ -19,14 +19,9 @@ namespace {
 constexpr std::chrono::milliseconds callTimeout{5000};
 
 // One blocking call on the session bus; the bus starts the file manager if needed.
-void showItems(const std::filesystem::path& item) {
-  GError* rawError = nullptr;
-  GStringOwner uri(g_filename_to_uri(item.c_str(), nullptr, &rawError));
-  GErrorOwner uriError(rawError);
-  if (!uri) throw DbusError(std::string("cannot make a file URI: ") + uriError->message);
-
+void showItems(const char* uri) {
   DbusConnection bus(sessionBusAddress(), "the session bus");
-  const gchar* uris[] = {uri.get(), nullptr};
+  const gchar* uris[] = {uri, nullptr};
   GError* rawCallError = nullptr;
   VariantOwner reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
@@ -36,18 +31,38 @@ void showItems(const std::filesystem::path& item) {
   if (!reply) throw DbusError(std::string("the file manager did not show the item: ") + callError->message);
 }
 
+// GIO finds the default application for the URI's content type and starts it.
+bool openWithDefaultHandler(const char* uri) {
+  GError* rawError = nullptr;
+  const gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &rawError);
+  GErrorOwner error(rawError);
+  if (!opened) std::cerr << "file-manager.open.failed: " << (error ? error->message : "no handler") << std::endl;
+  return opened;
+}
+
+bool show(const std::filesystem::path& item) {
+  GError* rawError = nullptr;
+  GStringOwner uri(g_filename_to_uri(item.c_str(), nullptr, &rawError));
+  GErrorOwner uriError(rawError);
+  if (!uri) {
+    std::cerr << "file-manager.show.failed: cannot make a file URI: " << uriError->message << std::endl;
+    return false;
+  }
+  try {
+    showItems(uri.get());
+    return true;
+  } catch (const DbusError& error) {
+    std::cerr << "file-manager.show.failed: " << error.what() << std::endl;
+  }
+  return openWithDefaultHandler(uri.get());
+}
+
 }  // namespace
 
 FileManager1Viewer::FileManager1Viewer() : thread_("FileManager1") {}
 
-void FileManager1Viewer::showItem(const std::filesystem::path& item) {
-  asio::post(thread_.executor(), [item] {
-    try {
-      showItems(item);
-    } catch (const DbusError& error) {
-      std::cerr << "file-manager.show.failed: " << error.what() << std::endl;
-    }
-  });
+void FileManager1Viewer::showItem(const std::filesystem::path& item, std::function<void(bool)> done) {
+  asio::post(thread_.executor(), [item, done = std::move(done)] { done(show(item)); });
 }
 
 }  // namespace vemora
