@@ -74,6 +74,7 @@ app_pid=$!
 
 # The main window comes up at the start; a user who pairs from the tray closes it.
 main_window() { xdotool search --onlyvisible --name '^Vemora$' 2>/dev/null | head -n 1; }
+main_window_shown() { [ -n "$(main_window)" ]; }
 await() {
   local what=$1 tries=$2
   shift 2
@@ -89,7 +90,7 @@ await() {
   echo "no $what" >&2
   exit 1
 }
-await "main window" 60 test -n "$(main_window)"
+await "main window" 60 main_window_shown
 close_main_window() {
   local window
   window=$(main_window)
@@ -117,11 +118,12 @@ cpu_ticks() {
   sed 's/.*) //' "/proc/$app_pid/stat" | awk '{ print $12 + $13 }'
 }
 per_thread() {
-  local task
+  local task ticks
   for task in /proc/"$app_pid"/task/*; do
-    awk -v tid="${task##*/}" -v name="$(cat "$task/comm" 2>/dev/null)" \
-      '/^(voluntary|nonvoluntary)_ctxt_switches:/ { sum += $2 } END { print tid, sum + 0, name }' "$task/status" \
-      2>/dev/null || true
+    ticks=$(sed 's/.*) //' "$task/stat" 2>/dev/null | awk '{ print $12 + $13 }') || continue
+    awk -v tid="${task##*/}" -v ticks="${ticks:-0}" -v name="$(cat "$task/comm" 2>/dev/null)" \
+      '/^(voluntary|nonvoluntary)_ctxt_switches:/ { sum += $2 } END { print tid, sum + 0, ticks, name }' \
+      "$task/status" 2>/dev/null || true
   done
 }
 ticks_per_second=$(getconf CLK_TCK)
@@ -147,10 +149,12 @@ measure() {
     cpus+="$cpu"$'\n'
   done
   echo "median: $(printf '%s' "$rates" | median) wake-ups/s, $(printf '%s' "$cpus" | median) ms CPU/min"
-  echo "threads of the last run (wake-ups/s, name):"
+  echo "threads of the last run (wake-ups/s, ms CPU/min, name):"
   # A thread that began during the run counts from 0.
-  awk -v s="$seconds" 'NR == FNR { before[$1] = $2; next }
-    { tid = $1; count = $2; $1 = $2 = ""; printf "  %6.2f %s (%s)\n", (count - before[tid]) / s, substr($0, 3), tid }' \
+  awk -v s="$seconds" -v hz="$ticks_per_second" 'NR == FNR { before[$1] = $2; beforeTicks[$1] = $3; next }
+    { tid = $1; count = $2; ticks = $3; $1 = $2 = $3 = ""
+      printf "  %6.2f %6.0f %s (%s)\n", (count - before[tid]) / s, (ticks - beforeTicks[tid]) * 1000 / hz * 60 / s,
+        substr($0, 4), tid }' \
     <(echo "$before_threads") <(echo "$after_threads") | sort -gr | head -n 12
 }
 
@@ -208,12 +212,12 @@ check() {
 failed=0
 now() { changed=$(date +%s%N); }
 now
-xterm -class VemoraIdleCheck &
+xterm -name VemoraIdleCheck -class VemoraIdleCheck &
 check_window=$!
 check "a window opened" "^catalog .*VemoraIdleCheck running"
 window=$(xdotool search --sync --class VemoraIdleCheck | head -n 1)
 now
-xterm -class VemoraIdleOther &
+xterm -name VemoraIdleOther -class VemoraIdleOther &
 other_window=$!
 check "another window opened and focused" "^catalog .*VemoraIdleOther running focused"
 now
