@@ -22,6 +22,7 @@
 #include <X11/keysym.h>
 
 #include "DesktopBenchSupport.hpp"
+#include "InputInjector/linux/XlibHandles.hpp"
 
 extern char** environ;
 
@@ -67,52 +68,49 @@ std::u16string foreignText(std::mt19937& random) {
   return text;
 }
 
-// Counts, per text, whether it arrived whole and the map changes it caused.
-class TypingTally {
- public:
-  void add(bool correct, std::size_t mapChanges) {
-    ++texts_;
-    correct_ += correct ? 1 : 0;
-    mapChanges_ += mapChanges;
+// Types one text per iteration with `type(observer)`, which returns the text it
+// typed, then reads what the focused window got: reports the share of texts that
+// arrived whole and the keyboard map changes per text. `observer` is a display
+// connection of the benchmark's own.
+template <class Type>
+void measureTexts(benchmark::State& state, Type type) {
+  TypedTextReader reader;
+  test::KeyboardMapChanges changes;
+  std::size_t texts = 0;
+  std::size_t whole = 0;
+  std::size_t mapChanges = 0;
+  for (auto _ : state) {
+    std::string expected = type(changes.display());
+    state.PauseTiming();
+    ++texts;
+    whole += reader.take(characterCount(expected)) == expected ? 1 : 0;
+    mapChanges += changes.take();
+    state.ResumeTiming();
   }
-  void report(benchmark::State& state) const {
-    if (texts_ == 0) return;
-    state.counters["correct"] = static_cast<double>(correct_) / static_cast<double>(texts_);
-    state.counters["map_changes"] = static_cast<double>(mapChanges_) / static_cast<double>(texts_);
-  }
+  if (texts == 0) return;
+  state.counters["correct"] = static_cast<double>(whole) / static_cast<double>(texts);
+  state.counters["map_changes"] = static_cast<double>(mapChanges) / static_cast<double>(texts);
+}
 
- private:
-  std::size_t texts_ = 0;
-  std::size_t correct_ = 0;
-  std::size_t mapChanges_ = 0;
-};
+void logLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 void BM_TypeAsciiThroughInjector(benchmark::State& state) {
   if (!displayAvailable(state)) return;
-  TypedTextReader reader;
-  test::KeyboardMapChanges changes;
-  InputInjector injector(false, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  InputInjector injector(false, logLine);
   test::IoThreadPool pool{1};
   const std::string text = asciiText();
-  const std::u16string typed = utf16(text);
-  TypingTally tally;
-  for (auto _ : state) {
-    pool.run([&] { return injector.TextInput(typed); });
-    state.PauseTiming();
-    bool whole = reader.take(text.size()) == text;
-    tally.add(whole, changes.take());
-    state.ResumeTiming();
-  }
-  tally.report(state);
+  measureTexts(state, [&](Display*) {
+    pool.run([&] { return injector.TextInput(utf16(text)); });
+    return text;
+  });
 }
 
 // The least a typing program does: each character's key, with Shift where its
 // second level holds it, and one wait for the server at the end.
 void BM_FloorXTestTypingLoop(benchmark::State& state) {
   if (!displayAvailable(state)) return;
-  TypedTextReader reader;
-  test::KeyboardMapChanges changes;
-  Display* display = changes.display();
+  DisplayOwner connection(XOpenDisplay(nullptr));
+  Display* display = connection.get();
   const std::string text = asciiText();
   const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
   struct Stroke {
@@ -124,8 +122,7 @@ void BM_FloorXTestTypingLoop(benchmark::State& state) {
     KeyCode keycode = XKeysymToKeycode(display, static_cast<KeySym>(character));
     strokes.push_back({keycode, XkbKeycodeToKeysym(display, keycode, 0, 0) != static_cast<KeySym>(character)});
   }
-  TypingTally tally;
-  for (auto _ : state) {
+  measureTexts(state, [&](Display*) {
     for (const Stroke& stroke : strokes) {
       if (stroke.shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
       XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
@@ -133,68 +130,47 @@ void BM_FloorXTestTypingLoop(benchmark::State& state) {
       if (stroke.shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
     }
     XSync(display, False);
-    state.PauseTiming();
-    bool whole = reader.take(text.size()) == text;
-    tally.add(whole, changes.take());
-    state.ResumeTiming();
-  }
-  tally.report(state);
+    return text;
+  });
 }
 
 // A whole `xdotool type --delay 0` process per text, as a user would run it.
 void BM_FloorXdotoolType(benchmark::State& state) {
   if (!displayAvailable(state)) return;
-  TypedTextReader reader;
-  test::KeyboardMapChanges changes;
   std::string text = asciiText();
   std::vector<std::string> words = {"xdotool", "type", "--delay", "0", text};
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  TypingTally tally;
-  for (auto _ : state) {
+  measureTexts(state, [&](Display*) {
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("xdotool cannot be started");
-      return;
+      throw std::runtime_error("xdotool cannot be started");
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    state.PauseTiming();
-    bool whole = reader.take(text.size()) == text;
-    tally.add(whole, changes.take());
-    state.ResumeTiming();
-  }
-  tally.report(state);
+    return text;
+  });
 }
 
 // Characters off the keyboard: the spare keycodes are lent and given back, and the
-// text is only done once they are all empty again. A different text each time.
+// text is only done once they are all empty again. Another text each time.
 void BM_TypeForeignThroughInjector(benchmark::State& state) {
   if (!displayAvailable(state)) return;
-  TypedTextReader reader;
-  test::KeyboardMapChanges changes;
-  const int spare = test::emptyKeycodes(changes.display());
-  InputInjector injector(false, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  InputInjector injector(false, logLine);
   test::IoThreadPool pool{1};
-  // Another text at each repetition.
   static std::mt19937 random(40);
-  TypingTally tally;
-  for (auto _ : state) {
-    state.PauseTiming();
+  int spare = -1;
+  measureTexts(state, [&](Display* display) {
+    if (spare < 0) spare = test::emptyKeycodes(display);
     const std::u16string text = foreignText(random);
-    state.ResumeTiming();
     pool.run([&] { return injector.TextInput(text); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (test::emptyKeycodes(changes.display()) != spare && std::chrono::steady_clock::now() < deadline) {
+    while (test::emptyKeycodes(display) != spare && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    state.PauseTiming();
-    bool whole = reader.take(text.size()) == utf8(text);
-    tally.add(whole, changes.take());
-    state.ResumeTiming();
-  }
-  tally.report(state);
+    return utf8(text);
+  });
 }
 
 BENCHMARK(BM_TypeAsciiThroughInjector)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -31,6 +31,7 @@
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
+#include "support/X11KeyboardMap.hpp"
 #include "support/X11TestWindow.hpp"
 
 namespace vemora {
@@ -316,23 +317,6 @@ std::string longForeignText() {
 std::size_t characterCount(const std::string& utf8) {
   return static_cast<std::size_t>(std::count_if(
       utf8.begin(), utf8.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
-}
-
-// The keycodes that carry no keysym, as any client sees the keyboard map.
-int emptyKeycodes(Display* display) {
-  int minKeycode = 0;
-  int maxKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  KeySym* map =
-      XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-  int empty = 0;
-  for (int keycode = 0; map && keycode <= maxKeycode - minKeycode; ++keycode) {
-    const KeySym* row = map + static_cast<std::ptrdiff_t>(keycode) * perKeycode;
-    if (std::all_of(row, row + perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) ++empty;
-  }
-  if (map) XFree(map);
-  return empty;
 }
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -643,7 +627,7 @@ TEST_F(HeadlessHostDesktopTest, TypingStopsSoonAfterThePhoneOrTheHostGoes) {
   REQUIRE_TEST_DESKTOP(desktop);
   environment.set("DISPLAY", desktop.displayName());
   window = std::make_unique<test::X11TestWindow>();
-  const int spare = emptyKeycodes(window->display());
+  const int spare = test::emptyKeycodes(window->display());
   bool exited = false;
   const struct {
     const char* name;
@@ -677,8 +661,8 @@ TEST_F(HeadlessHostDesktopTest, TypingStopsSoonAfterThePhoneOrTheHostGoes) {
     // The run under way when the end is noticed is finished, and the end takes a
     // moment to reach the host: at most one more run.
     EXPECT_LE(typedAfter, 2 * 16u);
-    EXPECT_TRUE(test::eventually([&] { return emptyKeycodes(window->display()) == spare; }))
-        << emptyKeycodes(window->display()) << " of " << spare << " spare keycodes are empty";
+    EXPECT_TRUE(test::eventually([&] { return test::emptyKeycodes(window->display()) == spare; }))
+        << test::emptyKeycodes(window->display()) << " of " << spare << " spare keycodes are empty";
     if (!exited) {
       host->signal(SIGTERM);
       ASSERT_TRUE(host->waitForExit(10s));
@@ -693,13 +677,13 @@ TEST_F(HeadlessHostDesktopTest, AfterAKillDuringTypingTheNextHostStillTypesChara
   REQUIRE_TEST_DESKTOP(desktop);
   environment.set("DISPLAY", desktop.displayName());
   window = std::make_unique<test::X11TestWindow>();
-  const int spare = emptyKeycodes(window->display());
+  const int spare = test::emptyKeycodes(window->display());
   ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
   phone->send(textInput(longForeignText(), 42));
   ASSERT_TRUE(window->waitFor([&] { return characterCount(window->typed) >= 50; }, 20s));
   host->signal(SIGKILL);
   ASSERT_TRUE(host->waitForExit(10s));
-  const int leftOver = spare - emptyKeycodes(window->display());
+  const int leftOver = spare - test::emptyKeycodes(window->display());
   std::printf("The killed host left %d of %d spare keycodes mapped.\n", leftOver, spare);
   EXPECT_GT(leftOver, 0);
 
@@ -711,7 +695,7 @@ TEST_F(HeadlessHostDesktopTest, AfterAKillDuringTypingTheNextHostStillTypesChara
   EXPECT_TRUE(phone->answer(43).has_ack());
   EXPECT_TRUE(window->waitFor([&] { return window->typed == greeting; })) << "typed: " << window->typed;
   stopWithSigterm(*host, *phone);
-  EXPECT_EQ(emptyKeycodes(window->display()), spare);
+  EXPECT_EQ(test::emptyKeycodes(window->display()), spare);
 }
 
 // Other programs write desktop entries, and may name a FIFO as a favourite's icon;

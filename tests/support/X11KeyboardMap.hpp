@@ -8,25 +8,45 @@
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 namespace vemora::test {
 
-// The keycodes that carry no keysym.
-inline int emptyKeycodes(Display* display) {
+// The core keyboard map: each keycode's keysyms, `perKeycode` to a keycode,
+// from the lowest keycode on.
+struct KeyboardMapRows {
   int minKeycode = 0;
-  int maxKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
   int perKeycode = 0;
-  KeySym* map =
-      XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-  int empty = 0;
-  for (int keycode = 0; map && keycode <= maxKeycode - minKeycode; ++keycode) {
-    const KeySym* row = map + static_cast<std::ptrdiff_t>(keycode) * perKeycode;
-    if (std::all_of(row, row + perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) ++empty;
+  std::vector<KeySym> keysyms;
+  bool operator==(const KeyboardMapRows&) const = default;
+
+  // The keycodes that carry no keysym.
+  std::vector<KeyCode> emptyKeycodes() const {
+    std::vector<KeyCode> empty;
+    for (std::size_t start = 0; perKeycode > 0 && start < keysyms.size(); start += perKeycode) {
+      auto row = keysyms.begin() + static_cast<std::ptrdiff_t>(start);
+      if (std::all_of(row, row + perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) {
+        empty.push_back(static_cast<KeyCode>(minKeycode + static_cast<int>(start) / perKeycode));
+      }
+    }
+    return empty;
   }
-  if (map) XFree(map);
-  return empty;
+};
+
+inline KeyboardMapRows keyboardMap(Display* display) {
+  KeyboardMapRows map;
+  int maxKeycode = 0;
+  XDisplayKeycodes(display, &map.minKeycode, &maxKeycode);
+  int count = maxKeycode - map.minKeycode + 1;
+  KeySym* keysyms = XGetKeyboardMapping(display, static_cast<KeyCode>(map.minKeycode), count, &map.perKeycode);
+  if (!keysyms) return {};
+  map.keysyms.assign(keysyms, keysyms + static_cast<std::ptrdiff_t>(count) * map.perKeycode);
+  XFree(keysyms);
+  return map;
 }
+
+// How many keycodes carry no keysym, as any program sees the map.
+inline int emptyKeycodes(Display* display) { return static_cast<int>(keyboardMap(display).emptyKeycodes().size()); }
 
 // Counts the changes of the keyboard map, one per request that changed it: the
 // map notifications of the core keyboard, which every XKB program gets (the

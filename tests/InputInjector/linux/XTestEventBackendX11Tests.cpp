@@ -34,18 +34,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::vector<KeySym> keyboardMap(Display* display) {
-  int minKeycode = 0;
-  int maxKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  KeySym* map =
-      XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-  std::vector<KeySym> result(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
-  XFree(map);
-  return result;
-}
-
 #define SKIP_WITHOUT_X11()                               \
   if (auto missing = test::missingX11Display()) {        \
     if (test::testDesktopRequired()) FAIL() << *missing; \
@@ -111,7 +99,7 @@ TEST_F(XTestInjectorTest, KeysArriveAsTheirKeysymsWithHeldModifiersApplied) {
 // The window reads keys while they are typed, as a client would; once the injector is
 // gone the keyboard map is as it was.
 TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
-  std::vector<KeySym> before = keyboardMap(window->display());
+  test::KeyboardMapRows before = test::keyboardMap(window->display());
   const std::string expected = "\u00e9\U0001F600\u20ac";
   auto typing = asio::co_spawn(pool.executor(), injector->TextInput(u"\u00e9\U0001F600\u20ac"), asio::use_future);
   EXPECT_TRUE(window->waitFor([&] { return window->typed.size() >= expected.size(); }));
@@ -142,7 +130,7 @@ TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
   EXPECT_EQ(window->typed, pangramText);
 
   injector.reset();
-  EXPECT_EQ(keyboardMap(window->display()), before);
+  EXPECT_TRUE(test::keyboardMap(window->display()) == before);
 }
 
 // The server's pointer acceleration, restored when the test ends.
@@ -332,20 +320,7 @@ class Leftovers {
  public:
   static constexpr const char* kRecordName = "_VEMORA_LENT_KEYCODES";
 
-  explicit Leftovers(Display* observer) : observer_(observer) {
-    std::vector<KeySym> map = keyboardMap(observer);
-    int minKeycode = 0;
-    int maxKeycode = 0;
-    XDisplayKeycodes(observer, &minKeycode, &maxKeycode);
-    std::size_t perKeycode = map.size() / static_cast<std::size_t>(maxKeycode - minKeycode + 1);
-    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
-      auto row =
-          map.begin() + static_cast<std::ptrdiff_t>(keycode - minKeycode) * static_cast<std::ptrdiff_t>(perKeycode);
-      if (std::all_of(row, row + static_cast<std::ptrdiff_t>(perKeycode), [](KeySym k) { return k == NoSymbol; })) {
-        spare.push_back(static_cast<KeyCode>(keycode));
-      }
-    }
-  }
+  explicit Leftovers(Display* observer) : spare(test::keyboardMap(observer).emptyKeycodes()), observer_(observer) {}
   ~Leftovers() {
     for (KeyCode keycode : spare) write(keycode, {NoSymbol, NoSymbol});
   }
