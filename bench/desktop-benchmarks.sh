@@ -5,8 +5,9 @@
 #   bench/desktop-benchmarks.sh [BUILD_DIR] [extra benchmark arguments]
 #
 # BUILD_DIR (build/release by default) needs the targets vemora_desktop_benchmarks
-# and vemora-host-headless. Every benchmark runs five times; the medians are
-# printed. Typing: 500 ASCII characters through the host's injector, a plain
+# and vemora-host-headless. Every benchmark runs five times, the runs of all of
+# them shuffled together so that a busy moment of the machine does not fall on
+# one of them alone; the medians are printed. Typing: 500 ASCII characters through the host's injector, a plain
 # XTest typing loop and `xdotool type --delay 0` (a process per text, as a user
 # runs it), then 200 characters drawn from 40 that no key carries; "correct" is
 # the share of texts that arrived whole in a window holding the focus and
@@ -51,7 +52,7 @@ grep -q '^# ready' "$work/desktop.env" || {
 source "$work/desktop.env"
 
 # The host's own lines go to standard error; the medians to standard output.
-"$binary" --benchmark_report_aggregates_only=true "$@" 2>"$work/benchmarks.err" | grep -E '^(Benchmark|-|.*_median)' || {
+"$binary" --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true "$@" 2>"$work/benchmarks.err" | grep -E '^(Benchmark|-|.*_median)' || {
   echo "the benchmarks failed:" >&2
   cat "$work/benchmarks.err" >&2
   exit 1
