@@ -22,8 +22,9 @@ std::optional<AddableModifier> modifierKey(XkbDescPtr map, KeySym keysym, const 
     if (std::find(excluded.begin(), excluded.end(), keycode) != excluded.end()) continue;
     if (XkbKeyNumGroups(map, keycode) == 0 || XkbKeySymEntry(map, keycode, 0, 0) != keysym) continue;
     unsigned int mask = map->map->modmap[keycode];
-    if (mask != 0 && (mask & (LockMask | ControlMask)) == 0)
+    if (mask != 0 && (mask & (LockMask | ControlMask)) == 0) {
       return AddableModifier{mask, static_cast<KeyCode>(keycode)};
+    }
   }
   return std::nullopt;
 }
@@ -38,15 +39,14 @@ void KeyboardLayout::invalidate() {
   built_ = false;
 }
 
-bool KeyboardLayout::readState() {
+void KeyboardLayout::readState() {
   XkbStateRec state{};
-  if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return false;
+  if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
   // The effective modifiers, locked ones (Caps Lock) included, which a key event
   // carries to the applications.
   if (state.mods != modifiers_ || state.group != group_) built_ = false;
   modifiers_ = state.mods;
   group_ = state.group;
-  return true;
 }
 
 std::optional<KeyStroke> KeyboardLayout::stroke(KeySym keysym) {

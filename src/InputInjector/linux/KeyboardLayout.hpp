@@ -35,9 +35,9 @@ class KeyboardLayout {
 
   // The keyboard map changed.
   void invalidate();
-  // Reads the modifiers and the group that keys are typed in now. False when the
-  // server does not answer.
-  bool readState();
+  // Reads the modifiers and the group that keys are typed in now; keeps the last
+  // ones read when the server does not answer.
+  void readState();
   // The stroke that types `keysym` in the state last read; none when no key gives it.
   std::optional<KeyStroke> stroke(KeySym keysym);
 
