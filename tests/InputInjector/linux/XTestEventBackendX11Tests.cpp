@@ -107,7 +107,7 @@ TEST_F(XTestInjectorTest, TextArrivesWholeAndTheKeyboardMapIsRestored) {
   EXPECT_EQ(window->typed, expected);
   EXPECT_TRUE(lines.empty());
 
-  // More different characters than the keyboard has empty keycodes.
+  // Characters of the keyboard and off it, mixed.
   window->typed.clear();
   const std::u16string pangram =
       u"Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich.";
