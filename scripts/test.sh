@@ -30,8 +30,10 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=
 cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora_benchmarks
 
 # Line tables only: a sanitizer's report still names file and line, and nothing
-# here reads more of the debug information.
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=address -DCMAKE_CXX_FLAGS_DEBUG=-g1
+# here reads more of the debug information. Test files are compiled eight at a
+# time: their heavy headers and templates are then compiled once per eight.
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=address -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DVEMORA_UNITY_TESTS=8
 cmake --build build/debug --parallel "$jobs"
 source scripts/test-services.sh
 trap stop_test_services EXIT
@@ -40,7 +42,8 @@ ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
 # Proves the benchmarks still run.
 build/release/bench/vemora_benchmarks --benchmark_min_time=0.01
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG=-g1
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DVEMORA_UNITY_TESTS=8
 cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests vemora_headless_tests vemora_main_actor_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure \
   --parallel "$jobs" -L 'core|main_actor'

@@ -5,21 +5,12 @@
 #include <fstream>
 
 #include "MacHostCore/HostError.hpp"
+#include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
 namespace {
-
-std::vector<std::string> recordedEvents(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::vector<std::string> events;
-  for (std::string line; std::getline(file, line);) {
-    auto start = line.find(",\"event\":\"") + 10;
-    events.push_back(line.substr(start, line.size() - start - 2));
-  }
-  return events;
-}
 
 // A clipboard holding one optional text, which notes how many lines the recording
 // had when it was touched.
@@ -28,12 +19,12 @@ class FakePasteboard : public MacPasteboard {
   explicit FakePasteboard(std::filesystem::path recording) : recording_(std::move(recording)) {}
 
   asio::awaitable<std::optional<std::string>> readString(std::uint64_t byteLimit) override {
-    linesWhenTouched.push_back(recordedEvents(recording_).size());
+    linesWhenTouched.push_back(test::recordedTexts(recording_).size());
     limits.push_back(byteLimit);
     co_return contents;
   }
   asio::awaitable<void> replaceWithString(std::string text) override {
-    linesWhenTouched.push_back(recordedEvents(recording_).size());
+    linesWhenTouched.push_back(test::recordedTexts(recording_).size());
     contents = std::move(text);
     co_return;
   }
@@ -94,7 +85,7 @@ TEST_F(MacClipboardServiceTest, ReturnsTheWholeTextWithinTheLimitAndFailsBeyondI
     expectedEvents.push_back("clipboard.get:max=" + std::to_string(c.maxBytes));
     expectedLimits.push_back(static_cast<std::uint64_t>(std::max<std::int64_t>(c.maxBytes, 0)));
   }
-  EXPECT_EQ(recordedEvents(recording), expectedEvents);
+  EXPECT_EQ(test::recordedTexts(recording), expectedEvents);
   EXPECT_EQ(pasteboard->limits, expectedLimits) << "the clipboard is read no further than the limit needs";
   // Each line was on disk before the clipboard was read, also for the reads that failed.
   for (std::size_t i = 0; i < pasteboard->linesWhenTouched.size(); ++i)
@@ -109,7 +100,7 @@ TEST_F(MacClipboardServiceTest, SetReplacesTheTextAndRecordsItsSizeFirst) {
     co_await service.setText("");
   });
   EXPECT_EQ(pasteboard->contents, "");
-  EXPECT_EQ(recordedEvents(recording),
+  EXPECT_EQ(test::recordedTexts(recording),
             (std::vector<std::string>{"clipboard.set:bytes=3", "clipboard.set:bytes=5", "clipboard.set:bytes=0"}));
   // Each line was on disk before the clipboard was touched.
   EXPECT_EQ(pasteboard->linesWhenTouched, (std::vector<std::size_t>{1, 2, 3}));

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "MacHostPlatform/HidUsageMapper.hpp"
+#include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RecordingEventBackend.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -19,15 +20,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 using Command = std::function<asio::awaitable<void>(MacInputService&)>;
-
-Strings recordedEvents(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  Strings events;
-  for (std::string line; std::getline(file, line);) {
-    events.push_back(nlohmann::json::parse(line).at("event").get<std::string>());
-  }
-  return events;
-}
 
 class MacInputServiceTest : public ::testing::Test {
  protected:
@@ -54,7 +46,7 @@ class MacInputServiceTest : public ::testing::Test {
     return std::nullopt;
   }
   Strings takeRecorded() {
-    Strings events = recordedEvents(directory.path() / "events.jsonl");
+    Strings events = test::recordedTexts(directory.path() / "events.jsonl");
     std::filesystem::resize_file(directory.path() / "events.jsonl", 0);
     return events;
   }
@@ -205,7 +197,7 @@ TEST(MacInputService, WithoutADisplayEveryCommandFailsButTheServiceIsBuilt) {
       EXPECT_EQ(error, HostError::operationFailed("No X display is available."));
     }
   }
-  EXPECT_EQ(recordedEvents(directory.path() / "events.jsonl"),
+  EXPECT_EQ(test::recordedTexts(directory.path() / "events.jsonl"),
             (Strings{"mouse.move:1:1", "mouse.scroll:0:0", "mouse.button:left:click", "key:4:down:0", "text:1",
                      "media.key:volumeUp"}));
   auto release = [&] { return service->releaseHeldInput(); };

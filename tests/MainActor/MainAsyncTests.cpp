@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MacHostCore/Async/OneShot.hpp"
+#include "MainActor/CoreWait.hpp"
 #include "MainActor/GuiThread.hpp"
 #include "MainActor/MainMutex.hpp"
 #include "MainActor/MainTask.hpp"
@@ -21,6 +22,9 @@
 
 namespace vemora {
 namespace {
+
+using test::DestroyedFlag;
+using test::waitOnCore;
 
 using namespace std::chrono_literals;
 
@@ -66,16 +70,6 @@ TEST(MainAsync, ResumesItsAwaiterOnTheGuiThreadWithItsResultOrException) {
     EXPECT_EQ(steps, std::vector<std::thread::id>(2, std::this_thread::get_id()));
   }
 }
-
-// Sets its flag when destroyed: shows that a coroutine's frame was freed.
-struct DestroyedFlag {
-  std::shared_ptr<std::atomic<int>> destroyed;
-  ~DestroyedFlag() {
-    if (destroyed) ++*destroyed;
-  }
-};
-
-asio::awaitable<void> waitOnCore(OneShot<void> release) { co_await release.wait(); }
 
 MainAsync<void> waitForCore(asio::any_io_executor core, OneShot<void> release, DestroyedFlag flag) {
   DestroyedFlag kept = std::move(flag);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MacHostCore/Async/OneShot.hpp"
+#include "MainActor/CoreWait.hpp"
 #include "MainActor/GuiThread.hpp"
 #include "MainActor/OnCore.hpp"
 #include "MainActor/SleepOnMain.hpp"
@@ -20,6 +21,9 @@
 
 namespace vemora {
 namespace {
+
+using test::DestroyedFlag;
+using test::waitOnCore;
 
 using namespace std::chrono_literals;
 
@@ -102,15 +106,7 @@ TEST(MainTask, CoreWorkThatFailsOrNeverRunsResumesTheTaskWithAnError) {
   }
 }
 
-// Sets its flag when destroyed: shows that a task's frame was freed.
-struct DestroyedFlag {
-  std::shared_ptr<std::atomic<bool>> destroyed;
-  ~DestroyedFlag() { *destroyed = true; }
-};
-
-asio::awaitable<void> waitOnCore(OneShot<void> release) { co_await release.wait(); }
-
-MainTask waitForCore(asio::any_io_executor core, OneShot<void> release, [[maybe_unused]] DestroyedFlag flag) {
+MainTask taskWaitingForCore(asio::any_io_executor core, OneShot<void> release, [[maybe_unused]] DestroyedFlag flag) {
   co_await onCore(core, waitOnCore(release));
   ADD_FAILURE() << "resumed without an application";
 }
@@ -119,13 +115,13 @@ TEST(MainTask, ATaskWhoseResumptionQtDropsIsDestroyed) {
   auto application = test::makeApplication();
   test::IoThreadPool pool(1);
   OneShot<void> release;
-  auto destroyed = std::make_shared<std::atomic<bool>>(false);
-  waitForCore(pool.executor(), release, DestroyedFlag{destroyed});
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  taskWaitingForCore(pool.executor(), release, DestroyedFlag{destroyed});
   application.reset();
   release.set();
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!*destroyed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(*destroyed);
+  while (*destroyed == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(*destroyed, 1);
 }
 
 MainTask failOnMain() {

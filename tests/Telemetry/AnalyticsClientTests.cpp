@@ -1,6 +1,7 @@
 #include "Telemetry/AnalyticsClient.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "Telemetry/AnalyticsBatch.hpp"
+#include "support/ConsentChoices.hpp"
 #include "support/IngestionServer.hpp"
 #include "support/OpenEpoch.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -21,8 +23,7 @@ using Json = nlohmann::json;
 using test::HttpsTestServer;
 using test::IngestionServer;
 
-// Long enough for an upload that should not happen to have arrived.
-constexpr auto quietPeriod = 500ms;
+using test::quietPeriod;
 
 std::string propertyN(const Json& event) { return event["properties"].value("n", ""); }
 

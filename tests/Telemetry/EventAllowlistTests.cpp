@@ -4,6 +4,7 @@
 
 #include "Telemetry/CrashSanitizer.hpp"
 #include "Telemetry/TelemetryFailure.hpp"
+#include "support/ConsentChoices.hpp"
 
 namespace vemora {
 namespace {
@@ -11,8 +12,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr ReportChoices all = ReportChoices::all();
-constexpr ReportChoices usageOnly{true, false};
-constexpr ReportChoices diagnosticsOnly{false, true};
+using test::diagnosticsOnly;
+using test::usageOnly;
 
 struct Case {
   const char* name;

@@ -11,6 +11,7 @@
 #include "MacHostCore/HostConfiguration.hpp"
 #include "Telemetry/EventAllowlist.hpp"
 #include "Telemetry/OperatingSystemVersion.hpp"
+#include "support/ConsentChoices.hpp"
 #include "support/IngestionServer.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -21,10 +22,9 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using test::IngestionServer;
 
-// Long enough for an upload that should not happen to have arrived.
-constexpr auto quietPeriod = 500ms;
-constexpr ReportChoices usageOnly{true, false};
-constexpr ReportChoices diagnosticsOnly{false, true};
+using test::diagnosticsOnly;
+using test::quietPeriod;
+using test::usageOnly;
 
 // The phone's consent as the runtime hands it over: a check that stays true
 // until the consent is replaced.

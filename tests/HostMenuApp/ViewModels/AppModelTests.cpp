@@ -19,11 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
+using test::actionRequired;
+using test::allowed;
+using test::checking;
 using test::processEventsFor;
 using test::processEventsUntil;
-constexpr PermissionState checking = PermissionState::checking;
-constexpr PermissionState allowed = PermissionState::allowed;
-constexpr PermissionState actionRequired = PermissionState::actionRequired;
 
 // Looked up in the tests: the built-in table is registered only once the program runs.
 std::string accessibilityRequired() { return L10n::string("permission_mouse_keyboard_blocked_body"); }

@@ -8,11 +8,11 @@ namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
-const Clock::time_point now = Clock::time_point(1'700'000'000s);
+const SystemClock::time_point now = SystemClock::time_point(1'700'000'000s);
 
-HostTrustedDevice device(std::string id, std::string name, Clock::time_point expiresAt = now + 1h) {
+HostTrustedDevice device(std::string id, std::string name, SystemClock::time_point expiresAt = now + 1h) {
   return {std::move(id), std::move(name), "iOS", "1.0", now - 24h, now - 1h, expiresAt};
 }
 

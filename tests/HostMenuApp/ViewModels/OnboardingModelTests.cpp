@@ -12,9 +12,9 @@ namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr PermissionState checking = PermissionState::checking;
-constexpr PermissionState allowed = PermissionState::allowed;
-constexpr PermissionState actionRequired = PermissionState::actionRequired;
+using test::actionRequired;
+using test::allowed;
+using test::checking;
 
 std::string event(const std::string& step, const std::string& progress) {
   return R"(record(onboarding_step,{"progress":")" + progress + R"(","step":")" + step + R"("}))";

@@ -18,12 +18,12 @@ namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 using test::processEventsFor;
 
-HostTrustedDevice device(std::string id, std::string name, Clock::duration expiresIn,
+HostTrustedDevice device(std::string id, std::string name, SystemClock::duration expiresIn,
                          std::string platform = "iOS 17.4") {
-  const Clock::time_point now = Clock::now();
+  const SystemClock::time_point now = SystemClock::now();
   return {std::move(id), std::move(name), std::move(platform), "1.2", now - 48h, now - 1h, now + expiresIn};
 }
 

@@ -18,7 +18,7 @@ namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 using test::processEventsFor;
 using test::processEventsUntil;
 
@@ -50,7 +50,7 @@ class PairingCodeModalViewTest : public ::testing::Test {
     sheets.emplace_back(sheet);
     return sheet;
   }
-  void setStatus(std::optional<std::string> payload, std::optional<Clock::time_point> expiresAt = std::nullopt,
+  void setStatus(std::optional<std::string> payload, std::optional<SystemClock::time_point> expiresAt = std::nullopt,
                  std::optional<HostActiveClient> activeClient = std::nullopt) {
     HostRuntimeStatus status = app.host->status();
     status.isRunning = true;
@@ -90,7 +90,7 @@ TEST_F(PairingCodeModalViewTest, ShowsCreatingThenFailedThenReadyAndRemembersThe
 
   // A payload wins over an error.
   const std::string url = pairingURL("token-one");
-  setStatus(url, Clock::now() + 125s);
+  setStatus(url, SystemClock::now() + 125s);
   EXPECT_EQ(shownState(*sheet), ready);
   EXPECT_EQ(sheet->modalState().observedPayload, url);
   EXPECT_EQ(text(*sheet, "countdown"), L10n::format(l10n_format::pairingCodeTimeLeft, 2, 4));
@@ -99,7 +99,7 @@ TEST_F(PairingCodeModalViewTest, ShowsCreatingThenFailedThenReadyAndRemembersThe
 
 TEST_F(PairingCodeModalViewTest, TheQRCodeDecodesToTheLivePairingURL) {
   const std::string url = pairingURL("q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=");
-  setStatus(url, Clock::now() + 300s);
+  setStatus(url, SystemClock::now() + 300s);
   QPointer<PairingCodeModalView> sheet = present();
   QWidget* code = sheet->findChild<QWidget*>("code");
   ASSERT_EQ(code->size(), QSize(284, 284));
@@ -137,11 +137,11 @@ TEST_F(PairingCodeModalViewTest, ClosesOnlyForChangesAfterAPayloadWasSeen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setStatus(c.payload, Clock::now() + 300s, c.activeClient);
+    setStatus(c.payload, SystemClock::now() + 300s, c.activeClient);
     QPointer<PairingCodeModalView> sheet = present();
-    setStatus(c.laterPayload, Clock::now() + 300s, c.laterActiveClient);
+    setStatus(c.laterPayload, SystemClock::now() + 300s, c.laterActiveClient);
     // The status refresh publishes an unchanged status every second.
-    setStatus(c.laterPayload, Clock::now() + 300s, c.laterActiveClient);
+    setStatus(c.laterPayload, SystemClock::now() + 300s, c.laterActiveClient);
     processEventsFor(10ms);
     EXPECT_EQ(closed(sheet), c.closes);
     EXPECT_EQ(app.model->isPairingCodeModalPresented(), !c.closes);
@@ -154,7 +154,7 @@ TEST_F(PairingCodeModalViewTest, ClosesOnlyForChangesAfterAPayloadWasSeen) {
 TEST_F(PairingCodeModalViewTest, AnExpiredCodeIsShownAsExpiredThenCancelledOnceAndTheSheetCloses) {
   // Time enough for a slow start; the exact time-left text is checked where the
   // sheet shows its states.
-  setStatus(pairingURL("token"), Clock::now() + 3s);
+  setStatus(pairingURL("token"), SystemClock::now() + 3s);
   QPointer<PairingCodeModalView> sheet = present();
   EXPECT_NE(text(*sheet, "countdown"), L10n::string("pairing_code_expired"));
 
@@ -171,14 +171,14 @@ TEST_F(PairingCodeModalViewTest, AnExpiredCodeIsShownAsExpiredThenCancelledOnceA
 }
 
 TEST_F(PairingCodeModalViewTest, ARefreshedCodeRestartsTheExpiryAndAPastOneEndsAtOnce) {
-  setStatus(pairingURL("old"), Clock::now() + 300ms);
+  setStatus(pairingURL("old"), SystemClock::now() + 300ms);
   QPointer<PairingCodeModalView> sheet = present();
-  setStatus(pairingURL("new"), Clock::now() + 60s);
+  setStatus(pairingURL("new"), SystemClock::now() + 60s);
   processEventsFor(600ms);
   EXPECT_FALSE(closed(sheet)) << "the old expiry's task was cancelled";
   EXPECT_EQ(sheet->modalState().observedPayload, pairingURL("new"));
 
-  setStatus(pairingURL("new"), Clock::now() - 5s);
+  setStatus(pairingURL("new"), SystemClock::now() - 5s);
   ASSERT_TRUE(processEventsUntil([&] { return closed(sheet); }, 1s));
   processEventsFor(20ms);
   EXPECT_EQ(cancels(), 1u);
@@ -187,7 +187,7 @@ TEST_F(PairingCodeModalViewTest, ARefreshedCodeRestartsTheExpiryAndAPastOneEndsA
 TEST_F(PairingCodeModalViewTest, EscapeAndDoneCloseWithoutCancellingTheCode) {
   for (bool escape : {true, false}) {
     SCOPED_TRACE(escape ? "Escape" : "Done");
-    setStatus(pairingURL("token"), Clock::now() + 300s);
+    setStatus(pairingURL("token"), SystemClock::now() + 300s);
     QPointer<PairingCodeModalView> sheet = present();
     if (escape) {
       QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

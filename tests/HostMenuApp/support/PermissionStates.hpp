@@ -10,6 +10,10 @@
 
 namespace vemora::test {
 
+inline constexpr PermissionState checking = PermissionState::checking;
+inline constexpr PermissionState allowed = PermissionState::allowed;
+inline constexpr PermissionState actionRequired = PermissionState::actionRequired;
+
 // Brings a coordinator over the fake clients to the wanted states the way the
 // application would get there: Local Network through the stored prompt flag and
 // a probe, Accessibility through the client's trust and, for checking, a request

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MacHostPlatform/Browser/FakeBrowserPlatform.hpp"
-#include "MacHostPlatform/Browser/RecordedEvents.hpp"
+#include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -48,7 +48,7 @@ class ServiceTest : public ::testing::Test {
     return HostBrowserControlError::operationFailed(action, Reason::browserCommandUnavailable, "none");
   }
 
-  std::vector<std::string> events() { return browser::recordedEvents(folder.path() / "events.jsonl"); }
+  std::vector<std::string> events() { return test::recordedTexts(folder.path() / "events.jsonl"); }
 
   // The default browser is the browser `identifier` at /apps/<identifier>.
   void setDefaultBrowser(const std::string& identifier) {

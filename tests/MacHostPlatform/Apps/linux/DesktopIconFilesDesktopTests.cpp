@@ -67,7 +67,7 @@ IconFileFolders& iconFolders() {
   static IconFileFolders folders;
   return folders;
 }
-[[maybe_unused]] const IconFileFolders& preparedBeforeMain = iconFolders();
+[[maybe_unused]] const IconFileFolders& iconFoldersBeforeMain = iconFolders();
 
 // Should the code under test open the FIFO and wait there, this opens its other
 // end after a generous while, and again for every later wait, so that the test

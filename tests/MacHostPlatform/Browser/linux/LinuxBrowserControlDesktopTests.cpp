@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "MacHostPlatform/Browser/RecordedEvents.hpp"
 #include "MacHostPlatform/Browser/linux/AtspiThreadIdle.hpp"
 #include "MacHostPlatform/Browser/linux/BrowserTestDesktop.hpp"
 #include "MacHostPlatform/Browser/linux/EwmhBrowserControlPlatform.hpp"
 #include "MacHostPlatform/Browser/linux/LinuxBrowserControl.hpp"
 #include "MacHostPlatform/MacInputService.hpp"
+#include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/IoThreadPool.hpp"
 
 namespace vemora {
@@ -65,7 +65,7 @@ class BrowserDesktopTest : public ::testing::Test {
     return pid;
   }
 
-  std::vector<std::string> events() { return browser::recordedEvents(folder.path() / "events.jsonl"); }
+  std::vector<std::string> events() { return test::recordedTexts(folder.path() / "events.jsonl"); }
 
   // First, so that it outlives the platform threads, whose last step hands results to it.
   test::IoThreadPool pool{2};
