@@ -164,7 +164,10 @@ TEST_F(AdapterClientTest, AFailedExitIsRecordedAnnouncedAndRetriedAfterTheBackof
 }
 
 TEST_F(AdapterClientTest, LinesBecomeElementsAndAnOverLongLineIsDroppedWithOneRecord) {
+  // Only the latest snapshot waits for its reader: the pause lets the first be
+  // read before the next replaces it.
   auto path = script("lines", R"(printf '%s\n' '{"type":"data","payload":{"title":"One"}}'
+sleep 0.5
 printf '\n'
 printf '%s\n' '{"type":"data","payload":{"bundleIdentifier":"x"}}'
 head -c 9000000 /dev/zero | tr '\0' 'a'
