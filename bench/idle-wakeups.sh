@@ -38,8 +38,13 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vemora-idle.XXXXXX")
 desktop_pid="" tray_pid="" app_pid="" phone_pid=""
 cleanup() {
+  local pid
   for pid in "$phone_pid" "$app_pid" "$tray_pid" "$desktop_pid"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || continue
+    # A process the signal ended answers its number, which under set -e would end
+    # the clean-up here and leave the test desktop running.
+    wait "$pid" 2>/dev/null || true
   done
   rm -rf "$work"
 }
