@@ -41,9 +41,12 @@ class InputInjectorTest : public ::testing::Test {
   std::shared_ptr<test::EventJournal> journal = std::make_shared<test::EventJournal>();
   Strings lines;  // written on the injector's queue
   double now = 100.0;
+  // Before the injector: a request's last hop back to the pool may still be on the
+  // injector's thread when the request has answered, and the injector's end joins
+  // that thread.
+  test::IoThreadPool pool{2};
   InputInjector injector{false, [this](const std::string& line) { lines.push_back(line); },
                          test::RecordingEventBackend::factory(journal), [this] { return now; }};
-  test::IoThreadPool pool{2};
 };
 
 Request click(MouseButton button, int count = 1) {

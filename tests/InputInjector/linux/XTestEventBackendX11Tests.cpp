@@ -20,7 +20,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "InputInjector/InputInjector.hpp"
 #include "support/IoThreadPool.hpp"
@@ -203,17 +205,27 @@ TEST_F(XTestInjectorTest, MovesLandExactlyUnacceleratedWithinTheMonitorsOfTheMom
   perform([&] { return injector->MoveMouseRelative(-1, 1); });
   EXPECT_EQ(window->pointer(), std::make_pair(499, 401));
 
+  // A monitor set or deleted reaches the injector as an event of its own: the
+  // clamped move, which lands where it lands however often it is made, is made
+  // again until the injector has taken the event in.
+  auto clampedMoveLandsAt = [&](std::pair<int, int> corner) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      perform([&] { return injector->MoveMouseRelative(100000, 100000); });
+      if (window->pointer() == corner) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
   {
     NarrowMonitor half(window->display(), window->width() / 2, window->height() / 2);
-    perform([&] { return injector->MoveMouseRelative(100000, 100000); });
-    EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 1, window->height() / 2 - 1));
+    EXPECT_TRUE(clampedMoveLandsAt({window->width() / 2 - 1, window->height() / 2 - 1})) << "within the monitor";
     perform([&] { return injector->MoveMouseRelative(-5, -7); });
     EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 6, window->height() / 2 - 8));
     perform([&] { return injector->MouseDrag(MouseButton::Left, 100000, 0); });
     EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 1, window->height() / 2 - 8));
   }
-  perform([&] { return injector->MoveMouseRelative(100000, 100000); });
-  EXPECT_EQ(window->pointer(), std::make_pair(window->width() - 1, window->height() - 1));
+  EXPECT_TRUE(clampedMoveLandsAt({window->width() - 1, window->height() - 1})) << "within the screen again";
   EXPECT_TRUE(lines.empty());
 }
 
