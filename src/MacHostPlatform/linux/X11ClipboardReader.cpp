@@ -39,7 +39,8 @@ struct Property {
 };
 
 // One conversion of the CLIPBOARD selection to our own window on a connection
-// of its own, with one deadline for everything the owner has to answer.
+// of its own, with a deadline for each answer the owner owes: its first answer,
+// and each piece of a text it hands over in pieces.
 class SelectionTransfer {
  public:
   SelectionTransfer(Display* display, Clock::time_point deadline) : display_(display), deadline_(deadline) {
@@ -110,6 +111,9 @@ class SelectionTransfer {
       });
       std::optional<Property> piece = take(byteLimit);
       if (!piece) continue;
+      // An owner handing a large text over piece by piece is answering: the wait
+      // for its next piece starts now. The byte limit bounds the pieces.
+      deadline_ = Clock::now() + X11ClipboardReader::answerTimeout;
       if (piece->data.empty()) return whole ? whole : piece;
       if (!whole) {
         whole = std::move(piece);
@@ -181,7 +185,7 @@ std::optional<std::string> readClipboardText(std::uint64_t byteLimit) {
 
 }  // namespace
 
-X11ClipboardReader::X11ClipboardReader() : thread_("VemoraClipboard") {}
+X11ClipboardReader::X11ClipboardReader() : thread_("vemora-clip") {}
 
 asio::awaitable<std::optional<std::string>> X11ClipboardReader::readText(std::uint64_t byteLimit) {
   auto read = [byteLimit] { return readClipboardText(byteLimit); };

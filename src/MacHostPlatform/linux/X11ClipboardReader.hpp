@@ -12,8 +12,8 @@ namespace vemora {
 // Reads the text of the X clipboard (the CLIPBOARD selection) over a display
 // connection of its own, on a thread of its own. The selection's owner is
 // another program, which may answer late or never: nobody else waits for it,
-// the GUI thread least of all, and a read waits for it no longer than
-// `answerTimeout` in all.
+// the GUI thread least of all, and a read waits no longer than `answerTimeout`
+// for each answer the owner owes (a silent owner fails the read within it).
 //
 // Only a plain-text format counts as text: a clipboard holding files (a URI
 // list), an image or anything else holds no text.
