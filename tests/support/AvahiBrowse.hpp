@@ -46,9 +46,11 @@ inline std::string unescapeAvahi(const std::string& text) {
   return out;
 }
 
-// One resolved browse of `type`; the service named `name`, if present.
+// One resolved browse of `type`; the service named `name`, if present. A browse
+// whose service goes while it is resolved can wait for that resolution for ever,
+// so each is given five seconds.
 inline std::optional<BrowsedService> browseOnce(const std::string& type, const std::string& name) {
-  std::string command = "avahi-browse -rtpk " + type + " 2>/dev/null";
+  std::string command = "timeout 5 avahi-browse -rtpk " + type + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::optional<BrowsedService> found;
