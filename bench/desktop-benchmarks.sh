@@ -36,20 +36,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-scripts/test-desktop.sh >"$work/desktop.env" 2>"$work/desktop.log" &
-desktop_pid=$!
-for _ in $(seq 600); do
-  grep -q '^# ready' "$work/desktop.env" && break
-  kill -0 "$desktop_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^# ready' "$work/desktop.env" || {
-  echo "the test desktop did not come up:" >&2
-  cat "$work/desktop.log" >&2
-  exit 1
-}
-# shellcheck disable=SC1091
-source "$work/desktop.env"
+# shellcheck source=bench/test-desktop-session.sh
+source bench/test-desktop-session.sh
+start_test_desktop "$work"
 
 # The host's own lines go to standard error; the medians to standard output.
 "$binary" --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true "$@" 2>"$work/benchmarks.err" | grep -E '^(Benchmark|-|.*_median)' || {
