@@ -109,7 +109,7 @@ class AnalyticsClient {
   bool uploading_ = false;
   bool uploadRequested_ = false;
 
-  PlatformThread thread_{"VemoraAnalytics"};
+  PlatformThread thread_{"vemora-events"};
   // After the thread, so that it goes first: its destructor cuts off the upload
   // in flight, whose coroutine then ends on the thread while that still runs.
   TelemetryTransport transport_;

@@ -202,7 +202,7 @@ class Telemetry {
   // What a re-capture scheduled by the hook checks to know the controller still exists.
   std::shared_ptr<Telemetry*> self_ = std::make_shared<Telemetry*>(this);
   // The flush timer and the re-captures run here. Last, so that it stops first.
-  PlatformThread thread_{"VemoraTelemetry"};
+  PlatformThread thread_{"vemora-report"};
 };
 
 }  // namespace vemora

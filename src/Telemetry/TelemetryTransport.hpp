@@ -117,7 +117,7 @@ class TelemetryTransport {
   const Options options_;
   std::atomic<bool> closing_{false};
   // Last, so that it stops before anything its work uses goes away.
-  PlatformThread uploads_{"VemoraTelemetry"};
+  PlatformThread uploads_{"vemora-uploads"};
 };
 
 }  // namespace vemora

@@ -26,7 +26,7 @@ class HeadlessTelemetry final : public HostReportObserver {
   Telemetry& telemetry_;
   // Applying a consent closes one analytics client and starts another, and
   // writes settings: off the runtime's threads, one consent after the other.
-  PlatformThread consents_{"VemoraConsent"};
+  PlatformThread consents_{"vemora-consent"};
 };
 
 // The observer over the process's telemetry controller when the deployment

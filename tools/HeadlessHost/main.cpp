@@ -24,6 +24,7 @@
 #include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/HeadlessTelemetry.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
+#include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
 #include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
@@ -127,6 +128,7 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
     status = failure ? 1 : result;
   });
   std::thread core([&] {
+    nameThisThread("vemora-core");
     // Returns once the stopped runtime's last tasks have ended; until then the GUI
     // thread keeps serving them. Queued, so that it also ends a loop not yet started.
     io.run();

@@ -18,6 +18,7 @@
 #include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
 #include "HostMenuApp/Services/InProcessHostController.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
+#include "MacHostCore/Async/PlatformThread.hpp"
 #include "MainActor/MainPost.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
@@ -92,6 +93,7 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
   asio::signal_set signals(core, SIGINT, SIGTERM, SIGHUP);
   std::promise<void> coreEnded;
   std::thread coreThread([&] {
+    nameThisThread("vemora-core");
     core.run();
     coreEnded.set_value();
   });

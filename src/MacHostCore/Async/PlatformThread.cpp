@@ -4,9 +4,11 @@
 
 namespace vemora {
 
-PlatformThread::PlatformThread(const std::string& name) : work_(asio::make_work_guard(context_)) {
-  thread_ = std::thread([this, threadName = name.substr(0, 15)] {
-    pthread_setname_np(pthread_self(), threadName.c_str());
+void nameThisThread(ThreadName name) { pthread_setname_np(pthread_self(), name.c_str()); }
+
+PlatformThread::PlatformThread(ThreadName name) : work_(asio::make_work_guard(context_)) {
+  thread_ = std::thread([this, name] {
+    nameThisThread(name);
     context_.run();
   });
 }

@@ -3,12 +3,31 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <string>
+#include <cstddef>
 #include <thread>
 
 #include "MacHostCore/Async/Offload.hpp"
 
 namespace vemora {
+
+// A thread's name as the system shows it (ps, top, debuggers, crash reports):
+// "vemora-" and the thread's role, unique in the process and at most the 15 bytes
+// the kernel keeps, which the compiler checks where the name is written.
+class ThreadName {
+ public:
+  consteval ThreadName(const char* name) : name_(name) {
+    std::size_t length = 0;
+    while (name[length] != '\0') ++length;
+    if (length == 0 || length > 15) throw "a thread name holds 1 to 15 bytes";
+  }
+  const char* c_str() const { return name_; }
+
+ private:
+  const char* name_;
+};
+
+// Names the calling thread.
+void nameThisThread(ThreadName name);
 
 // One thread with an io_context of its own, for a platform library whose
 // connection belongs to the thread that made it (an X display, a PulseAudio or
@@ -16,9 +35,7 @@ namespace vemora {
 // Everything posted here runs one step at a time, in order.
 class PlatformThread {
  public:
-  // `name` names the thread (cut to the 15 bytes Linux keeps) for debuggers and
-  // crash reports.
-  explicit PlatformThread(const std::string& name);
+  explicit PlatformThread(ThreadName name);
   // Lets the work already posted finish, then joins the thread.
   ~PlatformThread();
   PlatformThread(const PlatformThread&) = delete;

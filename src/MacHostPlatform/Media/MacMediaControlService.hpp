@@ -78,7 +78,7 @@ class MacMediaControlService : public MediaControlService {
   StreamTasks streams_;
   // Last, so that it stops (after the open streams have ended) before anything
   // its tasks use goes.
-  PlatformThread thread_{"VemoraMedia"};
+  PlatformThread thread_{"vemora-media"};
 };
 
 }  // namespace vemora

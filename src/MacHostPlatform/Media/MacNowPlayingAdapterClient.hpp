@@ -83,7 +83,7 @@ class MacNowPlayingAdapterClient : public MacNowPlayingAdapterProviding {
   std::shared_ptr<EventRecorder> recorder_;
   StreamTasks streams_;
   // Last, so that it stops (after the adapters have ended) before the rest goes.
-  PlatformThread thread_{"VemoraNowPlaying"};
+  PlatformThread thread_{"vemora-nowplay"};
 };
 
 }  // namespace vemora

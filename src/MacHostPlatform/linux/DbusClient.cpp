@@ -7,7 +7,7 @@
 
 namespace vemora {
 
-DbusClient::DbusClient(const std::string& threadName, std::function<std::string()> address, std::string busName)
+DbusClient::DbusClient(ThreadName threadName, std::function<std::string()> address, std::string busName)
     : address_(std::move(address)), busName_(std::move(busName)), thread_(threadName) {}
 
 const DbusConnection& DbusClient::connection() {

@@ -17,7 +17,7 @@ class DbusClient {
  public:
   // `address` is asked at every connection attempt and may throw DbusError to
   // refuse; `busName` ("the system bus") names the bus in failures.
-  DbusClient(const std::string& threadName, std::function<std::string()> address, std::string busName);
+  DbusClient(ThreadName threadName, std::function<std::string()> address, std::string busName);
 
   // Runs `fn(const DbusConnection&)` on the client's thread; resumes the caller on
   // its own executor with fn's result or exception (DbusError for a bus failure).

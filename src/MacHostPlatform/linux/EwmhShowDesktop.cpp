@@ -53,7 +53,7 @@ void requestShowingDesktop() {
 
 }  // namespace
 
-EwmhShowDesktop::EwmhShowDesktop() : thread_("vemora-ewmh") {}
+EwmhShowDesktop::EwmhShowDesktop() : thread_("vemora-showdesk") {}
 
 asio::awaitable<void> EwmhShowDesktop::showDesktop() { co_await thread_.run(requestShowingDesktop); }
 

@@ -76,7 +76,7 @@ struct LogindSessionSource::SignalFilter {
 };
 
 LogindSessionSource::LogindSessionSource(std::optional<std::chrono::nanoseconds> pollInterval)
-    : filter_(std::make_shared<SignalFilter>()), thread_("vemora-lockstate") {
+    : filter_(std::make_shared<SignalFilter>()), thread_("vemora-lock") {
   filter_->requestRefresh = [this] { asio::post(thread_.executor(), [this] { refresh(); }); };
   std::promise<void> firstReading;
   asio::post(thread_.executor(), [this, pollInterval, &firstReading] {

@@ -11,7 +11,7 @@ namespace vemora {
 LogindSystemActions::LogindSystemActions(std::shared_ptr<SessionManagerDialogs> dialogs)
     : dialogs_(std::move(dialogs)),
       systemBus_(std::make_unique<DbusClient>(
-          "vemora-logind", [] { return systemBusAddress(); }, "the system bus")) {}
+          ThreadName("vemora-logind"), [] { return systemBusAddress(); }, "the system bus")) {}
 
 LogindSystemActions::~LogindSystemActions() = default;
 

@@ -70,7 +70,7 @@ std::string managerNames() {
 }  // namespace
 
 SessionManagerDialogs::SessionManagerDialogs()
-    : sessionBus_(std::make_unique<DbusClient>("vemora-session", sessionBusAddress, "the session bus")) {}
+    : sessionBus_(std::make_unique<DbusClient>(ThreadName("vemora-session"), sessionBusAddress, "the session bus")) {}
 
 SessionManagerDialogs::~SessionManagerDialogs() = default;
 

@@ -62,7 +62,7 @@ struct AvahiDaemonWatch::Filter {
 };
 
 AvahiDaemonWatch::AvahiDaemonWatch(std::function<void()> appeared)
-    : filter_(std::make_shared<Filter>()), thread_("vemora-avahiwatch") {
+    : filter_(std::make_shared<Filter>()), thread_("vemora-avahi") {
   filter_->appeared = std::move(appeared);
   asio::post(thread_.executor(), [this] { connect(); });
 }

@@ -4,7 +4,6 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <list>
@@ -12,6 +11,7 @@
 
 #include "HostMenuApp/Services/LocalNetworkProbe.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
+#include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
@@ -21,7 +21,6 @@ namespace {
 // The host's own service type: browsing it needs nothing to be found.
 constexpr const char* browsedType = "_vemora._tcp";
 constexpr const char* browsedDomain = "local";
-constexpr std::string_view probeQueueLabel = "VemoraHostMenuApp.LocalNetworkProbe";
 
 using PollOwner = UniqueHandle<AvahiThreadedPoll, avahi_threaded_poll_free>;
 using ClientOwner = UniqueHandle<AvahiClient, avahi_client_free>;
@@ -82,7 +81,8 @@ class AvahiLocalNetworkPermissionClient::Session final : public ProbeQueue {
   static void runJob(AvahiTimeout*, void* job) { static_cast<Job*>(job)->work(); }
 
   void connect() {
-    pthread_setname_np(pthread_self(), std::string(probeQueueLabel.substr(0, 15)).c_str());
+    // The probe's queue ("VemoraHostMenuApp.LocalNetworkProbe") is Avahi's poll thread.
+    nameThisThread("vemora-probe");
     int error = 0;
     // Without AVAHI_CLIENT_NO_FAIL: a missing daemon fails at once instead of
     // being waited for.

@@ -59,7 +59,7 @@ bool show(const std::filesystem::path& item) {
 
 }  // namespace
 
-FileManager1Viewer::FileManager1Viewer() : thread_("FileManager1") {}
+FileManager1Viewer::FileManager1Viewer() : thread_("vemora-files") {}
 
 void FileManager1Viewer::showItem(const std::filesystem::path& item, std::function<void(bool)> done) {
   asio::post(thread_.executor(), [item, done = std::move(done)] { done(show(item)); });

@@ -7,7 +7,7 @@
 namespace vemora {
 
 std::shared_ptr<MacAppCatalogService> makeSystemAppCatalogService(std::shared_ptr<EventRecorder> recorder) {
-  auto thread = std::make_shared<PlatformThread>("VemoraApps");
+  auto thread = std::make_shared<PlatformThread>(ThreadName("vemora-apps"));
   auto index = std::make_shared<DesktopEntryIndex>();
   auto favourites = std::make_shared<DesktopFavouritesPreferences>(thread, index);
   return std::make_shared<MacAppCatalogService>(

@@ -72,7 +72,7 @@ class PulseAudioVolume : public MacCoreAudioVolumeBackend {
   MainloopOwner mainloop_;
   ContextOwner context_;
   // Last, so that it stops before the connection it serves is closed.
-  PlatformThread thread_{"VemoraPulseAudio"};
+  PlatformThread thread_{"vemora-pulse"};
 };
 
 }  // namespace vemora

@@ -175,7 +175,7 @@ class AppCatalogDesktop : public ::testing::Test {
 
   std::unique_ptr<QGuiApplication> application_;
   test::TemporaryDirectory config_;
-  std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>("VemoraAppsTest");
+  std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>(ThreadName("VemoraAppsTest"));
   std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>();
   std::shared_ptr<EwmhAppCatalogWorkspace> workspace_ = std::make_shared<EwmhAppCatalogWorkspace>(thread_, index_);
   std::shared_ptr<MacAppCatalogService> service_ = std::make_shared<MacAppCatalogService>(

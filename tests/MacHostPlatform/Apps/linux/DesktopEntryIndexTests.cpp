@@ -100,7 +100,7 @@ TEST(DesktopEntryIndex, EachFavouriteCostsOneLookupNotACopyOfEveryEntry) {
   const char* previous = std::getenv("XDG_CONFIG_HOME");
   std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-  DesktopFavouritesPreferences favourites(std::make_shared<PlatformThread>("favourites-test"), index,
+  DesktopFavouritesPreferences favourites(std::make_shared<PlatformThread>(ThreadName("favourites-test")), index,
                                           "org.vemora.test.absent");
 
   allocations = 0;

@@ -131,7 +131,7 @@ class DesktopIconFiles : public ::testing::Test {
 
   std::unique_ptr<QGuiApplication> application_;
   test::TemporaryDirectory config_;
-  std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>("VemoraIconsTest");
+  std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>(ThreadName("VemoraIconsTest"));
   std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>();
   std::shared_ptr<DesktopFavouritesPreferences> favourites_ =
       std::make_shared<DesktopFavouritesPreferences>(thread_, index_, "org.vemora.test.absent");
