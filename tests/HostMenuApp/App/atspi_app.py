@@ -9,21 +9,11 @@ tests, as an outside observer and a user would. The element's process is PID.
                           "done", or nothing when there is none
   focus PID ROLE NAME     gives that element the keyboard focus; prints "done"
 """
+import os
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-
-def application(pid):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == pid:
-            return app
-    return None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from atspi_apps import Atspi, application  # noqa: E402
 
 
 def showing(root, depth=40):

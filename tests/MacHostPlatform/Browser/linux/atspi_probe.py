@@ -1,23 +1,13 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """Reads a browser's state over AT-SPI for the browser desktop tests, as an
 outside observer: `title PID` prints the active window's name, `tabs PID` the
 number of tabs, `focused PID ID` "yes" when the element with that id attribute
 has the keyboard focus."""
+import os
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-
-def application(pid):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == pid:
-            return app
-    return None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+from atspi_apps import Atspi, application  # noqa: E402
 
 
 def walk(root, depth=14):
