@@ -10,10 +10,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +21,7 @@
 #include <thread>
 
 #include "InputInjector/InputInjector.hpp"
+#include "MacHostPlatform/linux/PrivateDisplay.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/X11KeyboardMap.hpp"
 #include "support/X11TestWindow.hpp"
@@ -475,55 +472,11 @@ TEST(XTestEventBackendX11, TheDoubleClickIntervalComesFromTheSettingsManagerElse
   XSync(display, False);
 }
 
-// An X server of the test's own, which it can take away.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int ends[2];
-    if (::pipe(ends) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (spawned != 0) {
-      ::close(ends[0]);
-      throw std::runtime_error("cannot start Xvfb");
-    }
-    std::string number;
-    pollfd readable{ends[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&readable, 1, 10000) == 1 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ends[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not say its display");
-    name_ = ":" + number;
-  }
-  ~PrivateXServer() { stop(); }
-
-  const std::string& name() const { return name_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::string name_;
-};
-
 // Xlib's default reaction to a server that goes away is to end the process.
 TEST(XTestEventBackendX11, ALostServerFailsEachRequestWithoutEndingTheProcess) {
   SKIP_WITHOUT_X11();
-  PrivateXServer server;
+  test::PrivateDisplay server;
+  ASSERT_TRUE(server.answering());
   std::string previousDisplay = std::getenv("DISPLAY");
   ::setenv("DISPLAY", server.name().c_str(), 1);
   Strings lines;

@@ -21,7 +21,10 @@ namespace vemora::test {
 class ChildProcess {
  public:
   // `environment` replaces the test's environment when given ("NAME=value").
-  explicit ChildProcess(std::vector<std::string> argv, std::optional<std::vector<std::string>> environment = {}) {
+  // `descriptorThree`, when given, is the program's descriptor 3 (where Xvfb's
+  // -displayfd 3 announces its display, say).
+  explicit ChildProcess(std::vector<std::string> argv, std::optional<std::vector<std::string>> environment = {},
+                        int descriptorThree = -1) {
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
@@ -30,9 +33,13 @@ class ChildProcess {
       for (auto& entry : *environment) env.push_back(entry.data());
       env.push_back(nullptr);
     }
-    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environment ? env.data() : environ) != 0) {
-      throw std::runtime_error("cannot start " + argv[0]);
-    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (descriptorThree >= 0) ::posix_spawn_file_actions_adddup2(&actions, descriptorThree, 3);
+    const int spawned =
+        ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environment ? env.data() : environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
   }
   ~ChildProcess() { stop(); }
   ChildProcess(const ChildProcess&) = delete;

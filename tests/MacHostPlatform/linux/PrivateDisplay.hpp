@@ -1,12 +1,11 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,23 +20,37 @@ namespace vemora::test {
 class PrivateDisplay {
  public:
   // `screen` as Xvfb takes it: width x height x depth. `options` go to Xvfb as
-  // they are ("-extension", "XTEST" leaves that extension out).
+  // they are ("-extension", "XTEST" leaves that extension out). Xvfb picks a free
+  // display number itself and says which once it answers, so tests starting
+  // displays at once never take each other's.
   explicit PrivateDisplay(const std::string& screen = "640x480x24", const std::vector<std::string>& options = {}) {
-    for (int number = 180; number < 240 && !server_; ++number) {
-      std::string name = ":" + std::to_string(number);
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      NumberReservation reservation(number);
-      if (!reservation.held()) continue;
-      std::vector<std::string> argv{"Xvfb", name, "-nolisten", "tcp", "-screen", "0", screen};
-      argv.insert(argv.end(), options.begin(), options.end());
-      auto server = std::make_unique<ChildProcess>(argv);
-      bool answering = eventually([&] { return ask("xdpyinfo -display " + name) || exited(*server); });
-      if (answering && !exited(*server)) {
-        reservation_ = std::move(reservation);
-        server_ = std::move(server);
-        name_ = name;
-      }
+    int announcement[2];
+    if (::pipe2(announcement, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::unique_ptr<ChildProcess> server;
+    try {
+      server = std::make_unique<ChildProcess>(argv, std::nullopt, announcement[1]);
+    } catch (const std::runtime_error&) {
     }
+    ::close(announcement[1]);
+    std::string number;
+    pollfd readable{announcement[0], POLLIN, 0};
+    char c = 0;
+    while (server && ::poll(&readable, 1, 15000) == 1 && ::read(announcement[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    ::close(announcement[0]);
+    if (number.empty()) return;
+    server_ = std::move(server);
+    name_ = ":" + number;
+  }
+
+  // Ends the display's programs and then its server, as a server that goes away.
+  void stop() {
+    clients_.clear();
+    windowManager_.reset();
+    server_.reset();
   }
 
   bool answering() const { return server_ != nullptr; }
@@ -58,38 +71,6 @@ class PrivateDisplay {
   }
 
  private:
-  // A display number held by one test for the display's life: tests started at
-  // once would otherwise each find the same number free, and one would take the
-  // other's server for its own.
-  class NumberReservation {
-   public:
-    NumberReservation() = default;
-    explicit NumberReservation(int number)
-        : fd_(::open(("/tmp/.vemora-test-display-" + std::to_string(number)).c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
-                     0600)) {
-      if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) release();
-    }
-    NumberReservation(NumberReservation&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    NumberReservation& operator=(NumberReservation&& other) noexcept {
-      release();
-      fd_ = std::exchange(other.fd_, -1);
-      return *this;
-    }
-    ~NumberReservation() { release(); }
-    bool held() const { return fd_ >= 0; }
-
-   private:
-    void release() {
-      if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-    int fd_ = -1;
-  };
-
-  static bool ask(const std::string& command) { return runCommand(command + " >/dev/null 2>&1").exitStatus == 0; }
-  static bool exited(const ChildProcess& process) { return ::waitpid(process.pid(), nullptr, WNOHANG) != 0; }
-
-  // First, so that it is let go after the server has ended.
-  NumberReservation reservation_;
   std::string name_;
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> windowManager_;

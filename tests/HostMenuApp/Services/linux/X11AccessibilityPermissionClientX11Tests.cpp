@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "MacHostPlatform/linux/PrivateBus.hpp"
+#include "MacHostPlatform/linux/PrivateDisplay.hpp"
 
 namespace vemora {
 namespace {
@@ -31,22 +32,12 @@ TEST(X11AccessibilityPermissionClientTest, NotTrustedWithoutADisplayOrOnADisplay
   EXPECT_FALSE(client.isTrusted()) << "no server on that display";
 
   // An X server of the test's own that refuses synthetic input.
-  std::unique_ptr<test::ChildProcess> server;
-  std::string name;
-  for (int number = 241; number < 260 && !server; ++number) {
-    if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-    name = ":" + std::to_string(number);
-    server = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"Xvfb", name, "-nolisten", "tcp", "-extension", "XTEST"});
-    if (!test::eventually(
-            [&] { return test::runCommand("xdpyinfo -display " + name + " >/dev/null 2>&1").exitStatus == 0; })) {
-      server.reset();
-    }
-  }
-  if (!server) {
+  test::PrivateDisplay server("640x480x24", {"-extension", "XTEST"});
+  if (!server.answering()) {
     if (testDesktopRuns()) FAIL() << "cannot start Xvfb";
     GTEST_SKIP() << "Xvfb is missing";
   }
+  const std::string& name = server.name();
   ASSERT_EQ(test::runCommand("xdpyinfo -display " + name + " | grep -c XTEST").output, "0\n");
   environment.set("DISPLAY", name);
   EXPECT_FALSE(client.isTrusted());
