@@ -24,19 +24,14 @@ function(vemora_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VEMORA_SOURCE_DIR_AT_BUILD="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(VEMORA_UNITY_TESTS)
-    # Several test files compiled as one: their shared headers are parsed and their
-    # templates instantiated once. A file of one batch is seen by g++ as a header of
-    # the batch, hence the subobject-linkage warning, which is only about headers.
+  # Several test files compiled as one: their shared headers are parsed and their
+  # templates instantiated once. A file of one batch is seen by g++ as a header of
+  # the batch, hence the subobject-linkage warning, which is only about headers.
+  # Tests of the display stay one file each: Xlib's macros (None, Bool, Status),
+  # which their helpers bring in, break the headers of a file after them.
+  if(VEMORA_UNITY_TESTS AND NOT ARG_LABELS MATCHES "(^|;)(x11|desktop)(;|$)")
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMORA_UNITY_TESTS})
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    # Xlib's macros (None, Bool, Status) break the headers of files after it.
-    foreach(source ${ARG_SOURCES})
-      file(STRINGS ${source} xlib REGEX "#include <X11/")
-      if(xlib)
-        set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
   endif()
   # Tests on the shared test display move its one pointer and keyboard focus, so
   # they take turns; everything else runs in parallel.
