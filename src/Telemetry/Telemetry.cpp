@@ -69,8 +69,7 @@ Telemetry::Telemetry(Setup setup)
     const bool allowsAny =
         preferences_.allows(ReportCategory::usage) || preferences_.allows(ReportCategory::diagnostics);
     if (!allowsAny || defaults_->bool_(purgePendingKey)) purgeSDKStorageLocked();
-    // No consent of the phone's yet: the controller's own check, which answers true.
-    startIfAllowedLocked(true);
+    startIfAllowedLocked();
   });
 }
 
@@ -146,15 +145,14 @@ void Telemetry::submit(ReportChoices choices) {
     if (companionControlled_) return;
     // A first answer is applied even when it equals the default choices.
     if (preferences_.decision != ReportDecision::notDecided && choices == preferences_.choices) return;
-    // Outside the phone's control the consent check is the controller's own: true.
-    applyLocked(choices, true);
+    applyLocked(choices);
   });
 }
 
 void Telemetry::change(ReportChoices choices) {
   withLock(mutex_, [&] {
     if (companionControlled_ || choices == preferences_.choices) return;
-    applyLocked(choices, true);
+    applyLocked(choices);
   });
 }
 
@@ -170,7 +168,7 @@ void Telemetry::applyCompanionConsent(ReportChoices choices, std::function<bool(
     if (order < companionConsentTaken_) return;
     companionConsentTaken_ = order;
     consentIsCurrent_ = std::move(isCurrent);
-    applyLocked(choices, true);
+    applyLocked(choices);
   });
 }
 
@@ -182,17 +180,17 @@ void Telemetry::cancelRevokedRequests() { TelemetryTransport::cancelRevokedReque
 
 bool Telemetry::consentIsCurrentLocked() const { return consentIsCurrent_(); }
 
-void Telemetry::applyLocked(ReportChoices choices, bool consentIsCurrent) {
+void Telemetry::applyLocked(ReportChoices choices) {
   stopLocked();
   defaults_->set(purgePendingKey, true);
   preferences_ = preferences_.applying(choices, std::chrono::system_clock::now());
   if (!companionControlled_) defaults_->set(preferencesKey, preferences_.encoded());
   purgeSDKStorageLocked();
-  startIfAllowedLocked(consentIsCurrent);
+  startIfAllowedLocked();
 }
 
-void Telemetry::startIfAllowedLocked(bool consentIsCurrent) {
-  if (!consentIsCurrent || isTestProcess_ || storageBlocked_) return;
+void Telemetry::startIfAllowedLocked() {
+  if (isTestProcess_ || storageBlocked_) return;
   if (!preferences_.allows(ReportCategory::usage) && !preferences_.allows(ReportCategory::diagnostics)) return;
   if (!token_) return;
   try {

@@ -157,9 +157,10 @@ class Telemetry {
  private:
   // With mutex_ held.
   bool consentIsCurrentLocked() const;
-  // `consentIsCurrent`: the answer of the consent check, asked by the caller.
-  void applyLocked(ReportChoices choices, bool consentIsCurrent);
-  void startIfAllowedLocked(bool consentIsCurrent);
+  void applyLocked(ReportChoices choices);
+  // Every caller holds a consent found current: the controller's own, which
+  // always is, or a phone's that applyCompanionConsent has just asked.
+  void startIfAllowedLocked();
   void startLocked();
   void stopLocked();
   void purgeSDKStorageLocked();
