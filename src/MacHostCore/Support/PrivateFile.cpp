@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "MacHostCore/Support/FileDescriptor.hpp"
 #include "MacHostCore/Support/RegularFile.hpp"
 
 namespace vemora::PrivateFile {
@@ -22,26 +23,6 @@ std::filesystem::filesystem_error systemError(const std::string& action, const s
                                               int error = errno) {
   return {action, path, std::error_code(error, std::generic_category())};
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing can report a write failure that nothing earlier did.
-  void close(const std::filesystem::path& path) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw systemError("Could not close the file", path);
-  }
-
- private:
-  int fd_;
-};
 
 // Temporary copies are named "." + the file's name + "." + six characters that
 // mkostemp chooses.
@@ -86,7 +67,7 @@ void fill(TemporaryFile& temporary, std::span<const std::uint8_t> content) {
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) throw systemError("Could not set the file mode", temporary.path());
   writeAll(fd.get(), content, temporary.path());
   if (::fsync(fd.get()) != 0) throw systemError("Could not sync the file", temporary.path());
-  fd.close(temporary.path());
+  if (fd.close() != 0) throw systemError("Could not close the file", temporary.path());
 }
 
 void syncDirectory(const std::filesystem::path& directory) {

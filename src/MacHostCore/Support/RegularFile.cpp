@@ -21,8 +21,8 @@ std::filesystem::filesystem_error systemError(const std::string& action, const s
 }  // namespace
 
 std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, int flags, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) {
+  FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
       throw systemError("Refusing the file: it is a link, not a regular file", path);
@@ -30,16 +30,11 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
     throw systemError("Could not open the file", path);
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw systemError("Could not inspect the file", path, error);
-  }
+  if (::fstat(fd.get(), &status) != 0) throw systemError("Could not inspect the file", path);
   if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
     throw systemError("Refusing the file: it is not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   }
-  return RegularFile(fd, path, status);
+  return RegularFile(std::move(fd), path, status);
 }
 
 std::optional<Bytes> RegularFile::readWhole(const std::filesystem::path& path, std::size_t limit) {
@@ -55,25 +50,8 @@ std::optional<Bytes> RegularFile::readWhole(const std::filesystem::path& path, s
   }
 }
 
-RegularFile::RegularFile(int fd, std::filesystem::path path, const struct stat& status)
-    : fd_(fd), path_(std::move(path)), status_(status) {}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), status_(other.status_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    status_ = other.status_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RegularFile::RegularFile(FileDescriptor fd, std::filesystem::path path, const struct stat& status)
+    : fd_(std::move(fd)), path_(std::move(path)), status_(status) {}
 
 Bytes RegularFile::read(std::size_t limit) {
   // Grown as the bytes arrive rather than allocated at the limit: most files are
@@ -84,7 +62,7 @@ Bytes RegularFile::read(std::size_t limit) {
     std::size_t filled = content.size();
     std::size_t chunk = std::min(limit - filled, kChunk);
     content.resize(filled + chunk);
-    ssize_t count = ::read(fd_, content.data() + filled, chunk);
+    ssize_t count = ::read(fd_.get(), content.data() + filled, chunk);
     int error = errno;
     content.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
     if (count < 0) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "MacHostCore/Bytes.hpp"
+#include "MacHostCore/Support/FileDescriptor.hpp"
 
 namespace vemora {
 
@@ -30,13 +31,7 @@ class RegularFile {
   // come from outside, whose absence or damage is no error of ours.
   static std::optional<Bytes> readWhole(const std::filesystem::path& path, std::size_t limit);
 
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
-
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
   // What fstat said when the file was opened.
   const struct stat& status() const { return status_; }
 
@@ -45,9 +40,9 @@ class RegularFile {
   Bytes read(std::size_t limit);
 
  private:
-  RegularFile(int fd, std::filesystem::path path, const struct stat& status);
+  RegularFile(FileDescriptor fd, std::filesystem::path path, const struct stat& status);
 
-  int fd_;
+  FileDescriptor fd_;
   std::filesystem::path path_;
   struct stat status_;
 };

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "MacHostCore/Support/FileDescriptor.hpp"
+
 namespace vemora {
 
 namespace {
@@ -27,24 +29,6 @@ constexpr std::string_view handoverAnswer = "shown\n";
 constexpr std::chrono::milliseconds retryInterval{50};
 
 std::string describeErrno(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The owner of one descriptor while a claim is being made.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The socket's address by way of the folder's descriptor: an address holds at
 // most 107 bytes of path.
@@ -72,7 +56,7 @@ enum class Handover { answered, unanswered, notListening };
 Handover handOver(int folder, Clock::time_point deadline) {
   // Non-blocking: a connection the first's full backlog cannot take is refused
   // at once and tried again, rather than waited on without a bound.
-  Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!connection) return Handover::notListening;
   const sockaddr_un address = socketAddress(folder);
   if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -101,7 +85,7 @@ int listenForLaterLaunches(int folder, std::string& problem) {
   const std::string name(SettingsFolderInstanceLock::socketFileName);
   // Whatever is there was left by an earlier first: this process holds the lock.
   ::unlinkat(folder, name.c_str(), 0);
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const sockaddr_un address = socketAddress(folder);
   if (!listener || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::fchmodat(folder, name.c_str(), S_IRUSR | S_IWUSR, 0) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
@@ -120,9 +104,9 @@ std::string folderProblem(const std::filesystem::path& folder, int error) {
 
 SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::filesystem::path& folder,
                                                                     std::chrono::milliseconds patience) {
-  Descriptor folderFd(openFolder(folder));
+  FileDescriptor folderFd(openFolder(folder));
   if (!folderFd) return {Outcome::first, nullptr, folderProblem(folder, errno)};
-  Descriptor lockFile(
+  FileDescriptor lockFile(
       ::openat(folderFd.get(), std::string(lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lockFile) return {Outcome::first, nullptr, folderProblem(folder, errno)};
 
