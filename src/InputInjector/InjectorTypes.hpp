@@ -65,4 +65,12 @@ inline constexpr KeyModifiers KeyModifiers::Meta(8);
 std::string description(MouseButton button);
 std::string description(MediaKey key);
 
+// UTF-16 text as the phone sends it: a character outside the basic plane is a
+// pair of surrogates, high then low.
+constexpr bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr char32_t joinSurrogates(char16_t high, char16_t low) {
+  return 0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
+}
+
 }  // namespace vemora

@@ -37,8 +37,7 @@ std::vector<std::uint16_t> modifierKeyCodes(KeyModifiers modifiers) {
 std::size_t textRunEnd(const std::u16string& text, std::size_t start) {
   std::size_t end = start;
   for (std::size_t characters = 0; end < text.size() && characters < InputInjector::kTextRunLength; ++characters) {
-    bool pair = end + 1 < text.size() && text[end] >= 0xD800 && text[end] <= 0xDBFF && text[end + 1] >= 0xDC00 &&
-                text[end + 1] <= 0xDFFF;
+    bool pair = end + 1 < text.size() && isHighSurrogate(text[end]) && isLowSurrogate(text[end + 1]);
     end += pair ? 2 : 1;
   }
   return end;

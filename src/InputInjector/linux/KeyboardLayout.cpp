@@ -4,7 +4,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <bit>
 
 namespace vemora {
 namespace {
@@ -70,12 +69,9 @@ void KeyboardLayout::build() {
     if (modifier && (modifier->mask & modifiers_) == 0) addable.push_back(*modifier);
   }
   // Fewest added modifiers first, then the lowest keycode: the first stroke found
-  // for a keysym is kept.
-  std::vector<unsigned int> combinations(std::size_t{1} << addable.size());
-  for (unsigned int chosen = 0; chosen < combinations.size(); ++chosen) combinations[chosen] = chosen;
-  std::stable_sort(combinations.begin(), combinations.end(),
-                   [](unsigned int a, unsigned int b) { return std::popcount(a) < std::popcount(b); });
-  for (unsigned int chosen : combinations) {
+  // for a keysym is kept. With at most the two modifiers above, counting up
+  // (none, Shift, third level, both) is already fewest first.
+  for (unsigned int chosen = 0; chosen < (1u << addable.size()); ++chosen) {
     unsigned int mods = modifiers_;
     std::vector<KeyCode> modifierKeys;
     for (std::size_t i = 0; i < addable.size(); ++i) {

@@ -20,12 +20,6 @@ constexpr double kDefaultDoubleClickInterval = 0.5;
 // In 32-bit units; a settings block is a few kilobytes, and another process writes it.
 constexpr long kMaxSettingsLength = 16 * 1024;
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-char32_t joinSurrogates(char16_t high, char16_t low) {
-  return 0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
-}
-
 using MonitorsOwner = UniqueHandle<XRRMonitorInfo, XRRFreeMonitors>;
 
 }  // namespace
