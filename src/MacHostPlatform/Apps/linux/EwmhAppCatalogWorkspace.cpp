@@ -158,7 +158,10 @@ asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL u
   };
   auto icon = co_await thread_->run(findIcon);
   if (!icon) co_return std::nullopt;
+  const bool themed = !icon->imageFile;
   auto render = [icon = std::move(*icon), size] { return renderDesktopIconPNG(icon, size); };
+  // An image file is decoded and drawn here, leaving the GUI thread alone.
+  if (!themed) co_return co_await thread_->run(std::move(render));
   try {
     co_return co_await onMain(render);
   } catch (const std::exception&) {

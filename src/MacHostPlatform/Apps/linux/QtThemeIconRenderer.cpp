@@ -1,12 +1,11 @@
 #include "MacHostPlatform/Apps/linux/QtThemeIconRenderer.hpp"
 
-#include <QBuffer>
 #include <QIcon>
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
 
 #include "MacHostPlatform/BoundedImageDecoder.hpp"
+#include "MacHostPlatform/Media/MacMediaArtworkNormalizer.hpp"
 
 namespace vemora {
 
@@ -26,19 +25,7 @@ std::optional<Bytes> renderDesktopIconPNG(const DesktopIconSource& icon, std::ui
   int edge = static_cast<int>(size);
   auto image = iconImage(icon, edge);
   if (!image) return std::nullopt;
-
-  QImage square(edge, edge, QImage::Format_ARGB32_Premultiplied);
-  square.fill(Qt::transparent);
-  {
-    QImage scaled = image->scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPainter painter(&square);
-    painter.drawImage((edge - scaled.width()) / 2, (edge - scaled.height()) / 2, scaled);
-  }
-  QBuffer buffer;
-  buffer.open(QIODevice::WriteOnly);
-  if (!square.save(&buffer, "PNG")) return std::nullopt;
-  const QByteArray& png = buffer.data();
-  return Bytes(png.begin(), png.end());
+  return MacMediaArtworkNormalizer::pngData(*image, edge);
 }
 
 }  // namespace vemora
