@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -117,33 +116,6 @@ inline ContextSwitches processContextSwitches(pid_t pid) {
     ::closedir(directory);
   }
   return sum;
-}
-
-// The pid of this process's child whose command name starts with `name`, or 0.
-inline pid_t childNamed(const std::string& name) {
-  pid_t found = 0;
-  if (DIR* directory = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(directory)) {
-      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-      // "pid (comm) state ppid ...", where comm may hold spaces.
-      std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      auto open = line.find('(');
-      auto close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == ::getpid() && line.compare(open + 1, name.size(), name) == 0) {
-        found = static_cast<pid_t>(std::stol(entry->d_name));
-        break;
-      }
-    }
-    ::closedir(directory);
-  }
-  return found;
 }
 
 // Skips a benchmark when there is no display to run on; true when it may run.

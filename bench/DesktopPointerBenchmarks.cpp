@@ -208,7 +208,7 @@ void BM_UdpToPointerThroughHost(benchmark::State& state) {
     co_await paired->hello();
     co_return paired;
   });
-  pid_t hostProcess = childNamed("vemora-host-hea");
+  pid_t hostProcess = host.pid();
   MotionObserver observer;
   measureMoves(
       state, observer, announced->udpPort, [&](std::int32_t dx) { return phone->seal(pointerMove(dx)); },

@@ -43,6 +43,8 @@ PulseAudioVolumeWatcher::~PulseAudioVolumeWatcher() {
 void PulseAudioVolumeWatcher::start() {
   if (!mainloop_) return;
   if (!running_) {
+    // libpulse's own thread, named as ours are.
+    pa_threaded_mainloop_set_name(mainloop_.get(), "vemora-volume");
     if (pa_threaded_mainloop_start(mainloop_.get()) < 0) return;
     running_ = true;
   }
