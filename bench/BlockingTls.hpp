@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora::bench {
 

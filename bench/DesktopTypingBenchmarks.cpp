@@ -21,8 +21,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "Base/linux/XlibHandles.hpp"
 #include "DesktopBenchSupport.hpp"
-#include "InputInjector/linux/XlibHandles.hpp"
 
 extern char** environ;
 

@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Base/RandomBytes.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "BenchSupport.hpp"
-#include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 #include "support/TestPhone.hpp"
 #include "support/UdpDatagramSealer.hpp"
 
@@ -31,7 +31,7 @@ class DatagramFeed {
  public:
   static constexpr std::uint64_t kBatchSize = 4096;
 
-  DatagramFeed() : key_(DataUtilities::randomBytes(32)) {
+  DatagramFeed() : key_(randomBytes(32)) {
     for (std::uint64_t sequence = 1; sequence <= kBatchSize; ++sequence) {
       Vemora_V1_Envelope envelope = test::phoneEnvelope(v1::MESSAGE_TYPE_MOUSE_MOVE);
       envelope.set_timestamp_ms(1'700'000'000'000 + sequence);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fails when an #include under src/ breaks one of the layering rules that
 # docs/ARCHITECTURE.md states (section "Layering"):
-#   1. Modules include one way: core -> proto; main actor, user defaults,
-#      injector -> core; telemetry -> user defaults, core; telemetry UI ->
-#      telemetry, user defaults, core; platform -> injector, main actor, core; the
-#      tray application -> everything.
+#   1. Modules include one way: base -> nothing of ours; core -> base, proto;
+#      main actor, user defaults, injector -> base; telemetry -> user defaults,
+#      core; telemetry UI -> telemetry, user defaults, core; platform ->
+#      injector, main actor, core; the tray application -> everything. Every
+#      module may include base.
 #   2. Outside a linux/ folder, no file includes a header inside a linux/ folder
 #      (of any module): the rest of the code reaches the Linux backing through
 #      its module's interface. Exempt are the tray application, which assembles
@@ -23,13 +24,14 @@ cd "$root/src"
 
 # Rule 1: the project folders a module may include from; the generated messages are "vemora/".
 declare -A allowed=(
-  [MacHostCore]="MacHostCore vemora"
-  [MainActor]="MainActor MacHostCore vemora"
-  [UserDefaults]="UserDefaults MacHostCore vemora"
-  [InputInjector]="InputInjector MacHostCore vemora"
-  [Telemetry]="Telemetry UserDefaults MacHostCore vemora"
-  [TelemetryUI]="TelemetryUI Telemetry UserDefaults MacHostCore vemora"
-  [MacHostPlatform]="MacHostPlatform InputInjector MainActor MacHostCore vemora"
+  [Base]="Base"
+  [MacHostCore]="MacHostCore Base vemora"
+  [MainActor]="MainActor Base"
+  [UserDefaults]="UserDefaults Base"
+  [InputInjector]="InputInjector Base"
+  [Telemetry]="Telemetry UserDefaults MacHostCore Base vemora"
+  [TelemetryUI]="TelemetryUI Telemetry UserDefaults MacHostCore Base vemora"
+  [MacHostPlatform]="MacHostPlatform InputInjector MainActor MacHostCore Base vemora"
   [HostMenuApp]="*"
 )
 # Rule 2's exceptions, paths under src/. Each picks its Linux backing inline; the

@@ -44,6 +44,6 @@ build/release/bench/vemora_benchmarks --benchmark_min_time=0.01
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DVEMORA_UNITY_TESTS=8
-cmake --build build/tsan --parallel "$jobs" --target vemora_core_tests vemora_headless_tests vemora_main_actor_tests
+cmake --build build/tsan --parallel "$jobs" --target vemora_base_tests vemora_core_tests vemora_headless_tests vemora_main_actor_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure \
-  --parallel "$jobs" -L 'core|main_actor'
+  --parallel "$jobs" -L 'base|core|main_actor'

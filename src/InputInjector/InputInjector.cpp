@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "Base/Async/MonotonicClock.hpp"
 #include "InputInjector/linux/XTestEventBackend.hpp"
-#include "MacHostCore/Async/MonotonicClock.hpp"
 
 namespace vemora {
 namespace {

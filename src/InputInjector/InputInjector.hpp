@@ -10,11 +10,11 @@
 #include <set>
 #include <string>
 
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "InputInjector/DisplayGeometry.hpp"
 #include "InputInjector/EventBackend.hpp"
 #include "InputInjector/InjectorTypes.hpp"
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
 
 namespace vemora {
 

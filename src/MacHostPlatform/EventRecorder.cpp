@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/Support/RegularFile.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/Support/RegularFile.hpp"
 
 namespace vemora {
 

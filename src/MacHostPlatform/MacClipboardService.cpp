@@ -1,6 +1,6 @@
 #include "MacHostPlatform/MacClipboardService.hpp"
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include "Base/HostError.hpp"
 #include "InputInjector/InputInjector.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/InputInjecting.hpp"
 #include "MacHostPlatform/EventRecorder.hpp"
 

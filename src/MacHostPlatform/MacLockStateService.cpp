@@ -1,6 +1,6 @@
 #include "MacHostPlatform/MacLockStateService.hpp"
 
-#include "MacHostCore/Async/SpawnTask.hpp"
+#include "Base/Async/SpawnTask.hpp"
 #include "MacHostPlatform/linux/LogindSessionSource.hpp"
 
 namespace vemora {

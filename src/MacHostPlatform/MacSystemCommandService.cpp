@@ -4,8 +4,8 @@
 #include <asio/system_error.hpp>
 #include <chrono>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 
 namespace vemora {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "MacHostCore/Async/Subscription.hpp"
+#include "Base/Async/Subscription.hpp"
 #include "MacHostPlatform/MacLockStateService.hpp"
 
 namespace vemora {

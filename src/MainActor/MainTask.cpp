@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MainActor/MainPost.hpp"
 
 namespace vemora {

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "MacHostCore/Async/OneShot.hpp"
+#include "Base/Async/OneShot.hpp"
 #include "MainActor/MainActorUnavailable.hpp"
 #include "MainActor/MainPost.hpp"
 #include "MainActor/Settled.hpp"

@@ -4,7 +4,7 @@
 #include <coroutine>
 #include <memory>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/TaskHandle.hpp"
 
 namespace vemora {
 

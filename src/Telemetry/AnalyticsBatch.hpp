@@ -34,7 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "Telemetry/AnalyticsEvent.hpp"
 
 namespace vemora::AnalyticsBatch {

@@ -8,9 +8,9 @@
 #include <future>
 #include <string_view>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Support/PrivateFile.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Support/PrivateFile.hpp"
 #include "Telemetry/AnalyticsBatch.hpp"
 
 namespace vemora {

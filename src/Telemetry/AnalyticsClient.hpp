@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "Telemetry/AnalyticsEvent.hpp"
 #include "Telemetry/TelemetryRequest.hpp"
 #include "Telemetry/TelemetryTransport.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "Telemetry/RawValueEnum.hpp"
 #include "Telemetry/ReportChoices.hpp"
 #include "Telemetry/TelemetryValues.hpp"

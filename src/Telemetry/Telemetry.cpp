@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <asio/post.hpp>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "Telemetry/OperatingSystemVersion.hpp"
 #include "Telemetry/TelemetryBeforeSend.hpp"

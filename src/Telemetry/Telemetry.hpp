@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "Telemetry/AnalyticsClient.hpp"
 #include "Telemetry/ReportChoices.hpp"
 #include "Telemetry/ReportPreferences.hpp"

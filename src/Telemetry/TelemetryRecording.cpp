@@ -2,7 +2,7 @@
 // counters, the session event and the flush.
 #include <algorithm>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "Telemetry/Telemetry.hpp"
 
 namespace vemora {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

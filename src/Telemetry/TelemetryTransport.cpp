@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "MacHostCore/Async/Offload.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/Offload.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "Telemetry/linux/CurlTransfer.hpp"
 
 namespace vemora {

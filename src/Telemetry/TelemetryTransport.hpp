@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 #include "Telemetry/TelemetryRequest.hpp"
 #include "Telemetry/TelemetryTransportError.hpp"
 

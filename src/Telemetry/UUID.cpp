@@ -1,6 +1,6 @@
 #include "Telemetry/UUID.hpp"
 
-#include "MacHostCore/Crypto/RandomUUID.hpp"
+#include "Base/RandomUUID.hpp"
 
 namespace vemora {
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "MacHostCore/Support/PrivateFile.hpp"
+#include "Base/Support/PrivateFile.hpp"
 
 namespace vemora {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

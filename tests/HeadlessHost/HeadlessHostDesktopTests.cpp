@@ -47,11 +47,17 @@ const std::string kTestAppName = "Vemora Factory Test App";
 const std::string kPlayerName = "org.mpris.MediaPlayer2.vemorafactory";
 const std::string kPlayerTitle = "Factory Song";
 
-// What the event recording shows of the commands each run sends, in this order,
-// whether or not the run is dry.
+// What the event recording shows of the commands each run sends, whether or not
+// the run is dry: the commands in the order the phone sent them over TLS. The
+// pointer move comes by datagram, which keeps no order with them, so it is looked
+// for on its own.
 const std::vector<std::string> kRecordedCommands = {
-    "system:lock:delay=0:force=false", "mouse.move:37:-12", "key:4:down:0", "key:4:up:0", "media:setVolume(30)",
+    "system:lock:delay=0:force=false",
+    "key:4:down:0",
+    "key:4:up:0",
+    "media:setVolume(30)",
 };
+const std::string kRecordedMove = "mouse.move:37:-12";
 
 // A desktop of the test's own, and the host's environment on it.
 class TestDesktop {
@@ -452,6 +458,7 @@ TEST_F(HeadlessHostDesktopTest, APhoneDrivesPointerKeysClipboardVolumeAppsMediaA
 
   std::vector<std::string> recorded = test::recordedTexts(events);
   EXPECT_TRUE(inOrder(recorded, kRecordedCommands)) << testing::PrintToString(recorded);
+  EXPECT_TRUE(hasLine(recorded, kRecordedMove));
 
   // The now-playing adapter ends with the host.
   auto adapter = std::find_if(recorded.begin(), recorded.end(), [](const std::string& line) {
@@ -495,6 +502,7 @@ TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) 
   }
   std::vector<std::string> recorded = test::recordedTexts(events);
   EXPECT_TRUE(inOrder(recorded, kRecordedCommands)) << testing::PrintToString(recorded);
+  EXPECT_TRUE(hasLine(recorded, kRecordedMove));
   EXPECT_TRUE(hasLine(recorded, "[dry-run] move (1 inputs)"));
 
   // The clipboard and the app catalog are never dry.

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "support/IoThreadPool.hpp"
 
 namespace vemora {

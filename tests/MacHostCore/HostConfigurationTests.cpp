@@ -4,12 +4,12 @@
 
 #include <stdexcept>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 namespace {
 
-namespace detail = host_configuration_detail;
+namespace configuration = host_configuration_detail;
 
 TEST(HostConfiguration, Defaults) {
   HostConfiguration configuration;
@@ -22,35 +22,36 @@ TEST(HostConfiguration, Defaults) {
 }
 
 TEST(HostConfiguration, StateDirectoryFallsBackFromXdgToHomeToTemporary) {
-  EXPECT_EQ(detail::stateDirectoryFrom("/data", "/home/u", "/tmp"), "/data/Vemora");
-  EXPECT_EQ(detail::stateDirectoryFrom(nullptr, "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
+  EXPECT_EQ(configuration::stateDirectoryFrom("/data", "/home/u", "/tmp"), "/data/Vemora");
+  EXPECT_EQ(configuration::stateDirectoryFrom(nullptr, "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
   // A relative XDG path is invalid and ignored.
-  EXPECT_EQ(detail::stateDirectoryFrom("relative", "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
-  EXPECT_EQ(detail::stateDirectoryFrom(nullptr, nullptr, "/var/tmp"), "/var/tmp/Vemora");
-  EXPECT_EQ(detail::stateDirectoryFrom("", "", "/var/tmp"), "/var/tmp/Vemora");
+  EXPECT_EQ(configuration::stateDirectoryFrom("relative", "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
+  EXPECT_EQ(configuration::stateDirectoryFrom(nullptr, nullptr, "/var/tmp"), "/var/tmp/Vemora");
+  EXPECT_EQ(configuration::stateDirectoryFrom("", "", "/var/tmp"), "/var/tmp/Vemora");
 }
 
 TEST(HostConfiguration, HostNameRules) {
-  EXPECT_EQ(detail::hostNameFrom("   ", "plain"), "Mac");
-  EXPECT_EQ(detail::hostNameFrom("", "plain"), "Mac");
-  EXPECT_EQ(detail::hostNameFrom(" Studio ", "plain"), " Studio ");
-  EXPECT_EQ(detail::hostNameFrom(std::nullopt, "plain-host"), "plain-host");
-  EXPECT_EQ(detail::hostNameFrom(std::nullopt, std::nullopt), "Mac");
+  EXPECT_EQ(configuration::hostNameFrom("   ", "plain"), "Mac");
+  EXPECT_EQ(configuration::hostNameFrom("", "plain"), "Mac");
+  EXPECT_EQ(configuration::hostNameFrom(" Studio ", "plain"), " Studio ");
+  EXPECT_EQ(configuration::hostNameFrom(std::nullopt, "plain-host"), "plain-host");
+  EXPECT_EQ(configuration::hostNameFrom(std::nullopt, std::nullopt), "Mac");
   EXPECT_FALSE(HostConfiguration::defaultHostName().empty());
 
   // The machine's pretty name is outside text: cut at a character boundary
   // ("ü" is two bytes, its first the bound's last), shorter ones kept as they are.
   constexpr std::size_t bound = HostConfiguration::maximumHostNameBytes;
-  EXPECT_EQ(detail::hostNameFrom(std::string(bound, 'a'), "plain"), std::string(bound, 'a'));
-  EXPECT_EQ(detail::hostNameFrom(std::string(bound - 1, 'b') + "\xc3\xbc", "plain"), std::string(bound - 1, 'b'));
-  EXPECT_EQ(detail::hostNameFrom(std::nullopt, std::string(1'200'000, 'c')), std::string(bound, 'c'));
+  EXPECT_EQ(configuration::hostNameFrom(std::string(bound, 'a'), "plain"), std::string(bound, 'a'));
+  EXPECT_EQ(configuration::hostNameFrom(std::string(bound - 1, 'b') + "\xc3\xbc", "plain"),
+            std::string(bound - 1, 'b'));
+  EXPECT_EQ(configuration::hostNameFrom(std::nullopt, std::string(1'200'000, 'c')), std::string(bound, 'c'));
 }
 
 TEST(HostConfiguration, PrettyHostNameIsReadFromMachineInfo) {
-  EXPECT_EQ(detail::prettyHostNameFromMachineInfo("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n"),
+  EXPECT_EQ(configuration::prettyHostNameFromMachineInfo("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n"),
             "Ada's Laptop");
-  EXPECT_EQ(detail::prettyHostNameFromMachineInfo("PRETTY_HOSTNAME=Desk\n"), "Desk");
-  EXPECT_EQ(detail::prettyHostNameFromMachineInfo("CHASSIS=vm\n"), std::nullopt);
+  EXPECT_EQ(configuration::prettyHostNameFromMachineInfo("PRETTY_HOSTNAME=Desk\n"), "Desk");
+  EXPECT_EQ(configuration::prettyHostNameFromMachineInfo("CHASSIS=vm\n"), std::nullopt);
 }
 
 TEST(HostError, EqualityAndDescription) {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "support/CallRecorder.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"

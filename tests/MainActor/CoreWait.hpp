@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "MacHostCore/Async/OneShot.hpp"
+#include "Base/Async/OneShot.hpp"
 
 namespace vemora::test {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "MacHostCore/Async/OneShot.hpp"
+#include "Base/Async/OneShot.hpp"
 #include "MainActor/CoreWait.hpp"
 #include "MainActor/GuiThread.hpp"
 #include "MainActor/MainMutex.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "MacHostCore/Async/OneShot.hpp"
+#include "Base/Async/OneShot.hpp"
 #include "MainActor/CoreWait.hpp"
 #include "MainActor/GuiThread.hpp"
 #include "MainActor/OnCore.hpp"

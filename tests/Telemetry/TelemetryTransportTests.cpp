@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "Telemetry/UUID.hpp"
 #include "support/HttpsTestServer.hpp"
 #include "support/IoThreadPool.hpp"

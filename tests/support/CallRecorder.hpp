@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/TaskHandle.hpp"
 
 namespace vemora::test {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/AppCatalogService.hpp"
 #include "support/CallRecorder.hpp"
 

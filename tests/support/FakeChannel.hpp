@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 
 namespace vemora::test {

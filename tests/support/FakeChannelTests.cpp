@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "support/FakeChannel.hpp"
 
 namespace vemora {

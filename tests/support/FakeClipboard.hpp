@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/ClipboardService.hpp"
 #include "support/CallRecorder.hpp"
 

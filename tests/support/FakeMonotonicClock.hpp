@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "MacHostCore/Async/MonotonicClock.hpp"
+#include "Base/Async/MonotonicClock.hpp"
 
 namespace vemora::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora::test {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/SleepFunction.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/SleepFunction.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "support/FakeMonotonicClock.hpp"
 
 namespace vemora::test {

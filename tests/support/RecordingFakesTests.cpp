@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MacHostCore/Async/SpawnTask.hpp"
+#include "Base/Async/SpawnTask.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/FakeReportObserver.hpp"
 #include "support/IoThreadPool.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MacHostCore/Async/AsyncStream.hpp"
+#include "Base/Async/AsyncStream.hpp"
 
 namespace vemora::test {
 

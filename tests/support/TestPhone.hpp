@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WakeSlot.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WakeSlot.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
 #include "support/TestTlsClient.hpp"
 #include "support/UdpDatagramSealer.hpp"

@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "MacHostCore/Async/Strand.hpp"
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Async/Strand.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"

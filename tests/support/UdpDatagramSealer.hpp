@@ -7,7 +7,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 

@@ -4,21 +4,9 @@
 #include <cstdlib>
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
-#include <X11/Xlib.h>
+#include "Base/linux/XlibHandles.hpp"
 
 namespace vemora {
-namespace {
-
-// Qt ends the process when it cannot connect to its display, so the display is
-// tried first.
-bool xDisplayOpens(const char* name) {
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
-}
-
-}  // namespace
 
 std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName,
                                                      const std::function<void(const std::string&)>& diagnostic) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 #include "MacHostCore/Reports/HostReportObserver.hpp"
 #include "Telemetry/Telemetry.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "MacHostCore/Support/LaunchOption.hpp"
+#include "Base/Support/LaunchOption.hpp"
 
 namespace vemora {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 #include "MacHostCore/PlatformInterfaces/StaticHostLockStateService.hpp"
 

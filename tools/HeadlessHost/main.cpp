@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/HostError.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/HeadlessTelemetry.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
-#include "MacHostCore/Async/PlatformThread.hpp"
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
-#include "MacHostCore/Support/ConsoleLines.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 
 namespace vemora {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "MacHostCore/Support/RegularFile.hpp"
+#include "Base/Support/RegularFile.hpp"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "Base/Async/PlatformThread.hpp"
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
 #include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
 #include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
 #include "HostMenuApp/Services/InProcessHostController.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
-#include "MacHostCore/Async/PlatformThread.hpp"
 #include "MainActor/MainPost.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
-#include <X11/Xlib.h>
+#include "Base/linux/XlibHandles.hpp"
 
 namespace vemora {
 
@@ -32,15 +32,6 @@ namespace {
 // A stop that outlived the quit's bound may still hold the host, and the host's
 // last tasks may still run on the io_context; each gets this long to end.
 constexpr std::chrono::seconds kLastTasksBound{2};
-
-// Qt ends the process when it cannot connect to its display, so the display is
-// tried first.
-bool xDisplayOpens(const char* name) {
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
-}
 
 // Each signal asks the application to quit; the application object decides what
 // that means.

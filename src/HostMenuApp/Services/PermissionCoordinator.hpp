@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "Base/Async/MonotonicClock.hpp"
 #include "HostMenuApp/Models/PermissionKind.hpp"
 #include "HostMenuApp/Models/PermissionState.hpp"
 #include "HostMenuApp/Services/AccessibilityPermissionClient.hpp"
 #include "HostMenuApp/Services/LocalNetworkPermissionClient.hpp"
 #include "HostMenuApp/Support/ObservableModel.hpp"
-#include "MacHostCore/Async/MonotonicClock.hpp"
 
 namespace vemora {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "Base/Support/LaunchOption.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
-#include "MacHostCore/Support/LaunchOption.hpp"
 
 namespace vemora {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Base/Async/TaskHandle.hpp"
 #include "HostMenuApp/Services/HostControlling.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
 
 namespace vemora {
 

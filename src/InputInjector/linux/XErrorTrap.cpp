@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
 
 namespace vemora {
 namespace {

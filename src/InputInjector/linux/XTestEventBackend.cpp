@@ -9,9 +9,9 @@
 #include <cmath>
 #include <string>
 
+#include "Base/HostError.hpp"
 #include "InputInjector/linux/XKeySymbols.hpp"
 #include "InputInjector/linux/XSettings.hpp"
-#include "MacHostCore/HostError.hpp"
 
 namespace vemora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/ClipboardWireValues.hpp"
 
 namespace vemora {

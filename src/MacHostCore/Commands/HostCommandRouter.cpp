@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Async/Outcome.hpp"
+#include "Base/Async/Outcome.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Commands/HostRuntimeMappings.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/ProtoEnumText.hpp"
 #include "MacHostCore/Reports/HostReportFailure.hpp"
 #include "MacHostCore/Reports/HostReportOperation.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Commands/AppCatalogCommandHandlers.hpp"
 #include "MacHostCore/Commands/BrowserCommandHandler.hpp"
 #include "MacHostCore/Commands/ClipboardCommandHandlers.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {

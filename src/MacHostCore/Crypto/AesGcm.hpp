@@ -4,7 +4,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Crypto/OpenSSLHandles.hpp"
 
 namespace vemora {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 
 namespace vemora {
 

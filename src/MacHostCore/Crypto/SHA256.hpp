@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

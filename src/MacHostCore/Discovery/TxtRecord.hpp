@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora::DER {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Identity/HostTLSIdentity.hpp"
 
 namespace vemora {

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Base/HostError.hpp"
+#include "Base/Support/PrivateFile.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Identity/P256PrivateKey.hpp"
 #include "MacHostCore/Identity/SelfSignedCertificate.hpp"
-#include "MacHostCore/Support/PrivateFile.hpp"
 
 namespace vemora {
 
@@ -131,7 +131,7 @@ Bytes HostIdentityStore::makeSelfSignedCertificate(const P256PrivateKey& private
   auto now = clock_();
   Bytes serial;
   try {
-    serial = DataUtilities::randomBytes(serialSize, *serialSource_);
+    serial = randomBytes(serialSize, *serialSource_);
   } catch (const HostError& error) {
     throw HostError::identityUnavailable("Could not generate host TLS certificate serial: " + error.message());
   }

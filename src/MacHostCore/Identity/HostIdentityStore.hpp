@@ -5,10 +5,10 @@
 #include <optional>
 #include <span>
 
-#include "MacHostCore/Bytes.hpp"
-#include "MacHostCore/Crypto/DataUtilities.hpp"
+#include "Base/Bytes.hpp"
+#include "Base/RandomBytes.hpp"
+#include "Base/Support/WallClock.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
-#include "MacHostCore/Support/WallClock.hpp"
 
 namespace vemora {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora::SelfSignedCertificate {
 

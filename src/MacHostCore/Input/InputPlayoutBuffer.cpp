@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/HostError.hpp"
-#include "MacHostCore/Support/ConsoleLines.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/HostError.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 
 namespace vemora {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/MonotonicClock.hpp"
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SleepFunction.hpp"
-#include "MacHostCore/Async/Strand.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/MonotonicClock.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
+#include "Base/Async/Strand.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Input/BufferedInput.hpp"
 #include "MacHostCore/Input/InputPlayoutSchedule.hpp"
 #include "MacHostCore/PlatformInterfaces/InputInjecting.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Pairing/HostTrustedDevice.hpp"
 
 namespace vemora {

@@ -9,14 +9,15 @@
 #include <memory>
 #include <string_view>
 
+#include "Base/HostError.hpp"
+#include "Base/RandomBytes.hpp"
+#include "Base/RandomUUID.hpp"
+#include "Base/Support/PrivateFile.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
-#include "MacHostCore/Crypto/RandomUUID.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostCore/Pairing/QrPairingPayload.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
-#include "MacHostCore/Support/PrivateFile.hpp"
 
 namespace vemora {
 
@@ -184,7 +185,7 @@ ActivePairingWindow PairingStore::openPairingWindowOnStrand(const HostIdentity& 
   if (!std::isfinite(duration.count()) || std::abs(duration.count()) > kLongestWindowSeconds) {
     throw HostError::invalidConfiguration("Pairing window duration is out of range.");
   }
-  Bytes token = DataUtilities::randomBytes(kTokenByteCount);
+  Bytes token = randomBytes(kTokenByteCount);
   Bytes tokenHash = sha256(token);
   system_clock::time_point expiresAt = clock_() + std::chrono::duration_cast<system_clock::duration>(duration);
 
@@ -217,7 +218,7 @@ HostSessionGrant PairingStore::acceptPairingTokenOnStrand(const Bytes& token, co
   // Closed before anything else can fail, so the token works at most once.
   closeWindow();
 
-  Bytes sessionToken = DataUtilities::randomBytes(kTokenByteCount);
+  Bytes sessionToken = randomBytes(kTokenByteCount);
   std::uint64_t now = unixMilliseconds(clock_());
   std::string id = randomUUIDString();
   TrustedDevice record{
@@ -259,7 +260,7 @@ HostSessionGrant PairingStore::resumeSessionOnStrand(const Bytes& sessionToken) 
     throw refusal("Session token expired.");
   }
 
-  Bytes newToken = DataUtilities::randomBytes(kTokenByteCount);
+  Bytes newToken = randomBytes(kTokenByteCount);
   const std::string& id = match->first;
   // The presented token keeps working until the rotated one is on disk.
   PersistedState next = state_;

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/Strand.hpp"
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Async/Strand.hpp"
+#include "Base/Bytes.hpp"
+#include "Base/Support/WallClock.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
 #include "MacHostCore/Pairing/ActivePairingWindow.hpp"
 #include "MacHostCore/Pairing/HostSessionGrant.hpp"
 #include "MacHostCore/Pairing/HostTrustedDevice.hpp"
 #include "MacHostCore/Pairing/PersistedState.hpp"
-#include "MacHostCore/Support/WallClock.hpp"
 
 namespace vemora {
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 

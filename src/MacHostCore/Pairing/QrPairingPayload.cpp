@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 

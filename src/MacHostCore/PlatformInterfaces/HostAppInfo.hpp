@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacHostCore/Async/AsyncStream.hpp"
+#include "Base/Async/AsyncStream.hpp"
 #include "MacHostCore/PlatformInterfaces/HostLockState.hpp"
 
 namespace vemora {

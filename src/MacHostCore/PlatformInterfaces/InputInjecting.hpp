@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/PlatformInterfaces/HostInputTypes.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "MacHostCore/Async/AsyncStream.hpp"
+#include "Base/Async/AsyncStream.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 
 namespace vemora {

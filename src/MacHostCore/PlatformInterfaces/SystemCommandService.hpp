@@ -3,7 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/PlatformInterfaces/HostSystemAction.hpp"
 
 namespace vemora {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
+#include "Base/Support/WallClock.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
 #include "MacHostCore/PlatformInterfaces/HostAppInfo.hpp"
 #include "MacHostCore/PlatformInterfaces/HostLockState.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
-#include "MacHostCore/Support/WallClock.hpp"
 
 namespace vemora {
 

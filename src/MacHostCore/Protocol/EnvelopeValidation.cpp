@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 

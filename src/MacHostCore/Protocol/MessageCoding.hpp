@@ -5,7 +5,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

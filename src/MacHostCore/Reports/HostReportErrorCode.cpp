@@ -1,6 +1,6 @@
 #include "MacHostCore/Reports/HostReportErrorCode.hpp"
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 

@@ -1,6 +1,6 @@
 #include "MacHostCore/Reports/HostReportFailure.hpp"
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 
 namespace vemora {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "MacHostCore/Async/EnqueueResult.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/EnqueueResult.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 
 namespace vemora {

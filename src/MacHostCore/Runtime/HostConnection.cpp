@@ -2,19 +2,19 @@
 
 #include <openssl/crypto.h>
 
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/Outcome.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/Outcome.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/HostError.hpp"
+#include "Base/RandomBytes.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostCore/Commands/HostRuntimeMappings.hpp"
 #include "MacHostCore/Commands/LockPolicy.hpp"
-#include "MacHostCore/Crypto/DataUtilities.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostCore/Runtime/HostGoodbye.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
-#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
 
@@ -154,7 +154,7 @@ asio::awaitable<void> HostConnection::finishHandshake(HostActiveClient client) {
     throw HostError::protocolViolation("Expected ClientHello after authentication.");
   }
   Bytes noncePrefix = bytesFrom(hello.client_hello().udp_nonce_prefix());
-  Bytes udpKey = DataUtilities::randomBytes(kUdpKeySize);
+  Bytes udpKey = randomBytes(kUdpKeySize);
   auto udpSession = std::make_shared<UdpSession>(udpKey, noncePrefix);
   Vemora_V1_Envelope hostHello = parts_.envelopes.hostHello(identity_, owner_->effectiveConfiguration(), udpKey,
                                                             noncePrefix.size() == kUdpNoncePrefixSize);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"

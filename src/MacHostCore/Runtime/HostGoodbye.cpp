@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/SpawnTask.hpp"
 
 namespace vemora {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "MacHostCore/Async/Outcome.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/Outcome.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/HostWireValues.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"

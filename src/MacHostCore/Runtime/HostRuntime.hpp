@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/AsyncMutex.hpp"
-#include "MacHostCore/Async/AsyncStream.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/AsyncMutex.hpp"
+#include "Base/Async/AsyncStream.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
 #include "MacHostCore/Commands/HostCommandRouterDelegate.hpp"
 #include "MacHostCore/Discovery/MdnsServicePublishing.hpp"

@@ -1,13 +1,13 @@
 // The runtime's UDP pointer intake, and the state subscriptions it serves for the
 // command router.
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"
 #include "MacHostCore/Subscriptions/AppCatalogStateSubscription.hpp"
 #include "MacHostCore/Subscriptions/MediaStateSubscription.hpp"
-#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 
 namespace vemora {

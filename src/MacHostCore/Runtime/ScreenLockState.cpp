@@ -1,9 +1,9 @@
 #include "MacHostCore/Runtime/ScreenLockState.hpp"
 
-#include "MacHostCore/Async/Outcome.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/Outcome.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 
 namespace vemora {

@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
-#include "MacHostCore/Async/AsyncStream.hpp"
-#include "MacHostCore/Async/CoalescedRequests.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/AsyncStream.hpp"
+#include "Base/Async/CoalescedRequests.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/PlatformInterfaces/HostLockState.hpp"
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"

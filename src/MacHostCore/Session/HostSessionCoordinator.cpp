@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "MacHostCore/Crypto/RandomUUID.hpp"
+#include "Base/RandomUUID.hpp"
 
 namespace vemora {
 

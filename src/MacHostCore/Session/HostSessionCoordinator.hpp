@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Async/OneShot.hpp"
+#include "Base/Async/OneShot.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Session/HostActiveClient.hpp"
 #include "MacHostCore/Session/HostReportingConsent.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 
 namespace vemora {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <span>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Crypto/AesGcm.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Session/UdpReplayWindow.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SleepFunction.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "MacHostCore/PlatformInterfaces/AppCatalogService.hpp"
 #include "MacHostCore/PlatformInterfaces/HostAppInfo.hpp"
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Subscriptions/StateTopicSelection.hpp"
 
 namespace vemora {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Async/MonotonicClock.hpp"
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SleepFunction.hpp"
+#include "Base/Async/MonotonicClock.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 #include "MacHostCore/PlatformInterfaces/MediaControlService.hpp"
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"

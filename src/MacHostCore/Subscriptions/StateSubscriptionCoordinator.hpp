@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/TaskHandle.hpp"
+#include "Base/Async/WithLock.hpp"
 
 namespace vemora {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "MacHostCore/Async/AsyncMutex.hpp"
-#include "MacHostCore/Async/CoalescedRequests.hpp"
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/Strand.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
-#include "MacHostCore/Async/TaskSet.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/AsyncMutex.hpp"
+#include "Base/Async/CoalescedRequests.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/Strand.hpp"
+#include "Base/Async/TaskHandle.hpp"
+#include "Base/Async/TaskSet.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Subscriptions/StateSubscriptionCoordinator.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <string>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/HostError.hpp"
-#include "MacHostCore/Support/ConsoleLines.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/HostError.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
 #include "MacHostCore/Transport/TlsServerContext.hpp"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
 
 namespace vemora {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "MacHostCore/Async/SpawnTask.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 
 namespace vemora {

@@ -15,9 +15,9 @@
 #include <memory>
 #include <span>
 
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/Strand.hpp"
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/Strand.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 
 namespace vemora {

@@ -3,8 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "Base/HostError.hpp"
 #include "MacHostCore/Crypto/OpenSSLHandles.hpp"
-#include "MacHostCore/HostError.hpp"
 
 namespace vemora {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "MacHostCore/Async/MonotonicClock.hpp"
+#include "Base/Async/MonotonicClock.hpp"
 
 namespace vemora {
 

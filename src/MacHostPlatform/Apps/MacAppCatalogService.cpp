@@ -4,8 +4,8 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/LocalizedNameCollation.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
 

@@ -1,5 +1,5 @@
 // Launching, activating and closing applications picked from the catalog.
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 
 namespace vemora {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostPlatform/Apps/MacAppControlTarget.hpp"
 #include "MacHostPlatform/Apps/MacRunningAppSnapshot.hpp"
 

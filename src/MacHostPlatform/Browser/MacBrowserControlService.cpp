@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXCommandError.hpp"
 

@@ -1,6 +1,6 @@
 #include "MacHostPlatform/Browser/SystemMacBrowserAXCommandExecutor.hpp"
 
-#include "MacHostCore/Async/Offload.hpp"
+#include "Base/Async/Offload.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXCommandError.hpp"
 
 namespace vemora {

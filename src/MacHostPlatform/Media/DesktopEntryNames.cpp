@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "MacHostCore/Support/RegularFile.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Support/RegularFile.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
 
 namespace vemora {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 

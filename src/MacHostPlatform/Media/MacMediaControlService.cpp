@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/PlatformInterfaces/InputInjecting.hpp"
 #include "MacHostCore/PlatformInterfaces/MediaControlService.hpp"
 #include "MacHostPlatform/EventRecorder.hpp"

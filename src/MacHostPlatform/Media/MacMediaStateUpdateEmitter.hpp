@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "MacHostCore/Async/AsyncStream.hpp"
-#include "MacHostCore/Async/Strand.hpp"
+#include "Base/Async/AsyncStream.hpp"
+#include "Base/Async/Strand.hpp"
 #include "MacHostCore/PlatformInterfaces/HostMediaTypes.hpp"
 
 namespace vemora {

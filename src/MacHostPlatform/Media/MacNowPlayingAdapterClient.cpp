@@ -11,10 +11,10 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
 #include "MacHostPlatform/Media/MacMediaRemoteAdapterStreamEvent.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterProcessHandle.hpp"

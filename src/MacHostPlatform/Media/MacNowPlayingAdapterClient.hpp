@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostPlatform/EventRecorder.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterCommand.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterProviding.hpp"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "MacHostCore/Async/SleepFor.hpp"
+#include "Base/Async/SleepFor.hpp"
 
 extern char** environ;
 

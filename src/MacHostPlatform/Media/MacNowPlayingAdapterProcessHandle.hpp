@@ -7,7 +7,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <optional>
 
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterCommand.hpp"
 
 namespace vemora {

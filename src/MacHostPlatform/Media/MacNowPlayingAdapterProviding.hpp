@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "MacHostCore/Async/AsyncStream.hpp"
+#include "Base/Async/AsyncStream.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterSnapshot.hpp"
 
 namespace vemora {

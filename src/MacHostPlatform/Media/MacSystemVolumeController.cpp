@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "MacHostCore/Async/Offload.hpp"
+#include "Base/Async/Offload.hpp"
 
 namespace vemora {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
 
 namespace vemora {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 
 namespace vemora {
 

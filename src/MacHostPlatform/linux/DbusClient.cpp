@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "Base/linux/GLibHandles.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
-#include "MacHostPlatform/linux/GLibHandles.hpp"
 
 namespace vemora {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
 
 namespace vemora {

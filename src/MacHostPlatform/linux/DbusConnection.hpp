@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "MacHostPlatform/linux/GLibHandles.hpp"
+#include "Base/linux/GLibHandles.hpp"
 
 namespace vemora {
 

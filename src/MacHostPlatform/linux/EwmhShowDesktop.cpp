@@ -3,15 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "MacHostCore/HostError.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/HostError.hpp"
+#include "Base/linux/XlibHandles.hpp"
 
 namespace vemora {
 
 namespace {
-
-using DisplayOwner = UniqueHandle<Display, XCloseDisplay>;
-using XDataOwner = UniqueHandle<void, XFree>;
 
 bool supports(Display* display, Atom feature) {
   Atom type = None;
@@ -21,7 +18,7 @@ bool supports(Display* display, Atom feature) {
   unsigned char* raw = nullptr;
   int status = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), 0,
                                   4096, False, XA_ATOM, &type, &format, &count, &remaining, &raw);
-  XDataOwner data(raw);
+  XFreeOwner<void> data(raw);
   if (status != Success || type != XA_ATOM || format != 32) return false;
   // Format-32 properties arrive as an array of long, whatever the size of long.
   const auto* atoms = static_cast<const long*>(data.get());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/MacSystemCommandPlatform.hpp"
 
 namespace vemora {

@@ -4,9 +4,9 @@
 #include <future>
 #include <mutex>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
 #include "MacHostPlatform/linux/LogindSession.hpp"
 #include "MacHostPlatform/linux/SystemBusGuard.hpp"

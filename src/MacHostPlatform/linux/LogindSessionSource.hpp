@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Async/TaskHandle.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "MacHostPlatform/SessionDictionaryFeed.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
 

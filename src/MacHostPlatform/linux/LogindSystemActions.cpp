@@ -1,6 +1,6 @@
 #include "MacHostPlatform/linux/LogindSystemActions.hpp"
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/linux/DbusClient.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
 #include "MacHostPlatform/linux/LogindSession.hpp"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "Base/linux/GLibHandles.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
-#include "MacHostPlatform/linux/GLibHandles.hpp"
 
 namespace vemora {
 

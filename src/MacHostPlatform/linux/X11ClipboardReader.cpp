@@ -8,21 +8,19 @@
 #include <cstring>
 #include <vector>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 // Last: their macros (Bool, Status, None) break Qt's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "Base/linux/XlibHandles.hpp"
 namespace vemora {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using DisplayOwner = UniqueHandle<Display, XCloseDisplay>;
-using XDataOwner = UniqueHandle<void, XFree>;
 
 // The plain-text formats, best first. A URI list, which desktops offer beside a
 // text form of the same paths, is none of them.
@@ -136,7 +134,7 @@ class SelectionTransfer {
     unsigned char* raw = nullptr;
     int status = XGetWindowProperty(display_, window_, property_, 0, units, True, AnyPropertyType, &type, &format,
                                     &count, &remaining, &raw);
-    XDataOwner data(raw);
+    XFreeOwner<void> data(raw);
     if (status != Success || type == None) return std::nullopt;
     std::size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
     const char* bytes = raw != nullptr ? reinterpret_cast<const char*>(raw) : "";

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 
 namespace vemora {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 
 namespace vemora {
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "Base/HostError.hpp"
 #include "HostMenuApp/Services/CoreHostServicesFactory.hpp"
 #include "HostMenuApp/support/FakeHostServicesFactory.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/HostError.hpp"
 #include "HostMenuApp/Services/MenuAppReportObserver.hpp"
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
@@ -10,7 +11,6 @@
 #include "HostMenuApp/support/MainLoop.hpp"
 #include "HostMenuApp/support/OffscreenApplication.hpp"
 #include "HostMenuApp/support/ProcessEvents.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <system_error>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/HostError.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "support/FakeChannel.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/FakeReportObserver.hpp"

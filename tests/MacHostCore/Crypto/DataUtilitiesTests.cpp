@@ -2,50 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "support/HexBytes.hpp"
 
 namespace vemora {
 namespace {
 
 using test::hexBytes;
-
-TEST(DataUtilities, RandomBytesTouchesTheSourceOnlyForPositiveCounts) {
-  int calls = 0;
-  RandomByteSource counting([&](std::span<std::uint8_t>) {
-    ++calls;
-    return 0;
-  });
-  EXPECT_TRUE(DataUtilities::randomBytes(0, counting).empty());
-  EXPECT_EQ(calls, 0);
-  EXPECT_THROW(DataUtilities::randomBytes(-1, counting), HostError);
-  EXPECT_EQ(calls, 0);
-}
-
-TEST(DataUtilities, RandomBytesRefusesNegativeCountAndReportsSourceStatus) {
-  try {
-    DataUtilities::randomBytes(-1);
-    FAIL();
-  } catch (const HostError& error) {
-    EXPECT_EQ(error, HostError::operationFailed("Secure random byte count cannot be negative."));
-  }
-
-  RandomByteSource failing([](std::span<std::uint8_t>) { return -25300; });
-  try {
-    DataUtilities::randomBytes(32, failing);
-    FAIL();
-  } catch (const HostError& error) {
-    EXPECT_EQ(error, HostError::operationFailed("Secure random generation failed with status -25300."));
-  }
-}
-
-TEST(DataUtilities, RealRandomBytesDiffer) {
-  Bytes a = DataUtilities::randomBytes(32);
-  Bytes b = DataUtilities::randomBytes(32);
-  EXPECT_EQ(a.size(), 32u);
-  EXPECT_EQ(b.size(), 32u);
-  EXPECT_NE(a, b);
-}
 
 TEST(DataUtilities, BigEndianAppendAndRead) {
   Bytes buffer = {0xAA};

@@ -8,12 +8,13 @@
 #include <barrier>
 #include <thread>
 
+#include "Base/HostError.hpp"
 #include "IdentityTestSupport.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Identity/P256PrivateKey.hpp"
 #include "support/HexBytes.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {

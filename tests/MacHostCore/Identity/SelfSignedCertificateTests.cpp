@@ -11,6 +11,7 @@
 #include "support/HexBytes.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {

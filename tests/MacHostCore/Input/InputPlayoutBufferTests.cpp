@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/ManualTimeline.hpp"

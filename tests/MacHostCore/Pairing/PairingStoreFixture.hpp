@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
 #include "MacHostCore/Pairing/PairingStore.hpp"
 #include "support/HexBytes.hpp"

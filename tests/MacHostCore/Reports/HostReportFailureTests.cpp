@@ -5,7 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 
 namespace vemora {
 namespace {

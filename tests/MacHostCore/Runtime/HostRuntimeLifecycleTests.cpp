@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostCore/Runtime/RuntimeTestBench.hpp"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/HostError.hpp"
 #include "MacHostCore/Crypto/AesGcm.hpp"
-#include "MacHostCore/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Protocol/MessageEquality.hpp"
 #include "MacHostCore/Session/UdpSession.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "SubscriptionTestSupport.hpp"
 
 namespace vemora {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "SubscriptionTestSupport.hpp"
 
 namespace vemora {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 #include "support/FakeChannel.hpp"

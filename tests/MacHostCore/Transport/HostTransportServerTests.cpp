@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/OneShot.hpp"
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "TransportTestSupport.hpp"
 #include "support/RunCommand.hpp"
 

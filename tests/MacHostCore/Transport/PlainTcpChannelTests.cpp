@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "TransportTestSupport.hpp"
 

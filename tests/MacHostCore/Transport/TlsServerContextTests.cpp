@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Identity/HostIdentityStore.hpp"
 #include "support/TemporaryDirectory.hpp"
 

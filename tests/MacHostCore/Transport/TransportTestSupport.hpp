@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "MacHostCore/Async/AsyncStream.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/AsyncStream.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Identity/HostIdentityStore.hpp"
 #include "MacHostCore/Transport/HostTransportServer.hpp"
 #include "support/FreePortsConfiguration.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXElementTree.hpp"
 
 namespace vemora::test::browser {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "MacHostCore/PlatformInterfaces/HostValueText.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXCommandError.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXCommandExecutor.hpp"

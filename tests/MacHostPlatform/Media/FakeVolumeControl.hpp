@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Media/MacSystemVolumeControlling.hpp"
 #include "support/CallRecorder.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "MacHostCore/Async/AsyncStream.hpp"
-#include "MacHostCore/Async/SleepFor.hpp"
-#include "MacHostCore/Async/SpawnTask.hpp"
+#include "Base/Async/AsyncStream.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SpawnTask.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
 
 namespace vemora::test {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
 #include "MacHostPlatform/Media/PrivateAudioServer.hpp"

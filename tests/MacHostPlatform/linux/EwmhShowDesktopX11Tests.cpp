@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
 #include "support/IoThreadPool.hpp"

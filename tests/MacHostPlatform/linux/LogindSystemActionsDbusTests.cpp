@@ -9,7 +9,7 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/MacSystemCommandService.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MacHostPlatform/linux/SystemBusGuard.hpp"

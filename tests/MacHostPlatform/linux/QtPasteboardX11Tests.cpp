@@ -12,7 +12,7 @@
 #include <fstream>
 #include <future>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/MacClipboardService.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MainActor/GuiThread.hpp"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostCore/Crypto/OpenSSLHandles.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora::test {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "MacHostCore/Support/FileDescriptor.hpp"
+#include "Base/Support/FileDescriptor.hpp"
 
 namespace vemora {
 

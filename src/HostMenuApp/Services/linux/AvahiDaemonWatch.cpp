@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "MacHostCore/Async/WithLock.hpp"
-#include "MacHostCore/Support/ConsoleLines.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
 #include "MacHostPlatform/linux/SystemBusGuard.hpp"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 
 namespace vemora {
 

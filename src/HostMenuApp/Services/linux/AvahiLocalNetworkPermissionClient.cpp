@@ -9,10 +9,10 @@
 #include <list>
 #include <string_view>
 
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "HostMenuApp/Services/LocalNetworkProbe.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
 

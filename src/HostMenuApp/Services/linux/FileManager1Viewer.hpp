@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Base/Async/PlatformThread.hpp"
 #include "HostMenuApp/Services/FileViewer.hpp"
-#include "MacHostCore/Async/PlatformThread.hpp"
 
 namespace vemora {
 

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Base/Support/PrivateFile.hpp"
+#include "Base/Support/UniqueHandle.hpp"
+#include "Base/linux/GLibHandles.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
-#include "MacHostCore/Support/PrivateFile.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
-#include "MacHostPlatform/linux/GLibHandles.hpp"
 
 namespace vemora {
 

@@ -1,17 +1,14 @@
 #include "HostMenuApp/Services/linux/X11AccessibilityPermissionClient.hpp"
 
 #include "HostMenuApp/Support/L10n.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 // Last: its macros (Bool, Status, None) break the headers above.
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include "Base/linux/XlibHandles.hpp"
 
 namespace vemora {
 
-namespace {
-using DisplayOwner = UniqueHandle<Display, XCloseDisplay>;
-}
+namespace {}
 
 bool X11AccessibilityPermissionClient::isTrusted() {
   DisplayOwner display(XOpenDisplay(nullptr));

@@ -6,9 +6,9 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/timeval.h>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
-#include "MacHostCore/Support/ConsoleLines.hpp"
 
 namespace vemora {
 

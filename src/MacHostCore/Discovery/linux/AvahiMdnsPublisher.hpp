@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostCore/Discovery/MdnsServicePublishing.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
 

@@ -2,9 +2,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 
 namespace vemora {
 

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "MacHostCore/Support/RegularFile.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Support/RegularFile.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/FileURL.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
 

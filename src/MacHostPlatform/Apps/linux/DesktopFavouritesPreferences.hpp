@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Apps/DockPreferences.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 

@@ -1,6 +1,6 @@
 #include "MacHostPlatform/Apps/linux/DesktopIconSource.hpp"
 
-#include "MacHostCore/Support/RegularFile.hpp"
+#include "Base/Support/RegularFile.hpp"
 
 namespace vemora {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowWatcher.hpp"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
+#include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogWorkspace.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 

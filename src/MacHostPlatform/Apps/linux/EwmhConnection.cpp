@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
@@ -25,13 +25,11 @@ constexpr std::array allProperties = {EwmhWindowProperty::pid, EwmhWindowPropert
                                       EwmhWindowProperty::windowClass, EwmhWindowProperty::applicationId,
                                       EwmhWindowProperty::placement};
 
-using XData = UniqueHandle<unsigned char, XFree>;
-
 struct Property {
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
-  XData data;
+  XFreeOwner<unsigned char> data;
 
   // Xlib hands 32-bit items over as C longs; the view lives as long as the property.
   std::span<const unsigned long> longs() const {
@@ -74,14 +72,14 @@ std::string latin1ToUtf8(std::string_view text) {
 }  // namespace
 
 std::unique_ptr<EwmhConnection> EwmhConnection::open() {
-  UniqueHandle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
+  DisplayOwner display(XOpenDisplay(nullptr));
   if (!display) {
     throw HostError::unsupported("No X11 display is available: the app catalog needs an X11 desktop session.");
   }
   return std::unique_ptr<EwmhConnection>(new EwmhConnection(std::move(display)));
 }
 
-EwmhConnection::EwmhConnection(UniqueHandle<Display, XCloseDisplay> display)
+EwmhConnection::EwmhConnection(DisplayOwner display)
     : display_(std::move(display)), trap_(std::make_unique<XErrorTrap>(display_.get())) {
   std::array<const char*, 13> names = {"_NET_CLIENT_LIST",
                                        "_NET_CLIENT_LIST_STACKING",

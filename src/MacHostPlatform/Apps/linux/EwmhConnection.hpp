@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "Base/linux/XlibHandles.hpp"
 #include "InputInjector/linux/XErrorTrap.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindow.hpp"
 
 namespace vemora {
@@ -82,13 +82,13 @@ class EwmhConnection {
         windowType, typeNormal, typeDialog, gtkApplicationId, utf8String;
   };
 
-  explicit EwmhConnection(UniqueHandle<Display, XCloseDisplay> display);
+  explicit EwmhConnection(DisplayOwner display);
   Window root() const { return DefaultRootWindow(display_.get()); }
   std::vector<unsigned long> rootWindowList(Atom property);
   std::optional<EwmhWindowProperty> windowPropertyOf(Atom atom) const;
   void read(EwmhWindow& window, EwmhWindowProperty property);
 
-  UniqueHandle<Display, XCloseDisplay> display_;
+  DisplayOwner display_;
   std::unique_ptr<XErrorTrap> trap_;  // ends before the display closes
   Atoms atoms_{};
   std::optional<bool> hasClientIds_;  // the X-Resource extension's client ids, asked once

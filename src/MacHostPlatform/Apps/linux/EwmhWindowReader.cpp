@@ -5,7 +5,7 @@
 #include <array>
 #include <climits>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhConnection.hpp"
 
 namespace vemora {

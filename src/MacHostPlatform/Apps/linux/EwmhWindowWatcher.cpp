@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhConnection.hpp"
 
 namespace vemora {

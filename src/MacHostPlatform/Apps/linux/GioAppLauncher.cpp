@@ -2,7 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 
 namespace vemora {
 

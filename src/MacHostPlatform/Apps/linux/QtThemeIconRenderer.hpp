@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "MacHostCore/Bytes.hpp"
+#include "Base/Bytes.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopIconSource.hpp"
 
 namespace vemora {

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "InputInjector/linux/XlibHandles.hpp"
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Support/UniqueHandle.hpp"
+#include "Base/linux/GLibHandles.hpp"
+#include "Base/linux/XlibHandles.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXElementFinder.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXItemSnapshot.hpp"
 #include "MacHostPlatform/Browser/linux/AtspiAttributeMapping.hpp"
-#include "MacHostPlatform/linux/GLibHandles.hpp"
 
 namespace vemora {
 

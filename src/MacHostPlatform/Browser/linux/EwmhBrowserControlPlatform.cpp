@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "MacHostCore/HostError.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/HostError.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/linux/GioAppLauncher.hpp"
 
 namespace vemora {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Media/MacCoreAudioVolumeBackend.hpp"
 #include "MacHostPlatform/Media/linux/PulseAudioVolumeWatcher.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "MacHostCore/Async/WithLock.hpp"
+#include "Base/Async/WithLock.hpp"
 
 namespace vemora {
 

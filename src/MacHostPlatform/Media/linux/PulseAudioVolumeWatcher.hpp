@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "MacHostCore/Support/UniqueHandle.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Media/MacCoreAudioVolumeBackend.hpp"
 
 namespace vemora {

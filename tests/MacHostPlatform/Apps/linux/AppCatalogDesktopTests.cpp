@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/DockPreferencesAppSource.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
@@ -233,7 +233,8 @@ TEST_F(AppCatalogDesktop, LaunchActivateAndCloseActOnTheRealWindow) {
   ChildProcess other({"xterm", "-class", "VemoraOtherApp"});
   ASSERT_TRUE(eventually([&] { return activeWindow() != std::to_string(window) && !activeWindow().empty(); }))
       << "another window takes the focus";
-  EXPECT_FALSE(listed()->isFocused);
+  // The catalog follows the focus from X events, so it may see the change a moment later.
+  EXPECT_TRUE(eventually([this] { return !listed()->isFocused; }));
   await(service_->activate(testAppID));
   EXPECT_TRUE(eventually([&] { return activeWindow() == std::to_string(window); })) << "activation brings it forward";
   EXPECT_TRUE(eventually([this] { return listed()->isFocused; }));

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "MacHostCore/Async/PlatformThread.hpp"
-#include "MacHostCore/HostError.hpp"
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
 #include "support/X11TestWindow.hpp"  // last: X11's macros

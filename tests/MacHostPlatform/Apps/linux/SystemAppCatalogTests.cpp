@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/AppCatalogFakes.hpp"
 
 namespace vemora {

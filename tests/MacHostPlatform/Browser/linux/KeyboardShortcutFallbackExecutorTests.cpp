@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MacHostCore/HostError.hpp"
+#include "Base/HostError.hpp"
 #include "MacHostPlatform/Browser/FakeBrowserPlatform.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"

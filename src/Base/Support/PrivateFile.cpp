@@ -1,0 +1,126 @@
+#include "Base/Support/PrivateFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/RegularFile.hpp"
+
+namespace vemora::PrivateFile {
+
+namespace {
+
+std::filesystem::filesystem_error systemError(const std::string& action, const std::filesystem::path& path,
+                                              int error = errno) {
+  return {action, path, std::error_code(error, std::generic_category())};
+}
+
+// Temporary copies are named "." + the file's name + "." + six characters that
+// mkostemp chooses.
+std::string temporaryPrefix(const std::filesystem::path& file) { return "." + file.filename().string() + "."; }
+constexpr std::string_view kTemporarySuffixPattern = "XXXXXX";
+
+// A temporary file that is removed when it goes out of scope, whatever happened.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& beside)
+      : pathText_((beside.parent_path() / (temporaryPrefix(beside) + std::string(kTemporarySuffixPattern))).string()),
+        fd_(::mkostemp(pathText_.data(), O_CLOEXEC)) {
+    if (fd_.get() < 0) throw systemError("Could not create a temporary file", beside.parent_path());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { ::unlink(pathText_.c_str()); }
+
+  std::filesystem::path path() const { return pathText_; }
+  FileDescriptor& descriptor() { return fd_; }
+
+ private:
+  std::string pathText_;
+  FileDescriptor fd_;
+};
+
+void writeAll(int fd, std::span<const std::uint8_t> content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("Could not write the file", path);
+    }
+    content = content.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+// Leaves the temporary file complete, synced, closed and mode 0600.
+void fill(TemporaryFile& temporary, std::span<const std::uint8_t> content) {
+  FileDescriptor& fd = temporary.descriptor();
+  // mkostemp already creates 0600; this also undoes a umask that took the owner's bits.
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) throw systemError("Could not set the file mode", temporary.path());
+  writeAll(fd.get(), content, temporary.path());
+  if (::fsync(fd.get()) != 0) throw systemError("Could not sync the file", temporary.path());
+  if (fd.close() != 0) throw systemError("Could not close the file", temporary.path());
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw systemError("Could not open the directory", directory);
+  if (::fsync(fd.get()) != 0) throw systemError("Could not sync the directory", directory);
+}
+
+}  // namespace
+
+std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit) {
+  auto opened = RegularFile::open(file, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  return opened->read(limit);
+}
+
+bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t> content) {
+  bool created = false;
+  {
+    TemporaryFile temporary(file);
+    fill(temporary, content);
+    // link, unlike rename, refuses to replace a file that appeared meanwhile.
+    if (::link(temporary.path().c_str(), file.c_str()) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      throw systemError("Could not create the file", file);
+    }
+  }
+  if (created) syncDirectory(file.parent_path());
+  return created;
+}
+
+void removeLeftovers(const std::filesystem::path& file) {
+  const std::string prefix = temporaryPrefix(file);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    bool temporary = name.size() == prefix.size() + kTemporarySuffixPattern.size() && name.starts_with(prefix) &&
+                     std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                 [](unsigned char c) { return std::isalnum(c) != 0; });
+    if (temporary && entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
+
+void replace(const std::filesystem::path& file, std::span<const std::uint8_t> content) {
+  {
+    TemporaryFile temporary(file);
+    fill(temporary, content);
+    if (::rename(temporary.path().c_str(), file.c_str()) != 0) throw systemError("Could not replace the file", file);
+  }
+  syncDirectory(file.parent_path());
+}
+
+}  // namespace vemora::PrivateFile

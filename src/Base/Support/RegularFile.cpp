@@ -1,0 +1,77 @@
+#include "Base/Support/RegularFile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace vemora {
+
+namespace {
+
+std::filesystem::filesystem_error systemError(const std::string& action, const std::filesystem::path& path,
+                                              int error = errno) {
+  return {action, path, std::error_code(error, std::generic_category())};
+}
+
+}  // namespace
+
+std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, int flags, mode_t mode) {
+  FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      throw systemError("Refusing the file: it is a link, not a regular file", path);
+    }
+    throw systemError("Could not open the file", path);
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) throw systemError("Could not inspect the file", path);
+  if (!S_ISREG(status.st_mode)) {
+    throw systemError("Refusing the file: it is not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+  }
+  return RegularFile(std::move(fd), path, status);
+}
+
+std::optional<Bytes> RegularFile::readWhole(const std::filesystem::path& path, std::size_t limit) {
+  try {
+    auto file = open(path, O_RDONLY);
+    if (!file || static_cast<std::uintmax_t>(file->status().st_size) > limit) return std::nullopt;
+    // One byte beyond the limit tells a file that grew since fstat apart.
+    Bytes content = file->read(limit + 1);
+    if (content.size() > limit) return std::nullopt;
+    return content;
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
+RegularFile::RegularFile(FileDescriptor fd, std::filesystem::path path, const struct stat& status)
+    : fd_(std::move(fd)), path_(std::move(path)), status_(status) {}
+
+Bytes RegularFile::read(std::size_t limit) {
+  // Grown as the bytes arrive rather than allocated at the limit: most files are
+  // far smaller than what callers allow.
+  constexpr std::size_t kChunk = 64 * 1024;
+  Bytes content;
+  while (content.size() < limit) {
+    std::size_t filled = content.size();
+    std::size_t chunk = std::min(limit - filled, kChunk);
+    content.resize(filled + chunk);
+    ssize_t count = ::read(fd_.get(), content.data() + filled, chunk);
+    int error = errno;
+    content.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    if (count < 0) {
+      if (error == EINTR) continue;
+      throw systemError("Could not read the file", path_, error);
+    }
+    if (count == 0) break;
+  }
+  return content;
+}
+
+}  // namespace vemora

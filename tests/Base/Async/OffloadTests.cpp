@@ -1,0 +1,70 @@
+#include "Base/Async/Offload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/SpawnTask.hpp"
+#include "support/IoThreadPool.hpp"
+
+namespace vemora {
+namespace {
+
+// The pool and the platform thread post to each other, and a post signals its
+// io_context after the handler may already have run there. So neither context
+// goes while the other's threads may still be in a post: the pool's threads are
+// joined first, then the platform thread with its context, then the pool's context.
+class Offload : public testing::Test {
+ protected:
+  void TearDown() override { pool.stop(); }
+
+  test::IoThreadPool pool;
+  PlatformThread platform{"Vemora.Test"};
+};
+
+// Blocking work runs on the platform thread, and each caller resumes on its own
+// pool with the result or the exception, from many callers at once (TSan checks
+// the hand-over).
+TEST_F(Offload, RunsOnTheTargetAndResumesOnTheCallersExecutor) {
+  int counter = 0;  // touched only on the platform thread
+  auto body = [&](TaskHandle) -> asio::awaitable<void> {
+    for (int i = 0; i < 100; ++i) {
+      auto step = [&] {
+        EXPECT_TRUE(platform.runningInThisThread());
+        return ++counter;
+      };
+      co_await platform.run(step);
+      EXPECT_FALSE(platform.runningInThisThread());
+    }
+  };
+  std::vector<TaskHandle> tasks;
+  for (int t = 0; t < 4; ++t) tasks.push_back(spawnTask(pool.executor(), body));
+  auto waitAll = [&]() -> asio::awaitable<void> {
+    for (auto& task : tasks) co_await task.finished().wait();
+  };
+  pool.run(waitAll);
+  auto total = [&] { return counter; };
+  EXPECT_EQ(pool.run([&]() -> asio::awaitable<int> { co_return co_await platform.run(total); }), 400);
+}
+
+TEST_F(Offload, PassesExceptionsAndVoidResultsBack) {
+  auto failing = []() -> int { throw std::runtime_error("backend failed"); };
+  auto body = [&]() -> asio::awaitable<std::string> {
+    bool ran = false;
+    auto nothing = [&] { ran = true; };
+    co_await platform.run(nothing);
+    EXPECT_TRUE(ran);
+    try {
+      co_await platform.run(failing);
+    } catch (const std::runtime_error& error) {
+      co_return error.what();
+    }
+    co_return "no error";
+  };
+  EXPECT_EQ(pool.run(body), "backend failed");
+}
+
+}  // namespace
+}  // namespace vemora
