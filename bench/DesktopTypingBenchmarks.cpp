@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "InputInjector/InputInjector.hpp"
+#include "InputInjector/linux/XTestEventBackend.hpp"
 #include "support/IoThreadPool.hpp"
 // Last: X11's macros break the headers above.
 #include <X11/extensions/XTest.h>
@@ -96,7 +97,7 @@ void logLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str(
 
 void BM_TypeAsciiThroughInjector(benchmark::State& state) {
   if (!displayAvailable(state)) return;
-  InputInjector injector(false, logLine);
+  InputInjector injector(false, logLine, &XTestEventBackend::open);
   test::IoThreadPool pool{1};
   const std::string text = asciiText();
   measureTexts(state, [&](Display*) {
@@ -157,7 +158,7 @@ void BM_FloorXdotoolType(benchmark::State& state) {
 // text is only done once they are all empty again. Another text each time.
 void BM_TypeForeignThroughInjector(benchmark::State& state) {
   if (!displayAvailable(state)) return;
-  InputInjector injector(false, logLine);
+  InputInjector injector(false, logLine, &XTestEventBackend::open);
   test::IoThreadPool pool{1};
   static std::mt19937 random(40);
   int spare = -1;

@@ -9,8 +9,9 @@
 #   2. Outside a linux/ folder, no file includes a header inside a linux/ folder
 #      (of any module): the rest of the code reaches the Linux backing through
 #      its module's interface. Exempt are the tray application, which assembles
-#      everything, and the few files named in `backend_choosers` below, which
-#      pick their module's Linux backing themselves.
+#      everything, and the files named in `backend_choosers` below: the platform
+#      services factory, the one place that picks the desktop's backing, and
+#      telemetry's use of libcurl.
 #   3. Nothing in a linux/ folder includes the runtime (MacHostCore/Runtime/).
 #   4. Only linux/ folders include Avahi's headers, so the runtime compiles
 #      without Avahi.
@@ -34,18 +35,12 @@ declare -A allowed=(
   [MacHostPlatform]="MacHostPlatform InputInjector MainActor MacHostCore Base vemora"
   [HostMenuApp]="*"
 )
-# Rule 2's exceptions, paths under src/. Each picks its Linux backing inline; the
-# list shrinks as those choices move into the platform services factory, and an
-# entry that no longer includes a linux/ header fails the check until it is removed.
+# Rule 2's exceptions, paths under src/. An entry that no longer includes a linux/
+# header fails the check until it is removed.
 backend_choosers=(
-  # The factory that assembles every desktop service from its Linux backing.
+  # The factory that assembles every desktop service from its Linux backing:
+  # XTest for input, logind for the lock state, PulseAudio for the volume, and the rest.
   MacHostPlatform/MacPlatformServicesFactory.cpp
-  # The injector's default event backend: XTest.
-  InputInjector/InputInjector.cpp
-  # The lock state's default source: logind's session record.
-  MacHostPlatform/MacLockStateService.cpp
-  # The media service's default volume backend: PulseAudio.
-  MacHostPlatform/Media/MacMediaControlService.cpp
   # The upload gate and the deployment setting's URL check, both over libcurl, so
   # that the URL checked is the URL sent.
   Telemetry/TelemetryTransport.cpp

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Base/Async/MonotonicClock.hpp"
-#include "InputInjector/linux/XTestEventBackend.hpp"
 
 namespace vemora {
 namespace {
@@ -49,11 +48,6 @@ double systemUptime() {
 }
 
 }  // namespace
-
-InputInjector::InputInjector(bool dryRun, Logger logger)
-    : InputInjector(dryRun, std::move(logger), [](asio::any_io_executor eventQueue) -> std::unique_ptr<EventBackend> {
-        return XTestEventBackend::open(std::move(eventQueue));
-      }) {}
 
 InputInjector::InputInjector(bool dryRun, Logger logger, BackendFactory makeBackend, MonotonicTime monotonicTime,
                              DoubleClickInterval doubleClickInterval)

@@ -41,11 +41,9 @@ class InputInjector {
   // work on the queue.
   using BackendFactory = std::function<std::unique_ptr<EventBackend>(asio::any_io_executor eventQueue)>;
 
-  // Over the desktop's X display. Throws HostError (operationFailed) when there is no
-  // display to act on.
-  InputInjector(bool dryRun, Logger logger);
-  // With every dependency given; an empty clock or interval takes the machine's
-  // monotonic clock and the backend's double-click interval. Rethrows the factory's error.
+  // Over the backend `makeBackend` makes (the platform services factory picks the
+  // desktop's); an empty clock or interval takes the machine's monotonic clock and
+  // the backend's double-click interval. Rethrows the factory's error.
   InputInjector(bool dryRun, Logger logger, BackendFactory makeBackend, MonotonicTime monotonicTime = {},
                 DoubleClickInterval doubleClickInterval = {});
   // Lets the requests already queued finish (a text ends at its next run), then

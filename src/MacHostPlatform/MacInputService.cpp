@@ -78,10 +78,11 @@ MacInputService::MacInputService(HostError unavailable, std::shared_ptr<EventRec
     : recorder_(std::move(recorder)), unavailable_(std::move(unavailable)) {}
 
 std::shared_ptr<MacInputService> MacInputService::make(bool dryRun, InputInjector::Logger injectorLogger,
+                                                       InputInjector::BackendFactory makeBackend,
                                                        std::shared_ptr<EventRecorder> recorder) {
   try {
-    return std::make_shared<MacInputService>(std::make_unique<InputInjector>(dryRun, std::move(injectorLogger)),
-                                             recorder);
+    return std::make_shared<MacInputService>(
+        std::make_unique<InputInjector>(dryRun, std::move(injectorLogger), std::move(makeBackend)), recorder);
   } catch (const HostError& error) {
     return std::make_shared<MacInputService>(error, recorder);
   }

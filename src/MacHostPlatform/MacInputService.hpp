@@ -22,11 +22,12 @@ class MacInputService final : public InputInjecting {
   // Without a desktop: every command records its line, then fails with `unavailable`.
   MacInputService(HostError unavailable, std::shared_ptr<EventRecorder> recorder);
 
-  // Over the X display that DISPLAY names, the injector logging to `injectorLogger`.
-  // Without a display the service is built all the same, and every command fails with
-  // operationFailed "No X display is available.", so a host without a desktop still
-  // starts.
+  // Over the desktop's event backend that `makeBackend` makes, the injector logging
+  // to `injectorLogger`. When the backend cannot be made (HostError: no X display),
+  // the service is built all the same and every command fails with that error, so a
+  // host without a desktop still starts.
   static std::shared_ptr<MacInputService> make(bool dryRun, InputInjector::Logger injectorLogger,
+                                               InputInjector::BackendFactory makeBackend,
                                                std::shared_ptr<EventRecorder> recorder);
 
   asio::awaitable<void> moveMouse(std::int32_t dx, std::int32_t dy) override;

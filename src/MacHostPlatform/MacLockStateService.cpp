@@ -1,7 +1,8 @@
 #include "MacHostPlatform/MacLockStateService.hpp"
 
 #include "Base/Async/SpawnTask.hpp"
-#include "MacHostPlatform/linux/LogindSessionSource.hpp"
+#include "MacHostPlatform/SessionDictionaryFeed.hpp"
+#include "MacHostPlatform/SessionDictionarySource.hpp"
 
 namespace vemora {
 
@@ -37,8 +38,7 @@ asio::awaitable<void> watchState(MacLockStateService::StateQuery query, MacLockS
 
 }  // namespace
 
-MacLockStateService::MacLockStateService(std::optional<std::chrono::nanoseconds> pollInterval)
-    : source_(std::make_unique<LogindSessionSource>(pollInterval)) {
+MacLockStateService::MacLockStateService(std::unique_ptr<SessionDictionarySource> source) : source_(std::move(source)) {
   std::shared_ptr<SessionDictionaryFeed> feed = source_->feed();
   queryCurrentState_ = [feed] { return resolve(feed->current()); };
   makeTriggerEvents_ = [feed] {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,7 +13,7 @@
 
 namespace vemora {
 
-class LogindSessionSource;
+class SessionDictionarySource;
 
 // One value of a session dictionary, as the desktop reports it.
 using SessionValue = std::variant<bool, std::int64_t, double, std::string>;
@@ -36,9 +35,9 @@ class MacLockStateService final : public HostLockStateService {
   using StateQuery = std::function<HostLockState()>;
   using TriggerSource = std::function<AsyncStream<LockStateTrigger>()>;
 
-  // The desktop's own state, read from logind's record of this login session and
-  // polled every `pollInterval` besides (no polling without one).
-  explicit MacLockStateService(std::optional<std::chrono::nanoseconds> pollInterval);
+  // The desktop's own state, as the login session's dictionary that `source`
+  // reads (the platform services factory gives logind's record of the session).
+  explicit MacLockStateService(std::unique_ptr<SessionDictionarySource> source);
   // A state source and triggers of the caller's; each stream's watcher runs on
   // `executor`. `queryCurrentState` must not block: currentState() is asked on
   // the runtime's own thread.
@@ -56,7 +55,7 @@ class MacLockStateService final : public HostLockStateService {
   static HostLockState resolve(const std::optional<SessionDictionary>& sessionDictionary);
 
  private:
-  std::unique_ptr<LogindSessionSource> source_;
+  std::unique_ptr<SessionDictionarySource> source_;
   StateQuery queryCurrentState_;
   TriggerSource makeTriggerEvents_;
   asio::any_io_executor executor_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "InputInjector/InputInjector.hpp"
+#include "InputInjector/linux/XTestEventBackend.hpp"
 #include "MacHostPlatform/Apps/linux/SystemAppCatalog.hpp"
 #include "MacHostPlatform/Browser/linux/LinuxBrowserControl.hpp"
 #include "MacHostPlatform/EventRecorder.hpp"
@@ -13,7 +14,10 @@
 #include "MacHostPlatform/MacLockStateService.hpp"
 #include "MacHostPlatform/MacSystemCommandService.hpp"
 #include "MacHostPlatform/Media/MacMediaControlService.hpp"
+#include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
+#include "MacHostPlatform/Media/linux/PulseAudioVolume.hpp"
 #include "MacHostPlatform/linux/EwmhShowDesktop.hpp"
+#include "MacHostPlatform/linux/LogindSessionSource.hpp"
 #include "MacHostPlatform/linux/LogindSystemActions.hpp"
 #include "MacHostPlatform/linux/QtPasteboard.hpp"
 #include "MacHostPlatform/linux/SessionManagerDialogs.hpp"
@@ -39,11 +43,13 @@ class DisplaylessEventBackend final : public EventBackend {
   double doubleClickInterval() override { return 0.5; }
 };
 
+// Input is posted through XTest on the X display that DISPLAY names.
 std::shared_ptr<MacInputService> makeInputService(bool dryRun, InputInjector::Logger logger,
                                                   std::shared_ptr<EventRecorder> recorder) {
-  if (!dryRun) return MacInputService::make(false, std::move(logger), std::move(recorder));
+  if (!dryRun) return MacInputService::make(false, std::move(logger), &XTestEventBackend::open, std::move(recorder));
   try {
-    return std::make_shared<MacInputService>(std::make_unique<InputInjector>(true, logger), recorder);
+    return std::make_shared<MacInputService>(std::make_unique<InputInjector>(true, logger, &XTestEventBackend::open),
+                                             recorder);
   } catch (const HostError&) {
     auto displayless = [](asio::any_io_executor) -> std::unique_ptr<EventBackend> {
       return std::make_unique<DisplaylessEventBackend>();
@@ -66,14 +72,17 @@ HostPlatformServices make(bool dryRun, std::optional<std::filesystem::path> reco
     std::fflush(stdout);
   };
   std::shared_ptr<MacInputService> input = makeInputService(dryRun, std::move(injectorLogger), recorder);
-  auto media = std::make_shared<MacMediaControlService>(input, recorder, dryRun);
+  // The volume is the default sink's of the PulseAudio server.
+  auto volume = std::make_shared<MacSystemVolumeController>(std::make_shared<PulseAudioVolume>(), kVolumeStepSize);
+  auto media = std::make_shared<MacMediaControlService>(input, recorder, dryRun, std::move(volume));
   auto clipboard = std::make_shared<MacClipboardService>(recorder, std::make_shared<QtPasteboard>());
   std::shared_ptr<MacAppCatalogService> apps = makeSystemAppCatalogService(recorder);
   std::shared_ptr<MacBrowserControlService> browser = makeLinuxBrowserControlService(recorder, input, dryRun);
   auto logind = std::make_shared<LogindSystemActions>(std::make_shared<SessionManagerDialogs>());
   auto system = std::make_shared<MacSystemCommandService>(recorder, dryRun, logind, logind,
                                                           std::make_shared<EwmhShowDesktop>(), logind);
-  auto lockState = std::make_shared<MacLockStateService>(kLockStatePollInterval);
+  // The lock state is logind's record of this login session.
+  auto lockState = std::make_shared<MacLockStateService>(std::make_unique<LogindSessionSource>(kLockStatePollInterval));
   auto diagnostics = [recorder](const std::string& line) { recorder->record(line); };
   return HostPlatformServices{input, clipboard, apps, browser, media, system, lockState, diagnostics};
 }

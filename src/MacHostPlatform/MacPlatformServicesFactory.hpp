@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -10,11 +11,15 @@ namespace vemora {
 
 // Assembles every desktop service one host runtime acts through. Each call makes
 // a complete new set around one event recorder, so two runtimes built one after
-// the other never share a service, a recorder or an injector.
+// the other never share a service, a recorder or an injector. It is the one place
+// that picks the Linux backing of each service: the services themselves act
+// through the backend they are given.
 namespace MacPlatformServicesFactory {
 
 // The lock state is re-read this often even when the desktop announces nothing.
 inline constexpr std::chrono::seconds kLockStatePollInterval{30};
+// Volume up and down move the system volume by this many percent.
+inline constexpr std::uint32_t kVolumeStepSize = 5;
 
 // A dry run reaches input, media, browser and system commands only: they log or
 // record instead of acting. The clipboard, the app catalog and the lock state

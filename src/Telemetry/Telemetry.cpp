@@ -43,6 +43,7 @@ Telemetry::Telemetry(Setup setup)
       version_(HostConfiguration::defaultAppVersion()),
       deployment_(std::move(setup.deployment)),
       dataFolder_(std::move(setup.dataFolder)) {
+  Outgoing outgoing;
   withLock(mutex_, [&] {
     successfulConnections_ = std::clamp<std::int64_t>(defaults_->integer(successfulConnectionsKey), 0, 2);
     promptDismissed_ = defaults_->bool_(promptDismissedKey);
@@ -69,8 +70,9 @@ Telemetry::Telemetry(Setup setup)
     const bool allowsAny =
         preferences_.allows(ReportCategory::usage) || preferences_.allows(ReportCategory::diagnostics);
     if (!allowsAny || defaults_->bool_(purgePendingKey)) purgeSDKStorageLocked();
-    startIfAllowedLocked();
+    startIfAllowedLocked(outgoing);
   });
+  send(std::move(outgoing));
 }
 
 Telemetry::~Telemetry() {
@@ -141,19 +143,23 @@ void Telemetry::dismissPrompt() {
 }
 
 void Telemetry::submit(ReportChoices choices) {
+  Outgoing outgoing;
   withLock(mutex_, [&] {
     if (companionControlled_) return;
     // A first answer is applied even when it equals the default choices.
     if (preferences_.decision != ReportDecision::notDecided && choices == preferences_.choices) return;
-    applyLocked(choices);
+    applyLocked(choices, outgoing);
   });
+  send(std::move(outgoing));
 }
 
 void Telemetry::change(ReportChoices choices) {
+  Outgoing outgoing;
   withLock(mutex_, [&] {
     if (companionControlled_ || choices == preferences_.choices) return;
-    applyLocked(choices);
+    applyLocked(choices, outgoing);
   });
+  send(std::move(outgoing));
 }
 
 void Telemetry::applyCompanionConsent(ReportChoices choices, std::function<bool()> isCurrent) {
@@ -164,12 +170,14 @@ void Telemetry::applyCompanionConsent(ReportChoices choices, std::function<bool(
   // The check is the caller's and may take the caller's own locks, which its
   // callers hold while calling in here: it is asked without this controller's.
   if (!isCurrent()) return;
+  Outgoing outgoing;
   withLock(mutex_, [&] {
     if (order < companionConsentTaken_) return;
     companionConsentTaken_ = order;
     consentIsCurrent_ = std::move(isCurrent);
-    applyLocked(choices);
+    applyLocked(choices, outgoing);
   });
+  send(std::move(outgoing));
 }
 
 void Telemetry::stop() {
@@ -178,30 +186,59 @@ void Telemetry::stop() {
 
 void Telemetry::cancelRevokedRequests() { TelemetryTransport::cancelRevokedRequests(); }
 
-bool Telemetry::consentIsCurrentLocked() const { return consentIsCurrent_(); }
+void Telemetry::withConsentAnswer(const std::function<void(bool consentIsCurrent)>& act) const {
+  for (;;) {
+    auto [check, taken] = withLock(mutex_, [&] { return std::pair(consentIsCurrent_, companionConsentTaken_); });
+    const bool current = check();
+    const bool acted = withLock(mutex_, [&] {
+      if (taken != companionConsentTaken_) return false;
+      act(current);
+      return true;
+    });
+    if (acted) return;
+  }
+}
 
-void Telemetry::applyLocked(ReportChoices choices) {
+void Telemetry::send(Outgoing outgoing) {
+  if (!outgoing.client) return;
+  for (Outgoing::Capture& capture : outgoing.captures) {
+    outgoing.client->capture(std::move(capture.event), std::move(capture.properties), capture.timestamp);
+  }
+  if (outgoing.flush) outgoing.client->flush();
+  // A client stopped meanwhile may be left to this call: it goes on the
+  // controller's own thread, as every stopped client does.
+  asio::post(thread_.executor(), [client = std::move(outgoing.client)] {});
+}
+
+void Telemetry::captureLocked(Outgoing& outgoing, std::string event, TelemetryProperties properties,
+                              std::optional<std::chrono::system_clock::time_point> timestamp) {
+  if (!sdk_) return;
+  outgoing.client = sdk_;
+  outgoing.captures.push_back({std::move(event), std::move(properties), timestamp});
+}
+
+void Telemetry::applyLocked(ReportChoices choices, Outgoing& outgoing) {
   stopLocked();
   defaults_->set(purgePendingKey, true);
   preferences_ = preferences_.applying(choices, std::chrono::system_clock::now());
   if (!companionControlled_) defaults_->set(preferencesKey, preferences_.encoded());
   purgeSDKStorageLocked();
-  startIfAllowedLocked();
+  startIfAllowedLocked(outgoing);
 }
 
-void Telemetry::startIfAllowedLocked() {
+void Telemetry::startIfAllowedLocked(Outgoing& outgoing) {
   if (isTestProcess_ || storageBlocked_) return;
   if (!preferences_.allows(ReportCategory::usage) && !preferences_.allows(ReportCategory::diagnostics)) return;
   if (!token_) return;
   try {
-    startLocked();
+    startLocked(outgoing);
   } catch (const std::exception&) {
     // No random source or no thread for the client: analytics stays off.
     stopLocked();
   }
 }
 
-void Telemetry::startLocked() {
+void Telemetry::startLocked(Outgoing& outgoing) {
   std::optional<UUID> installation = analyticsID_ ? UUID::parse(*analyticsID_) : std::nullopt;
   if (!installation) installation = UUID::random();
   analyticsID_ = installation->uuidString();
@@ -234,8 +271,8 @@ void Telemetry::startLocked() {
       .storageFolder = dataFolder_ / *token_,
       .beforeSend = std::move(hook),
   };
-  sdk_ = std::make_unique<AnalyticsClient>(std::move(configuration));
-  beginSessionLocked();
+  sdk_ = std::make_shared<AnalyticsClient>(std::move(configuration));
+  beginSessionLocked(outgoing);
 
   auto tick = [this](TaskHandle task) -> asio::awaitable<void> {
     for (;;) {
@@ -260,7 +297,7 @@ void Telemetry::stopLocked() {
     sdk_->close();
     // Cutting off an upload in flight waits for the transfer to notice: on the
     // controller's own thread, so that no caller waits for the network.
-    asio::post(thread_.executor(), [closed = std::shared_ptr<AnalyticsClient>(std::move(sdk_))] {});
+    asio::post(thread_.executor(), [closed = std::move(sdk_)] {});
   }
 }
 
@@ -291,11 +328,13 @@ void Telemetry::recapture(TelemetryProperties sanitized, std::chrono::system_clo
   // A stop or a restart since the crash drops the report. The check is the
   // phone's, asked without the lock; a consent taken since opened a new epoch.
   if (!capturedCheck()) return;
+  Outgoing outgoing;
   withLock(mutex_, [&] {
     if (epoch_ != capturedEpoch || !preferences_.allows(ReportCategory::diagnostics)) return;
     sanitized[std::string(TelemetryBeforeSend::sanitizedMark)] = true;
-    if (sdk_) sdk_->capture(std::string(TelemetryBeforeSend::exceptionEvent), std::move(sanitized), occurredAt);
+    captureLocked(outgoing, std::string(TelemetryBeforeSend::exceptionEvent), std::move(sanitized), occurredAt);
   });
+  send(std::move(outgoing));
 }
 
 }  // namespace vemora

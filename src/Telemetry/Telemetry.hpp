@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Async/TaskHandle.hpp"
@@ -46,10 +47,13 @@ inline constexpr TelemetryPlatform hostTelemetryPlatform = TelemetryPlatform::un
 // nothing is queued, stored or sent.
 //
 // Safe to call from any thread and every call returns soon: operations take one
-// lock in turn. A phone's consent is checked without that lock before it is
-// taken; later checks of a consent already taken (by the recording calls and the
-// client's hook) run with the lock held, so a check must not call back into the
-// controller once its consent is current.
+// lock in turn. The consent check is the phone's and may take the caller's own
+// locks, or call back into the controller, so it is never asked with that lock
+// held: a phone's new consent is asked before the lock is taken; the recording
+// calls read the check in force under the lock, ask it without, and act under
+// the lock again only if no other consent was taken meanwhile (else they ask the
+// newer one); and events reach the analytics client, whose hook asks the check
+// too, after the lock is released.
 class Telemetry {
  public:
   // Issued when a reported operation begins; its outcome counts only while the
@@ -155,20 +159,41 @@ class Telemetry {
   static void cancelRevokedRequests();
 
  private:
+  // What one call hands the analytics client once the lock is released: the
+  // client's hook asks the consent check as each event is captured.
+  struct Outgoing {
+    struct Capture {
+      std::string event;
+      TelemetryProperties properties;
+      std::optional<std::chrono::system_clock::time_point> timestamp;
+    };
+    std::shared_ptr<AnalyticsClient> client;
+    std::vector<Capture> captures;
+    bool flush = false;
+  };
+
+  // Asks the consent check in force without the lock, then runs `act` with its
+  // answer under the lock, provided that consent is still the one in force; when
+  // another was taken meanwhile, that one is asked in turn. `act` runs once.
+  void withConsentAnswer(const std::function<void(bool consentIsCurrent)>& act) const;
+  // Captures, then flushes; outside the lock.
+  void send(Outgoing outgoing);
+
   // With mutex_ held.
-  bool consentIsCurrentLocked() const;
-  void applyLocked(ReportChoices choices);
+  void applyLocked(ReportChoices choices, Outgoing& outgoing);
   // Every caller holds a consent found current: the controller's own, which
   // always is, or a phone's that applyCompanionConsent has just asked.
-  void startIfAllowedLocked();
-  void startLocked();
+  void startIfAllowedLocked(Outgoing& outgoing);
+  void startLocked(Outgoing& outgoing);
   void stopLocked();
   void purgeSDKStorageLocked();
-  void recordLocked(const TelemetryEvent& event);
+  // Under a consent found current.
+  void recordLocked(const TelemetryEvent& event, Outgoing& outgoing);
   // Starts a reporting session: feature-active events may be sent again, and
   // the session event goes out.
-  void beginSessionLocked();
-  bool ticketIsCurrentLocked(const std::optional<Ticket>& ticket) const;
+  void beginSessionLocked(Outgoing& outgoing);
+  void captureLocked(Outgoing& outgoing, std::string event, TelemetryProperties properties,
+                     std::optional<std::chrono::system_clock::time_point> timestamp = std::nullopt);
   TelemetryProperties fixedProperties() const;
   void recapture(TelemetryProperties sanitized, std::chrono::system_clock::time_point occurredAt,
                  const std::function<bool()>& capturedCheck, const std::string& capturedEpoch);
@@ -185,10 +210,12 @@ class Telemetry {
   bool isTestProcess_ = false;
   const bool companionControlled_;
   std::function<bool()> consentIsCurrent_ = [] { return true; };
-  // The phone's consents in the order they were offered, and the latest taken.
+  // The phone's consents in the order they were offered, and the latest taken:
+  // the number of the consent in force, which a check's answer is matched against.
   std::atomic<std::uint64_t> companionConsentsOffered_{0};
   std::uint64_t companionConsentTaken_ = 0;
-  std::unique_ptr<AnalyticsClient> sdk_;
+  // Shared with the calls capturing on it outside the lock.
+  std::shared_ptr<AnalyticsClient> sdk_;
   std::optional<std::string> epoch_;
   std::set<std::string> reportedErrors_;
   std::set<TelemetryFeature> activeFeatures_;

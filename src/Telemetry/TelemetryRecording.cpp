@@ -2,7 +2,6 @@
 // counters, the session event and the flush.
 #include <algorithm>
 
-#include "Base/Async/WithLock.hpp"
 #include "Telemetry/Telemetry.hpp"
 
 namespace vemora {
@@ -29,54 +28,66 @@ std::string counterKey(TelemetryOperation operation, TelemetryOperationOutcome o
 }  // namespace
 
 void Telemetry::record(const TelemetryEvent& event) {
-  withLock(mutex_, [&] { recordLocked(event); });
+  Outgoing outgoing;
+  withConsentAnswer([&](bool consentIsCurrent) {
+    if (consentIsCurrent) recordLocked(event, outgoing);
+  });
+  send(std::move(outgoing));
 }
 
 void Telemetry::record(const TelemetryEvent& event, const std::optional<Ticket>& ticket) {
-  withLock(mutex_, [&] {
-    if (ticket && ticket->revision == preferences_.revision) recordLocked(event);
+  Outgoing outgoing;
+  withConsentAnswer([&](bool consentIsCurrent) {
+    if (consentIsCurrent && ticket && ticket->revision == preferences_.revision) recordLocked(event, outgoing);
   });
+  send(std::move(outgoing));
 }
 
 std::optional<Telemetry::Ticket> Telemetry::ticket(ReportCategory category) const {
-  return withLock(mutex_, [&]() -> std::optional<Ticket> {
-    if (!consentIsCurrentLocked() || !sdk_ || !preferences_.allows(category)) return std::nullopt;
-    return Ticket{preferences_.revision, std::chrono::system_clock::now()};
+  std::optional<Ticket> issued;
+  withConsentAnswer([&](bool consentIsCurrent) {
+    if (!consentIsCurrent || !sdk_ || !preferences_.allows(category)) return;
+    issued = Ticket{preferences_.revision, std::chrono::system_clock::now()};
   });
+  return issued;
 }
 
 bool Telemetry::isCurrent(const std::optional<Ticket>& ticket) const {
-  return withLock(mutex_, [&] { return ticketIsCurrentLocked(ticket); });
-}
-
-bool Telemetry::ticketIsCurrentLocked(const std::optional<Ticket>& ticket) const {
-  return consentIsCurrentLocked() && ticket && ticket->revision == preferences_.revision;
+  bool current = false;
+  withConsentAnswer([&](bool consentIsCurrent) {
+    current = consentIsCurrent && ticket && ticket->revision == preferences_.revision;
+  });
+  return current;
 }
 
 void Telemetry::operation(TelemetryFeature feature, TelemetryOperation operation,
                           std::optional<TelemetryFailure> failure) {
-  withLock(mutex_, [&] {
-    if (!consentIsCurrentLocked() || !sdk_ || !preferences_.allows(ReportCategory::diagnostics)) return;
+  Outgoing outgoing;
+  withConsentAnswer([&](bool consentIsCurrent) {
+    if (!consentIsCurrent || !sdk_ || !preferences_.allows(ReportCategory::diagnostics)) return;
     if (!belongs(operation, feature)) return;
     const TelemetryOperationOutcome outcome = failure ? failure->outcome() : TelemetryOperationOutcome::success;
     std::int64_t& count = aggregate_[feature][counterKey(operation, outcome)];
     count = std::min(count + 1, counterLimit);
-    if (failure) recordLocked(TelemetryEvent::error(feature, operation, *failure));
+    if (failure) recordLocked(TelemetryEvent::error(feature, operation, *failure), outgoing);
   });
+  send(std::move(outgoing));
 }
 
-void Telemetry::beginSessionLocked() {
+void Telemetry::beginSessionLocked(Outgoing& outgoing) {
   activeFeatures_.clear();
-  if (!preferences_.choices.anyEnabled() || !sdk_) return;
+  if (!preferences_.choices.anyEnabled()) return;
   // Outside the recording rule; the hook still judges it.
-  sdk_->capture("report_session", {{"usage_enabled", preferences_.allows(ReportCategory::usage)},
-                                   {"diagnostics_enabled", preferences_.allows(ReportCategory::diagnostics)}});
+  captureLocked(outgoing, "report_session",
+                {{"usage_enabled", preferences_.allows(ReportCategory::usage)},
+                 {"diagnostics_enabled", preferences_.allows(ReportCategory::diagnostics)}});
 }
 
 void Telemetry::flush() {
-  withLock(mutex_, [&] {
+  Outgoing outgoing;
+  withConsentAnswer([&](bool consentIsCurrent) {
     // Without current consent the counters and error keys wait for a later flush.
-    if (!consentIsCurrentLocked() || !sdk_) return;
+    if (!consentIsCurrent || !sdk_) return;
     reportedErrors_.clear();
     auto counters = std::exchange(aggregate_, {});
     if (preferences_.allows(ReportCategory::diagnostics)) {
@@ -84,34 +95,42 @@ void Telemetry::flush() {
         if (counts.empty()) continue;
         TelemetryProperties properties(counts);
         properties["feature"] = rawValue(feature);
-        sdk_->capture("operation_summary", std::move(properties));
+        captureLocked(outgoing, "operation_summary", std::move(properties));
       }
     }
-    sdk_->flush();
+    outgoing.client = sdk_;
+    outgoing.flush = true;
   });
+  send(std::move(outgoing));
 }
 
 void Telemetry::pairingFinished(const std::optional<Ticket>& ticket, TelemetryOutcome outcome, TelemetryErrorCode code,
                                 TelemetryPlatform peer, TelemetryVersion version) {
-  withLock(mutex_, [&] {
-    if (!ticket || ticket->revision != preferences_.revision) return;
+  Outgoing outgoing;
+  withConsentAnswer([&](bool consentIsCurrent) {
+    if (!consentIsCurrent || !ticket || ticket->revision != preferences_.revision) return;
     const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - ticket->started).count();
-    recordLocked(TelemetryEvent::pairingResult(outcome, code, seconds, peer, std::move(version)));
+    recordLocked(TelemetryEvent::pairingResult(outcome, code, seconds, peer, std::move(version)), outgoing);
   });
+  send(std::move(outgoing));
 }
 
 void Telemetry::connectionSucceeded(const std::optional<Ticket>& ticket) {
-  withLock(mutex_, [&] {
-    if (ticket && ticket->revision == preferences_.revision) recordLocked(TelemetryEvent::firstConnection());
+  Outgoing outgoing;
+  withConsentAnswer([&](bool consentIsCurrent) {
+    if (consentIsCurrent && ticket && ticket->revision == preferences_.revision) {
+      recordLocked(TelemetryEvent::firstConnection(), outgoing);
+    }
     if (successfulConnections_ < 2) {
       ++successfulConnections_;
       defaults_->set(successfulConnectionsKey, successfulConnections_);
     }
   });
+  send(std::move(outgoing));
 }
 
-void Telemetry::recordLocked(const TelemetryEvent& event) {
-  if (!consentIsCurrentLocked() || !sdk_ || preferences_.decision != ReportDecision::accepted) return;
+void Telemetry::recordLocked(const TelemetryEvent& event, Outgoing& outgoing) {
+  if (!sdk_ || preferences_.decision != ReportDecision::accepted) return;
   const bool allowed =
       event.category() == ReportCategory::diagnostics ? preferences_.choices.diagnostics : preferences_.choices.usage;
   if (!allowed) return;
@@ -130,7 +149,7 @@ void Telemetry::recordLocked(const TelemetryEvent& event) {
       !reportedErrors_.insert(dedupeKey(encoded.properties)).second) {
     return;
   }
-  sdk_->capture(std::move(encoded.name), std::move(encoded.properties));
+  captureLocked(outgoing, std::move(encoded.name), std::move(encoded.properties));
 }
 
 }  // namespace vemora

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -173,11 +172,11 @@ TEST_F(MacInputServiceTest, ADryRunRecordsTheCommandAndLogsTheInjectorsLineInste
 TEST(MacInputService, WithoutADisplayEveryCommandFailsButTheServiceIsBuilt) {
   test::TemporaryDirectory directory;
   auto recorder = std::make_shared<EventRecorder>(directory.path() / "events.jsonl");
-  std::optional<std::string> display;
-  if (const char* value = std::getenv("DISPLAY")) display = value;
-  ::unsetenv("DISPLAY");
-  auto service = MacInputService::make(false, {}, recorder);
-  if (display) ::setenv("DISPLAY", display->c_str(), 1);
+  // What the desktop's backend throws when there is no display to act on.
+  auto noDisplay = [](asio::any_io_executor) -> std::unique_ptr<EventBackend> {
+    throw HostError::operationFailed("No X display is available.");
+  };
+  auto service = MacInputService::make(false, {}, noDisplay, recorder);
 
   test::IoThreadPool pool{1};
   const std::vector<Command> commands = {

@@ -2,6 +2,7 @@
 // keys they name, and a phone's held keys do not outlive its session.
 #include <gtest/gtest.h>
 
+#include "InputInjector/linux/XTestEventBackend.hpp"
 #include "MacHostPlatform/MacInputService.hpp"
 
 #include <X11/keysym.h>
@@ -20,7 +21,7 @@ class MacInputServiceX11Test : public ::testing::Test {
       GTEST_SKIP() << *missing;
     }
     window = std::make_unique<test::X11TestWindow>();
-    service = MacInputService::make(false, {}, std::make_shared<EventRecorder>());
+    service = MacInputService::make(false, {}, &XTestEventBackend::open, std::make_shared<EventRecorder>());
   }
   void TearDown() override {
     service.reset();

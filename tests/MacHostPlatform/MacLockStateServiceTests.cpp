@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "MacHostPlatform/SessionDictionaryFeed.hpp"
+#include "MacHostPlatform/SessionDictionarySource.hpp"
 #include "support/IoThreadPool.hpp"
 
 namespace vemora {
@@ -124,6 +126,44 @@ TEST(MacLockStateService, TheStateStreamEndsWhenItsTriggersEnd) {
   });
   EXPECT_EQ(states, (std::vector<std::optional<S>>{S::locked, std::nullopt}));
   EXPECT_EQ(streamsMade, 1);
+}
+
+// A session dictionary source whose readings the test publishes, as logind's
+// source publishes what it reads.
+class PublishingSource final : public SessionDictionarySource {
+ public:
+  explicit PublishingSource(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  std::shared_ptr<SessionDictionaryFeed> feed() const override { return feed_; }
+  asio::any_io_executor executor() override { return executor_; }
+
+ private:
+  std::shared_ptr<SessionDictionaryFeed> feed_ = std::make_shared<SessionDictionaryFeed>();
+  asio::any_io_executor executor_;
+};
+
+TEST(MacLockStateService, OverASourceTheStateIsItsLatestReadingAndItsEndEndsTheStream) {
+  using S = HostLockState;
+  test::IoThreadPool pool;
+  auto source = std::make_unique<PublishingSource>(pool.executor());
+  std::shared_ptr<SessionDictionaryFeed> feed = source->feed();
+  feed->publish(SessionDictionary{{kSessionOnConsoleKey, true}, {kSessionLoginDoneKey, true}});
+  MacLockStateService service(std::move(source));
+  EXPECT_EQ(service.currentState(), S::unlocked);
+
+  auto states = pool.run([&]() -> asio::awaitable<std::vector<std::optional<S>>> {
+    AsyncStream<S> updates = service.stateUpdates();
+    std::vector<std::optional<S>> seen;
+    seen.push_back(co_await updates.next());
+    feed->publish(SessionDictionary{{kSessionScreenIsLockedKey, true}});
+    seen.push_back(co_await updates.next());
+    // The source is gone: no dictionary, one last state, then the end.
+    feed->end();
+    seen.push_back(co_await updates.next());
+    seen.push_back(co_await updates.next());
+    co_return seen;
+  });
+  EXPECT_EQ(states, (std::vector<std::optional<S>>{S::unlocked, S::locked, S::unspecified, std::nullopt}));
+  EXPECT_EQ(service.currentState(), S::unspecified);
 }
 
 }  // namespace

@@ -397,6 +397,65 @@ TEST_F(TelemetryControllerTest, AConsentIsCheckedOutsideTheLockAndAnOlderOneNeve
   EXPECT_EQ(telemetry->preferences().choices, ReportChoices::all());
 }
 
+// A consent check already taken is asked without the controller's lock too, by
+// every recording call and by the client's hook: a check that calls back into
+// the controller, as one waiting for a lock a caller of the controller holds
+// would, holds no call up. The call back runs on a thread of its own and is
+// waited for at most 5 s, so that a lock held across the check fails the test
+// rather than hanging it.
+TEST_F(TelemetryControllerTest, AConsentCheckThatCallsBackIntoTheControllerHoldsNoCallUp) {
+  // Before the controller, which hands the check to the upload gate until it goes.
+  const std::thread::id caller = std::this_thread::get_id();
+  bool callingBack = false;
+  int asked = 0;
+  int unanswered = 0;
+  // Kept: a call back still waiting for the lock ends once the call releases it.
+  std::vector<std::future<std::optional<std::string>>> callbacks;
+  auto telemetry = make();
+  telemetry->applyCompanionConsent(ReportChoices::all(), [&, current = consent_.check()] {
+    // The upload gate asks the check on threads of its own; only the test's calls count.
+    if (std::this_thread::get_id() == caller && callingBack) {
+      ++asked;
+      callbacks.push_back(std::async(std::launch::async, [&] { return telemetry->epoch(); }));
+      if (callbacks.back().wait_for(5s) != std::future_status::ready) ++unanswered;
+    }
+    return current();
+  });
+  ASSERT_TRUE(telemetry->epoch());
+
+  std::optional<Telemetry::Ticket> ticket;
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"ticket", [&] { ticket = telemetry->ticket(ReportCategory::diagnostics); }},
+      {"isCurrent", [&] { EXPECT_TRUE(telemetry->isCurrent(ticket)); }},
+      {"record", [&] { telemetry->record(TelemetryEvent::featureOpened(TelemetryFeature::media)); }},
+      {"operation", [&] { telemetry->operation(TelemetryFeature::media, TelemetryOperation::mute, timedOut); }},
+      {"pairingFinished",
+       [&] {
+         telemetry->pairingFinished(ticket, TelemetryOutcome::success, TelemetryErrorCode::none, TelemetryPlatform::iOS,
+                                    TelemetryVersion("17.4"));
+       }},
+      {"connectionSucceeded", [&] { telemetry->connectionSucceeded(ticket); }},
+      {"flush", [&] { telemetry->flush(); }},
+  };
+  callingBack = true;
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    asked = 0;
+    unanswered = 0;
+    call();
+    EXPECT_GT(asked, 0) << "the check was not asked";
+    EXPECT_EQ(unanswered, 0) << "the check was asked with the controller's lock held";
+  }
+  callingBack = false;
+  for (auto& callback : callbacks) callback.wait();
+
+  // The calls did what they do.
+  ASSERT_TRUE(server_.waitForEvent("operation_summary"));
+  for (const std::string name : {"feature_opened", "feature_error", "pairing_result", "first_connection"}) {
+    EXPECT_EQ(eventsNamed(name).size(), 1u) << name;
+  }
+}
+
 TEST_F(TelemetryControllerTest, EventsUnderATicketAreRecordedOnlyWhileItsRevisionHolds) {
   auto telemetry = make();
   telemetry->applyCompanionConsent(usageOnly, consent_.check());

@@ -1,25 +1,19 @@
 #include "HostMenuApp/App/ApplicationMain.hpp"
 
 #include <QApplication>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/signal_set.hpp>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
-#include <thread>
 
 #include "Base/Async/PlatformThread.hpp"
+#include "HostMenuApp/App/QuitSignals.hpp"
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
 #include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
 #include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
 #include "HostMenuApp/Services/InProcessHostController.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
-#include "MainActor/MainPost.hpp"
+#include "MainActor/MainAsync.hpp"
+#include "MainActor/MainTask.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
@@ -29,27 +23,18 @@ namespace vemora {
 
 namespace {
 
-// A stop that outlived the quit's bound may still hold the host, and the host's
-// last tasks may still run on the io_context; each gets this long to end.
-constexpr std::chrono::seconds kLastTasksBound{2};
-
-// Each signal asks the application to quit; the application object decides what
-// that means.
-void forwardQuitSignals(asio::signal_set& signals) {
-  signals.async_wait([&signals](const std::error_code& error, int) {
-    if (error) return;
-    detail::postToMain(detail::mainApplication(), [] { QCoreApplication::quit(); });
-    forwardQuitSignals(signals);
-  });
+MainTask awaitThenMark(MainAsync<void> work, bool* ended) {
+  co_await std::move(work);
+  *ended = true;
 }
 
-// Processes the GUI thread's events until `done` holds or the bound passes.
-template <class Condition>
-void processEventsUntil(Condition done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+// Processes the GUI thread's events until `work` has ended, and those already
+// posted in any case: the tasks that the models cancelled as they went end there.
+void finishOnGuiThread(MainAsync<void> work) {
+  bool ended = false;
+  awaitThenMark(std::move(work), &ended);
+  QCoreApplication::processEvents();
+  while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace
@@ -79,15 +64,21 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
 
-  asio::io_context core(1);
-  auto work = asio::make_work_guard(core);
-  asio::signal_set signals(core, SIGINT, SIGTERM, SIGHUP);
-  std::promise<void> coreEnded;
-  std::thread coreThread([&] {
-    nameThisThread("vemora-core");
-    core.run();
-    coreEnded.set_value();
-  });
+  // The end, in this order, each part ending what it owns:
+  // 1. the application object runs the ordered quit (the host stopped gracefully,
+  //    the end confirmed within a second), then its windows and models go, and
+  //    the tasks they cancel end on the GUI thread's next turn;
+  // 2. the host controller waits for its operations under way (a stop that
+  //    outlasted the quit's bound among them), stops a runtime still running, and
+  //    lets go of it and its desktop services;
+  // 3. the Qt application goes, then the quit signals;
+  // 4. the core's thread, which all of the above use, runs the work they left
+  //    until none is left, and ends.
+  // Nothing is cut short by a timer here: each operation is bounded where it runs.
+  // The settings folder's lock is held until everything has ended.
+  PlatformThread core("vemora-core");
+  // Before anything starts, so that a signal during start-up is not lost.
+  QuitSignals quitSignals(core.executor());
 
   int status = 0;
   {
@@ -102,25 +93,17 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
     QGuiApplication::setDesktopFileName(QStringLiteral("vemora-host"));
 
     auto telemetry = std::make_shared<ControllerTelemetryReporting>(Telemetry::shared());
-    auto controller = InProcessHostController::create(makeFactory(core.get_executor()), telemetry);
+    auto controller = InProcessHostController::create(makeFactory(core.executor()), telemetry);
     {
       VemoraHostMenuApp app(VemoraHostMenuApp::makeAppModel(controller, telemetry), telemetry, &application);
-      asio::post(core, [&signals] { forwardQuitSignals(signals); });
+      quitSignals.forwardToApplication();
       app.launch();
       if (instance.lock) instance.lock->serveHandovers(app, [&app] { app.presentMainWindow(); });
       status = application.exec();
       app.finishTermination();
-      asio::post(core, [&signals] { signals.cancel(); });
     }
-    // Every operation holds the controller until it ends.
-    processEventsUntil([&] { return controller.use_count() == 1; }, kLastTasksBound);
-    controller.reset();
-    QCoreApplication::processEvents();
+    finishOnGuiThread(controller->shutDown());
   }
-
-  work.reset();
-  if (coreEnded.get_future().wait_for(kLastTasksBound) != std::future_status::ready) core.stop();
-  coreThread.join();
   return status;
 }
 

@@ -21,8 +21,9 @@ using HostServicesFactoryMaker = std::function<std::shared_ptr<HostServicesFacto
 // host's io_context runs on a thread of its own, with the services factory that
 // `makeFactory` builds on it. SIGINT, SIGTERM and SIGHUP ask the application to
 // quit, which stops the host in order. At the end the application's windows and
-// models go first, then the Qt application, and the io_context last, since the
-// host's last tasks run on it. Without an X display it says so and returns 1.
+// models go first, then the host controller ends its operations and its runtime,
+// then the Qt application, and the core's thread last, once the work left on it
+// has run out. Without an X display it says so and returns 1.
 int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory);
 
 }  // namespace vemora

@@ -5,9 +5,40 @@
 #include "HostMenuApp/Services/MenuAppReportObserver.hpp"
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
+#include "MainActor/MainTask.hpp"
 #include "MainActor/OnCore.hpp"
 
 namespace vemora {
+
+class InProcessHostController::OperationUnderWay {
+ public:
+  explicit OperationUnderWay(InProcessHostController& controller) : controller_(controller) {
+    ++controller_.operationsUnderWay_;
+  }
+  // The last one to end hands the GUI thread back to a waiting shutDown(),
+  // through the event loop rather than in the middle of this operation's end.
+  ~OperationUnderWay() {
+    if (--controller_.operationsUnderWay_ == 0 && controller_.waitingForOperations_) {
+      detail::resumeOnMain(std::exchange(controller_.waitingForOperations_, nullptr));
+    }
+  }
+  OperationUnderWay(const OperationUnderWay&) = delete;
+  OperationUnderWay& operator=(const OperationUnderWay&) = delete;
+
+ private:
+  InProcessHostController& controller_;
+};
+
+class InProcessHostController::OperationsEnded {
+ public:
+  explicit OperationsEnded(InProcessHostController& controller) : controller_(controller) {}
+  bool await_ready() const noexcept { return controller_.operationsUnderWay_ == 0; }
+  void await_suspend(std::coroutine_handle<> waiter) noexcept { controller_.waitingForOperations_ = waiter; }
+  void await_resume() const noexcept {}
+
+ private:
+  InProcessHostController& controller_;
+};
 
 std::shared_ptr<InProcessHostController> InProcessHostController::create(
     std::shared_ptr<HostServicesFactory> factory, std::shared_ptr<TelemetryReporting> telemetry) {
@@ -76,9 +107,25 @@ MainAsync<void> InProcessHostController::stopGracefully(std::chrono::duration<do
 
 void InProcessHostController::reportError(std::string text) { setLastError(std::move(text)); }
 
-MainAsync<void> InProcessHostController::holding(std::shared_ptr<InProcessHostController>, MainAsync<void> body) {
+MainAsync<void> InProcessHostController::shutDown() { return shutDownBody(shared_from_this()); }
+
+MainAsync<void> InProcessHostController::holding(std::shared_ptr<InProcessHostController> self, MainAsync<void> body) {
+  if (self->shutDown_) co_return;
+  OperationUnderWay underWay(*self);
   co_await std::move(body);
 }
+
+MainAsync<void> InProcessHostController::shutDownBody(std::shared_ptr<InProcessHostController> self) {
+  self->shutDown_ = true;
+  co_await self->operationsEnded();
+  std::shared_ptr<HostEngine> runtime = std::exchange(self->runtime_, nullptr);
+  self->runtimeSignature_.reset();
+  if (runtime && runtime->latestStatus().isRunning) {
+    co_await self->succeeds(runtime->stopGracefully(lastRuntimeStopTimeout));
+  }
+}
+
+InProcessHostController::OperationsEnded InProcessHostController::operationsEnded() { return OperationsEnded(*this); }
 
 MainAsync<void> InProcessHostController::startBody(std::shared_ptr<SettingsStore> settings) {
   MainMutex::Guard turn = co_await starts_.lock();

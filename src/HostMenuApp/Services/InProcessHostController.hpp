@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ namespace vemora {
 // replace.
 //
 // Each operation holds the controller until it ends, so make it with create().
+// At the application's end, shutDown() ends them and the runtime, and the
+// controller then leaves the core executor alone.
 class InProcessHostController : public HostControlling, public std::enable_shared_from_this<InProcessHostController> {
   Q_OBJECT
 
@@ -47,6 +50,8 @@ class InProcessHostController : public HostControlling, public std::enable_share
   static constexpr std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds = std::chrono::seconds(1);
   // How long a runtime being replaced may take to say goodbye to its phone.
   static constexpr std::chrono::duration<double> replacedRuntimeStopTimeout = std::chrono::seconds(1);
+  // How long a runtime still running when the application ends may take to say goodbye.
+  static constexpr std::chrono::duration<double> lastRuntimeStopTimeout = std::chrono::seconds(1);
 
   // Builds nothing yet. Each runtime gets a report observer over `telemetry`.
   static std::shared_ptr<InProcessHostController> create(std::shared_ptr<HostServicesFactory> factory,
@@ -70,7 +75,19 @@ class InProcessHostController : public HostControlling, public std::enable_share
 
   void reportError(std::string text) override;
 
+  // The application's end, called once, after the models are gone: waits for
+  // the operations under way (a graceful stop that outlasted the quit's bound, a
+  // start that finished after it), stops the runtime if it still runs, and lets
+  // go of it and its desktop services. Every operation asked for afterwards does
+  // nothing, so once this has ended nothing of the controller's runs on the core
+  // executor.
+  MainAsync<void> shutDown();
+
  private:
+  // Counts one operation under way for as long as it lives.
+  class OperationUnderWay;
+  // Awaited by shutDown(): resumes once no operation is under way.
+  class OperationsEnded;
   // The values a runtime is built from; a start with other values builds a new one.
   struct RuntimeSignature {
     std::string stateDirectory;
@@ -89,6 +106,8 @@ class InProcessHostController : public HostControlling, public std::enable_share
   // read runtime_ afresh after every suspension: another operation may have run
   // meanwhile.
   static MainAsync<void> holding(std::shared_ptr<InProcessHostController> self, MainAsync<void> body);
+  static MainAsync<void> shutDownBody(std::shared_ptr<InProcessHostController> self);
+  OperationsEnded operationsEnded();
   MainAsync<void> startBody(std::shared_ptr<SettingsStore> settings);
   // The start itself, its turn taken.
   MainAsync<void> startTaken(std::shared_ptr<SettingsStore> settings);
@@ -127,6 +146,10 @@ class InProcessHostController : public HostControlling, public std::enable_share
 
   // Taken by starts and pairing-code refreshes.
   MainMutex starts_;
+  std::size_t operationsUnderWay_ = 0;
+  bool shutDown_ = false;
+  // shutDown(), while it waits for the operations under way.
+  std::coroutine_handle<> waitingForOperations_;
 };
 
 }  // namespace vemora

@@ -12,15 +12,12 @@
 #include "MacHostPlatform/Media/MacMediaArtworkMemo.hpp"
 #include "MacHostPlatform/Media/MacMediaStateUpdateEmitter.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterClient.hpp"
-#include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
-#include "MacHostPlatform/Media/linux/PulseAudioVolume.hpp"
 
 namespace vemora {
 
 namespace {
 
 constexpr auto volumePollInterval = std::chrono::nanoseconds(500'000'000);
-constexpr std::uint32_t volumeStepSize = 5;
 
 std::string fitted(const std::string& text) {
   return std::string(utf8Prefix(text, MacMediaControlService::maximumTextBytes));
@@ -62,10 +59,6 @@ MacMediaControlService::MacMediaControlService(std::shared_ptr<InputInjecting> i
                                                std::shared_ptr<MacSystemVolumeControlling> volumeController,
                                                std::shared_ptr<MacNowPlayingAdapterProviding> adapter)
     : input_(std::move(input)), shared_(std::make_shared<Shared>()) {
-  if (!volumeController) {
-    volumeController =
-        std::make_shared<MacSystemVolumeController>(std::make_shared<PulseAudioVolume>(), volumeStepSize);
-  }
   if (!adapter && !dryRun) adapter = std::make_shared<MacNowPlayingAdapterClient>(std::nullopt, recorder);
   shared_->volumeController = std::move(volumeController);
   shared_->adapter = std::move(adapter);

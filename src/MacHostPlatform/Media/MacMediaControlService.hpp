@@ -32,10 +32,10 @@ class MacMediaStateUpdateEmitter;
 
 class MacMediaControlService : public MediaControlService {
  public:
-  // Without a volume controller the default PulseAudio sink is used with steps
-  // of 5; without an adapter, outside a dry run, the installed adapter.
+  // The volume commands and readings go to `volumeController`; without an
+  // adapter, outside a dry run, the installed adapter is used.
   MacMediaControlService(std::shared_ptr<InputInjecting> input, std::shared_ptr<EventRecorder> recorder, bool dryRun,
-                         std::shared_ptr<MacSystemVolumeControlling> volumeController = nullptr,
+                         std::shared_ptr<MacSystemVolumeControlling> volumeController,
                          std::shared_ptr<MacNowPlayingAdapterProviding> adapter = nullptr);
   // Ends every open stream.
   ~MacMediaControlService() override;

@@ -11,6 +11,7 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "MacHostPlatform/SessionDictionaryFeed.hpp"
+#include "MacHostPlatform/SessionDictionarySource.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
 
 namespace vemora {
@@ -30,17 +31,17 @@ namespace vemora {
 // Without a session there is no dictionary. When the bus connection is lost (or
 // cannot be made at all) the source ends its feed: the dictionary becomes none,
 // so the state reads as unspecified, before every watcher ends.
-class LogindSessionSource {
+class LogindSessionSource final : public SessionDictionarySource {
  public:
   explicit LogindSessionSource(std::optional<std::chrono::nanoseconds> pollInterval);
   // Ends the feed, so the watchers on this source's thread end before it stops.
-  ~LogindSessionSource();
+  ~LogindSessionSource() override;
   LogindSessionSource(const LogindSessionSource&) = delete;
   LogindSessionSource& operator=(const LogindSessionSource&) = delete;
 
-  std::shared_ptr<SessionDictionaryFeed> feed() const { return feed_; }
-  // The source's thread, where lock-state watchers may run: they only wait.
-  asio::any_io_executor executor() { return thread_.executor(); }
+  std::shared_ptr<SessionDictionaryFeed> feed() const override { return feed_; }
+  // The source's own thread.
+  asio::any_io_executor executor() override { return thread_.executor(); }
 
  private:
   struct SignalFilter;

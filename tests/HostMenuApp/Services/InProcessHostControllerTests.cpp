@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Async/PlatformThread.hpp"
 #include "Base/HostError.hpp"
 #include "HostMenuApp/Services/MenuAppReportObserver.hpp"
 #include "HostMenuApp/Stores/SettingsStore.hpp"
@@ -31,6 +32,11 @@ HostTrustedDevice device(std::string id) {
 // `environment`, which a test may change between starts.
 struct ControllerBench {
   ControllerBench() { settings->setHostName("Studio"); }
+  // With the runtimes on `core` instead of the bench's own pool.
+  explicit ControllerBench(asio::any_io_executor core)
+      : factory(std::make_shared<test::FakeHostServicesFactory>(std::move(core))) {
+    settings->setHostName("Studio");
+  }
 
   void run(MainAsync<void> operation) { test::finishOnMain(std::move(operation)); }
   void start() { run(controller->start(settings)); }
@@ -391,6 +397,53 @@ TEST_F(InProcessHostControllerTest, ARefreshListsTheDevicesOnlyWhenTheRuntimesVe
   bench.run(bench.controller->refreshStatus(bench.settings));
   EXPECT_EQ(listings(), listed + 1);
   EXPECT_EQ(bench.controller->trustedDevices(), std::vector{device("a")});
+}
+
+// At the application's end the controller ends its own work: the runtime still
+// running is stopped, and let go of.
+TEST_F(InProcessHostControllerTest, AShutDownStopsTheRuntimeStillRunningAndLetsGoOfIt) {
+  ControllerBench bench;
+  bench.start();
+  std::weak_ptr<test::FakeHostEngine> engine = bench.engine(0);
+  bench.run(bench.controller->shutDown());
+  EXPECT_EQ(engine.lock()->calls().back(), "stopGracefully(1)");
+  EXPECT_FALSE(engine.lock()->latestStatus().isRunning);
+  EXPECT_EQ(engine.use_count(), 1) << "held by the factory alone";
+}
+
+// The quit's graceful stop may outlast the quit's bound: the shutdown waits for
+// it, and the core's thread, which goes last, is left no work of the
+// controller's, so it ends once the stop's own work has run out, with nothing cut
+// short. Nothing asked of the controller afterwards reaches the core.
+TEST_F(InProcessHostControllerTest, AShutDownWaitsForTheStopUnderWayAndLeavesTheCoreNothing) {
+  auto core = std::make_unique<PlatformThread>(ThreadName("vemora-core"));
+  ControllerBench bench(core->executor());
+  bench.start();
+  auto engine = bench.engine(0);
+  engine->holdCalls();
+  std::future<void> quitStop = test::startOnMain(bench.controller->stopGracefully(1s, bench.settings));
+  ASSERT_TRUE(test::processEventsUntil([&] { return engine->calls().back() == "stopGracefully(1)"; }));
+
+  std::future<void> shutDown = test::startOnMain(bench.controller->shutDown());
+  test::processEventsFor(100ms);
+  EXPECT_EQ(shutDown.wait_for(0s), std::future_status::timeout) << "it did not wait for the stop under way";
+  engine->releaseCalls();
+  test::runEventsUntil(shutDown);
+  EXPECT_EQ(quitStop.wait_for(0s), std::future_status::ready);
+  const Calls stopped = engine->calls();
+  EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "stopGracefully(1)"), 1)
+      << "a stopped runtime is not stopped again";
+  EXPECT_FALSE(engine->latestStatus().isRunning);
+
+  bench.run(bench.controller->start(bench.settings));
+  bench.run(bench.controller->refreshStatus(bench.settings));
+  EXPECT_EQ(bench.runtimesMade(), 1u);
+  EXPECT_EQ(engine->calls(), stopped);
+  EXPECT_EQ(bench.factory->calls(), (Calls{"makePlatformServices(dryRun=false,recordEventsPath=none)",
+                                           "makeRuntime(Studio,poll=1000000000,reports=yes)"}));
+
+  bench.controller.reset();
+  core.reset();
 }
 
 }  // namespace

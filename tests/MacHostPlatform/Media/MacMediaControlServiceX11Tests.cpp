@@ -3,6 +3,7 @@
 #include <X11/XF86keysym.h>
 #include <gtest/gtest.h>
 
+#include "InputInjector/linux/XTestEventBackend.hpp"
 #include "MacHostPlatform/MacInputService.hpp"
 #include "MacHostPlatform/Media/FakeVolumeControl.hpp"
 #include "MacHostPlatform/Media/MacMediaControlService.hpp"
@@ -22,7 +23,8 @@ TEST(MacMediaControlServiceX11, TransportActionsArriveAsMediaKeys) {
   auto volume = std::make_shared<test::FakeVolumeControl>();
   test::IoThreadPool pool{1};
   {
-    MacMediaControlService service(MacInputService::make(false, {}, recorder), recorder, false, volume);
+    MacMediaControlService service(MacInputService::make(false, {}, &XTestEventBackend::open, recorder), recorder,
+                                   false, volume);
     for (auto action : {HostMediaAction::playPause(), HostMediaAction::nextTrack(), HostMediaAction::previousTrack(),
                         HostMediaAction::volumeUp()}) {
       auto perform = [&] { return service.perform(action); };

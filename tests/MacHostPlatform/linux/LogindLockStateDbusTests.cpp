@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "MacHostPlatform/MacLockStateService.hpp"
+#include "MacHostPlatform/linux/LogindSessionSource.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "support/IoThreadPool.hpp"
 
@@ -20,6 +21,11 @@ using S = HostLockState;
 const std::string kSession = "/org/freedesktop/login1/session/c1";
 const std::string kSeat = "/org/freedesktop/login1/seat/seat0";
 const std::string kSessionReading = "GetAll " + kSession + " org.freedesktop.login1.Session";
+
+// The lock state over logind, as the platform services factory builds it.
+MacLockStateService overLogind(std::optional<std::chrono::nanoseconds> pollInterval) {
+  return MacLockStateService(std::make_unique<LogindSessionSource>(pollInterval));
+}
 
 class LogindLockStateTest : public ::testing::Test {
  protected:
@@ -64,7 +70,7 @@ class LogindLockStateTest : public ::testing::Test {
 };
 
 TEST_F(LogindLockStateTest, TogglingLockedHintYieldsUnlockedLockedUnlocked) {
-  MacLockStateService service(std::nullopt);
+  MacLockStateService service = overLogind(std::nullopt);
   EXPECT_EQ(service.currentState(), S::unlocked);
   AsyncStream<S> updates = service.stateUpdates();
   EXPECT_EQ(next(updates), S::unlocked);
@@ -77,7 +83,7 @@ TEST_F(LogindLockStateTest, TogglingLockedHintYieldsUnlockedLockedUnlocked) {
 }
 
 TEST_F(LogindLockStateTest, TheSessionsSignalsItsSeatAndThePollEachCauseAReading) {
-  MacLockStateService service(std::nullopt);
+  MacLockStateService service = overLogind(std::nullopt);
   AsyncStream<S> updates = service.stateUpdates();
   ASSERT_EQ(next(updates), S::unlocked);
 
@@ -101,13 +107,13 @@ TEST_F(LogindLockStateTest, TheSessionsSignalsItsSeatAndThePollEachCauseAReading
   logind->markLog();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(sessionReadings(), 0u);
-  MacLockStateService polling(100ms);
+  MacLockStateService polling = overLogind(100ms);
   logind->markLog();
   EXPECT_TRUE(test::eventually([&] { return sessionReadings() >= 3; }));
 }
 
 TEST_F(LogindLockStateTest, ASeatSwitchedToAnotherSessionIsUnspecified) {
-  MacLockStateService service(std::nullopt);
+  MacLockStateService service = overLogind(std::nullopt);
   AsyncStream<S> updates = service.stateUpdates();
   EXPECT_EQ(next(updates), S::unlocked);
   call("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession", {"c2", "seat0", "1001", "other", "true"});
@@ -117,7 +123,7 @@ TEST_F(LogindLockStateTest, ASeatSwitchedToAnotherSessionIsUnspecified) {
 }
 
 TEST_F(LogindLockStateTest, LosingLogindIsUnspecifiedAndLosingTheBusEndsTheStream) {
-  MacLockStateService service(200ms);
+  MacLockStateService service = overLogind(200ms);
   AsyncStream<S> updates = service.stateUpdates();
   EXPECT_EQ(next(updates), S::unlocked);
   logind->stop();
@@ -133,17 +139,17 @@ TEST_F(LogindLockStateTest, LosingLogindIsUnspecifiedAndLosingTheBusEndsTheStrea
 
 TEST_F(LogindLockStateTest, TheSessionIsFoundByProcessWithoutXdgSessionIdAndIsUnspecifiedWhenMissing) {
   environment.unset("XDG_SESSION_ID");
-  EXPECT_EQ(MacLockStateService(std::nullopt).currentState(), S::unspecified);
+  EXPECT_EQ(overLogind(std::nullopt).currentState(), S::unspecified);
 
   call("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddMethod",
        {"org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
         "ret = '/org/freedesktop/login1/session/c1' if args[0] == " + std::to_string(::getpid()) + " else '/'"});
   logind->markLog();
-  EXPECT_EQ(MacLockStateService(std::nullopt).currentState(), S::unlocked);
+  EXPECT_EQ(overLogind(std::nullopt).currentState(), S::unlocked);
   EXPECT_EQ(logind->calls().front(), "GetSessionByPID " + std::to_string(::getpid()));
 
   environment.set("XDG_SESSION_ID", "c9");
-  EXPECT_EQ(MacLockStateService(std::nullopt).currentState(), S::unspecified);
+  EXPECT_EQ(overLogind(std::nullopt).currentState(), S::unspecified);
 }
 
 TEST_F(LogindLockStateTest, ALogindThatNeverAnswersHoldsTheFirstReadingOnlyForTheReadTimeout) {
@@ -152,13 +158,13 @@ TEST_F(LogindLockStateTest, ALogindThatNeverAnswersHoldsTheFirstReadingOnlyForTh
        {"org.freedesktop.login1.Manager", "GetSession", "s", "o",
         "import time; time.sleep(60); ret = '/org/freedesktop/login1/session/c1'"});
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(MacLockStateService(std::nullopt).currentState(), S::unspecified);
+  EXPECT_EQ(overLogind(std::nullopt).currentState(), S::unspecified);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST_F(LogindLockStateTest, ARefusedBusIsUnspecifiedAndEndsEveryStream) {
   environment.unset("DBUS_SYSTEM_BUS_ADDRESS");
-  MacLockStateService service(std::nullopt);
+  MacLockStateService service = overLogind(std::nullopt);
   EXPECT_EQ(service.currentState(), S::unspecified);
   AsyncStream<S> updates = service.stateUpdates();
   EXPECT_EQ(next(updates), S::unspecified);

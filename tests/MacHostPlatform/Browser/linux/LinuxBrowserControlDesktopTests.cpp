@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "InputInjector/linux/XTestEventBackend.hpp"
 #include "MacHostPlatform/Browser/linux/AtspiThreadIdle.hpp"
 #include "MacHostPlatform/Browser/linux/BrowserTestDesktop.hpp"
 #include "MacHostPlatform/Browser/linux/EwmhBrowserControlPlatform.hpp"
@@ -75,7 +76,7 @@ class BrowserDesktopTest : public ::testing::Test {
   std::shared_ptr<MacBrowserControlService> service =
       makeLinuxBrowserControlService(recorder,
                                      MacInputService::make(
-                                         false, [](const std::string&) {}, recorder),
+                                         false, [](const std::string&) {}, &XTestEventBackend::open, recorder),
                                      false);
   EwmhBrowserControlPlatform platform;
 };

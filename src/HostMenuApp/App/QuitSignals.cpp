@@ -1,0 +1,32 @@
+#include "HostMenuApp/App/QuitSignals.hpp"
+
+#include <QCoreApplication>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+#include <csignal>
+
+#include "MainActor/MainPost.hpp"
+
+namespace vemora {
+
+QuitSignals::QuitSignals(asio::any_io_executor core)
+    : core_(std::move(core)), signals_(std::make_unique<asio::signal_set>(core_, SIGINT, SIGTERM, SIGHUP)) {}
+
+QuitSignals::~QuitSignals() {
+  // The wait under way ends as cancelled, and its handler then touches nothing.
+  asio::post(core_, asio::use_future([this] { signals_.reset(); })).get();
+}
+
+void QuitSignals::forwardToApplication() {
+  asio::post(core_, [this] { forwardNext(); });
+}
+
+void QuitSignals::forwardNext() {
+  signals_->async_wait([this](const std::error_code& error, int) {
+    if (error) return;
+    detail::postToMain(detail::mainApplication(), [] { QCoreApplication::quit(); });
+    forwardNext();
+  });
+}
+
+}  // namespace vemora
