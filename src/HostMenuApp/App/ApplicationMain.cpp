@@ -7,19 +7,20 @@
 #include <asio/signal_set.hpp>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "Base/Async/PlatformThread.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
 #include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
 #include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
 #include "HostMenuApp/Services/InProcessHostController.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
 #include "MainActor/MainPost.hpp"
+#include "MainActor/QtMessageRoute.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
@@ -52,29 +53,33 @@ void processEventsUntil(Condition done, std::chrono::milliseconds bound) {
   }
 }
 
+void printTrayLine(LogSeverity severity, const std::string& text) {
+  printLine(LogCategory::tray, severity, ConsoleStream::error, text);
+}
+
 }  // namespace
 
 int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory) {
+  QtMessageRoute qtMessages;
   // Before anything reads the settings: a launch that hands over never touches them.
   SettingsFolderInstanceLock::Claim instance = SettingsFolderInstanceLock::claim(UserDefaults::defaultFolder());
   switch (instance.outcome) {
     case SettingsFolderInstanceLock::Outcome::handedOver:
-      std::fputs("vemora-host: already running; its window was brought forward.\n", stderr);
+      printTrayLine(LogSeverity::info, "vemora-host: already running; its window was brought forward.");
       return 0;
     case SettingsFolderInstanceLock::Outcome::firstUnreachable:
-      std::fprintf(stderr, "vemora-host: %s.\n", instance.problem.c_str());
+      printTrayLine(LogSeverity::error, "vemora-host: " + instance.problem + ".");
       return 1;
     case SettingsFolderInstanceLock::Outcome::first:
-      if (!instance.problem.empty()) std::fprintf(stderr, "vemora-host: %s.\n", instance.problem.c_str());
+      if (!instance.problem.empty()) printTrayLine(LogSeverity::warning, "vemora-host: " + instance.problem + ".");
       break;
   }
 
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0' || !xDisplayOpens(display)) {
-    std::fprintf(stderr,
-                 "vemora-host: the tray application needs an X display (DISPLAY is %s); vemora-host-headless runs "
-                 "the host without one.\n",
-                 display == nullptr || *display == '\0' ? "not set" : "not reachable");
+    printTrayLine(LogSeverity::error, std::string("vemora-host: the tray application needs an X display (DISPLAY is ") +
+                                          (display == nullptr || *display == '\0' ? "not set" : "not reachable") +
+                                          "); vemora-host-headless runs the host without one.");
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");

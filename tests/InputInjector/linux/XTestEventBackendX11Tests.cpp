@@ -44,7 +44,8 @@ class XTestInjectorTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_X11();
     window = std::make_unique<test::X11TestWindow>();
-    injector = std::make_unique<InputInjector>(false, [this](const std::string& line) { lines.push_back(line); });
+    injector =
+        std::make_unique<InputInjector>(false, [this](LogSeverity, const std::string& line) { lines.push_back(line); });
   }
   void TearDown() override {
     injector.reset();
@@ -387,7 +388,7 @@ TEST_F(XTestInjectorTest, AStartGivesBackOnlyWhatAKilledRunLeft) {
     Window owner = XCreateSimpleWindow(live.get(), DefaultRootWindow(live.get()), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(live.get(), XInternAtom(live.get(), Leftovers::kRecordName, False), owner, CurrentTime);
     XSync(live.get(), False);
-    InputInjector starting(false, [this](const std::string& line) { lines.push_back(line); });
+    InputInjector starting(false, [this](LogSeverity, const std::string& line) { lines.push_back(line); });
     EXPECT_EQ(leftovers.row(euro).at(0), 0x10020ACu);
     EXPECT_EQ(leftovers.row(wideE).at(0), 0x1000115u);
   }
@@ -395,7 +396,8 @@ TEST_F(XTestInjectorTest, AStartGivesBackOnlyWhatAKilledRunLeft) {
   // Once it has gone, the next start takes back what it left.
   Atom marker = XInternAtom(window->display(), Leftovers::kRecordName, False);
   ASSERT_TRUE(window->waitFor([&] { return XGetSelectionOwner(window->display(), marker) == None; }));
-  injector = std::make_unique<InputInjector>(false, [this](const std::string& line) { lines.push_back(line); });
+  injector =
+      std::make_unique<InputInjector>(false, [this](LogSeverity, const std::string& line) { lines.push_back(line); });
   EXPECT_TRUE(leftovers.row(euro).empty());
   EXPECT_TRUE(leftovers.row(wideE).empty());
   EXPECT_EQ(leftovers.row(borrowed).at(1), XK_Odiaeresis);
@@ -480,7 +482,8 @@ TEST(XTestEventBackendX11, ALostServerFailsEachRequestWithoutEndingTheProcess) {
   std::string previousDisplay = std::getenv("DISPLAY");
   ::setenv("DISPLAY", server.name().c_str(), 1);
   Strings lines;
-  auto injector = std::make_unique<InputInjector>(false, [&](const std::string& line) { lines.push_back(line); });
+  auto injector =
+      std::make_unique<InputInjector>(false, [&](LogSeverity, const std::string& line) { lines.push_back(line); });
   ::setenv("DISPLAY", previousDisplay.c_str(), 1);
   test::IoThreadPool pool{1};
   auto move = [&] { return injector->MoveMouseRelative(1, 1); };

@@ -75,7 +75,7 @@ class BrowserDesktopTest : public ::testing::Test {
   std::shared_ptr<MacBrowserControlService> service =
       makeLinuxBrowserControlService(recorder,
                                      MacInputService::make(
-                                         false, [](const std::string&) {}, recorder),
+                                         false, [](LogSeverity, const std::string&) {}, recorder),
                                      false);
   EwmhBrowserControlPlatform platform;
 };
