@@ -251,20 +251,23 @@ void InputInjector::textInput(const std::u16string& text, const TaskHandle& task
 
 void InputInjector::mediaKeyPress(MediaKey key) {
   bool dryRun = DryRun;
-  if (key == MediaKey::Stop && !dryRun) return log("media-key:Stop is not supported on macOS NX media keys");
+  if (key == MediaKey::Stop && !dryRun)
+    return log(LogSeverity::warning, "media-key:Stop is not supported on macOS NX media keys");
   std::string label = "media-key:" + description(key);
   if (dryRun) return logDryRun(label, 2);
   if (!backend_->mediaKey(key, true) || !backend_->mediaKey(key, false)) logFailure(label);
 }
 
 void InputInjector::logDryRun(const std::string& label, std::size_t inputs) {
-  log("[dry-run] " + label + " (" + std::to_string(inputs) + " inputs)");
+  log(LogSeverity::info, "[dry-run] " + label + " (" + std::to_string(inputs) + " inputs)");
 }
 
-void InputInjector::logFailure(const std::string& label) { log("CGEvent injection failed: " + label); }
+void InputInjector::logFailure(const std::string& label) {
+  log(LogSeverity::error, "CGEvent injection failed: " + label);
+}
 
-void InputInjector::log(const std::string& line) {
-  if (logger_) logger_(line);
+void InputInjector::log(LogSeverity severity, const std::string& line) {
+  if (logger_) logger_(severity, line);
 }
 
 }  // namespace vemora

@@ -12,6 +12,7 @@
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Async/TaskHandle.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "InputInjector/DisplayGeometry.hpp"
 #include "InputInjector/EventBackend.hpp"
 #include "InputInjector/InjectorTypes.hpp"
@@ -30,8 +31,9 @@ class InputInjector {
   // one); between runs the typing may stop.
   static constexpr std::size_t kTextRunLength = 16;
 
-  // Receives every dry-run and failure line, on the event queue.
-  using Logger = std::function<void(const std::string&)>;
+  // Receives every dry-run line (info), unsupported request (warning) and failure
+  // line (error), on the event queue.
+  using Logger = std::function<void(LogSeverity, const std::string&)>;
   // Seconds on a clock that never jumps.
   using MonotonicTime = std::function<double()>;
   // Seconds; read afresh at every counted click.
@@ -103,7 +105,7 @@ class InputInjector {
 
   void logDryRun(const std::string& label, std::size_t inputs);
   void logFailure(const std::string& label);
-  void log(const std::string& line);
+  void log(LogSeverity severity, const std::string& line);
 
   Logger logger_;
   std::unique_ptr<EventBackend> backend_;

@@ -1,9 +1,9 @@
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "InputInjector/InputInjector.hpp"
 #include "InputInjector/linux/XTestEventBackend.hpp"
 #include "MacHostPlatform/Apps/linux/SystemAppCatalog.hpp"
@@ -64,12 +64,9 @@ std::shared_ptr<MacInputService> makeInputService(bool dryRun, InputInjector::Lo
 HostPlatformServices make(bool dryRun, std::optional<std::filesystem::path> recordEventsPath) {
   // First, so that the recording file is fresh before any service can write to it.
   auto recorder = std::make_shared<EventRecorder>(std::move(recordEventsPath));
-  InputInjector::Logger injectorLogger = [recorder](const std::string& line) {
+  InputInjector::Logger injectorLogger = [recorder](LogSeverity severity, const std::string& line) {
     recorder->record(line);
-    // One write per line, so lines from several threads never interleave.
-    std::string printed = line + "\n";
-    std::fwrite(printed.data(), 1, printed.size(), stdout);
-    std::fflush(stdout);
+    printLine(LogCategory::injector, severity, ConsoleStream::output, line);
   };
   std::shared_ptr<MacInputService> input = makeInputService(dryRun, std::move(injectorLogger), recorder);
   // The volume is the default sink's of the PulseAudio server.

@@ -25,7 +25,8 @@ inline constexpr std::uint32_t kVolumeStepSize = 5;
 // record instead of acting. The clipboard, the app catalog and the lock state
 // always act on the desktop. With a path, the recording file is created empty
 // before any service exists. The injector's dry-run and failure lines are
-// recorded and written to standard output; the diagnostics sink records only.
+// recorded and printed to standard output as the injector's diagnostic lines; the
+// diagnostics sink records only.
 // Never fails: a service that cannot reach its part of the desktop (no X display,
 // no bus, no audio server) is built all the same and answers each call with an
 // error that says what is missing.

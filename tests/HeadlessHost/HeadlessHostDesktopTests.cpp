@@ -504,6 +504,10 @@ TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) 
   EXPECT_TRUE(inOrder(recorded, kRecordedCommands)) << testing::PrintToString(recorded);
   EXPECT_TRUE(hasLine(recorded, kRecordedMove));
   EXPECT_TRUE(hasLine(recorded, "[dry-run] move (1 inputs)"));
+  // The host's own diagnostic lines are printed, never recorded.
+  const std::string dryRunNotice = "Dry run: input, media, browser and system commands are only logged.";
+  EXPECT_TRUE(hasLine(host->lines(Stream::error), dryRunNotice));
+  EXPECT_FALSE(hasLine(recorded, dryRunNotice));
 
   // The clipboard and the app catalog are never dry.
   const std::string copied = "set during a dry run";

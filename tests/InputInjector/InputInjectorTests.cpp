@@ -37,15 +37,22 @@ class InputInjectorTest : public ::testing::Test {
   // Everything posted and logged since the last call.
   Strings takePosted() { return std::exchange(journal->posted, {}); }
   Strings takeLines() { return std::exchange(lines, {}); }
+  std::vector<LogSeverity> takeSeverities() { return std::exchange(severities, {}); }
 
   std::shared_ptr<test::EventJournal> journal = std::make_shared<test::EventJournal>();
-  Strings lines;  // written on the injector's queue
+  // Written on the injector's queue.
+  Strings lines;
+  std::vector<LogSeverity> severities;
   double now = 100.0;
   // Before the injector: a request's last hop back to the pool may still be on the
   // injector's thread when the request has answered, and the injector's end joins
   // that thread.
   test::IoThreadPool pool{2};
-  InputInjector injector{false, [this](const std::string& line) { lines.push_back(line); },
+  InputInjector injector{false,
+                         [this](LogSeverity severity, const std::string& line) {
+                           lines.push_back(line);
+                           severities.push_back(severity);
+                         },
                          test::RecordingEventBackend::factory(journal), [this] { return now; }};
 };
 
@@ -349,13 +356,15 @@ TEST_F(InputInjectorTest, MediaKeysPressAndReleaseButStopIsNotPosted) {
 }
 
 // Each request's dry-run line with its count of inputs, and its failure line when
-// its first event is refused.
+// its first event is refused; the log tells the one (info) from the other (error),
+// and a request that cannot be posted at all (a warning).
 TEST_F(InputInjectorTest, DryRunLinesCountInputsAndFailureLinesNameTheRequest) {
   struct Case {
     Request request;
     std::string dryRunLine;
     std::string refused;
     std::string failureLine;
+    LogSeverity failureSeverity = LogSeverity::error;
   };
   const std::vector<Case> cases = {
       {move(3, 4), "[dry-run] move (1 inputs)", "move(3,4)", "CGEvent injection failed: move"},
@@ -382,7 +391,7 @@ TEST_F(InputInjectorTest, DryRunLinesCountInputsAndFailureLinesNameTheRequest) {
       {[](InputInjector& i) { return i.TextInput(u"a\U0001F600"); }, "[dry-run] text-input (6 inputs)",
        "text(0061,down)", "CGEvent injection failed: text-input"},
       {[](InputInjector& i) { return i.MediaKeyPress(MediaKey::Stop); }, "[dry-run] media-key:Stop (2 inputs)", "",
-       "media-key:Stop is not supported on macOS NX media keys"},
+       "media-key:Stop is not supported on macOS NX media keys", LogSeverity::warning},
       {[](InputInjector& i) { return i.MediaKeyPress(MediaKey::VolumeMute); },
        "[dry-run] media-key:VolumeMute (2 inputs)", "media(VolumeMute,down)",
        "CGEvent injection failed: media-key:VolumeMute"},
@@ -393,6 +402,7 @@ TEST_F(InputInjectorTest, DryRunLinesCountInputsAndFailureLinesNameTheRequest) {
     perform(c.request);
     EXPECT_TRUE(takePosted().empty());
     EXPECT_EQ(takeLines(), Strings{c.dryRunLine});
+    EXPECT_EQ(takeSeverities(), std::vector{LogSeverity::info});
 
     injector.DryRun = false;
     now += 100;  // no double click with the dry run's click
@@ -400,6 +410,7 @@ TEST_F(InputInjectorTest, DryRunLinesCountInputsAndFailureLinesNameTheRequest) {
     perform(c.request);
     EXPECT_TRUE(takePosted().empty());
     EXPECT_EQ(takeLines(), Strings{c.failureLine});
+    EXPECT_EQ(takeSeverities(), std::vector{c.failureSeverity});
     journal->failing.clear();
     perform([](InputInjector& i) { return i.ReleaseHeldInput(); });
     takePosted();

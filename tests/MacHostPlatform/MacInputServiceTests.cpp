@@ -25,7 +25,7 @@ class MacInputServiceTest : public ::testing::Test {
   MacInputService& service() {
     if (!service_) {
       auto injector = std::make_unique<InputInjector>(
-          dryRun, [this](const std::string& line) { injectorLines.push_back(line); },
+          dryRun, [this](LogSeverity, const std::string& line) { injectorLines.push_back(line); },
           test::RecordingEventBackend::factory(journal));
       service_ = std::make_unique<MacInputService>(std::move(injector), recorder);
     }

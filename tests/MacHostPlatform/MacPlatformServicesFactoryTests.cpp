@@ -7,6 +7,7 @@
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -72,6 +73,31 @@ TEST_F(MacPlatformServicesFactoryTest, ADryRunLogsInputWithoutADisplayAndPerform
             (std::vector<std::string>{"mouse.move:3:-4", "[dry-run] move (1 inputs)", "mouse.button:left:click",
                                       "[dry-run] mouse-click:Leftx1 (2 inputs)", "media:setVolume(30)",
                                       "system:lock:delay=0:force=false"}));
+}
+
+// The recording keeps what the services, their injector and the runtime's
+// diagnostics give it; the host's other diagnostic lines stay out of it. The
+// injector's lines reach the log as its own.
+TEST_F(MacPlatformServicesFactoryTest, TheRecordingTakesTheInjectorsLinesAndNoOtherDiagnosticLine) {
+  // First, so that the assembly could take the log's lines over if it would.
+  test::RecordedLogLines logged;
+  HostPlatformServices services = MacPlatformServicesFactory::make(true, events);
+  const std::vector<LogLine> printed = {
+      {LogCategory::runtime, LogSeverity::warning, ConsoleStream::output, "tcp.connection.failed: Operation aborted."},
+      {LogCategory::runtime, LogSeverity::error, ConsoleStream::error, "task.failed: App not found."},
+      {LogCategory::discovery, LogSeverity::info, ConsoleStream::error, "mdns.publish.renamed: name in use"},
+      {LogCategory::headless, LogSeverity::info, ConsoleStream::error, "GUI thread on the X display :1."},
+      {LogCategory::qt, LogSeverity::warning, ConsoleStream::error, "qt.qpa.xcb: could not connect to display"},
+  };
+  for (const LogLine& line : printed) printLine(line.category, line.severity, line.stream, line.text);
+  pool.run([&]() -> asio::awaitable<void> { co_await services.input->moveMouse(3, -4); });
+  services.diagnostics("media.subscription.started");
+
+  EXPECT_EQ(test::recordedTexts(events),
+            (std::vector<std::string>{"mouse.move:3:-4", "[dry-run] move (1 inputs)", "media.subscription.started"}));
+  std::vector<LogLine> expected = printed;
+  expected.push_back({LogCategory::injector, LogSeverity::info, ConsoleStream::output, "[dry-run] move (1 inputs)"});
+  EXPECT_EQ(logged.lines(), expected);
 }
 
 }  // namespace

@@ -2,14 +2,24 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
+#include <string>
+
+#include "Base/Support/ConsoleLines.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
 #include "Base/linux/XlibHandles.hpp"
 
 namespace vemora {
 
-std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName,
-                                                     const std::function<void(const std::string&)>& diagnostic) {
+namespace {
+
+void diagnostic(LogSeverity severity, const std::string& line) {
+  printLine(LogCategory::headless, severity, ConsoleStream::error, line);
+}
+
+}  // namespace
+
+std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName) {
   // Qt keeps references to these for the application's lifetime. The host's own
   // arguments are not handed on: Qt would take some of them for its own options.
   static int argc = 1;
@@ -20,15 +30,16 @@ std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName,
 
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
-    diagnostic("No X display (DISPLAY is not set): the host runs without the desktop.");
+    diagnostic(LogSeverity::warning, "No X display (DISPLAY is not set): the host runs without the desktop.");
     return std::make_unique<QCoreApplication>(argc, argv);
   }
   if (!xDisplayOpens(display)) {
-    diagnostic(std::string("The X display ") + display + " cannot be opened: the host runs without the desktop.");
+    diagnostic(LogSeverity::warning,
+               std::string("The X display ") + display + " cannot be opened: the host runs without the desktop.");
     return std::make_unique<QCoreApplication>(argc, argv);
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
-  diagnostic(std::string("GUI thread on the X display ") + display + ".");
+  diagnostic(LogSeverity::info, std::string("GUI thread on the X display ") + display + ".");
   return std::make_unique<QGuiApplication>(argc, argv);
 }
 

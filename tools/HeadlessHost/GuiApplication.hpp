@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <functional>
 #include <memory>
-#include <string>
 
 namespace vemora {
 
@@ -11,8 +9,7 @@ namespace vemora {
 // thread: a QGuiApplication on the X display that DISPLAY names (always the xcb
 // platform: the desktop services need the real X clipboard and windows), or, when
 // there is none or it cannot be opened, a QCoreApplication, so that the host still
-// runs without a desktop. Says on `diagnostic` which it is.
-std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName,
-                                                     const std::function<void(const std::string&)>& diagnostic);
+// runs without a desktop. Says in a diagnostic line which it is.
+std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName);
 
 }  // namespace vemora

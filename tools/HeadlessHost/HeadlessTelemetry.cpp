@@ -1,5 +1,6 @@
 #include "HeadlessHost/HeadlessTelemetry.hpp"
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "Telemetry/TelemetryDeployment.hpp"
 #include "Telemetry/TelemetryReportMapping.hpp"
 
@@ -27,9 +28,11 @@ asio::awaitable<void> HeadlessTelemetry::consentChanged(HostReportingConsent con
   co_await consents_.run(std::move(apply));
 }
 
-std::shared_ptr<HostReportObserver> headlessTelemetry(const std::function<void(const std::string&)>& diagnostics) {
+std::shared_ptr<HostReportObserver> headlessTelemetry() {
   const TelemetryDeployment& deployment = TelemetryDeployment::current();
-  for (const std::string& problem : deployment.problems) diagnostics("telemetry.deployment: " + problem);
+  for (const std::string& problem : deployment.problems) {
+    printLine(LogCategory::telemetry, LogSeverity::warning, ConsoleStream::error, "telemetry.deployment: " + problem);
+  }
   if (!deployment.analytics) return nullptr;
   return std::make_shared<HeadlessTelemetry>(Telemetry::shared());
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,7 +30,7 @@ class HeadlessTelemetry final : public HostReportObserver {
 
 // The observer over the process's telemetry controller when the deployment
 // setting configures analytics; none otherwise. What the deployment file got
-// wrong goes to `diagnostics`, one line each.
-std::shared_ptr<HostReportObserver> headlessTelemetry(const std::function<void(const std::string&)>& diagnostics);
+// wrong is printed, one diagnostic line each.
+std::shared_ptr<HostReportObserver> headlessTelemetry();
 
 }  // namespace vemora

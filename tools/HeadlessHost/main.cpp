@@ -3,7 +3,9 @@
 // and the pairing URL, which is shown nowhere else; the input injector's dry-run
 // and failure lines and the core's lines on failed connections, rejected
 // datagrams and failed injections appear there too. Standard error carries the
-// runtime's diagnostics, escaped task failures and the mDNS publisher's lines.
+// runtime's diagnostics, escaped task failures, the mDNS publisher's lines and
+// Qt's messages. Every line but the display's is a diagnostic line of the host's
+// one log (printLine); the display is written past it.
 //
 // The main thread runs the Qt event loop (the GUI thread the desktop services use);
 // the runtime's io_context runs on a thread of its own, where the signals are
@@ -30,6 +32,7 @@
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
+#include "MainActor/QtMessageRoute.hpp"
 
 namespace vemora {
 namespace {
@@ -38,9 +41,12 @@ constexpr std::chrono::duration<double> kPairingWindow = std::chrono::minutes(5)
 constexpr std::chrono::nanoseconds kAppCatalogPollInterval = std::chrono::seconds(1);
 constexpr std::chrono::duration<double> kStopTimeout = std::chrono::seconds(1);
 
-void printDiagnostic(const std::string& line) { printLine(ConsoleStream::error, line); }
+void printDiagnostic(LogSeverity severity, const std::string& line) {
+  printLine(LogCategory::headless, severity, ConsoleStream::error, line);
+}
 
-void display(const std::string& line) { printLine(ConsoleStream::output, line); }
+// The host's display, not a diagnostic: no log sink takes it from standard output.
+void display(const std::string& line) { writeConsoleLine(ConsoleStream::output, line); }
 
 void showPairingCode(const HostRuntimeSnapshot& snapshot) {
   display("Pairing code, valid for " +
@@ -67,7 +73,7 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
   try {
     snapshot = co_await runtime->start();
   } catch (...) {
-    printDiagnostic("The host could not start: " + errorDescription(std::current_exception()));
+    printDiagnostic(LogSeverity::error, "The host could not start: " + errorDescription(std::current_exception()));
     co_return 1;
   }
   display("Host " + snapshot.hostID + " listening on TCP port " + std::to_string(snapshot.tcpPort) + " and UDP port " +
@@ -81,7 +87,7 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
       snapshot = co_await runtime->refreshPairingWindow();
       showPairingCode(snapshot);
     } catch (...) {
-      printDiagnostic("No new pairing code: " + errorDescription(std::current_exception()));
+      printDiagnostic(LogSeverity::error, "No new pairing code: " + errorDescription(std::current_exception()));
     }
   }
   co_await runtime->stopGracefully(kStopTimeout);
@@ -90,41 +96,46 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
 
 int run(const char* programName, const std::vector<std::string>& arguments) {
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
-    std::fputs(kHeadlessHostUsage, stdout);
+    std::fputs(kHeadlessHostUsage, stdout);  // asked for: output, not a diagnostic
     return 0;
   }
   HeadlessHostOptions options;
   try {
     options = parseHeadlessHostOptions(processEnvironmentVariable, arguments);
   } catch (const LaunchOptionError& error) {
-    std::fprintf(stderr, "%s\n%s", error.what(), kHeadlessHostUsage);
+    std::string usage = kHeadlessHostUsage;
+    usage.pop_back();  // the line feed that printLine adds
+    printDiagnostic(LogSeverity::error, error.what() + ("\n" + usage));
     return 2;
   }
 
+  QtMessageRoute qtMessages;
   asio::io_context io(1);
   // Before anything starts, so that a signal during start-up is not lost.
   asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   // Before the services, which may need it.
-  std::unique_ptr<QCoreApplication> application = makeGuiApplication(programName, printDiagnostic);
+  std::unique_ptr<QCoreApplication> application = makeGuiApplication(programName);
   HostPlatformServices services = MacPlatformServicesFactory::make(options.dryRun, options.recordEventsPath);
   // Standard error is this host's log, so the diagnostics are shown as well as recorded.
   services.diagnostics = [record = std::move(services.diagnostics)](const std::string& line) {
     record(line);
-    printDiagnostic(line);
+    printLine(LogCategory::runtime, LogSeverity::info, ConsoleStream::error, line);
   };
-  if (options.dryRun) printDiagnostic("Dry run: input, media, browser and system commands are only logged.");
+  if (options.dryRun)
+    printDiagnostic(LogSeverity::info, "Dry run: input, media, browser and system commands are only logged.");
   std::shared_ptr<HostRuntime> runtime;
   try {
     runtime = HostRuntime::create(io.get_executor(), configurationFrom(options), std::move(services),
-                                  kAppCatalogPollInterval, headlessTelemetry(printDiagnostic));
+                                  kAppCatalogPollInterval, headlessTelemetry());
   } catch (...) {
-    printDiagnostic("The host could not open its state directory: " + errorDescription(std::current_exception()));
+    printDiagnostic(LogSeverity::error,
+                    "The host could not open its state directory: " + errorDescription(std::current_exception()));
     return 1;
   }
 
   int status = 1;
   asio::co_spawn(io, serve(std::move(runtime), &signals), [&](std::exception_ptr failure, int result) {
-    if (failure) printDiagnostic("The host failed: " + errorDescription(failure));
+    if (failure) printDiagnostic(LogSeverity::error, "The host failed: " + errorDescription(failure));
     status = failure ? 1 : result;
   });
   std::thread core([&] {

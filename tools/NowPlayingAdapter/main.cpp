@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "MprisPlayerSet.hpp"
 
 namespace {
@@ -81,14 +82,18 @@ void refresh(Adapter& adapter, const std::string& name) {
   adapter.players.put(name, std::move(player));
 }
 
+void printDiagnostic(const std::string& line) {
+  vemora::printLine(vemora::LogCategory::media, vemora::LogSeverity::error, vemora::ConsoleStream::error, line);
+}
+
+// The adapter's output, not a diagnostic: no log sink takes it from standard output.
 void print(Adapter& adapter) {
   std::string line =
       "{\"type\":\"data\",\"diff\":false,\"payload\":" +
       adapter.players.payload(adapter.artwork).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
   if (line == adapter.lastLine) return;
   adapter.lastLine = line;
-  line += '\n';
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+  if (!vemora::writeConsoleLine(vemora::ConsoleStream::output, line)) {
     // Nobody reads any more: the host has gone.
     std::exit(0);
   }
@@ -134,7 +139,7 @@ void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, co
 }
 
 void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer) {
-  std::fputs("vemora-now-playing-adapter: the session bus closed\n", stderr);
+  printDiagnostic("vemora-now-playing-adapter: the session bus closed");
   std::exit(1);
 }
 
@@ -142,7 +147,7 @@ void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], "--stream") != 0) {
-    std::fputs("usage: vemora-now-playing-adapter --stream\n", stderr);
+    printDiagnostic("usage: vemora-now-playing-adapter --stream");
     return 2;
   }
   // The host starts us; we end with it, even when it could not end us itself.
@@ -154,7 +159,7 @@ int main(int argc, char** argv) {
   GError* error = nullptr;
   adapter.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (adapter.bus == nullptr) {
-    std::fprintf(stderr, "vemora-now-playing-adapter: no session bus: %s\n", error->message);
+    printDiagnostic(std::string("vemora-now-playing-adapter: no session bus: ") + error->message);
     g_error_free(error);
     return 1;
   }

@@ -13,7 +13,7 @@ void finishTask(const TaskHandle& handle, std::exception_ptr error) {
     std::string description = errorDescription(error);
     std::replace_if(
         description.begin(), description.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    printLine(ConsoleStream::error, "task.failed: " + description);
+    printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::error, "task.failed: " + description);
   }
   handle.finished_.set();
 }

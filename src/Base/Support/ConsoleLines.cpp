@@ -23,18 +23,22 @@ SinkSlot& sinkSlot() {
 
 }  // namespace
 
-void printLine(ConsoleStream stream, std::string_view line) {
+void printLine(LogCategory category, LogSeverity severity, ConsoleStream stream, std::string_view text) {
   SinkSlot& slot = sinkSlot();
   std::shared_ptr<const ConsoleSink> sink = withLock(slot.mutex, [&] { return slot.sink; });
   if (sink) {
-    (*sink)(stream, std::string(line));
+    (*sink)(LogLine{category, severity, stream, std::string(text)});
     return;
   }
-  std::string text(line);
-  text += '\n';
+  writeConsoleLine(stream, text);
+}
+
+bool writeConsoleLine(ConsoleStream stream, std::string_view text) {
+  std::string line(text);
+  line += '\n';
   std::FILE* file = stream == ConsoleStream::output ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
+  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+  return std::fflush(file) == 0 && written;
 }
 
 void setConsoleSink(ConsoleSink sink) {

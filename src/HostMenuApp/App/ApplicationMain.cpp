@@ -1,11 +1,11 @@
 #include "HostMenuApp/App/ApplicationMain.hpp"
 
 #include <QApplication>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "Base/Async/PlatformThread.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "HostMenuApp/App/QuitSignals.hpp"
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
 #include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
@@ -14,6 +14,7 @@
 #include "HostMenuApp/ViewModels/AppModel.hpp"
 #include "MainActor/MainAsync.hpp"
 #include "MainActor/MainTask.hpp"
+#include "MainActor/QtMessageRoute.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
@@ -37,29 +38,33 @@ void finishOnGuiThread(MainAsync<void> work) {
   while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+void printTrayLine(LogSeverity severity, const std::string& text) {
+  printLine(LogCategory::tray, severity, ConsoleStream::error, text);
+}
+
 }  // namespace
 
 int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory) {
+  QtMessageRoute qtMessages;
   // Before anything reads the settings: a launch that hands over never touches them.
   SettingsFolderInstanceLock::Claim instance = SettingsFolderInstanceLock::claim(UserDefaults::defaultFolder());
   switch (instance.outcome) {
     case SettingsFolderInstanceLock::Outcome::handedOver:
-      std::fputs("vemora-host: already running; its window was brought forward.\n", stderr);
+      printTrayLine(LogSeverity::info, "vemora-host: already running; its window was brought forward.");
       return 0;
     case SettingsFolderInstanceLock::Outcome::firstUnreachable:
-      std::fprintf(stderr, "vemora-host: %s.\n", instance.problem.c_str());
+      printTrayLine(LogSeverity::error, "vemora-host: " + instance.problem + ".");
       return 1;
     case SettingsFolderInstanceLock::Outcome::first:
-      if (!instance.problem.empty()) std::fprintf(stderr, "vemora-host: %s.\n", instance.problem.c_str());
+      if (!instance.problem.empty()) printTrayLine(LogSeverity::warning, "vemora-host: " + instance.problem + ".");
       break;
   }
 
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0' || !xDisplayOpens(display)) {
-    std::fprintf(stderr,
-                 "vemora-host: the tray application needs an X display (DISPLAY is %s); vemora-host-headless runs "
-                 "the host without one.\n",
-                 display == nullptr || *display == '\0' ? "not set" : "not reachable");
+    printTrayLine(LogSeverity::error, std::string("vemora-host: the tray application needs an X display (DISPLAY is ") +
+                                          (display == nullptr || *display == '\0' ? "not set" : "not reachable") +
+                                          "); vemora-host-headless runs the host without one.");
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");

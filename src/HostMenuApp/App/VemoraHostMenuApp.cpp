@@ -6,8 +6,8 @@
 #include <QEvent>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
-#include <cstdio>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "HostMenuApp/App/MainWindowPresenter.hpp"
 #include "HostMenuApp/App/MainWindowScene.hpp"
 #include "HostMenuApp/App/PreferencesPresenter.hpp"
@@ -75,8 +75,8 @@ void VemoraHostMenuApp::launch() {
   openMainWindow();
   trayIcon_->show();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    std::fputs("vemora-host: the desktop has no system tray; the main window stays open and holds Quit (Ctrl+Q).\n",
-               stderr);
+    printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
+              "vemora-host: the desktop has no system tray; the main window stays open and holds Quit (Ctrl+Q).");
   }
 }
 

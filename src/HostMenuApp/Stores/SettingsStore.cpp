@@ -1,8 +1,8 @@
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 
 #include <QString>
-#include <QtGlobal>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 
@@ -78,8 +78,9 @@ void SettingsStore::writeThrough(std::string_view key, UserDefaultsValue value) 
   // The domain keeps the value in memory and carries it along with its next
   // successful write; the user only needs to know that it is not on disk yet.
   if (!defaults_->set(key, std::move(value))) {
-    qWarning("The setting %s could not be saved to %s; it holds for this run.", std::string(key).c_str(),
-             defaults_->file().c_str());
+    printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
+              "The setting " + std::string(key) + " could not be saved to " + defaults_->file().string() +
+                  "; it holds for this run.");
   }
 }
 

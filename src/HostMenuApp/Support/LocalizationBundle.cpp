@@ -1,12 +1,13 @@
 #include "HostMenuApp/Support/LocalizationBundle.hpp"
 
 #include <QFile>
-#include <QtGlobal>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "Base/Support/ConsoleLines.hpp"
 
 namespace vemora {
 namespace {
@@ -37,7 +38,8 @@ std::optional<Table> readTable(const std::filesystem::path& file) {
     if (!stream) throw std::runtime_error("unreadable");
     return parseTable(text.str());
   } catch (const std::exception& failure) {
-    qWarning("The localization table %s is not used: %s.", file.c_str(), failure.what());
+    printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
+              "The localization table " + file.string() + " is not used: " + failure.what() + ".");
     return std::nullopt;
   }
 }

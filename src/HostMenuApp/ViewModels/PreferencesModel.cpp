@@ -1,10 +1,10 @@
 #include "HostMenuApp/ViewModels/PreferencesModel.hpp"
 
 #include <QPointer>
-#include <QtGlobal>
 #include <exception>
 #include <filesystem>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
 #include "MainActor/MainPost.hpp"
@@ -40,7 +40,8 @@ bool PreferencesModel::changeLoginItem(bool enabled) {
   try {
     loginItems_->setEnabled(enabled);
   } catch (const std::exception& error) {
-    qWarning("login-item.change.failed: %s", error.what());
+    printLine(LogCategory::tray, LogSeverity::error, ConsoleStream::error,
+              std::string("login-item.change.failed: ") + error.what());
     publish(loginItemError_, L10n::string("login_setting_failed_body"));
     return false;
   }

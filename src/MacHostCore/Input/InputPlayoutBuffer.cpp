@@ -19,7 +19,7 @@ std::int32_t saturatingAdd(std::int32_t a, std::int32_t b) {
 // No phone is there to hear of a failed injection; the line is for whoever
 // watches the host's output.
 void printInjectionFailure(const std::string& description) {
-  printLine(ConsoleStream::output, "input.injection.failed: " + description);
+  printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::output, "input.injection.failed: " + description);
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ asio::awaitable<void> HostConnection::serve(Parts parts, std::shared_ptr<HostCon
   Outcome<void> ended = co_await outcomeOf(connection->handshake());
   if (!ended.failure) co_return;
   connection->parts_.pendingHandshakes->remove(connection->handshakeTicket_);
-  printLine(ConsoleStream::output, "tcp.connection.failed: " + errorDebugDescription(ended.failure));
+  printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::output,
+            "tcp.connection.failed: " + errorDebugDescription(ended.failure));
   connection->channel_->close();
 }
 

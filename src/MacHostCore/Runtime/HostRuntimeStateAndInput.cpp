@@ -19,7 +19,8 @@ asio::awaitable<void> HostRuntime::handleUdpPacket(std::shared_ptr<HostRuntime> 
     envelope = session->open(datagram);
     validateEnvelope(*envelope);
   } catch (...) {
-    printLine(ConsoleStream::output, "udp.packet.rejected: " + errorDescription(std::current_exception()));
+    printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::output,
+              "udp.packet.rejected: " + errorDescription(std::current_exception()));
     co_return;
   }
   if (envelope->msg_type() == v1::MESSAGE_TYPE_MOUSE_MOVE) {

@@ -80,7 +80,8 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip:
         co_await listener->run<void(asio::error_code, asio::ip::tcp::socket)>(startAccept, error);
     if (isListenerClosed(error)) co_return;
     if (error) {
-      printLine(ConsoleStream::output, "tcp.listener.failed: " + error.message());
+      printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::output,
+                "tcp.listener.failed: " + error.message());
       co_await sleepFor(kRetryDelay, handle);
       continue;
     }
@@ -103,7 +104,8 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::
     const std::size_t received = co_await listener->run<void(asio::error_code, std::size_t)>(startReceive, error);
     if (isListenerClosed(error)) co_return;
     if (error) {
-      printLine(ConsoleStream::output, "udp.receive.failed: " + error.message());
+      printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::output,
+                "udp.receive.failed: " + error.message());
       co_await sleepFor(kRetryDelay, handle);
       continue;
     }
@@ -111,7 +113,8 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::
     try {
       co_await onUdpPacket(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
     } catch (const std::exception& failure) {
-      printLine(ConsoleStream::output, "udp.packet.failed: " + errorDescription(failure));
+      printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::output,
+                "udp.packet.failed: " + errorDescription(failure));
     }
   }
 }

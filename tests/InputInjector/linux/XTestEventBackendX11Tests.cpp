@@ -45,7 +45,7 @@ class XTestInjectorTest : public ::testing::Test {
     SKIP_WITHOUT_X11();
     window = std::make_unique<test::X11TestWindow>();
     injector = std::make_unique<InputInjector>(
-        false, [this](const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
+        false, [this](LogSeverity, const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
   }
   void TearDown() override {
     injector.reset();
@@ -389,7 +389,7 @@ TEST_F(XTestInjectorTest, AStartGivesBackOnlyWhatAKilledRunLeft) {
     XSetSelectionOwner(live.get(), XInternAtom(live.get(), Leftovers::kRecordName, False), owner, CurrentTime);
     XSync(live.get(), False);
     InputInjector starting(
-        false, [this](const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
+        false, [this](LogSeverity, const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
     EXPECT_EQ(leftovers.row(euro).at(0), 0x10020ACu);
     EXPECT_EQ(leftovers.row(wideE).at(0), 0x1000115u);
   }
@@ -398,7 +398,7 @@ TEST_F(XTestInjectorTest, AStartGivesBackOnlyWhatAKilledRunLeft) {
   Atom marker = XInternAtom(window->display(), Leftovers::kRecordName, False);
   ASSERT_TRUE(window->waitFor([&] { return XGetSelectionOwner(window->display(), marker) == None; }));
   injector = std::make_unique<InputInjector>(
-      false, [this](const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
+      false, [this](LogSeverity, const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
   EXPECT_TRUE(leftovers.row(euro).empty());
   EXPECT_TRUE(leftovers.row(wideE).empty());
   EXPECT_EQ(leftovers.row(borrowed).at(1), XK_Odiaeresis);
@@ -484,7 +484,7 @@ TEST(XTestEventBackendX11, ALostServerFailsEachRequestWithoutEndingTheProcess) {
   ::setenv("DISPLAY", server.name().c_str(), 1);
   Strings lines;
   auto injector = std::make_unique<InputInjector>(
-      false, [&](const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
+      false, [&](LogSeverity, const std::string& line) { lines.push_back(line); }, &XTestEventBackend::open);
   ::setenv("DISPLAY", previousDisplay.c_str(), 1);
   test::IoThreadPool pool{1};
   auto move = [&] { return injector->MoveMouseRelative(1, 1); };

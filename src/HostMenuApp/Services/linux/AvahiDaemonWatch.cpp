@@ -91,7 +91,8 @@ void AvahiDaemonWatch::connect() {
     // Read after the match is in place, so that no start between the two is missed.
     if (connection_->nameHasOwner(std::string(avahiService))) filter_->running = true;
   } catch (const DbusError& error) {
-    printLine(ConsoleStream::error, std::string("avahi.watch.unavailable: ") + error.what());
+    printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
+              std::string("avahi.watch.unavailable: ") + error.what());
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include <asio/post.hpp>
 #include <chrono>
-#include <iostream>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostPlatform/linux/DbusClient.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
@@ -36,7 +36,10 @@ bool openWithDefaultHandler(const char* uri) {
   GError* rawError = nullptr;
   const gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &rawError);
   GErrorOwner error(rawError);
-  if (!opened) std::cerr << "file-manager.open.failed: " << (error ? error->message : "no handler") << std::endl;
+  if (!opened) {
+    printLine(LogCategory::tray, LogSeverity::error, ConsoleStream::error,
+              std::string("file-manager.open.failed: ") + (error ? error->message : "no handler"));
+  }
   return opened;
 }
 
@@ -45,14 +48,16 @@ bool show(const std::filesystem::path& item) {
   GStringOwner uri(g_filename_to_uri(item.c_str(), nullptr, &rawError));
   GErrorOwner uriError(rawError);
   if (!uri) {
-    std::cerr << "file-manager.show.failed: cannot make a file URI: " << uriError->message << std::endl;
+    printLine(LogCategory::tray, LogSeverity::error, ConsoleStream::error,
+              std::string("file-manager.show.failed: cannot make a file URI: ") + uriError->message);
     return false;
   }
   try {
     showItems(uri.get());
     return true;
   } catch (const DbusError& error) {
-    std::cerr << "file-manager.show.failed: " << error.what() << std::endl;
+    printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
+              std::string("file-manager.show.failed: ") + error.what());
   }
   return openWithDefaultHandler(uri.get());
 }

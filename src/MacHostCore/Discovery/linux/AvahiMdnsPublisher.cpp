@@ -74,11 +74,13 @@ void AvahiMdnsPublisher::publish() {
   if (poll_) return;
   poll_.reset(avahi_threaded_poll_new());
   if (!poll_) {
-    printLine(ConsoleStream::error, "mdns.publish.failed: cannot create the Avahi poll thread");
+    printLine(LogCategory::discovery, LogSeverity::error, ConsoleStream::error,
+              "mdns.publish.failed: cannot create the Avahi poll thread");
     return;
   }
   if (avahi_threaded_poll_start(poll_.get()) < 0) {
-    printLine(ConsoleStream::error, "mdns.publish.failed: cannot start the Avahi poll thread");
+    printLine(LogCategory::discovery, LogSeverity::error, ConsoleStream::error,
+              "mdns.publish.failed: cannot start the Avahi poll thread");
     poll_.reset();
     return;
   }
@@ -163,7 +165,8 @@ void AvahiMdnsPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupSta
 void AvahiMdnsPublisher::renameAfterCollision() {
   AvahiText alternative(avahi_alternative_service_name(name_.c_str()));
   name_ = alternative.get();
-  printLine(ConsoleStream::error, "mdns.publish.renamed: name in use, publishing as \"" + name_ + "\"");
+  printLine(LogCategory::discovery, LogSeverity::info, ConsoleStream::error,
+            "mdns.publish.renamed: name in use, publishing as \"" + name_ + "\"");
 }
 
 void AvahiMdnsPublisher::registerService(AvahiClient* client) {
@@ -200,7 +203,8 @@ void AvahiMdnsPublisher::registerService(AvahiClient* client) {
 }
 
 void AvahiMdnsPublisher::report(const std::string& what, int error) {
-  printLine(ConsoleStream::error, "mdns.publish.failed: " + what + ": " + avahi_strerror(error));
+  printLine(LogCategory::discovery, LogSeverity::error, ConsoleStream::error,
+            "mdns.publish.failed: " + what + ": " + avahi_strerror(error));
 }
 
 }  // namespace vemora

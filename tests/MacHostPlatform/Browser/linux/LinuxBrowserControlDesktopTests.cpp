@@ -73,11 +73,11 @@ class BrowserDesktopTest : public ::testing::Test {
   test::TemporaryDirectory folder;
   std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>(folder.path() / "events.jsonl");
   // The host's own input service, as the factory wires it, sharing the recording.
-  std::shared_ptr<MacBrowserControlService> service =
-      makeLinuxBrowserControlService(recorder,
-                                     MacInputService::make(
-                                         false, [](const std::string&) {}, &XTestEventBackend::open, recorder),
-                                     false);
+  std::shared_ptr<MacBrowserControlService> service = makeLinuxBrowserControlService(
+      recorder,
+      MacInputService::make(
+          false, [](LogSeverity, const std::string&) {}, &XTestEventBackend::open, recorder),
+      false);
   EwmhBrowserControlPlatform platform;
 };
 
