@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <asio/post.hpp>
 
-#include "MacHostCore/Async/SleepFor.hpp"
 #include "MacHostCore/Async/SpawnTask.hpp"
 #include "MacHostCore/Async/WithLock.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
@@ -42,7 +41,8 @@ Telemetry::Telemetry(Setup setup)
       companionControlled_(setup.companionControlled),
       version_(HostConfiguration::defaultAppVersion()),
       deployment_(std::move(setup.deployment)),
-      dataFolder_(std::move(setup.dataFolder)) {
+      dataFolder_(std::move(setup.dataFolder)),
+      sleep_(std::move(setup.sleep)) {
   withLock(mutex_, [&] {
     successfulConnections_ = std::clamp<std::int64_t>(defaults_->integer(successfulConnectionsKey), 0, 2);
     promptDismissed_ = defaults_->bool_(promptDismissedKey);
@@ -229,6 +229,7 @@ void Telemetry::startLocked() {
       .endpoint = deployment_->endpoint,
       .ingestionHost = deployment_->ingestionHost,
       .transport = {.certificateAuthorities = deployment_->certificateAuthorities},
+      .sleep = sleep_,
       .anonymousID = *analyticsID_,
       .extraHeaders = {{std::string(TelemetryTransport::epochHeader), *epoch_}},
       .storageFolder = dataFolder_ / *token_,
@@ -239,7 +240,7 @@ void Telemetry::startLocked() {
 
   auto tick = [this](TaskHandle task) -> asio::awaitable<void> {
     for (;;) {
-      const bool slept = co_await sleepFor(flushInterval, task);
+      const bool slept = co_await sleep_(flushInterval, task);
       if (!slept) co_return;
       flush();
     }
