@@ -236,12 +236,13 @@ TEST_F(AnalyticsClientTest, ServerErrorsAndTransportFailuresAreRetriedThreeTimes
     ASSERT_TRUE(server.server().waitForRequests(c.expectedAttempts, 20s));
 
     client.capture("numbered", {{"n", "1"}});
+    // Once its body has arrived whole.
     ASSERT_TRUE(test::eventually([&] {
       client.flush();
-      return server.server().requests().size() > c.expectedAttempts;
+      return server.batches().size() > c.expectedAttempts;
     })) << "the batch's upload still waits for a retry";
     ASSERT_EQ(server.server().requests().size(), c.expectedAttempts + 1);
-    const Json lastUpload = Json::parse(server.server().requests().back().body);
+    const Json lastUpload = server.batches().back();
     std::vector<std::string> uploaded;
     for (const Json& event : lastUpload["batch"]) uploaded.push_back(propertyN(event));
     const std::vector<std::string> expected =
