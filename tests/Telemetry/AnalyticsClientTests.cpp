@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "Telemetry/AnalyticsBatch.hpp"
@@ -294,8 +296,13 @@ TEST_F(AnalyticsClientTest, TheQueueSurvivesTheClientInAPrivateFileOfJsonLines) 
   {
     AnalyticsClient client(configuration(server));
     captureNumbered(client, 0, 3);
-    // Written on the client's own thread, soon after the capture.
-    test::eventually([&] { return std::filesystem::exists(queueFile(server)); }, 2s, 1ms);
+    // Written on the client's own thread soon after the captures, possibly in
+    // more than one save: the client may close only once all three are in.
+    auto savedLines = [&] {
+      std::ifstream stream(queueFile(server));
+      return std::count(std::istreambuf_iterator<char>(stream), {}, '\n');
+    };
+    EXPECT_TRUE(test::eventually([&] { return savedLines() == 3; }));
   }
   ASSERT_TRUE(std::filesystem::exists(queueFile(server)));
   struct stat file {};
