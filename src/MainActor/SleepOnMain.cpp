@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <coroutine>
+#include <memory>
 #include <utility>
 
 #include "MainActor/MainPost.hpp"
@@ -47,26 +49,32 @@ class MainSleep : public std::enable_shared_from_this<MainSleep> {
   Subscription cancelHook_;
 };
 
+// Waits for the first of the timer and the cancellation; the sleep is made when
+// the coroutine suspends, and lives until it has been woken.
+class [[nodiscard]] MainSleepAwaiter {
+ public:
+  MainSleepAwaiter(std::chrono::nanoseconds duration, TaskHandle handle)
+      : duration_(duration), handle_(std::move(handle)) {}
+
+  bool await_ready() const { return duration_ <= std::chrono::nanoseconds::zero() || handle_.isCancelled(); }
+  void await_suspend(std::coroutine_handle<> task) {
+    sleep_ = std::make_shared<MainSleep>();
+    sleep_->start(task, duration_, handle_);
+  }
+  bool await_resume() const { return !handle_.isCancelled(); }
+
+ private:
+  std::chrono::nanoseconds duration_;
+  TaskHandle handle_;
+  std::shared_ptr<MainSleep> sleep_;
+};
+
 }  // namespace detail
 
-MainSleepAwaiter::MainSleepAwaiter(std::chrono::nanoseconds duration, TaskHandle handle)
-    : duration_(duration), handle_(std::move(handle)) {}
-MainSleepAwaiter::MainSleepAwaiter(MainSleepAwaiter&&) noexcept = default;
-MainSleepAwaiter::~MainSleepAwaiter() = default;
-
-bool MainSleepAwaiter::await_ready() const {
-  return duration_ <= std::chrono::nanoseconds::zero() || handle_.isCancelled();
-}
-
-void MainSleepAwaiter::await_suspend(std::coroutine_handle<> task) {
-  sleep_ = std::make_shared<detail::MainSleep>();
-  sleep_->start(task, duration_, handle_);
-}
-
-bool MainSleepAwaiter::await_resume() const { return !handle_.isCancelled(); }
-
-MainSleepAwaiter sleepOnMain(std::chrono::nanoseconds duration, TaskHandle handle) {
-  return MainSleepAwaiter(duration, std::move(handle));
+MainAsync<bool> sleepOnMain(std::chrono::nanoseconds duration, TaskHandle handle) {
+  // Named, not built inside the co_await: g++ 12 destroys such a temporary twice.
+  detail::MainSleepAwaiter sleep(duration, std::move(handle));
+  co_return co_await sleep;
 }
 
 }  // namespace vemora

@@ -1,37 +1,22 @@
 #pragma once
 
 #include <chrono>
-#include <coroutine>
-#include <memory>
+#include <functional>
 
 #include "Base/Async/TaskHandle.hpp"
+#include "MainActor/MainAsync.hpp"
 
 namespace vemora {
 
-namespace detail {
-class MainSleep;
-}
+// In a coroutine of the GUI thread: sleeps with a timer of the GUI thread's event
+// loop, which keeps running meanwhile. True when the whole duration passed and the
+// task is not cancelled; false as soon as `handle` is cancelled (at once when it
+// already is).
+MainAsync<bool> sleepOnMain(std::chrono::nanoseconds duration, TaskHandle handle);
 
-class [[nodiscard]] MainSleepAwaiter {
- public:
-  MainSleepAwaiter(std::chrono::nanoseconds duration, TaskHandle handle);
-  MainSleepAwaiter(MainSleepAwaiter&&) noexcept;
-  MainSleepAwaiter& operator=(MainSleepAwaiter&&) = delete;
-  ~MainSleepAwaiter();
-
-  bool await_ready() const;
-  void await_suspend(std::coroutine_handle<> task);
-  bool await_resume() const;
-
- private:
-  std::chrono::nanoseconds duration_;
-  TaskHandle handle_;
-  std::shared_ptr<detail::MainSleep> sleep_;
-};
-
-// In a MainTask: sleeps with a timer of the GUI thread's event loop, which keeps
-// running meanwhile. True when the whole duration passed and the task is not
-// cancelled; false as soon as `handle` is cancelled (at once when it already is).
-MainSleepAwaiter sleepOnMain(std::chrono::nanoseconds duration, TaskHandle handle);
+// How the GUI thread's timed waits sleep, with sleepOnMain's contract. The
+// application passes sleepOnMain itself; tests pass a timeline they move by hand,
+// so that debounces and refreshes happen exactly when the test says.
+using MainSleepFunction = std::function<MainAsync<bool>(std::chrono::nanoseconds, TaskHandle)>;
 
 }  // namespace vemora

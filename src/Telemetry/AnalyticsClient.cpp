@@ -8,7 +8,6 @@
 #include <future>
 #include <string_view>
 
-#include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Telemetry/AnalyticsBatch.hpp"
@@ -185,7 +184,7 @@ asio::awaitable<AnalyticsClient::Delivery> AnalyticsClient::deliver(TelemetryReq
       if (error.isRefusal()) co_return Delivery::refused;
     }
     if (attempt >= configuration_.maxRetries || closed_) co_return Delivery::failed;
-    const bool waited = co_await sleepFor(configuration_.retryDelay, lifetime_);
+    const bool waited = co_await configuration_.sleep(configuration_.retryDelay, lifetime_);
     if (!waited) co_return Delivery::failed;
   }
 }
@@ -193,7 +192,7 @@ asio::awaitable<AnalyticsClient::Delivery> AnalyticsClient::deliver(TelemetryReq
 asio::awaitable<void> AnalyticsClient::uploadEveryInterval() {
   // g++ 12 miscompiles a co_await in a loop condition here.
   for (;;) {
-    const bool slept = co_await sleepFor(configuration_.flushInterval, lifetime_);
+    const bool slept = co_await configuration_.sleep(configuration_.flushInterval, lifetime_);
     if (!slept) co_return;
     startUpload();
   }

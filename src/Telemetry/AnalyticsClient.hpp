@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "Telemetry/AnalyticsEvent.hpp"
 #include "Telemetry/TelemetryRequest.hpp"
@@ -51,6 +53,8 @@ class AnalyticsClient {
     // after the gate refused it.
     int maxRetries = 3;
     std::chrono::milliseconds retryDelay = std::chrono::seconds(5);
+    // How the interval and retry waits sleep.
+    SleepFunction sleep = sleepFor;
     // Every event's distinct id, unless the hook rewrites it.
     std::string anonymousID;
     // Added to every request.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <asio/post.hpp>
 
-#include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
@@ -42,7 +41,8 @@ Telemetry::Telemetry(Setup setup)
       companionControlled_(setup.companionControlled),
       version_(HostConfiguration::defaultAppVersion()),
       deployment_(std::move(setup.deployment)),
-      dataFolder_(std::move(setup.dataFolder)) {
+      dataFolder_(std::move(setup.dataFolder)),
+      sleep_(std::move(setup.sleep)) {
   Outgoing outgoing;
   withLock(mutex_, [&] {
     successfulConnections_ = std::clamp<std::int64_t>(defaults_->integer(successfulConnectionsKey), 0, 2);
@@ -266,6 +266,7 @@ void Telemetry::startLocked(Outgoing& outgoing) {
       .endpoint = deployment_->endpoint,
       .ingestionHost = deployment_->ingestionHost,
       .transport = {.certificateAuthorities = deployment_->certificateAuthorities},
+      .sleep = sleep_,
       .anonymousID = *analyticsID_,
       .extraHeaders = {{std::string(TelemetryTransport::epochHeader), *epoch_}},
       .storageFolder = dataFolder_ / *token_,
@@ -276,7 +277,7 @@ void Telemetry::startLocked(Outgoing& outgoing) {
 
   auto tick = [this](TaskHandle task) -> asio::awaitable<void> {
     for (;;) {
-      const bool slept = co_await sleepFor(flushInterval, task);
+      const bool slept = co_await sleep_(flushInterval, task);
       if (!slept) co_return;
       flush();
     }

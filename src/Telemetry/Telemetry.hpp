@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "Telemetry/AnalyticsClient.hpp"
 #include "Telemetry/ReportChoices.hpp"
@@ -81,6 +83,8 @@ class Telemetry {
     // The analytics client keeps its queue in a folder named after the project
     // key inside this one.
     std::filesystem::path dataFolder{};
+    // How the flush timer and the analytics client's waits sleep.
+    SleepFunction sleep = sleepFor;
   };
 
   static constexpr std::string_view preferencesKey = "vemora.telemetry.preferences.v1";
@@ -226,6 +230,7 @@ class Telemetry {
   std::string osVersion_;
   const std::optional<TelemetryDeployment::Analytics> deployment_;
   const std::filesystem::path dataFolder_;
+  const SleepFunction sleep_;
 
   // What a re-capture scheduled by the hook checks to know the controller still exists.
   std::shared_ptr<Telemetry*> self_ = std::make_shared<Telemetry*>(this);

@@ -4,7 +4,6 @@
 // error collected line by line.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/ProcessLauncher.hpp"
 
 namespace vemora::test {
 
@@ -40,11 +39,6 @@ class HeadlessHostProcess {
     if (::pipe2(output.data(), O_CLOEXEC) != 0 || ::pipe2(error.data(), O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe2 failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
-
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<std::string> replaced{"WENDREL_HOST_STATE_DIR"};
@@ -58,17 +52,18 @@ class HeadlessHostProcess {
     for (const std::string& change : environment) {
       if (change.find('=') != std::string::npos) environmentTexts.push_back(change);
     }
-    std::vector<char*> argv = pointers(argumentTexts);
-    std::vector<char*> envp = pointers(environmentTexts);
-    int spawned = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+      // The host under test may hold keys down on a display: it never outlives the test.
+      pid_ = launchProcess(std::move(argumentTexts),
+                           {.environment = std::move(environmentTexts),
+                            .descriptors = {{STDOUT_FILENO, output[1]}, {STDERR_FILENO, error[1]}},
+                            .deathSignal = SIGKILL});
+    } catch (const std::runtime_error&) {
+      for (int end : {output[0], output[1], error[0], error[1]}) ::close(end);
+      throw;
+    }
     ::close(output[1]);
     ::close(error[1]);
-    if (spawned != 0) {
-      ::close(output[0]);
-      ::close(error[0]);
-      throw std::runtime_error("cannot start " + executable);
-    }
     readers_.emplace_back([this, fd = output[0]] { collect(fd, outputLines_, ""); });
     readers_.emplace_back([this, fd = error[0]] { collect(fd, errorLines_, "[headless host] "); });
   }
@@ -124,13 +119,6 @@ class HeadlessHostProcess {
   }
 
  private:
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
   Lines& linesOf(Stream stream) { return stream == Stream::output ? outputLines_ : errorLines_; }
 
   // Reads until the child closes its end. Standard error is echoed into the test's

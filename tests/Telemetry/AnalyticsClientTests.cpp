@@ -4,14 +4,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "Telemetry/AnalyticsBatch.hpp"
 #include "support/ConsentChoices.hpp"
+#include "support/Eventually.hpp"
 #include "support/IngestionServer.hpp"
+#include "support/ManualTimeline.hpp"
 #include "support/OpenEpoch.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -25,6 +29,8 @@ using test::IngestionServer;
 
 using test::quietPeriod;
 
+constexpr std::chrono::milliseconds retryDelay{20};
+
 std::string propertyN(const Json& event) { return event["properties"].value("n", ""); }
 
 class AnalyticsClientTest : public testing::Test {
@@ -37,7 +43,8 @@ class AnalyticsClientTest : public testing::Test {
         .ingestionHost = deployment.ingestionHost,
         .transport = {.certificateAuthorities = deployment.certificateAuthorities},
         .flushInterval = 1h,
-        .retryDelay = 20ms,
+        .retryDelay = retryDelay,
+        .sleep = timeline_.sleepFunction(),
         .anonymousID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
         .extraHeaders = {{"X-Vemora-Telemetry-Epoch", epoch_.identifier()}},
         .storageFolder = folder_.path() / "analytics" / deployment.projectKey,
@@ -53,6 +60,8 @@ class AnalyticsClientTest : public testing::Test {
     return folder_.path() / "analytics" / server.deployment().projectKey / "queue.jsonl";
   }
 
+  // The client's intervals and retries wait on this, moved by the test.
+  test::ManualTimeline timeline_;
   test::OpenEpoch epoch_;
   test::TemporaryDirectory folder_;
 };
@@ -168,6 +177,9 @@ TEST_F(AnalyticsClientTest, EventsDroppedWhileTheirBatchIsOutTakeNoNewerOnesWith
   for (int n = 0; n < 550; ++n) EXPECT_EQ(propertyN(events.at(n)), std::to_string(n));
 }
 
+// Each retry waits exactly retryDelay on the client's clock. Once the batch's last
+// attempt has been answered, a flush uploads again without the clock moving: the
+// batch when it was kept, with the event captured since.
 TEST_F(AnalyticsClientTest, ServerErrorsAndTransportFailuresAreRetriedThreeTimes) {
   struct Case {
     const char* name;
@@ -208,34 +220,58 @@ TEST_F(AnalyticsClientTest, ServerErrorsAndTransportFailuresAreRetriedThreeTimes
     SCOPED_TRACE(c.name);
     std::atomic<int> attempts{0};
     IngestionServer server([&](HttpsTestServer::Exchange& exchange) { c.answer(exchange, attempts++); });
-    AnalyticsClient client(configuration(server));
+    // A queue of the case's own: a kept batch would otherwise reach the next case.
+    test::TemporaryDirectory storage;
+    auto settings = configuration(server);
+    settings.storageFolder = storage.path() / "analytics";
+    AnalyticsClient client(std::move(settings));
     client.capture("numbered", {{"n", "0"}});
     client.flush();
+    for (std::size_t attempt = 1; attempt < c.expectedAttempts; ++attempt) {
+      ASSERT_TRUE(server.server().waitForRequests(attempt, 20s));
+      // The upload interval and the retry.
+      ASSERT_TRUE(timeline_.waitForSleepers(2)) << "no retry after attempt " << attempt;
+      timeline_.advance(retryDelay - 1ns);
+      EXPECT_EQ(timeline_.pendingSleepers(), 2u) << "the retry came early";
+      timeline_.advance(1ns);
+    }
     ASSERT_TRUE(server.server().waitForRequests(c.expectedAttempts, 20s));
-    std::this_thread::sleep_for(quietPeriod);
-    EXPECT_EQ(server.server().requests().size(), c.expectedAttempts);
 
-    // A batch kept after the retries goes out again with the next flush.
-    client.flush();
-    std::this_thread::sleep_for(quietPeriod);
-    EXPECT_EQ(server.server().requests().size() > c.expectedAttempts, c.keptForTheNextFlush);
+    client.capture("numbered", {{"n", "1"}});
+    // Once its body has arrived whole.
+    ASSERT_TRUE(test::eventually([&] {
+      client.flush();
+      return server.batches().size() > c.expectedAttempts;
+    })) << "the batch's upload still waits for a retry";
+    ASSERT_EQ(server.server().requests().size(), c.expectedAttempts + 1);
+    const Json lastUpload = server.batches().back();
+    std::vector<std::string> uploaded;
+    for (const Json& event : lastUpload["batch"]) uploaded.push_back(propertyN(event));
+    const std::vector<std::string> expected =
+        c.keptForTheNextFlush ? std::vector<std::string>{"0", "1"} : std::vector<std::string>{"1"};
+    EXPECT_EQ(uploaded, expected);
   }
 }
 
+// A refusal of the gate is final for the batch: however soon the consent comes
+// back, the batch is not retried, and waits for the next flush.
 TEST_F(AnalyticsClientTest, AGateRefusalIsNeverRetriedAndTheBatchWaitsForTheNextFlush) {
   IngestionServer server;
   AnalyticsClient client(configuration(server));
   client.capture("numbered", {{"n", "0"}});
   epoch_.withdraw();
   client.flush();
-  // A retry, if there were one, would find the consent back and go out.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test::eventually([&] { return epoch_.refusals() > 0; }));
   epoch_.giveBack();
-  std::this_thread::sleep_for(quietPeriod);
-  EXPECT_EQ(server.server().connectionCount(), 0u);
 
-  client.flush();
+  // A batch waiting for a retry would hold every flush until the clock moved.
+  ASSERT_TRUE(test::eventually([&] {
+    client.flush();
+    return server.server().connectionCount() > 0;
+  }));
   ASSERT_TRUE(server.waitForEvent("numbered"));
+  EXPECT_EQ(server.server().requests().size(), 1u);
+  EXPECT_EQ(timeline_.pendingSleepers(), 1u) << "a retry waits";
 }
 
 TEST_F(AnalyticsClientTest, UploadsStartEveryIntervalWithoutAFlush) {
@@ -244,7 +280,15 @@ TEST_F(AnalyticsClientTest, UploadsStartEveryIntervalWithoutAFlush) {
   settings.flushInterval = 200ms;
   AnalyticsClient client(std::move(settings));
   client.capture("numbered", {{"n", "0"}});
+  // Queued (and so saved) before the interval can end.
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(queueFile(server)); }));
+  ASSERT_TRUE(timeline_.waitForSleepers(1));
+  timeline_.advance(200ms - 1ns);
+  EXPECT_EQ(timeline_.pendingSleepers(), 1u) << "the interval ended early";
+  timeline_.advance(1ns);
   EXPECT_TRUE(server.waitForEvent("numbered"));
+  // The next interval begins.
+  EXPECT_TRUE(timeline_.waitForSleepers(1));
 }
 
 TEST_F(AnalyticsClientTest, TheQueueSurvivesTheClientInAPrivateFileOfJsonLines) {
@@ -252,10 +296,13 @@ TEST_F(AnalyticsClientTest, TheQueueSurvivesTheClientInAPrivateFileOfJsonLines) 
   {
     AnalyticsClient client(configuration(server));
     captureNumbered(client, 0, 3);
-    // Written on the client's own thread, soon after the capture.
-    for (int wait = 0; wait < 2000 && !std::filesystem::exists(queueFile(server)); ++wait) {
-      std::this_thread::sleep_for(1ms);
-    }
+    // Written on the client's own thread soon after the captures, possibly in
+    // more than one save: the client may close only once all three are in.
+    auto savedLines = [&] {
+      std::ifstream stream(queueFile(server));
+      return std::count(std::istreambuf_iterator<char>(stream), {}, '\n');
+    };
+    EXPECT_TRUE(test::eventually([&] { return savedLines() == 3; }));
   }
   ASSERT_TRUE(std::filesystem::exists(queueFile(server)));
   struct stat file {};

@@ -11,6 +11,7 @@
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "support/Eventually.hpp"
 #include "support/FreePortsConfiguration.hpp"
 #include "support/IngestionServer.hpp"
 #include "support/IoThreadPool.hpp"
@@ -25,16 +26,9 @@ using Json = nlohmann::json;
 using test::IngestionServer;
 using test::TestPhone;
 
-// Polls until `condition` holds, for up to twenty seconds.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// How long the host is given for what it does on its own threads, and, run as a
+// process, for its start-up too.
+constexpr auto hostWait = 20s;
 
 Vemora_V1_Envelope consent(std::uint64_t revision, bool usage, bool diagnostics) {
   Vemora_V1_Envelope envelope = test::phoneEnvelope(v1::MESSAGE_TYPE_TELEMETRY_CONSENT);
@@ -89,20 +83,22 @@ class HeadlessTelemetryTest : public testing::Test {
     runtime_->stop();
     std::weak_ptr<HostRuntime> released = runtime_;
     runtime_.reset();
-    eventually([&] { return released.expired() && observer_.expired(); });
+    test::eventually([&] { return released.expired() && observer_.expired(); }, hostWait);
     pool_.stop();
   }
 
   // Asks for uploads until a summary with `counter` arrives.
   bool flushUntilCounted(const std::string& counter) {
-    return eventually([&] {
-      telemetry_.flush();
-      return server_.waitForEvents(
-          [&](const Json& event) {
-            return event["event"] == "operation_summary" && event["properties"].contains(counter);
-          },
-          1, 100ms);
-    });
+    return test::eventually(
+        [&] {
+          telemetry_.flush();
+          return server_.waitForEvents(
+              [&](const Json& event) {
+                return event["event"] == "operation_summary" && event["properties"].contains(counter);
+              },
+              1, 100ms);
+        },
+        hostWait);
   }
 
   IngestionServer server_;
@@ -124,7 +120,7 @@ TEST_F(HeadlessTelemetryTest, ThePhonesConsentTurnsTheHostsReportsIntoUploadsAnd
   EXPECT_FALSE(telemetry_.epoch()) << "analytics ran before the phone's consent";
 
   send(pool_, phone, consent(1, true, true));
-  ASSERT_TRUE(eventually([&] { return telemetry_.epoch().has_value(); }));
+  ASSERT_TRUE(test::eventually([&] { return telemetry_.epoch().has_value(); }, hostWait));
   send(pool_, phone, mute(10));
   send(pool_, phone, launch(11, "org.example.Missing"));
   ASSERT_TRUE(flushUntilCounted("mute_success_count"));
@@ -141,7 +137,7 @@ TEST_F(HeadlessTelemetryTest, ThePhonesConsentTurnsTheHostsReportsIntoUploadsAnd
 
   // Consent withdrawn: analytics stops, and nothing more is counted or sent.
   send(pool_, phone, consent(2, false, false));
-  ASSERT_TRUE(eventually([&] { return !telemetry_.epoch().has_value(); }));
+  ASSERT_TRUE(test::eventually([&] { return !telemetry_.epoch().has_value(); }, hostWait));
   const std::size_t sent = server_.events().size();
   send(pool_, phone, mute(12));
   std::this_thread::sleep_for(300ms);
@@ -151,7 +147,7 @@ TEST_F(HeadlessTelemetryTest, ThePhonesConsentTurnsTheHostsReportsIntoUploadsAnd
 
   // Given again, it starts a new session.
   send(pool_, phone, consent(3, true, false));
-  ASSERT_TRUE(eventually([&] { return telemetry_.epoch().has_value(); }));
+  ASSERT_TRUE(test::eventually([&] { return telemetry_.epoch().has_value(); }, hostWait));
   telemetry_.flush();
   EXPECT_TRUE(server_.waitForEvents([](const Json& event) { return event["event"] == "report_session"; }, 2));
 }
@@ -196,12 +192,12 @@ TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunnin
   // With consent the host starts its analytics client, whose session event
   // waits in the queue; without it the queue is deleted.
   send(pool, phone, consent(1, true, false));
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(queueFolder / "queue.jsonl"); }));
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(queueFolder / "queue.jsonl"); }, hostWait));
   EXPECT_TRUE(installation() && UUID::parse(*installation()));
   send(pool, phone, consent(2, false, false));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(queueFolder); }));
+  EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(queueFolder); }, hostWait));
   send(pool, phone, consent(3, false, true));
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(queueFolder / "queue.jsonl"); }));
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(queueFolder / "queue.jsonl"); }, hostWait));
 
   host.signal(SIGTERM);
   EXPECT_TRUE(host.waitForExit(10s));

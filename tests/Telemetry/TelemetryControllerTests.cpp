@@ -13,6 +13,7 @@
 #include "Telemetry/OperatingSystemVersion.hpp"
 #include "support/ConsentChoices.hpp"
 #include "support/IngestionServer.hpp"
+#include "support/ManualTimeline.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -52,7 +53,10 @@ auto named(const std::string& name) {
 class TelemetryControllerTest : public testing::Test {
  protected:
   Telemetry::Setup setup() const {
-    return {.defaults = defaults_, .deployment = server_.deployment(), .dataFolder = data_.path()};
+    return {.defaults = defaults_,
+            .deployment = server_.deployment(),
+            .dataFolder = data_.path(),
+            .sleep = timeline_.sleepFunction()};
   }
   std::unique_ptr<Telemetry> make(Telemetry::Setup setup) const {
     return std::make_unique<Telemetry>(std::move(setup));
@@ -74,6 +78,8 @@ class TelemetryControllerTest : public testing::Test {
     return found;
   }
 
+  // The flush timer's and the client's time, moved by the test.
+  test::ManualTimeline timeline_;
   test::TemporaryDirectory settings_;
   test::TemporaryDirectory data_;
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::open(settings_.path(), std::nullopt);
@@ -337,6 +343,28 @@ TEST_F(TelemetryControllerTest, AnIdenticalErrorArrivesOncePerFlush) {
   auto summaries = eventsNamed("operation_summary");
   EXPECT_EQ(summaries[0]["properties"]["refresh_rejected_count"], 2);
   EXPECT_EQ(summaries[1]["properties"]["refresh_rejected_count"], 1);
+}
+
+// Without a flush call the counters go out once every flushInterval while
+// analytics runs; a stop ends the timer, and the client's own waits with it.
+TEST_F(TelemetryControllerTest, TheCountersGoOutEveryFlushIntervalUntilAStop) {
+  auto telemetry = make();
+  telemetry->applyCompanionConsent(diagnosticsOnly, consent_.check());
+  telemetry->operation(TelemetryFeature::media, TelemetryOperation::mute, {});
+  // The controller's timer and the client's upload interval.
+  ASSERT_TRUE(timeline_.waitForSleepers(2));
+  timeline_.advance(Telemetry::flushInterval - 1ns);
+  EXPECT_EQ(timeline_.pendingSleepers(), 2u) << "a timer ended early";
+
+  timeline_.advance(1ns);
+  ASSERT_TRUE(server_.waitForEvent("operation_summary"));
+  auto summaries = eventsNamed("operation_summary");
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["properties"]["mute_success_count"], 1);
+  ASSERT_TRUE(timeline_.waitForSleepers(2)) << "the next interval did not begin";
+
+  telemetry->stop();
+  EXPECT_EQ(timeline_.pendingSleepers(), 0u);
 }
 
 TEST_F(TelemetryControllerTest, TicketsHoldOnlyUnderTheConsentTheyWereIssuedUnder) {

@@ -4,7 +4,6 @@
 // network would see the host.
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/RunCommand.hpp"
 
 namespace vemora::test {
 
@@ -50,22 +51,19 @@ inline std::string unescapeAvahi(const std::string& text) {
 // whose service goes while it is resolved can wait for that resolution for ever,
 // so each is given five seconds.
 inline std::optional<BrowsedService> browseOnce(const std::string& type, const std::string& name) {
-  std::string command = "timeout 5 avahi-browse -rtpk " + type + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
+  std::istringstream lines(runCommand("timeout 5 avahi-browse -rtpk " + type + " 2>/dev/null").output);
   std::optional<BrowsedService> found;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    std::string line(buffer);
+  for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] != '=') continue;
     std::vector<std::string> fields;
     std::stringstream stream(line);
     std::string field;
     while (std::getline(stream, field, ';')) fields.push_back(field);
-    if (fields.size() < 10 || unescapeAvahi(fields[3]) != name) continue;
+    // The TXT field is the last, and empty for a service without a record.
+    if (fields.size() < 9 || unescapeAvahi(fields[3]) != name) continue;
     BrowsedService service;
     service.port = std::stoi(fields[8]);
-    std::string txt = fields[9];
+    std::string txt = fields.size() > 9 ? fields[9] : "";
     for (std::size_t start = txt.find('"'); start != std::string::npos; start = txt.find('"', start)) {
       std::size_t end = txt.find('"', start + 1);
       if (end == std::string::npos) break;
@@ -74,7 +72,6 @@ inline std::optional<BrowsedService> browseOnce(const std::string& type, const s
     }
     found = service;
   }
-  ::pclose(pipe);
   return found;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <stdexcept>
 #include <string>
+
+#include "support/ProcessLauncher.hpp"
 
 namespace vemora::test {
 
@@ -14,16 +18,32 @@ struct CommandResult {
   std::string output;  // standard output; standard error is left to the test log
 };
 
-// Runs `command` with /bin/sh. Only for outside tools in tests, with arguments the
-// test itself built.
+// Runs `command` with /bin/sh and waits for it. Only for outside tools in tests,
+// with arguments the test itself built.
 inline CommandResult runCommand(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed: " + command);
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for: " + command);
+  pid_t shell = -1;
+  try {
+    shell = launchProcess({"/bin/sh", "-c", command}, {.descriptors = {{STDOUT_FILENO, output[1]}}});
+  } catch (const std::runtime_error&) {
+    ::close(output[0]);
+    ::close(output[1]);
+    throw;
+  }
+  ::close(output[1]);
   CommandResult result;
   std::array<char, 4096> buffer{};
-  std::size_t count = 0;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), count);
-  int status = ::pclose(pipe);
+  for (;;) {
+    const ssize_t count = ::read(output[0], buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    result.output.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  ::close(output[0]);
+  int status = 0;
+  while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
+  }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

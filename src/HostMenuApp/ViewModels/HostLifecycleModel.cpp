@@ -4,16 +4,15 @@
 
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 #include "MainActor/MainTask.hpp"
-#include "MainActor/SleepOnMain.hpp"
 
 namespace vemora {
 namespace {
 
 // Holds the model weakly, so that the loop never keeps it alive. The pause is
 // counted from the end of each refresh, so a slow refresh never overlaps the next.
-MainTask runStatusRefreshLoop(std::weak_ptr<HostLifecycleModel> weakModel, TaskHandle handle) {
+MainTask runStatusRefreshLoop(std::weak_ptr<HostLifecycleModel> weakModel, MainSleepFunction sleep, TaskHandle handle) {
   while (!handle.isCancelled()) {
-    co_await sleepOnMain(HostLifecycleModel::statusRefreshInterval, handle);
+    co_await sleep(HostLifecycleModel::statusRefreshInterval, handle);
     std::shared_ptr<HostLifecycleModel> model = weakModel.lock();
     if (!model) co_return;
     std::shared_ptr<HostControlling> host = model->host();
@@ -25,8 +24,9 @@ MainTask runStatusRefreshLoop(std::weak_ptr<HostLifecycleModel> weakModel, TaskH
 
 // Holds the model until the action has run or been cancelled.
 MainTask runConfigurationRefresh([[maybe_unused]] std::shared_ptr<HostLifecycleModel> model,
-                                 std::chrono::nanoseconds debounce, std::function<void()> action, TaskHandle handle) {
-  co_await sleepOnMain(debounce, handle);
+                                 std::chrono::nanoseconds debounce, MainSleepFunction sleep,
+                                 std::function<void()> action, TaskHandle handle) {
+  co_await sleep(debounce, handle);
   if (!handle.isCancelled()) action();
 }
 
@@ -41,15 +41,19 @@ MainTask runForwarded(std::shared_ptr<HostLifecycleModel> model,
 
 std::shared_ptr<HostLifecycleModel> HostLifecycleModel::create(std::shared_ptr<HostControlling> host,
                                                                std::shared_ptr<SettingsStore> settings,
-                                                               std::chrono::nanoseconds hostConfigurationDebounce) {
+                                                               std::chrono::nanoseconds hostConfigurationDebounce,
+                                                               MainSleepFunction sleep) {
   return std::make_shared<HostLifecycleModel>(Passkey{}, std::move(host), std::move(settings),
-                                              hostConfigurationDebounce);
+                                              hostConfigurationDebounce, std::move(sleep));
 }
 
 HostLifecycleModel::HostLifecycleModel(Passkey, std::shared_ptr<HostControlling> host,
                                        std::shared_ptr<SettingsStore> settings,
-                                       std::chrono::nanoseconds hostConfigurationDebounce)
-    : host_(std::move(host)), settings_(std::move(settings)), hostConfigurationDebounce_(hostConfigurationDebounce) {}
+                                       std::chrono::nanoseconds hostConfigurationDebounce, MainSleepFunction sleep)
+    : host_(std::move(host)),
+      settings_(std::move(settings)),
+      hostConfigurationDebounce_(hostConfigurationDebounce),
+      sleep_(std::move(sleep)) {}
 
 HostLifecycleModel::~HostLifecycleModel() {
   if (statusRefreshTask_) statusRefreshTask_->cancel();
@@ -59,13 +63,13 @@ HostLifecycleModel::~HostLifecycleModel() {
 void HostLifecycleModel::startStatusRefreshLoop() {
   if (statusRefreshTask_) return;
   statusRefreshTask_ = TaskHandle();
-  runStatusRefreshLoop(weak_from_this(), *statusRefreshTask_);
+  runStatusRefreshLoop(weak_from_this(), sleep_, *statusRefreshTask_);
 }
 
 void HostLifecycleModel::scheduleConfigurationRefresh(std::function<void()> action) {
   if (hostConfigurationRefreshTask_) hostConfigurationRefreshTask_->cancel();
   hostConfigurationRefreshTask_ = TaskHandle();
-  runConfigurationRefresh(shared_from_this(), hostConfigurationDebounce_, std::move(action),
+  runConfigurationRefresh(shared_from_this(), hostConfigurationDebounce_, sleep_, std::move(action),
                           *hostConfigurationRefreshTask_);
 }
 

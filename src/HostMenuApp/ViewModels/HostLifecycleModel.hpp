@@ -8,6 +8,7 @@
 
 #include "Base/Async/TaskHandle.hpp"
 #include "HostMenuApp/Services/HostControlling.hpp"
+#include "MainActor/SleepOnMain.hpp"
 
 namespace vemora {
 
@@ -26,12 +27,13 @@ class HostLifecycleModel : public std::enable_shared_from_this<HostLifecycleMode
   // The pause before each status refresh, counted from the end of the last one.
   static constexpr std::chrono::nanoseconds statusRefreshInterval = std::chrono::seconds(1);
 
-  // Starts nothing.
+  // Starts nothing. `sleep` times the status refreshes and the debounce.
   static std::shared_ptr<HostLifecycleModel> create(
       std::shared_ptr<HostControlling> host, std::shared_ptr<SettingsStore> settings,
-      std::chrono::nanoseconds hostConfigurationDebounce = defaultHostConfigurationDebounce);
+      std::chrono::nanoseconds hostConfigurationDebounce = defaultHostConfigurationDebounce,
+      MainSleepFunction sleep = sleepOnMain);
   HostLifecycleModel(Passkey, std::shared_ptr<HostControlling> host, std::shared_ptr<SettingsStore> settings,
-                     std::chrono::nanoseconds hostConfigurationDebounce);
+                     std::chrono::nanoseconds hostConfigurationDebounce, MainSleepFunction sleep);
   // Cancels the status refresh: a sleeping loop ends at once without refreshing.
   ~HostLifecycleModel();
   HostLifecycleModel(const HostLifecycleModel&) = delete;
@@ -67,6 +69,7 @@ class HostLifecycleModel : public std::enable_shared_from_this<HostLifecycleMode
   const std::shared_ptr<HostControlling> host_;
   const std::shared_ptr<SettingsStore> settings_;
   const std::chrono::nanoseconds hostConfigurationDebounce_;
+  const MainSleepFunction sleep_;
   std::optional<TaskHandle> statusRefreshTask_;
   std::optional<TaskHandle> hostConfigurationRefreshTask_;
 };

@@ -34,9 +34,11 @@ std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor,
                                                  HostPlatformServices services,
                                                  std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                                  std::shared_ptr<HostReportObserver> reports,
-                                                 MdnsServiceFactory mdnsServiceFactory, HandshakeLimits limits) {
+                                                 MdnsServiceFactory mdnsServiceFactory, HandshakeLimits limits,
+                                                 SleepFunction handshakeSleep) {
   auto runtime = std::make_shared<HostRuntime>(std::move(executor), std::move(configuration), std::move(services),
-                                               std::move(reports), std::move(mdnsServiceFactory), limits);
+                                               std::move(reports), std::move(mdnsServiceFactory), limits,
+                                               std::move(handshakeSleep));
   std::weak_ptr<HostRuntime> weak = runtime;
   // The subscriptions ask, at each push, which channel is the active phone's now.
   auto activeChannel = [weak]() -> std::shared_ptr<HostRuntimeChannel> {
@@ -63,7 +65,7 @@ std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor,
 
 HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration configuration, HostPlatformServices services,
                          std::shared_ptr<HostReportObserver> reports, MdnsServiceFactory mdnsServiceFactory,
-                         HandshakeLimits limits)
+                         HandshakeLimits limits, SleepFunction handshakeSleep)
     : executor_(std::move(executor)),
       configuration_(std::move(configuration)),
       services_(std::move(services)),
@@ -72,7 +74,8 @@ HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration confi
       identityStore_(configuration_.stateDirectory),
       pairingStore_(executor_, configuration_.stateDirectory),
       transportServer_(executor_),
-      pendingHandshakes_(PendingHandshakes::make(executor_, limits.timeout, limits.maxPending)),
+      pendingHandshakes_(
+          PendingHandshakes::make(executor_, limits.timeout, limits.maxPending, std::move(handshakeSleep))),
       inputPlayout_(InputPlayoutBuffer::make(executor_, services_.input, services_.diagnostics)),
       isMdnsAdvertisingEnabled_(configuration_.enableMdns) {}
 

@@ -12,6 +12,8 @@
 
 #include "Base/Async/AsyncMutex.hpp"
 #include "Base/Async/AsyncStream.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
 #include "MacHostCore/Commands/HostCommandRouterDelegate.hpp"
@@ -61,13 +63,14 @@ class HostRuntime : public HostCommandRouterDelegate,
                                                           PendingHandshakes::defaultLimit};
 
   // Reads the trusted-device file; throws when the state directory cannot be
-  // created or the file cannot be read.
+  // created or the file cannot be read. `handshakeSleep` times the handshakes.
   static std::shared_ptr<HostRuntime> create(asio::any_io_executor executor, HostConfiguration configuration,
                                              HostPlatformServices services,
                                              std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,
                                              std::shared_ptr<HostReportObserver> reports,
                                              MdnsServiceFactory mdnsServiceFactory,
-                                             HandshakeLimits limits = defaultHandshakeLimits);
+                                             HandshakeLimits limits = defaultHandshakeLimits,
+                                             SleepFunction handshakeSleep = sleepFor);
   // The same with the machine's own mDNS publisher.
   static std::shared_ptr<HostRuntime> create(asio::any_io_executor executor, HostConfiguration configuration,
                                              HostPlatformServices services,
@@ -117,7 +120,7 @@ class HostRuntime : public HostCommandRouterDelegate,
   // Use create(): the parts that refer back to the runtime are built there.
   HostRuntime(asio::any_io_executor executor, HostConfiguration configuration, HostPlatformServices services,
               std::shared_ptr<HostReportObserver> reports, MdnsServiceFactory mdnsServiceFactory,
-              HandshakeLimits limits);
+              HandshakeLimits limits, SleepFunction handshakeSleep);
 
  private:
   // HostConnectionOwner

@@ -2,19 +2,19 @@
 
 #include <vector>
 
-#include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SpawnTask.hpp"
 
 namespace vemora {
 
 std::shared_ptr<PendingHandshakes> PendingHandshakes::make(asio::any_io_executor executor,
-                                                           std::chrono::nanoseconds timeout, std::size_t limit) {
-  return std::make_shared<PendingHandshakes>(std::move(executor), timeout, limit);
+                                                           std::chrono::nanoseconds timeout, std::size_t limit,
+                                                           SleepFunction sleep) {
+  return std::make_shared<PendingHandshakes>(std::move(executor), timeout, limit, std::move(sleep));
 }
 
 PendingHandshakes::PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout,
-                                     std::size_t limit)
-    : executor_(std::move(executor)), timeout_(timeout), limit_(limit) {}
+                                     std::size_t limit, SleepFunction sleep)
+    : executor_(std::move(executor)), timeout_(timeout), limit_(limit), sleep_(std::move(sleep)) {}
 
 std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel) {
   std::weak_ptr<PendingHandshakes> weakSelf = weak_from_this();
@@ -23,10 +23,11 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
   {
     std::lock_guard lock(mutex_);
     ticket = nextTicket_++;
-    auto timer = spawnTask(executor_, [weakSelf, ticket, timeout = timeout_](TaskHandle self) -> asio::awaitable<void> {
-      if (!co_await sleepFor(timeout, self)) co_return;
-      if (auto pending = weakSelf.lock()) pending->expire(ticket);
-    });
+    auto timer = spawnTask(
+        executor_, [weakSelf, ticket, timeout = timeout_, sleep = sleep_](TaskHandle self) -> asio::awaitable<void> {
+          if (!co_await sleep(timeout, self)) co_return;
+          if (auto pending = weakSelf.lock()) pending->expire(ticket);
+        });
     entries_.emplace(ticket, Entry{std::move(channel), timer});
     while (entries_.size() > limit_) {
       evicted.push_back(std::move(entries_.begin()->second));

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 
@@ -22,9 +24,10 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   static constexpr std::chrono::seconds defaultTimeout{60};
   static constexpr std::size_t defaultLimit = 16;
 
+  // `sleep` times each handshake.
   static std::shared_ptr<PendingHandshakes> make(asio::any_io_executor executor,
                                                  std::chrono::nanoseconds timeout = defaultTimeout,
-                                                 std::size_t limit = defaultLimit);
+                                                 std::size_t limit = defaultLimit, SleepFunction sleep = sleepFor);
 
   // Starts timing the connection's handshake; returns its ticket.
   std::uint64_t add(std::shared_ptr<HostRuntimeChannel> channel);
@@ -35,7 +38,8 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
 
   std::size_t count() const;
 
-  PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, std::size_t limit);
+  PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, std::size_t limit,
+                    SleepFunction sleep);
 
  private:
   struct Entry {
@@ -49,6 +53,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   asio::any_io_executor executor_;
   std::chrono::nanoseconds timeout_;
   std::size_t limit_;
+  SleepFunction sleep_;
   mutable std::mutex mutex_;
   std::uint64_t nextTicket_ = 0;
   std::map<std::uint64_t, Entry> entries_;  // by ticket, so the oldest comes first

@@ -72,7 +72,7 @@ void markExpeditedForwarding(asio::ip::udp::socket& socket) {
 asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip::tcp::acceptor>> listener,
                                         std::shared_ptr<asio::ssl::context> tls,
                                         HostTransportServer::OnConnection onConnection, asio::any_io_executor executor,
-                                        TaskHandle handle) {
+                                        SleepFunction channelSleep, TaskHandle handle) {
   auto startAccept = [](asio::ip::tcp::acceptor& acceptor, auto handler) { acceptor.async_accept(std::move(handler)); };
   for (;;) {
     asio::error_code error;
@@ -87,7 +87,7 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip:
     }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    std::shared_ptr<HostRuntimeChannel> channel = PlainTcpChannel::make(std::move(socket), tls);
+    std::shared_ptr<HostRuntimeChannel> channel = PlainTcpChannel::make(std::move(socket), tls, channelSleep);
     auto handOver = [onConnection, channel](TaskHandle) { return onConnection(channel); };
     spawnTask(executor, handOver);
   }
@@ -121,7 +121,8 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::
 
 }  // namespace
 
-HostTransportServer::HostTransportServer(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+HostTransportServer::HostTransportServer(asio::any_io_executor executor, SleepFunction channelSleep)
+    : executor_(std::move(executor)), channelSleep_(std::move(channelSleep)) {}
 
 HostTransportServer::~HostTransportServer() { stop(); }
 
@@ -176,8 +177,10 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   if (error) throw listenFailure("TCP", configuration.tcpPort, error);
   tcpPort_ = acceptor.local_endpoint().port();
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
-  auto accept = [listener = tcpListener_, tls, onConnection = std::move(onConnection), executor = executor_](
-                    TaskHandle handle) { return acceptConnections(listener, tls, onConnection, executor, handle); };
+  auto accept = [listener = tcpListener_, tls, onConnection = std::move(onConnection), executor = executor_,
+                 channelSleep = channelSleep_](TaskHandle handle) {
+    return acceptConnections(listener, tls, onConnection, executor, channelSleep, handle);
+  };
   spawnTask(executor_, accept);
 }
 

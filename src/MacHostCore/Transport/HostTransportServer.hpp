@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "Base/Bytes.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
@@ -31,8 +33,9 @@ class HostTransportServer {
   using OnConnection = std::function<asio::awaitable<void>(std::shared_ptr<HostRuntimeChannel>)>;
   using OnUdpPacket = std::function<asio::awaitable<void>(Bytes)>;
 
-  // Listens, accepts and calls back on `executor`.
-  explicit HostTransportServer(asio::any_io_executor executor);
+  // Listens, accepts and calls back on `executor`; `channelSleep` times the close
+  // of each accepted connection.
+  explicit HostTransportServer(asio::any_io_executor executor, SleepFunction channelSleep = sleepFor);
   HostTransportServer(const HostTransportServer&) = delete;
   HostTransportServer& operator=(const HostTransportServer&) = delete;
   // Stops both listeners.
@@ -64,6 +67,7 @@ class HostTransportServer {
                         OnConnection onConnection);
 
   asio::any_io_executor executor_;
+  SleepFunction channelSleep_;
   std::shared_ptr<TcpListener> tcpListener_;
   std::shared_ptr<UdpListener> udpListener_;
   std::uint16_t tcpPort_ = 0;

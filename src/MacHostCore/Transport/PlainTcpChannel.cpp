@@ -46,17 +46,20 @@ Bytes frameOf(const Vemora_V1_Envelope& envelope) {
 }  // namespace
 
 std::shared_ptr<PlainTcpChannel> PlainTcpChannel::make(asio::ip::tcp::socket socket,
-                                                       std::shared_ptr<asio::ssl::context> context) {
-  std::shared_ptr<PlainTcpChannel> channel(new PlainTcpChannel(std::move(socket), std::move(context)));
+                                                       std::shared_ptr<asio::ssl::context> context,
+                                                       SleepFunction sleep) {
+  std::shared_ptr<PlainTcpChannel> channel(
+      new PlainTcpChannel(std::move(socket), std::move(context), std::move(sleep)));
   spawnTask(channel->strand_, performHandshake(channel));
   return channel;
 }
 
-PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
+PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context,
+                                 SleepFunction sleep)
     : context_(std::move(context)),
       strand_(asio::make_strand(socket.get_executor())),
       stream_(std::move(socket), *context_),
-      closeDeadline_(strand_) {}
+      sleep_(std::move(sleep)) {}
 
 asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcpChannel> self) {
   asio::error_code error;
@@ -202,11 +205,10 @@ void PlainTcpChannel::close() {
 
 void PlainTcpChannel::closeOnStrand() {
   if (socketClosed_) return;
-  auto cutOff = [self = shared_from_this()](const asio::error_code& error) {
-    if (!error) self->closeSocket();
+  auto cutOff = [self = shared_from_this()](TaskHandle handle) -> asio::awaitable<void> {
+    if (co_await self->sleep_(closeNotifyTimeout, handle)) self->closeSocket();
   };
-  closeDeadline_.expires_after(closeNotifyTimeout);
-  closeDeadline_.async_wait(cutOff);
+  closeDeadline_ = spawnTask(strand_, cutOff);
   // The writer says goodbye once the frame it may be writing has left; an idle
   // channel starts one to do just that.
   startWriter();

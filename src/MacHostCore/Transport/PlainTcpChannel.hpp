@@ -3,7 +3,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <array>
 #include <atomic>
@@ -16,7 +15,10 @@
 #include <span>
 
 #include "Base/Async/OneShot.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/Strand.hpp"
+#include "Base/Async/TaskHandle.hpp"
 #include "Base/Bytes.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 
@@ -45,9 +47,10 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // The channel of a freshly accepted connection. The server side of the TLS
   // handshake starts at once on the channel's strand; sends and receives wait for
   // it and fail with its error when it fails. The context is shared so that it
-  // outlives every connection made with it.
+  // outlives every connection made with it. `sleep` times the close.
   static std::shared_ptr<PlainTcpChannel> make(asio::ip::tcp::socket socket,
-                                               std::shared_ptr<asio::ssl::context> context);
+                                               std::shared_ptr<asio::ssl::context> context,
+                                               SleepFunction sleep = sleepFor);
 
   // Throws HostError::protocolViolation "Envelope too large: N bytes." for an
   // encoding of 0 or more than maxMessageSize bytes, with nothing queued; the
@@ -77,7 +80,7 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
     OneShot<std::exception_ptr> written;
   };
 
-  PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
+  PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context, SleepFunction sleep);
 
   static asio::awaitable<void> performHandshake(std::shared_ptr<PlainTcpChannel> self);
   // Everything below runs on the strand.
@@ -122,7 +125,10 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   std::exception_ptr writeFailure_;
 
   // Close state.
-  asio::steady_timer closeDeadline_;
+  const SleepFunction sleep_;
+  // Cuts the connection once closeNotifyTimeout has passed; cancelled when the
+  // socket closes first.
+  TaskHandle closeDeadline_;
   bool socketClosed_ = false;
 };
 

@@ -54,8 +54,9 @@ class AppDesktop {
     if (ready_ && options.accessibilityBus) {
       accessibility_ = std::make_unique<ChildProcess>(
           std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-          std::vector<std::string>{"DISPLAY=" + display_.name(), "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
-                                   "GSETTINGS_BACKEND=memory", "PATH=/usr/bin:/bin"});
+          LaunchOptions{.environment = std::vector<std::string>{"DISPLAY=" + display_.name(),
+                                                                "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
+                                                                "GSETTINGS_BACKEND=memory", "PATH=/usr/bin:/bin"}});
       ready_ = eventually([&] {
         return gdbusCall(sessionBus_.address(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
                    .exitStatus == 0;

@@ -8,23 +8,21 @@
 #include "HostMenuApp/support/OffscreenApplication.hpp"
 #include "HostMenuApp/support/ProcessEvents.hpp"
 #include "HostMenuApp/support/TestSettings.hpp"
+#include "MainActor/ManualMainTimeline.hpp"
+#include "support/IoThreadPool.hpp"
 
 namespace vemora {
 namespace {
 
-using namespace std::chrono;
 using namespace std::chrono_literals;
-using Clock = steady_clock;
 
-// Timers never fire early, so lower bounds are exact up to the clock's rounding;
-// upper bounds only catch a wait that never ended.
-constexpr auto rounding = 5ms;
-constexpr auto generous = 3s;
-
+// The model's refreshes and debounce wait on a timeline the test moves by hand.
+// Its sleeps run on a one-thread pool, so they end, and their coroutines resume
+// on the GUI thread, in the order the timeline ends them.
 class HostLifecycleModelTest : public ::testing::Test {
  protected:
-  std::shared_ptr<HostLifecycleModel> model(milliseconds debounce = 500ms) {
-    return HostLifecycleModel::create(host, settings, debounce);
+  std::shared_ptr<HostLifecycleModel> model(std::chrono::milliseconds debounce = 500ms) {
+    return HostLifecycleModel::create(host, settings, debounce, test::mainSleepFunction(timeline, pool.executor()));
   }
 
   std::unique_ptr<QApplication> application = test::makeOffscreenApplication();
@@ -33,61 +31,75 @@ class HostLifecycleModelTest : public ::testing::Test {
       UserDefaults::open(folder.path(), std::nullopt), AppRuntimeOptions::fixed({}, {"vemora-host"}),
       UserDefaults::open(folder.path(), std::nullopt));
   std::shared_ptr<test::FakeHostController> host = std::make_shared<test::FakeHostController>();
+  test::ManualTimeline timeline;
+  test::IoThreadPool pool{1};
 };
 
 TEST_F(HostLifecycleModelTest, OneStatusLoopRefreshesASecondAfterTheStartAndASecondAfterEachRefreshEnds) {
   host->operationDuration = 300ms;
   auto lifecycle = model();
-  Clock::time_point started = Clock::now();
   lifecycle->startStatusRefreshLoop();
   lifecycle->startStatusRefreshLoop();
-  ASSERT_TRUE(test::processEventsUntil([&] { return host->performed().size() >= 2; }));
+  ASSERT_TRUE(timeline.waitForSleepers(1));
+  timeline.advance(HostLifecycleModel::statusRefreshInterval - 1ns);
+  EXPECT_EQ(timeline.pendingSleepers(), 1u) << "the pause ended early";
 
-  const auto& refreshes = host->performed();
-  ASSERT_EQ(refreshes.size(), 2u) << "a second loop would refresh beside the first";
-  EXPECT_EQ(refreshes[0].call, "refreshStatus()");
-  EXPECT_EQ(refreshes[0].settings, settings);
-  EXPECT_GE(refreshes[0].began - started, 1s - rounding);
-  EXPECT_LT(refreshes[0].began - started, 1s + generous);
-  // Counted from the end of the 300 ms refresh, not from its start.
-  EXPECT_GE(refreshes[1].began - refreshes[0].ended, 1s - rounding);
-  EXPECT_GE(refreshes[1].began - refreshes[0].began, 1300ms - rounding);
+  timeline.advance(1ns);
+  ASSERT_TRUE(test::processEventsUntil([&] { return !host->calls().empty(); }));
+  // The pause is counted from the end of the 300 ms refresh, not from its start.
+  EXPECT_TRUE(host->performed().empty());
+  EXPECT_EQ(timeline.pendingSleepers(), 0u) << "the next pause began during the refresh";
+  ASSERT_TRUE(test::processEventsUntil([&] { return host->performed().size() == 1; }));
+  ASSERT_TRUE(timeline.waitForSleepers(1));
+  EXPECT_EQ(host->calls().size(), 1u) << "a second loop refreshes beside the first";
 
-  // Torn down while the loop sleeps: the loop ends at once, without a refresh.
+  timeline.advance(HostLifecycleModel::statusRefreshInterval);
+  ASSERT_TRUE(test::processEventsUntil([&] { return host->performed().size() == 2; }));
+  for (const auto& refresh : host->performed()) {
+    EXPECT_EQ(refresh.call, "refreshStatus()");
+    EXPECT_EQ(refresh.settings, settings);
+  }
+
+  // Torn down while the loop sleeps: the sleep ends at once, without a refresh.
+  ASSERT_TRUE(timeline.waitForSleepers(1));
   lifecycle.reset();
-  test::processEventsFor(1500ms);
-  EXPECT_EQ(host->performed().size(), 2u);
+  EXPECT_EQ(timeline.pendingSleepers(), 0u);
   EXPECT_EQ(host->calls().size(), 2u);
 }
 
 TEST_F(HostLifecycleModelTest, OnlyTheLastOfCloseConfigurationRefreshesRunsOneDebounceAfterIt) {
   auto lifecycle = model(500ms);
-  std::vector<std::pair<int, Clock::time_point>> ran;
-  auto action = [&](int number) { return [&ran, number] { ran.emplace_back(number, Clock::now()); }; };
+  std::vector<int> ran;
+  auto action = [&](int number) { return [&ran, number] { ran.push_back(number); }; };
 
   lifecycle->scheduleConfigurationRefresh(action(1));
-  test::processEventsFor(200ms);
+  ASSERT_TRUE(timeline.waitForSleepers(1));
+  timeline.advance(200ms);
   lifecycle->scheduleConfigurationRefresh(action(2));
-  test::processEventsFor(200ms);
-  Clock::time_point lastCall = Clock::now();
+  ASSERT_TRUE(timeline.waitForSleepers(1));
+  timeline.advance(200ms);
   lifecycle->scheduleConfigurationRefresh(action(3));
-  ASSERT_TRUE(test::processEventsUntil([&] { return !ran.empty(); }));
-  test::processEventsFor(700ms);
+  ASSERT_TRUE(timeline.waitForSleepers(1));
+  timeline.advance(500ms - 1ns);
+  EXPECT_EQ(timeline.pendingSleepers(), 1u) << "the debounce ended early";
 
-  ASSERT_EQ(ran.size(), 1u);
-  EXPECT_EQ(ran[0].first, 3);
-  EXPECT_GE(ran[0].second - lastCall, 500ms - rounding);
-  EXPECT_LT(ran[0].second - lastCall, 500ms + generous);
+  // The replaced ones resume first, cancelled, and run nothing.
+  timeline.advance(1ns);
+  ASSERT_TRUE(test::processEventsUntil([&] { return !ran.empty(); }));
+  EXPECT_EQ(ran, std::vector<int>{3});
 }
 
-TEST_F(HostLifecycleModelTest, RefreshesFartherApartThanTheDebounceBothRunAndAPendingOneKeepsTheModel) {
+TEST_F(HostLifecycleModelTest, RefreshesADebounceApartBothRunAndAPendingOneKeepsTheModel) {
   auto lifecycle = model(500ms);
   std::vector<int> ran;
   lifecycle->scheduleConfigurationRefresh([&] { ran.push_back(1); });
-  test::processEventsFor(600ms);
-  EXPECT_EQ(ran, std::vector<int>{1});
+  ASSERT_TRUE(timeline.waitForSleepers(1));
+  timeline.advance(500ms);
+  ASSERT_TRUE(test::processEventsUntil([&] { return ran.size() == 1; }));
   lifecycle->scheduleConfigurationRefresh([&] { ran.push_back(2); });
   lifecycle.reset();
+  ASSERT_TRUE(timeline.waitForSleepers(1));
+  timeline.advance(500ms);
   ASSERT_TRUE(test::processEventsUntil([&] { return ran.size() == 2; }));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }

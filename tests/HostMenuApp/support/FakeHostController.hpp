@@ -15,16 +15,14 @@ namespace vemora::test {
 // A host controller that records its operations as text ("start()",
 // "refreshStatus()", "setMdnsAdvertisingEnabled(false)",
 // "setLowLatencyMouseEnabled(true)", "removeTrustedDevice(id)",
-// "stopGracefully(1)", "reportError(text)"), each with the settings it was handed
-// and when it began and ended. Every operation sleeps `operationDuration` on the
-// GUI thread; the published values are set by the test.
+// "stopGracefully(1)", "reportError(text)"), each with the settings it was
+// handed. Every operation sleeps `operationDuration` on the GUI thread; the
+// published values are set by the test.
 class FakeHostController : public HostControlling, public CallRecorder {
  public:
   struct Performed {
     std::string call;
     std::shared_ptr<SettingsStore> settings;
-    std::chrono::steady_clock::time_point began;
-    std::chrono::steady_clock::time_point ended;
   };
 
   HostRuntimeStatus status() const override { return status_; }
@@ -74,9 +72,8 @@ class FakeHostController : public HostControlling, public CallRecorder {
  private:
   MainAsync<void> perform(std::string call, std::shared_ptr<SettingsStore> settings) {
     record(call);
-    auto began = std::chrono::steady_clock::now();
     co_await sleepOnMain(operationDuration, TaskHandle());
-    performed_.push_back({std::move(call), std::move(settings), began, std::chrono::steady_clock::now()});
+    performed_.push_back({std::move(call), std::move(settings)});
   }
 
   HostRuntimeStatus status_ = stoppedStatus();

@@ -226,7 +226,7 @@ TEST(HostRuntimeConnections, ALockChangeReachesTheGateAtOnceWhileAnEarlierPushIs
   ASSERT_LT(handled, requests);
 
   auto recorded = [&](const std::string& line) {
-    return RuntimeBench::eventually([&] {
+    return test::eventually([&] {
       Texts lines = bench.platform.diagnostics->calls();
       return std::find(lines.begin(), lines.end(), line) != lines.end();
     });
@@ -298,7 +298,7 @@ TEST(HostRuntimeConnections, WhenThePhonesSessionEndsWhatItHoldsIsReleased) {
     EXPECT_EQ(bench.next(phone).ack().acked_request_id(), 5u);
 
     c.end(bench, snapshot, phone);
-    EXPECT_TRUE(RuntimeBench::eventually([&] {
+    EXPECT_TRUE(test::eventually([&] {
       Texts calls = bench.platform.input->calls();
       auto pressed = std::find(calls.begin(), calls.end(), shiftDown);
       return std::find(pressed, calls.end(), "releaseHeldInput()") != calls.end();
@@ -363,17 +363,22 @@ TEST(HostRuntimeConnections, WhenThePhonesSessionEndsItsCommandInHandIsCancelled
 
       // The ending may wait for the held service (a stop lets go of held keys).
       auto ended = std::async(std::launch::async, [&, end = end] { end(bench, snapshot, phone); });
-      EXPECT_TRUE(RuntimeBench::eventually([&] { return service.lastTask().isCancelled(); }));
+      EXPECT_TRUE(test::eventually([&] { return service.lastTask().isCancelled(); }));
       service.releaseCalls();
       ended.get();
     }
   }
 }
 
-TEST(HostRuntimeConnections, AStrangerThatSaysNothingIsClosedInTime) {
+TEST(HostRuntimeConnections, AStrangerThatSaysNothingIsClosedWhenItsTimeIsUp) {
   RuntimeBench bench(HostRuntime::HandshakeLimits{300ms, 16});
   HostRuntimeSnapshot snapshot = bench.start();
   auto silent = strangerPhone(bench, snapshot);
+  ASSERT_TRUE(bench.handshakeTimeline.waitForSleepers(1));
+  bench.handshakeTimeline.advance(300ms - 1ns);
+  EXPECT_EQ(bench.handshakeTimeline.pendingSleepers(), 1u) << "the handshake's time ended early";
+  EXPECT_FALSE(silent->isClosed());
+  bench.handshakeTimeline.advance(1ns);
   EXPECT_TRUE(bench.closedWithin(silent, 5s));
 }
 
@@ -387,12 +392,15 @@ TEST(HostRuntimeConnections, BeyondTheLimitTheOldestStrangerIsClosed) {
   EXPECT_FALSE(crowd[2]->isClosed());
 }
 
+// The hello ends the handshake's timer: no time that passes afterwards closes
+// the connection.
 TEST(HostRuntimeConnections, APhoneThatGetsThroughInTimeIsNotCutOffLater) {
   RuntimeBench bench(HostRuntime::HandshakeLimits{2s, 2});
   HostRuntimeSnapshot snapshot = bench.start();
   auto paired = bench.pairedPhone(snapshot);
   bench.next(paired);
-  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(bench.handshakeTimeline.waitForSleepers(0)) << "the handshake's timer still runs";
+  bench.handshakeTimeline.advance(1h);
   EXPECT_FALSE(paired->isClosed());
   EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 1);
 }

@@ -117,7 +117,7 @@ TEST(HostRuntimeLifecycle, StoppingWithoutAPhoneIsImmediateAndLeavesNothingListe
   // Nothing the runtime started keeps it alive once it is released.
   std::weak_ptr<HostRuntime> released = bench.runtime;
   bench.runtime.reset();
-  EXPECT_TRUE(RuntimeBench::eventually([&] { return released.expired(); }));
+  EXPECT_TRUE(test::eventually([&] { return released.expired(); }));
 }
 
 TEST(HostRuntimeLifecycle, AStartAfterAStopOpensANewWindowAndRestartsTheHostState) {

@@ -79,7 +79,7 @@ TEST_F(HostRuntimeUdpAndState, SealedPointerDatagramsReachTheInputDirectlyOrSmoo
     }
     return std::pair(dx, dy);
   };
-  EXPECT_TRUE(RuntimeBench::eventually([&] { return smoothedMotion() == std::pair(3, 3); }));
+  EXPECT_TRUE(test::eventually([&] { return smoothedMotion() == std::pair(3, 3); }));
 }
 
 TEST_F(HostRuntimeUdpAndState, ReplayedTamperedAndShortDatagramsAreRefused) {
@@ -149,7 +149,7 @@ TEST_F(HostRuntimeUdpAndState, LockingStopsBothSubscriptions) {
   bench.next(phone);  // the catalog after the media state
   bench.platform.lockState->feed.push(HostLockState::locked);
   EXPECT_EQ(bench.next(phone).host_state().lock_state(), v1::LOCK_STATE_LOCKED);
-  EXPECT_TRUE(RuntimeBench::eventually([&] {
+  EXPECT_TRUE(test::eventually([&] {
     Texts lines = bench.platform.diagnostics->calls();
     auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     return has("media.subscription.stop:reason=lock-state") && has("app.catalog.subscription.stop:reason=lock-state");

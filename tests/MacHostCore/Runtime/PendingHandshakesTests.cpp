@@ -2,40 +2,46 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "support/Eventually.hpp"
 #include "support/FakeChannel.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/ManualTimeline.hpp"
 
 namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool closesWithin(const std::shared_ptr<test::FakeChannel>& channel, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!channel->isClosed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  return channel->isClosed();
-}
-
-// One thread runs the timers' expiries in the order they were started, so once
-// the later handshake has been closed the finished one's timeout has come and gone.
-TEST(PendingHandshakes, AHandshakeThatTakesTooLongIsClosedAndAFinishedOneIsNot) {
+// One thread runs the timers in the order they were started: once the pool has
+// run a task posted after both, each timer sleeps or has ended, and once the slow
+// handshake has been closed a timer the finished one had kept would be asleep.
+TEST(PendingHandshakes, AHandshakeIsClosedExactlyWhenItsTimeIsUpAndAFinishedOneNever) {
+  test::ManualTimeline timeline;
   test::IoThreadPool pool(1);
-  auto pending = PendingHandshakes::make(pool.executor(), 100ms, 16);
+  auto pending = PendingHandshakes::make(pool.executor(), 100ms, 16, timeline.sleepFunction());
   auto finished = std::make_shared<test::FakeChannel>();
   auto slow = std::make_shared<test::FakeChannel>();
   pending->remove(pending->add(finished));
   pending->add(slow);
+  pool.run([]() -> asio::awaitable<void> { co_return; });
+  EXPECT_EQ(timeline.pendingSleepers(), 1u);
 
-  EXPECT_TRUE(closesWithin(slow, 5s));
+  timeline.advance(100ms - 1ns);
+  EXPECT_EQ(timeline.pendingSleepers(), 1u) << "the timeout ended early";
+  EXPECT_FALSE(slow->isClosed());
+
+  timeline.advance(1ns);
+  EXPECT_TRUE(test::eventually([&] { return slow->isClosed(); }));
+  EXPECT_EQ(timeline.pendingSleepers(), 0u);
   EXPECT_FALSE(finished->isClosed());
   EXPECT_EQ(pending->count(), 0u);
 }
 
+// Whatever leaves the set, evicted or closed, takes its timer with it.
 TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
+  test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2);
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
   std::vector<std::shared_ptr<test::FakeChannel>> channels;
   for (int i = 0; i < 3; ++i) {
     channels.push_back(std::make_shared<test::FakeChannel>());
@@ -45,11 +51,13 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
   EXPECT_FALSE(channels[1]->isClosed());
   EXPECT_FALSE(channels[2]->isClosed());
   EXPECT_EQ(pending->count(), 2u);
+  EXPECT_TRUE(timeline.waitForSleepers(2));
 
   pending->closeAll();
   EXPECT_TRUE(channels[1]->isClosed());
   EXPECT_TRUE(channels[2]->isClosed());
   EXPECT_EQ(pending->count(), 0u);
+  EXPECT_TRUE(timeline.waitForSleepers(0));
 }
 
 }  // namespace

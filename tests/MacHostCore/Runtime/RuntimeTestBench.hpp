@@ -6,15 +6,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "support/CallRecorder.hpp"
+#include "support/Eventually.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/FakeReportObserver.hpp"
 #include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/ManualTimeline.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 
@@ -84,7 +85,7 @@ struct RuntimeBench {
                         HostConfiguration configuration = {}) {
     if (configuration.stateDirectory.empty()) configuration = testConfiguration(state.path());
     runtime = HostRuntime::create(pool.executor(), configuration, platform.services(), std::chrono::seconds(1), reports,
-                                  mdns.factory(), limits);
+                                  mdns.factory(), limits, handshakeTimeline.sleepFunction());
   }
   // Whatever the runtime's tasks still wait for is destroyed with the pool's
   // io_context, and with it the runtime they hold.
@@ -139,17 +140,8 @@ struct RuntimeBench {
     return run([phone, timeout]() -> asio::awaitable<bool> { co_return co_await phone->closedWithin(timeout); });
   }
 
-  // Polls until `condition` holds, for up to five seconds.
-  template <class Condition>
-  static bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
+  // The handshakes' time, which passes only when the test moves it.
+  ManualTimeline handshakeTimeline;
   TemporaryDirectory state;
   FakePlatform platform;
   RecordingMdns mdns;

@@ -284,6 +284,7 @@ TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) 
   });
 }
 
+// A goodbye that has left ends the close's time bound with it.
 TEST_F(PlainTcpChannelTest, WhatWasSentBeforeTheCloseArrivesAndThenTheStreamEndsCleanly) {
   pool.run([&]() -> asio::awaitable<void> {
     auto [client, channel] = co_await connect();
@@ -292,6 +293,7 @@ TEST_F(PlainTcpChannelTest, WhatWasSentBeforeTheCloseArrivesAndThenTheStreamEnds
     EXPECT_EQ((co_await client->receiveEnvelope()).request_id(), 7u);
     EXPECT_EQ(co_await client->readUntilEnd(), asio::error_code(asio::error::eof));
   });
+  EXPECT_TRUE(closeTimeline.waitForSleepers(0));
 }
 
 // A close that comes while a frame is going out lets the frame finish, and the
@@ -314,13 +316,19 @@ TEST_F(PlainTcpChannelTest, ACloseDuringAWriteLetsTheFrameFinishAndThenEndsTheSt
 }
 
 // The goodbye is bounded: a phone that has stopped reading cannot keep the
-// connection, or a send waiting on it, alive.
-TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffSoonAfterTheClose) {
+// connection, or a send waiting on it, alive beyond closeNotifyTimeout.
+TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffWhenTheCloseBoundHasPassed) {
   test::Connection connection = pool.run([&]() { return connect(); });
   std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
   StalledSender stalled = sendUntilStalled(pool.executor(), channel);
   channel->close();
-  pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await stalled.task.finished().waitFor(5s)); });
+  ASSERT_TRUE(closeTimeline.waitForSleepers(1));
+  closeTimeline.advance(PlainTcpChannel::closeNotifyTimeout - 1ns);
+  EXPECT_EQ(closeTimeline.pendingSleepers(), 1u) << "the bound ended early";
+  EXPECT_FALSE(stalled.task.isFinished()) << "the connection was cut before its bound";
+
+  closeTimeline.advance(1ns);
+  pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await stalled.task.finished().waitFor(10s)); });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "MacHostCore/Transport/HostTransportServer.hpp"
 #include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/ManualTimeline.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestTlsClient.hpp"
 
@@ -109,8 +110,8 @@ struct Connection {
 };
 
 // A server on free ports over a four-thread pool, with a host identity of its
-// own. After `start()`, accepted channels queue up for `nextChannel()`, and
-// datagrams for `nextDatagram()` unless a test set `onUdpPacket` before.
+// own; its connections' closes are bounded on a timeline of the test's. After `start()`, accepted channels queue up for
+// `nextChannel()`, and datagrams for `nextDatagram()` unless a test set `onUdpPacket` before.
 class ServerFixture : public ::testing::Test {
  protected:
   void start() {
@@ -153,11 +154,13 @@ class ServerFixture : public ::testing::Test {
     co_return Connection{client, channel};
   }
 
+  // The time that bounds each accepted connection's close, moved by the test.
+  ManualTimeline closeTimeline;
   IoThreadPool pool;
   TemporaryDirectory stateDirectory;
   HostIdentity identity = HostIdentityStore(stateDirectory.path()).loadOrCreate();
   HostTransportServer::OnUdpPacket onUdpPacket;
-  HostTransportServer server{pool.executor()};
+  HostTransportServer server{pool.executor(), closeTimeline.sleepFunction()};
 
  private:
   std::optional<AsyncStream<std::shared_ptr<HostRuntimeChannel>>> channels_;

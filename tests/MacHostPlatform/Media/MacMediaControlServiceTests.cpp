@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "Base/HostError.hpp"
-#include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/FakeVolumeControl.hpp"
 #include "MacHostPlatform/Media/MacMediaArtworkMemo.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
+#include "support/Eventually.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"

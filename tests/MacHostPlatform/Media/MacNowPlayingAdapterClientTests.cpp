@@ -7,8 +7,8 @@
 #include <fstream>
 #include <map>
 
-#include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
+#include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 

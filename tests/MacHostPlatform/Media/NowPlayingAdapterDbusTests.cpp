@@ -8,11 +8,12 @@
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
-#include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/FakeVolumeControl.hpp"
 #include "MacHostPlatform/Media/MacMediaControlService.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterClient.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
@@ -47,7 +48,7 @@ class PrivateSessionBus {
     players_.push_back(std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "org.mpris.MediaPlayer2." + name,
                                  "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player"},
-        environment));
+        test::LaunchOptions{.environment = environment}));
     return test::eventually(
         [&] { return call(name, "org.freedesktop.DBus.Introspectable.Introspect", "").exitStatus == 0; });
   }

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "MacHostPlatform/Media/ChildProcess.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -50,7 +51,8 @@ class PrivateAudioServer {
   std::string socket() const { return (directory_.path() / "native").string(); }
   void start() {
     const auto& home = directory_.path().string();
-    daemon_.emplace(argv_, std::vector<std::string>{"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"});
+    daemon_.emplace(argv_, LaunchOptions{.environment = std::vector<std::string>{
+                                             "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"}});
     ready_ = eventually([&] { return pactl("info").exitStatus == 0; });
   }
 

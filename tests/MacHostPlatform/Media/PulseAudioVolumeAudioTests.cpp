@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "Base/HostError.hpp"
-#include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/Media/MacSystemVolumeController.hpp"
 #include "MacHostPlatform/Media/PrivateAudioServer.hpp"
+#include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"

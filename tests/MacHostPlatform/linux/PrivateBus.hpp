@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "MacHostPlatform/Media/ChildProcess.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -80,7 +81,7 @@ class DbusMock {
     for (char** entry = environ; *entry; ++entry) {
       if (std::string(*entry).rfind(variable, 0) != 0) environment.emplace_back(*entry);
     }
-    process_ = std::make_unique<ChildProcess>(argv, environment);
+    process_ = std::make_unique<ChildProcess>(argv, LaunchOptions{.environment = environment});
     answering_ = eventually([&] {
       auto reply = gdbusCall(busAddress, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                              "org.freedesktop.DBus.NameHasOwner", {busName});

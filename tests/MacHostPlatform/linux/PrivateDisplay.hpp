@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "MacHostPlatform/Media/ChildProcess.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/RunCommand.hpp"
 
 namespace vemora::test {
@@ -30,7 +31,7 @@ class PrivateDisplay {
     argv.insert(argv.end(), options.begin(), options.end());
     std::unique_ptr<ChildProcess> server;
     try {
-      server = std::make_unique<ChildProcess>(argv, std::nullopt, announcement[1]);
+      server = std::make_unique<ChildProcess>(argv, LaunchOptions{.descriptors = {{3, announcement[1]}}});
     } catch (const std::runtime_error&) {
     }
     ::close(announcement[1]);
@@ -58,7 +59,8 @@ class PrivateDisplay {
 
   bool startWindowManager() {
     std::vector<std::string> environment = {"DISPLAY=" + name_};
-    windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, environment);
+    windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                    LaunchOptions{.environment = environment});
     return eventually([&] {
       return runCommand("xprop -display " + name_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
                  .output.find("window id") != std::string::npos;
@@ -67,7 +69,8 @@ class PrivateDisplay {
 
   // Runs an X client on this display, ended with the display.
   void startClient(std::vector<std::string> argv) {
-    clients_.push_back(std::make_unique<ChildProcess>(std::move(argv), std::vector<std::string>{"DISPLAY=" + name_}));
+    clients_.push_back(std::make_unique<ChildProcess>(
+        std::move(argv), LaunchOptions{.environment = std::vector<std::string>{"DISPLAY=" + name_}}));
   }
 
  private:

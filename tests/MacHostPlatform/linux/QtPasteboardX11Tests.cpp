@@ -164,7 +164,7 @@ TEST_F(QtPasteboardTest, RoundTripsNonAsciiTextWithAnOutsideWriterAndReader) {
     EXPECT_EQ(read(), kOutsideText);
     // Writing takes the clipboard over from xclip, which then leaves.
     write(kHostText);
-    EXPECT_TRUE(test::eventually([&] { return ::waitpid(owner->pid(), nullptr, WNOHANG) != 0; }));
+    EXPECT_TRUE(test::eventually([&] { return !owner->alive(); }));
   }
   test::CommandResult outside = readWithXclip();
   EXPECT_EQ(outside.exitStatus, 0);

@@ -7,9 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -24,12 +21,12 @@
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
 #include "MacHostPlatform/Apps/linux/QtThemeIconRenderer.hpp"
 #include "MainActor/GuiThread.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/X11TestWindow.hpp"
-
-extern char** environ;
 
 namespace vemora {
 namespace {
@@ -95,45 +92,10 @@ std::vector<unsigned long> testAppWindows() {
 
 std::string activeWindow() { return trimmedOutput("xdotool getactivewindow 2>/dev/null"); }
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds timeout = std::chrono::seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-// A process started and ended by the test.
-class ChildProcess {
- public:
-  explicit ChildProcess(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " + arguments[0]);
-    }
-  }
-  ~ChildProcess() {
-    if (alive()) ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool alive() {
-    if (exited_) return false;
-    exited_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-    return !exited_;
-  }
-
- private:
-  pid_t pid_ = 0;
-  bool exited_ = false;
-};
+// Windows appear, take the focus and go as the window manager gets round to it,
+// and each look runs xdotool: looks are spaced and given time.
+constexpr auto desktopWait = std::chrono::seconds(15);
+constexpr auto desktopPoll = std::chrono::milliseconds(100);
 
 class AppCatalogDesktop : public ::testing::Test {
  protected:
@@ -226,32 +188,36 @@ TEST_F(AppCatalogDesktop, FavouritesComeFromTheDesktopsSettingsWhenItsSchemaIsIn
 TEST_F(AppCatalogDesktop, LaunchActivateAndCloseActOnTheRealWindow) {
   ASSERT_TRUE(testAppWindows().empty());
   await(service_->launch(testAppID));
-  ASSERT_TRUE(eventually([] { return testAppWindows().size() == 1; })) << "the launched app's window appears";
+  ASSERT_TRUE(test::eventually([] { return testAppWindows().size() == 1; }, desktopWait, desktopPoll))
+      << "the launched app's window appears";
   unsigned long window = testAppWindows().front();
-  ASSERT_TRUE(eventually([this] { return listed() && listed()->isRunning; }));
+  ASSERT_TRUE(test::eventually([this] { return listed() && listed()->isRunning; }, desktopWait, desktopPoll));
 
-  ChildProcess other({"xterm", "-class", "VemoraOtherApp"});
-  ASSERT_TRUE(eventually([&] { return activeWindow() != std::to_string(window) && !activeWindow().empty(); }))
+  test::ChildProcess other({"xterm", "-class", "VemoraOtherApp"});
+  ASSERT_TRUE(test::eventually([&] { return activeWindow() != std::to_string(window) && !activeWindow().empty(); },
+                               desktopWait, desktopPoll))
       << "another window takes the focus";
   // The catalog follows the focus from X events, so it may see the change a moment later.
-  EXPECT_TRUE(eventually([this] { return !listed()->isFocused; }));
+  EXPECT_TRUE(test::eventually([this] { return !listed()->isFocused; }, desktopWait, desktopPoll));
   await(service_->activate(testAppID));
-  EXPECT_TRUE(eventually([&] { return activeWindow() == std::to_string(window); })) << "activation brings it forward";
-  EXPECT_TRUE(eventually([this] { return listed()->isFocused; }));
+  EXPECT_TRUE(test::eventually([&] { return activeWindow() == std::to_string(window); }, desktopWait, desktopPoll))
+      << "activation brings it forward";
+  EXPECT_TRUE(test::eventually([this] { return listed()->isFocused; }, desktopWait, desktopPoll));
 
   test::runCommand("xdotool windowminimize " + std::to_string(window));
-  ASSERT_TRUE(eventually([&] { return activeWindow() != std::to_string(window); }));
+  ASSERT_TRUE(test::eventually([&] { return activeWindow() != std::to_string(window); }, desktopWait, desktopPoll));
   await(service_->activate(testAppID));
-  EXPECT_TRUE(eventually([&] { return activeWindow() == std::to_string(window); }))
+  EXPECT_TRUE(test::eventually([&] { return activeWindow() == std::to_string(window); }, desktopWait, desktopPoll))
       << "a minimised app is brought back and forward";
 
   await(service_->close(testAppID, false));
-  EXPECT_TRUE(eventually([] { return testAppWindows().empty(); })) << "closing removes its window";
+  EXPECT_TRUE(test::eventually([] { return testAppWindows().empty(); }, desktopWait, desktopPoll))
+      << "closing removes its window";
   EXPECT_TRUE(other.alive());
 }
 
 TEST_F(AppCatalogDesktop, ForceCloseKillsTheAppsProcessButNeverAStalePid) {
-  ChildProcess bystander({"sleep", "120"});
+  test::ChildProcess bystander({"sleep", "120"});
   MacAppControlTarget stale;
   stale.appID = testAppID;
   stale.bundleIdentifier = testAppID;
@@ -259,8 +225,8 @@ TEST_F(AppCatalogDesktop, ForceCloseKillsTheAppsProcessButNeverAStalePid) {
   EXPECT_EQ(await(workspace_->terminateApplication(stale, true)), std::nullopt)
       << "a pid that owns no window of a running app is nobody's";
 
-  ChildProcess app({"xterm", "-class", testAppClass});
-  ASSERT_TRUE(eventually([] { return testAppWindows().size() == 1; }));
+  test::ChildProcess app({"xterm", "-class", testAppClass});
+  ASSERT_TRUE(test::eventually([] { return testAppWindows().size() == 1; }, desktopWait, desktopPoll));
   std::string window = std::to_string(testAppWindows().front());
   // The window now claims to belong to the bystander's pid on another machine.
   test::runCommand("xprop -id " + window + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(bystander.pid()));
@@ -282,7 +248,8 @@ TEST_F(AppCatalogDesktop, ForceCloseKillsTheAppsProcessButNeverAStalePid) {
   test::runCommand("xprop -id " + window + " -f WM_CLIENT_MACHINE 8s -set WM_CLIENT_MACHINE " +
                    trimmedOutput("hostname"));
   await(service_->close(testAppID, true));
-  EXPECT_TRUE(eventually([&] { return !app.alive(); })) << "a forced close kills the app's own process";
+  EXPECT_TRUE(test::eventually([&] { return !app.alive(); }, desktopWait, desktopPoll))
+      << "a forced close kills the app's own process";
   EXPECT_TRUE(bystander.alive());
 }
 

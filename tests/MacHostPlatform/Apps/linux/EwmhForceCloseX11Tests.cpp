@@ -12,8 +12,9 @@
 #include <sstream>
 
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
-#include "MacHostPlatform/Media/ChildProcess.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/X11TestWindow.hpp"  // last: X11's macros
 

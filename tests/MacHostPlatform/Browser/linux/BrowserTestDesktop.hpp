@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.hpp"
+#include "support/ProcessLauncher.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
-
-extern char** environ;
 
 namespace vemora::test::browser {
 
@@ -44,17 +43,6 @@ inline std::optional<std::string> missingTestDesktop() {
       GTEST_SKIP() << "needs the test desktop: " << *missing;                                    \
     }                                                                                            \
   } while (false)
-
-template <class Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds interval = std::chrono::milliseconds(200)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(interval);
-  }
-}
 
 inline void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
@@ -161,24 +149,15 @@ class TestBrowserFolders {
 // together with every process it started.
 class TestProcess {
  public:
-  TestProcess(std::vector<std::string> command, std::string marker) : marker_(std::move(marker)) {
-    std::vector<char*> argv;
-    for (auto& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    int failed = posix_spawn(&pid_, argv[0], nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0) throw std::runtime_error("cannot start " + command.front());
-  }
+  TestProcess(std::vector<std::string> command, std::string marker)
+      : pid_(launchProcess(std::move(command), {.ownSession = true})), marker_(std::move(marker)) {}
   TestProcess(const TestProcess&) = delete;
   TestProcess& operator=(const TestProcess&) = delete;
 
   ~TestProcess() {
     ::kill(-pid_, SIGTERM);
-    bool ended = waitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5),
-                           std::chrono::milliseconds(100));
+    bool ended = eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5),
+                            std::chrono::milliseconds(100));
     ::kill(-pid_, SIGKILL);
     if (!ended) ::waitpid(pid_, nullptr, 0);
     // Helpers that left the session (a browser's own helpers) are found by the

@@ -7,6 +7,7 @@
 #include "MacHostPlatform/Browser/linux/LinuxBrowserControl.hpp"
 #include "MacHostPlatform/MacInputService.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
+#include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 
 namespace vemora {
@@ -16,6 +17,9 @@ namespace browser = test::browser;
 
 using namespace std::chrono_literals;
 using Action = HostBrowserAction;
+
+// Each look at a browser asks it over AT-SPI from another process: looks are spaced.
+constexpr auto browserPoll = 200ms;
 
 class BrowserDesktopTest : public ::testing::Test {
  protected:
@@ -56,13 +60,13 @@ class BrowserDesktopTest : public ::testing::Test {
   // Waits for an application with this desktop entry to hold the active window; its process.
   std::optional<std::int32_t> waitForFrontmost(const std::string& identifier, std::chrono::milliseconds timeout) {
     std::optional<std::int32_t> pid;
-    browser::waitUntil(
+    test::eventually(
         [&] {
           auto application = frontmost();
           if (application && application->bundleIdentifier == identifier) pid = application->processIdentifier;
           return pid.has_value();
         },
-        timeout);
+        timeout, browserPoll);
     return pid;
   }
 
@@ -94,10 +98,10 @@ TEST_F(BrowserDesktopTest, TheDefaultBrowserIsTheEntryThatOpensHttpsLinks) {
   EXPECT_EQ(lookUp().first, std::nullopt);
   folders().setDefaultBrowser("chromium.desktop");
   // GIO notices the changed defaults file by itself, a moment later.
-  EXPECT_TRUE(browser::waitUntil([&] { return lookUp().second == "chromium.desktop"; }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return lookUp().second == "chromium.desktop"; }, 5s, browserPoll));
   EXPECT_EQ(lookUp().first, (folders().applications() / "chromium.desktop").string());
   folders().setDefaultBrowser("firefox-esr.desktop");
-  EXPECT_TRUE(browser::waitUntil([&] { return lookUp().second == "firefox-esr.desktop"; }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return lookUp().second == "firefox-esr.desktop"; }, 5s, browserPoll));
 
   auto identifierOf = [&](std::string path) {
     auto run = [&]() -> asio::awaitable<std::optional<std::string>> {
@@ -119,28 +123,28 @@ TEST_F(BrowserDesktopTest, FirefoxGoesBackThroughItsButtonAndTheAddressBarFindsI
   auto pid = waitForFrontmost("firefox-esr.desktop", 60s);
   ASSERT_TRUE(pid) << "Firefox did not come to the front";
   auto title = [&] { return browser::atspiProbe("title " + std::to_string(*pid)); };
-  ASSERT_TRUE(browser::waitUntil([&] { return title().starts_with("Page One"); }, 30s)) << title();
+  ASSERT_TRUE(test::eventually([&] { return title().starts_with("Page One"); }, 30s, browserPoll)) << title();
 
   // A page reached without a real click is skipped by back, so the link gets one.
   test::runCommand(
       "eval $(xdotool getactivewindow getwindowgeometry --shell) && "
       "xdotool mousemove --window $WINDOW $((WIDTH / 2)) $((HEIGHT * 2 / 3)) click 1");
-  ASSERT_TRUE(browser::waitUntil([&] { return title().starts_with("Page Two"); }, 15s)) << title();
+  ASSERT_TRUE(test::eventually([&] { return title().starts_with("Page Two"); }, 15s, browserPoll)) << title();
 
   perform(Action::back);
-  EXPECT_TRUE(browser::waitUntil([&] { return title().starts_with("Page One"); }, 15s)) << title();
+  EXPECT_TRUE(test::eventually([&] { return title().starts_with("Page One"); }, 15s, browserPoll)) << title();
   auto lines = events();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_TRUE(lines[1].starts_with("browser:back:route=focused provider=Firefox ax_status=pressed path=")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" > back-button match=dom=back-button")) << lines[1];
 
   browser::TestProcess xterm({"/usr/bin/xterm"}, "");
-  ASSERT_TRUE(browser::waitUntil(
+  ASSERT_TRUE(test::eventually(
       [&] {
         auto application = frontmost();
         return application && application->processIdentifier == xterm.pid() && !application->bundleIdentifier;
       },
-      15s));
+      15s, browserPoll));
   EXPECT_EQ(failure(Action::refresh).reason(), HostBrowserFailureReason::noSupportedBrowserFocused);
 
   perform(Action::focusOmnibox);
@@ -149,8 +153,9 @@ TEST_F(BrowserDesktopTest, FirefoxGoesBackThroughItsButtonAndTheAddressBarFindsI
       "browser:focusOmnibox:route=running-browser provider=Firefox ax_status=pressed path="))
       << events().back();
   EXPECT_TRUE(events().back().ends_with("match=dom=urlbar-input")) << events().back();
-  EXPECT_TRUE(browser::waitUntil(
-      [&] { return browser::atspiProbe("focused " + std::to_string(*pid) + " urlbar-input") == "yes"; }, 5s));
+  EXPECT_TRUE(test::eventually(
+      [&] { return browser::atspiProbe("focused " + std::to_string(*pid) + " urlbar-input") == "yes"; }, 5s,
+      browserPoll));
 }
 
 // Chromium shows no menu bar in the tree, so a new tab is its keyboard chord.
@@ -160,10 +165,10 @@ TEST_F(BrowserDesktopTest, ChromiumOpensANewTabThroughItsShortcut) {
   auto pid = waitForFrontmost("chromium.desktop", 60s);
   ASSERT_TRUE(pid) << "Chromium did not come to the front";
   auto tabs = [&] { return browser::atspiProbe("tabs " + std::to_string(*pid)); };
-  ASSERT_TRUE(browser::waitUntil([&] { return tabs() == "1"; }, 30s)) << tabs();
+  ASSERT_TRUE(test::eventually([&] { return tabs() == "1"; }, 30s, browserPoll)) << tabs();
 
   perform(Action::newTab);
-  EXPECT_TRUE(browser::waitUntil([&] { return tabs() == "2"; }, 15s)) << tabs();
+  EXPECT_TRUE(test::eventually([&] { return tabs() == "2"; }, 15s, browserPoll)) << tabs();
   // The input service records the chord's two key events before the command's own line.
   auto lines = events();
   ASSERT_EQ(lines.size(), 4U);
@@ -180,7 +185,7 @@ TEST_F(BrowserDesktopTest, ADefaultBrowserSlowerThanTheWaitFailsTheNewTab) {
   folders().writeEntry("chromium.desktop", "Slow browser", "/bin/sleep 3", "chromium");
   folders().setDefaultBrowser("chromium.desktop");
   // GIO takes in the rewritten entry and defaults a moment later.
-  ASSERT_TRUE(browser::waitUntil(
+  ASSERT_TRUE(test::eventually(
       [&] {
         auto run = [&]() -> asio::awaitable<std::optional<std::string>> {
           auto path = co_await platform.applicationURL("https://www.example.com/");
@@ -188,7 +193,7 @@ TEST_F(BrowserDesktopTest, ADefaultBrowserSlowerThanTheWaitFailsTheNewTab) {
         };
         return pool.run(run).has_value();
       },
-      5s));
+      5s, browserPoll));
 
   auto started = std::chrono::steady_clock::now();
   auto error = failure(Action::newTab);

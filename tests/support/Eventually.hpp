@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace vemora::test {
+
+// Polls `condition` every `interval` until it holds or `timeout` passes; whether
+// it holds. For what a test cannot await: another process, a server, a file.
+// Time the code under test measures itself is moved by hand instead
+// (ManualTimeline), never waited for here.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
+
+}  // namespace vemora::test
