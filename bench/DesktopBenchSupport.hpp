@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,20 +103,25 @@ inline ContextSwitches taskContextSwitches(const std::string& statusPath) {
   return switches;
 }
 
-// Summed over every thread of process `pid`; its children are not counted.
-inline ContextSwitches processContextSwitches(pid_t pid) {
+// Of each thread of process `pid`, by the thread's name (threads of one name
+// summed); its children are not counted.
+inline std::map<std::string, ContextSwitches> threadContextSwitches(pid_t pid) {
   std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  ContextSwitches sum;
+  std::map<std::string, ContextSwitches> byName;
   if (DIR* directory = ::opendir(tasks.c_str())) {
     while (dirent* entry = ::readdir(directory)) {
       if (entry->d_name[0] == '.') continue;
-      ContextSwitches task = taskContextSwitches(tasks + "/" + entry->d_name + "/status");
-      sum.voluntary += task.voluntary;
-      sum.total += task.total;
+      std::string task = tasks + "/" + entry->d_name;
+      std::string name;
+      std::getline(std::ifstream(task + "/comm"), name);
+      ContextSwitches switches = taskContextSwitches(task + "/status");
+      ContextSwitches& sum = byName[name];
+      sum.voluntary += switches.voluntary;
+      sum.total += switches.total;
     }
     ::closedir(directory);
   }
-  return sum;
+  return byName;
 }
 
 // Skips a benchmark when there is no display to run on; true when it may run.

@@ -6,8 +6,9 @@
 // each move's motion event, and the time from sending the datagram to that event
 // is the move's latency. Each benchmark reports the median latency ("p50_us") and
 // the context switches per move ("switches_per_move", "voluntary_per_move" of them
-// voluntary) of every thread of the receiving process (the host's children not
-// counted; for the floor, its one thread). Needs the X display that DISPLAY names:
+// voluntary, "<thread name>_per_move" of each thread) of every thread of the
+// receiving process (the host's children not counted; for the floor, its one
+// thread). Needs the X display that DISPLAY names:
 // bench/desktop-benchmarks.sh runs them on a test desktop.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,7 +151,8 @@ class MotionObserver {
 // Moves one at a time, +1 and -1 in turn so that the pointer stays where it is:
 // `datagram(dx)` makes each move's datagram beforehand, and the time runs from
 // sending it to `port` on. Reports the latencies' median and the switches per move
-// of what `switches()` counts.
+// of the threads that `switches()` counts (by name), in all and of each thread that
+// switched ("<name>_per_move").
 template <class Datagram, class Switches>
 void measureMoves(benchmark::State& state, MotionObserver& observer, std::uint16_t port, Datagram datagram,
                   Switches switches) {
@@ -163,7 +166,7 @@ void measureMoves(benchmark::State& state, MotionObserver& observer, std::uint16
   };
   for (std::size_t warmUp = 0; warmUp < 20; ++warmUp) move(warmUp);
   std::vector<double> latencies;
-  ContextSwitches switchesBefore = switches();
+  std::map<std::string, ContextSwitches> switchesBefore = switches();
   int missed = 0;
   for (auto _ : state) {
     auto [arrived, elapsed] = move(latencies.size());
@@ -171,15 +174,23 @@ void measureMoves(benchmark::State& state, MotionObserver& observer, std::uint16
     state.SetIterationTime(elapsed);
     latencies.push_back(elapsed * 1e6);
   }
-  ContextSwitches switchesAfter = switches();
+  std::map<std::string, ContextSwitches> switchesAfter = switches();
   if (missed > 0) state.SkipWithError((std::to_string(missed) + " moves never arrived").c_str());
   std::nth_element(latencies.begin(), latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2),
                    latencies.end());
   state.counters["p50_us"] = latencies[latencies.size() / 2];
   auto moves = static_cast<double>(latencies.size());
-  state.counters["switches_per_move"] = static_cast<double>(switchesAfter.total - switchesBefore.total) / moves;
-  state.counters["voluntary_per_move"] =
-      static_cast<double>(switchesAfter.voluntary - switchesBefore.voluntary) / moves;
+  ContextSwitches all;
+  for (const auto& [name, after] : switchesAfter) {
+    // A thread that began during the run counts from 0.
+    ContextSwitches before = switchesBefore.contains(name) ? switchesBefore.at(name) : ContextSwitches{};
+    ContextSwitches run{after.voluntary - before.voluntary, after.total - before.total};
+    all.voluntary += run.voluntary;
+    all.total += run.total;
+    if (run.total > 0) state.counters[name + "_per_move"] = static_cast<double>(run.total) / moves;
+  }
+  state.counters["switches_per_move"] = static_cast<double>(all.total) / moves;
+  state.counters["voluntary_per_move"] = static_cast<double>(all.voluntary) / moves;
 }
 
 Vemora_V1_Envelope pointerMove(std::int32_t dx) {
@@ -212,7 +223,7 @@ void BM_UdpToPointerThroughHost(benchmark::State& state) {
   MotionObserver observer;
   measureMoves(
       state, observer, announced->udpPort, [&](std::int32_t dx) { return phone->seal(pointerMove(dx)); },
-      [&] { return processContextSwitches(hostProcess); });
+      [&] { return threadContextSwitches(hostProcess); });
   host.signal(SIGTERM);
   host.waitForExit(std::chrono::seconds(10));
 }
@@ -236,8 +247,8 @@ class PlainReceiver {
   PlainReceiver& operator=(const PlainReceiver&) = delete;
 
   std::uint16_t port() const { return socket_.port(); }
-  ContextSwitches contextSwitches() const {
-    return taskContextSwitches("/proc/self/task/" + std::to_string(threadID_) + "/status");
+  std::map<std::string, ContextSwitches> contextSwitches() const {
+    return {{"receiver", taskContextSwitches("/proc/self/task/" + std::to_string(threadID_) + "/status")}};
   }
 
  private:

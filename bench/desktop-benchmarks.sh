@@ -15,7 +15,8 @@
 # pointer has moved, through the headless host (a process of its own, paired with
 # a phone) and through a plain receiver that moves the pointer with XTest; "p50_us"
 # is the median latency and "switches_per_move" the context switches per move of
-# every thread of the receiving process ("voluntary_per_move" of them voluntary).
+# every thread of the receiving process ("voluntary_per_move" of them voluntary,
+# "<thread name>_per_move" those of each thread).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

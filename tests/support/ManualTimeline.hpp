@@ -54,6 +54,16 @@ class ManualTimeline {
     return state_->changed.wait_for(lock, timeout, [&] { return state_->pending.size() == count; });
   }
 
+  // Waits until `begun` sleeps have begun in all and exactly `pending` of them are
+  // pending: a sleep that replaces a cancelled one may begin after the cancelled
+  // one has gone, or before.
+  bool waitForSleeps(std::size_t begun, std::size_t pending,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout,
+                                    [&] { return state_->begun == begun && state_->pending.size() == pending; });
+  }
+
   std::size_t pendingSleepers() const {
     std::lock_guard lock(state_->mutex);
     return state_->pending.size();
@@ -69,6 +79,7 @@ class ManualTimeline {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<Sleeper>> pending;
+    std::size_t begun = 0;
   };
 
   static asio::awaitable<bool> sleep(std::shared_ptr<State> state, std::chrono::nanoseconds duration,
@@ -78,6 +89,7 @@ class ManualTimeline {
       std::lock_guard lock(state->mutex);
       sleeper->deadline = state->clock->nowNanoseconds() + static_cast<std::uint64_t>(duration.count());
       state->pending.push_back(sleeper);
+      ++state->begun;
       state->changed.notify_all();
     }
     Subscription endOnCancel = handle.onCancel([state, sleeper] {

@@ -27,6 +27,13 @@ std::vector<std::string> processArguments() {
   return arguments;
 }
 
+// Read once: the arguments cannot change, and views ask for options at every
+// redraw, each reading of the file costing an open, reads and a close.
+const std::vector<std::string>& launchArguments() {
+  static const std::vector<std::string> arguments = processArguments();
+  return arguments;
+}
+
 // A path as given when it cannot be made absolute (the current directory is gone).
 std::filesystem::path fromCurrentDirectory(const std::string& path) {
   std::error_code error;
@@ -46,7 +53,7 @@ AppRuntimeOptions AppRuntimeOptions::process() {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       },
-      processArguments);
+      [] { return launchArguments(); });
 }
 
 AppRuntimeOptions AppRuntimeOptions::fixed(std::map<std::string, std::string> environment,

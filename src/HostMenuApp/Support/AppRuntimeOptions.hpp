@@ -42,9 +42,9 @@ inline constexpr LaunchFlagOption uiTestPermissions{"WENDREL_HOST_UI_TEST_PERMIS
 inline constexpr LaunchValueOption userDefaultsSuite{"WENDREL_HOST_USER_DEFAULTS_SUITE", "--user-defaults-suite="};
 }  // namespace launch_option
 
-// Reads launch options from an environment and the launch arguments. Nothing is
-// cached: every call asks both sources afresh. The process's own options come
-// from process(); tests pass fixed sources.
+// Reads launch options from an environment and the launch arguments, asking both
+// sources afresh at every call. The process's own options come from process(),
+// whose arguments are read once, as they cannot change; tests pass fixed sources.
 class AppRuntimeOptions {
  public:
   using Environment = std::function<std::optional<std::string>(const std::string& key)>;

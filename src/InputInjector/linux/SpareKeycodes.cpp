@@ -70,7 +70,7 @@ bool carriesLentCharacter(const std::vector<KeySym>& row) {
 }  // namespace
 
 SpareKeycodes::SpareKeycodes(Display* display, asio::any_io_executor eventQueue)
-    : display_(display), loans_(display), timer_(std::move(eventQueue)) {
+    : display_(display), loans_(display), timer_(std::move(eventQueue), ThreadName("vemora-keygrace")) {
   reclaimAndTakeSpares();
 }
 
@@ -255,8 +255,7 @@ SpareKeycodes::Clock::time_point SpareKeycodes::lastGraceEnd() const {
 void SpareKeycodes::scheduleEmptying() {
   if (timerArmed_ || lastGraceEnd() == Clock::time_point{}) return;
   timerArmed_ = true;
-  timer_.expires_at(lastGraceEnd());
-  timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const std::error_code&) {
+  timer_.postAt(lastGraceEnd(), [this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
     timerArmed_ = false;
     // A later typing pushed the end on: all are emptied together, once.

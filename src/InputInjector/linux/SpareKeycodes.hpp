@@ -3,13 +3,13 @@
 #include <X11/Xlib.h>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "InputInjector/linux/KeycodeLoanRecord.hpp"
+#include "InputInjector/linux/QueueTimer.hpp"
 
 namespace vemora {
 
@@ -40,8 +40,8 @@ namespace vemora {
 // keycodes all carry leftovers types nothing. So at start the keycodes recorded
 // as lent (KeycodeLoanRecord) that still carry a character in the very form this
 // class writes are emptied, unless a live injector has keycodes out. Runs on the
-// thread that owns the display; the emptying timer runs on `eventQueue`, which must
-// be that thread.
+// thread that owns the display, the thread of `eventQueue`, where the emptying
+// happens too; its timer waits elsewhere (QueueTimer).
 class SpareKeycodes {
  public:
   // Long enough for a busy client to get to the key's event: measured on Xvfb
@@ -102,7 +102,7 @@ class SpareKeycodes {
   std::vector<Slot> slots_;
   std::vector<KeySym> upcoming_;
   std::size_t typedCount_ = 0;
-  asio::steady_timer timer_;
+  QueueTimer timer_;
   bool timerArmed_ = false;
   // The timer's handler may already be queued when this object goes; it checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/use_future.hpp>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Async/SpawnTask.hpp"
+#include "Base/HostError.hpp"
 #include "support/IoThreadPool.hpp"
 
 namespace vemora {
@@ -64,6 +68,48 @@ TEST_F(Offload, PassesExceptionsAndVoidResultsBack) {
     co_return "no error";
   };
   EXPECT_EQ(pool.run(body), "backend failed");
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// The way back rings a descriptor of its own per call; none is left open after.
+TEST_F(Offload, LeavesNoDescriptorOpen) {
+  auto step = [] { return 1; };
+  auto body = [&]() -> asio::awaitable<int> {
+    int sum = 0;
+    for (int i = 0; i < 50; ++i) sum += co_await platform.run(step);
+    co_return sum;
+  };
+  pool.run(body);  // the pool's reactor and the like are in place from here on
+  std::size_t before = openDescriptors();
+  EXPECT_EQ(pool.run(body), 50);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// A call whose target goes without running it (its io_context destroyed unrun)
+// ends with an error, rather than leaving its caller waiting for ever.
+TEST(OffloadDropped, ACallDroppedUnrunFailsInsteadOfWaitingForEver) {
+  auto target = std::make_unique<asio::io_context>();
+  asio::io_context caller;
+  auto never = [] { return 1; };
+  auto body = [&]() -> asio::awaitable<std::string> {
+    try {
+      co_await offload(target->get_executor(), never);
+    } catch (const HostError& error) {
+      co_return error.what();
+    }
+    co_return "ran";
+  };
+  auto result = asio::co_spawn(caller, body, asio::use_future);
+  caller.poll();  // up to the wait for the call, which is queued on the target
+  ASSERT_NE(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  target.reset();
+  caller.run_for(std::chrono::seconds(10));
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "The work was dropped before it could run.");
 }
 
 }  // namespace

@@ -73,13 +73,13 @@ TEST_F(HostLifecycleModelTest, OnlyTheLastOfCloseConfigurationRefreshesRunsOneDe
   auto action = [&](int number) { return [&ran, number] { ran.push_back(number); }; };
 
   lifecycle->scheduleConfigurationRefresh(action(1));
-  ASSERT_TRUE(timeline.waitForSleepers(1));
+  ASSERT_TRUE(timeline.waitForSleeps(1, 1));
   timeline.advance(200ms);
   lifecycle->scheduleConfigurationRefresh(action(2));
-  ASSERT_TRUE(timeline.waitForSleepers(1));
+  ASSERT_TRUE(timeline.waitForSleeps(2, 1));
   timeline.advance(200ms);
   lifecycle->scheduleConfigurationRefresh(action(3));
-  ASSERT_TRUE(timeline.waitForSleepers(1));
+  ASSERT_TRUE(timeline.waitForSleeps(3, 1));
   timeline.advance(500ms - 1ns);
   EXPECT_EQ(timeline.pendingSleepers(), 1u) << "the debounce ended early";
 
@@ -98,7 +98,7 @@ TEST_F(HostLifecycleModelTest, RefreshesADebounceApartBothRunAndAPendingOneKeeps
   ASSERT_TRUE(test::processEventsUntil([&] { return ran.size() == 1; }));
   lifecycle->scheduleConfigurationRefresh([&] { ran.push_back(2); });
   lifecycle.reset();
-  ASSERT_TRUE(timeline.waitForSleepers(1));
+  ASSERT_TRUE(timeline.waitForSleeps(2, 1));
   timeline.advance(500ms);
   ASSERT_TRUE(test::processEventsUntil([&] { return ran.size() == 2; }));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));

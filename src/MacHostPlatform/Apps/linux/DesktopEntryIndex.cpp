@@ -2,7 +2,6 @@
 
 #include <gio/gdesktopappinfo.h>
 
-#include "Base/Async/WithLock.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 
@@ -51,14 +50,27 @@ std::vector<DesktopEntry> installedDesktopEntries() {
   return entries;
 }
 
-DesktopEntryIndex::DesktopEntryIndex(std::chrono::milliseconds reuseFor, Reader read)
-    : reuseFor_(reuseFor), read_(std::move(read)) {}
+DesktopEntryIndex::DesktopEntryIndex(std::shared_ptr<GLibSignalInbox> changes, Reader read)
+    : changes_(std::move(changes)), read_(std::move(read)) {}
 
-void DesktopEntryIndex::readIfStale() {
-  auto now = std::chrono::steady_clock::now();
-  if (readAt_ && now - *readAt_ < reuseFor_) return;
-  entries_ = read_();
-  readAt_ = now;
+void DesktopEntryIndex::invalidate() {
+  withLock(mutex_, [&] { invalidated_ = true; });
+}
+
+void DesktopEntryIndex::subscribeOnce(GLibSignalInbox& changes) {
+  if (std::exchange(subscribed_, true)) return;
+  // GIO watches the data folders itself and says when what g_app_info_get_all()
+  // lists may have changed; its monitor is made in the context it announces to.
+  GAppInfoMonitor* monitor = changes.making([] { return g_app_info_monitor_get(); });
+  changes.connect(monitor, "changed", [announced = std::weak_ptr(announced_)] {
+    if (auto flag = announced.lock()) flag->store(true);
+  });
+  g_object_unref(monitor);
+}
+
+void DesktopEntryIndex::Reading::assign(std::vector<DesktopEntry> entries, std::uint64_t number) {
+  entries_ = std::move(entries);
+  number_ = number;
   positionById_.clear();
   positionByPath_.clear();
   for (std::size_t position = 0; position < entries_.size(); ++position) {
@@ -67,27 +79,10 @@ void DesktopEntryIndex::readIfStale() {
   }
 }
 
-std::optional<DesktopEntry> DesktopEntryIndex::entryAt(const std::unordered_map<std::string, std::size_t>& index,
-                                                       const std::string& key) {
-  return withLock(mutex_, [&]() -> std::optional<DesktopEntry> {
-    readIfStale();
-    auto found = index.find(key);
-    if (found == index.end()) return std::nullopt;
-    return entries_[found->second];
-  });
+const DesktopEntry* DesktopEntryIndex::Reading::at(const std::unordered_map<std::string, std::size_t>& index,
+                                                   const std::string& key) const {
+  auto found = index.find(key);
+  return found == index.end() ? nullptr : &entries_[found->second];
 }
-
-std::vector<DesktopEntry> DesktopEntryIndex::entries() {
-  return withLock(mutex_, [&] {
-    readIfStale();
-    return entries_;
-  });
-}
-
-std::optional<DesktopEntry> DesktopEntryIndex::atPath(const std::string& path) {
-  return entryAt(positionByPath_, path);
-}
-
-std::optional<DesktopEntry> DesktopEntryIndex::withId(const std::string& id) { return entryAt(positionById_, id); }
 
 }  // namespace vemora

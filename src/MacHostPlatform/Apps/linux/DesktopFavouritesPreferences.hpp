@@ -8,6 +8,7 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Apps/DockPreferences.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
+#include "MacHostPlatform/linux/GLibSignalInbox.hpp"
 
 namespace vemora {
 
@@ -17,13 +18,18 @@ namespace vemora {
 // favourite that is installed becomes a file tile whose bundle identifier is its
 // desktop id, label its Name and URL its desktop file; favourites that are not
 // installed are left out, as the desktop's own dock leaves them out. There are no
-// recent applications. GSettings, the file and `index` are read on `thread`.
+// recent applications.
+//
+// The favourites are read once, on `thread` (GSettings, the file and the entries
+// of `index`), and again only after the setting, the list file or the installed
+// entries announced a change in `changes`: a catalog poll in between builds the
+// tiles on the caller's thread from what was read, waking no other.
 class DesktopFavouritesPreferences final : public DockPreferences {
  public:
   // `shellSchema` names the settings schema holding "favorite-apps" (another one
   // only in tests, which cannot install or remove the desktop's own).
   DesktopFavouritesPreferences(std::shared_ptr<PlatformThread> thread, std::shared_ptr<DesktopEntryIndex> index,
-                               std::string shellSchema = "org.gnome.shell");
+                               std::shared_ptr<GLibSignalInbox> changes, std::string shellSchema = "org.gnome.shell");
 
   asio::awaitable<std::optional<nlohmann::json>> copyAppValue(std::string key) override;
 
@@ -33,11 +39,15 @@ class DesktopFavouritesPreferences final : public DockPreferences {
   static std::filesystem::path listFilePath();
 
  private:
-  static nlohmann::json favouriteTiles(const std::string& shellSchema, DesktopEntryIndex& index);
+  class Source;  // where the ids come from, read and watched on `thread`
+
+  // Any thread, without blocking: the tiles of what was read, while nothing it
+  // depends on announced a change.
+  std::optional<nlohmann::json> currentTiles();
 
   std::shared_ptr<PlatformThread> thread_;
   std::shared_ptr<DesktopEntryIndex> index_;
-  std::string shellSchema_;
+  std::shared_ptr<Source> source_;
 };
 
 }  // namespace vemora

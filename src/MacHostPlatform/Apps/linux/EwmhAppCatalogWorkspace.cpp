@@ -17,24 +17,49 @@ namespace vemora {
 
 namespace {
 
-std::vector<MacRunningAppSnapshot> runningAppsOf(const EwmhDesktop& desktop, DesktopEntryIndex& index) {
-  auto groups = groupRunningApps(desktop.windows, index.entries(), localHostName());
-  return runningAppSnapshots(groups, desktop.activeWindow);
+// The windows grouped into applications by the installed entries: on the thread
+// that does the GIO work, which reads the entries when they changed.
+std::vector<RunningAppGroup> groupsOf(const std::vector<EwmhWindow>& windows, DesktopEntryIndex& index,
+                                      std::uint64_t* readingNumber = nullptr) {
+  return index.look([&](const DesktopEntryIndex::Reading& installed) {
+    if (readingNumber != nullptr) *readingNumber = installed.number();
+    return groupRunningApps(windows, installed.entries(), localHostName());
+  });
+}
+
+// What an entry file declares, from the entries read.
+MacBundleMetadata metadataAt(const std::string& path, const DesktopEntryIndex::Reading& installed) {
+  const DesktopEntry* entry = installed.atPath(path);
+  if (entry == nullptr) return {};
+  return MacBundleMetadata{.bundleIdentifier = entry->id, .displayName = entry->name};
 }
 
 }  // namespace
 
-// The running applications as the X server's latest events left them, for the
-// catalog's polls on any thread; none while no connection watches the desktop.
+// The running applications as the X server's latest events left them, grouped by
+// the entries of one reading, for the catalog's polls on any thread; none while no
+// connection watches the desktop.
 struct EwmhAppCatalogWorkspace::WatchedApps {
-  std::mutex mutex;
-  std::optional<std::vector<MacRunningAppSnapshot>> apps;
+  struct Apps {
+    std::vector<MacRunningAppSnapshot> snapshots;
+    std::uint64_t readingNumber;  // of the entries they were grouped by
+  };
 
-  void store(std::optional<std::vector<MacRunningAppSnapshot>> latest) {
+  std::mutex mutex;
+  std::optional<Apps> apps;
+
+  void store(std::optional<Apps> latest) {
     withLock(mutex, [&] { apps = std::move(latest); });
   }
-  std::optional<std::vector<MacRunningAppSnapshot>> current() {
+  std::optional<Apps> current() {
     return withLock(mutex, [&] { return apps; });
+  }
+
+  static Apps of(const EwmhDesktop& desktop, DesktopEntryIndex& index) {
+    Apps apps{};
+    auto groups = groupsOf(desktop.windows, index, &apps.readingNumber);
+    apps.snapshots = runningAppSnapshots(groups, desktop.activeWindow);
+    return apps;
   }
 };
 
@@ -50,13 +75,13 @@ class EwmhAppCatalogWorkspace::Desktop {
         // Holds what outlives this object: the watch's last event may still be
         // taken in while the workspace goes.
         watcher_(std::move(executor), [index, watched](const std::optional<EwmhDesktop>& desktop) {
-          watched->store(desktop ? std::optional(runningAppsOf(*desktop, *index)) : std::nullopt);
+          watched->store(desktop ? std::optional(WatchedApps::of(*desktop, *index)) : std::nullopt);
         }) {}
 
   std::vector<MacRunningAppSnapshot> runningApplications() {
-    auto apps = runningAppsOf(watcher_.desktop(), *index_);
+    auto apps = WatchedApps::of(watcher_.desktop(), *index_);
     watched_->store(apps);
-    return apps;
+    return std::move(apps.snapshots);
   }
 
   MacAppActivationStage activate(const MacAppControlTarget& target) {
@@ -103,10 +128,7 @@ class EwmhAppCatalogWorkspace::Desktop {
   }
 
  private:
-  std::vector<RunningAppGroup> currentGroups() {
-    auto windows = windows_.clientWindows();
-    return groupRunningApps(windows, index_->entries(), localHostName());
-  }
+  std::vector<RunningAppGroup> currentGroups() { return groupsOf(windows_.clientWindows(), *index_); }
 
   unsigned long topmostWindow(const RunningAppGroup& group) {
     auto stacking = windows_.stackingOrder();
@@ -131,20 +153,30 @@ EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread>
 
 EwmhAppCatalogWorkspace::~EwmhAppCatalogWorkspace() = default;
 
+std::optional<std::vector<MacRunningAppSnapshot>> EwmhAppCatalogWorkspace::currentRunningApplications() {
+  std::optional<WatchedApps::Apps> apps = watched_->current();
+  if (!apps) return std::nullopt;
+  auto sameReading = [number = apps->readingNumber](const DesktopEntryIndex::Reading& installed) {
+    return installed.number() == number;
+  };
+  if (!index_->lookIfCurrent(sameReading).value_or(false)) return std::nullopt;
+  return std::move(apps->snapshots);
+}
+
 asio::awaitable<std::vector<MacRunningAppSnapshot>> EwmhAppCatalogWorkspace::runningApplications() {
-  // Nothing on the desktop changes between the X server's events: what the last
-  // one left is current, and a poll wakes no thread of X's.
-  if (auto apps = watched_->current()) co_return std::move(*apps);
+  std::optional<std::vector<MacRunningAppSnapshot>> current = currentRunningApplications();
+  if (current) co_return std::move(*current);
   auto read = [desktop = desktop_] { return desktop->runningApplications(); };
   co_return co_await thread_->run(read);
 }
 
 asio::awaitable<MacBundleMetadata> EwmhAppCatalogWorkspace::bundleMetadata(FileURL url) {
-  auto read = [index = index_, path = url.path()] {
-    auto entry = index->atPath(path);
-    if (!entry) return MacBundleMetadata{};
-    return MacBundleMetadata{.bundleIdentifier = entry->id, .displayName = entry->name};
+  auto metadata = [path = url.path()](const DesktopEntryIndex::Reading& installed) {
+    return metadataAt(path, installed);
   };
+  std::optional<MacBundleMetadata> current = index_->lookIfCurrent(metadata);
+  if (current) co_return std::move(*current);
+  auto read = [index = index_, metadata] { return index->look(metadata); };
   co_return co_await thread_->run(read);
 }
 
@@ -152,9 +184,12 @@ asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL u
   // The entry names the icon; an image file it names is read here, so that the
   // GUI thread never opens a path from outside.
   auto findIcon = [index = index_, path = url.path()]() -> std::optional<DesktopIconSource> {
-    auto entry = index->atPath(path);
-    if (!entry || !entry->icon) return std::nullopt;
-    return DesktopIconSource::forIcon(*entry->icon);
+    auto icon = index->look([&path](const DesktopEntryIndex::Reading& installed) -> std::optional<std::string> {
+      const DesktopEntry* entry = installed.atPath(path);
+      return entry != nullptr ? entry->icon : std::nullopt;
+    });
+    if (!icon) return std::nullopt;
+    return DesktopIconSource::forIcon(*icon);
   };
   auto icon = co_await thread_->run(findIcon);
   if (!icon) co_return std::nullopt;

@@ -38,6 +38,12 @@ class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
   class Desktop;  // lives on the platform thread
   struct WatchedApps;
 
+  // Any thread, without blocking: what the X server's last event left, grouped by
+  // entries still current (nothing on the desktop changes between the X server's
+  // events, nor in the entries between GIO's announcements), so that a poll wakes
+  // no other thread; nothing when only the platform thread can answer.
+  std::optional<std::vector<MacRunningAppSnapshot>> currentRunningApplications();
+
   std::shared_ptr<PlatformThread> thread_;
   std::shared_ptr<DesktopEntryIndex> index_;
   std::shared_ptr<WatchedApps> watched_;

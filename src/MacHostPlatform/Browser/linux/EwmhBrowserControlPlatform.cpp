@@ -44,7 +44,9 @@ std::vector<EwmhBrowserControlPlatform::ClientApplication> EwmhBrowserControlPla
     // No display, or it went away: nothing runs that could be controlled.
     return {};
   }
-  auto groups = groupRunningApps(clients, entries_.entries(), localHostName());
+  auto groups = entries_.look([&](const DesktopEntryIndex::Reading& installed) {
+    return groupRunningApps(clients, installed.entries(), localHostName());
+  });
   const RunningAppGroup* activeGroup = nullptr;
   for (const auto& group : groups) {
     if (active && ownsWindow(group, *active)) activeGroup = &group;
@@ -122,10 +124,12 @@ asio::awaitable<std::optional<std::string>> EwmhBrowserControlPlatform::applicat
 }
 
 asio::awaitable<std::optional<std::string>> EwmhBrowserControlPlatform::bundleIdentifier(std::string applicationURL) {
-  auto work = [this, path = std::move(applicationURL)]() -> std::optional<std::string> {
-    auto entry = entries_.atPath(path);
-    if (!entry) return std::nullopt;
-    return entry->id;
+  auto work = [this, path = std::move(applicationURL)] {
+    return entries_.look([&path](const DesktopEntryIndex::Reading& installed) -> std::optional<std::string> {
+      const DesktopEntry* entry = installed.atPath(path);
+      if (entry == nullptr) return std::nullopt;
+      return entry->id;
+    });
   };
   auto result = co_await thread_.run(std::move(work));
   co_return result;

@@ -41,8 +41,8 @@ class EwmhBrowserControlPlatform : public MacBrowserControlPlatform {
 
   EwmhWindowReader windows_;
   // Reading every entry costs milliseconds, and the frontmost browser is polled
-  // every 50 ms while one is awaited; a reading serves for a second.
-  DesktopEntryIndex entries_;
+  // every 50 ms while one is awaited; a reading serves until GIO announces a change.
+  DesktopEntryIndex entries_{std::make_shared<GLibSignalInbox>()};
   PlatformThread thread_;  // last: joins before the reader closes its connection
 };
 

@@ -2,6 +2,7 @@
 // (xterm under its own class) with its desktop entry and icon in a temporary data
 // folder, listed, launched, activated, closed and force-closed through the catalog,
 // and each outcome read back from the X server with xdotool and xprop.
+#include <gio/gio.h>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -138,12 +139,13 @@ class AppCatalogDesktop : public ::testing::Test {
   std::unique_ptr<QGuiApplication> application_;
   test::TemporaryDirectory config_;
   std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>(ThreadName("VemoraAppsTest"));
-  std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>();
+  std::shared_ptr<GLibSignalInbox> changes_ = std::make_shared<GLibSignalInbox>();
+  std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>(changes_);
   std::shared_ptr<EwmhAppCatalogWorkspace> workspace_ = std::make_shared<EwmhAppCatalogWorkspace>(thread_, index_);
   std::shared_ptr<MacAppCatalogService> service_ = std::make_shared<MacAppCatalogService>(
       std::make_shared<EventRecorder>(),
       std::make_shared<DockPreferencesAppSource>(
-          std::make_shared<DesktopFavouritesPreferences>(thread_, index_, "org.vemora.test.absent")),
+          std::make_shared<DesktopFavouritesPreferences>(thread_, index_, changes_, "org.vemora.test.absent")),
       workspace_, std::make_shared<SystemMacAppCatalogClock>());
   test::IoThreadPool pool_{2};
 };
@@ -177,12 +179,46 @@ TEST_F(AppCatalogDesktop, IconNamesStayInsideTheIconTheme) {
 }
 
 TEST_F(AppCatalogDesktop, FavouritesComeFromTheDesktopsSettingsWhenItsSchemaIsInstalled) {
-  DockPreferencesAppSource source(std::make_shared<DesktopFavouritesPreferences>(thread_, index_, testSchema));
+  DockPreferencesAppSource source(
+      std::make_shared<DesktopFavouritesPreferences>(thread_, index_, changes_, testSchema));
   auto candidates = await(source.dockApps());
   ASSERT_EQ(candidates.size(), 1u);
   EXPECT_EQ(candidates[0].bundleIdentifier, testAppID);
   EXPECT_EQ(candidates[0].displayName, "Vemora Test App");
   EXPECT_EQ(candidates[0].url->path(), dataFolders().entryPath);
+}
+
+// The favourites and the entries are read once and kept until GIO announces a
+// change; a later poll still sees a change of either.
+TEST_F(AppCatalogDesktop, AnEntryInstalledAndMadeAFavouriteInTheSettingsIsSeenByALaterPoll) {
+  DockPreferencesAppSource source(
+      std::make_shared<DesktopFavouritesPreferences>(thread_, index_, changes_, testSchema));
+  auto favouriteIds = [&] {
+    std::vector<std::string> ids;
+    for (const auto& candidate : await(source.dockApps())) ids.push_back(candidate.bundleIdentifier.value_or(""));
+    return ids;
+  };
+  ASSERT_THAT(favouriteIds(), ::testing::ElementsAre(testAppID));
+
+  constexpr const char* laterAppID = "vemora-test-later.desktop";
+  auto laterEntry = dataFolders().root.path() / "share/applications" / laterAppID;
+  std::ofstream(laterEntry) << "[Desktop Entry]\nType=Application\nName=Vemora Later App\nExec=true\n";
+  GSettings* settings = g_settings_new(testSchema);
+  const char* favourites[] = {testAppID, laterAppID, nullptr};
+  g_settings_set_strv(settings, "favorite-apps", favourites);
+
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return favouriteIds() == std::vector<std::string>{testAppID, laterAppID};
+      },
+      desktopWait, desktopPoll))
+      << "the new favourite, whose entry was just installed, is listed";
+
+  g_settings_reset(settings, "favorite-apps");
+  g_object_unref(settings);
+  std::filesystem::remove(laterEntry);
+  EXPECT_TRUE(test::eventually([&] { return favouriteIds() == std::vector<std::string>{testAppID}; }, desktopWait,
+                               desktopPoll));
 }
 
 TEST_F(AppCatalogDesktop, LaunchActivateAndCloseActOnTheRealWindow) {

@@ -51,6 +51,10 @@ DesktopEntry installedEntry(int number) {
                       .noDisplay = false};
 }
 
+std::optional<DesktopEntry> copied(const DesktopEntry* entry) {
+  return entry != nullptr ? std::optional(*entry) : std::nullopt;
+}
+
 TEST(DesktopEntryIndex, LooksEntriesUpByIdAndFileTheFirstClaimWinning) {
   auto first = installedEntry(1);
   auto sameId = installedEntry(1);
@@ -58,28 +62,52 @@ TEST(DesktopEntryIndex, LooksEntriesUpByIdAndFileTheFirstClaimWinning) {
   sameId.name = "Shadowed";
   auto samePath = installedEntry(2);
   samePath.path = first.path;
-  int reads = 0;
-  DesktopEntryIndex index(std::chrono::hours(1), [&] {
-    ++reads;
+  DesktopEntryIndex index(nullptr, [&] {
     return std::vector<DesktopEntry>{first, sameId, samePath, installedEntry(3)};
   });
+  auto withId = [&](const std::string& id) {
+    return index.look([&](const DesktopEntryIndex::Reading& installed) { return copied(installed.withId(id)); });
+  };
+  auto atPath = [&](const std::string& path) {
+    return index.look([&](const DesktopEntryIndex::Reading& installed) { return copied(installed.atPath(path)); });
+  };
 
-  EXPECT_EQ(index.withId(first.id), first);
-  EXPECT_EQ(index.atPath(first.path), first);
-  EXPECT_EQ(index.atPath(sameId.path), sameId);
-  EXPECT_EQ(index.withId(samePath.id), samePath);
-  EXPECT_EQ(index.withId(installedEntry(3).id), installedEntry(3));
-  EXPECT_EQ(index.withId("org.example.Missing.desktop"), std::nullopt);
-  EXPECT_EQ(index.atPath(installedEntry(3).id), std::nullopt) << "an id is no file";
-  EXPECT_EQ(index.entries().size(), 4u);
-  EXPECT_EQ(reads, 1) << "one reading serves while it is fresh";
+  EXPECT_EQ(withId(first.id), first);
+  EXPECT_EQ(atPath(first.path), first);
+  EXPECT_EQ(atPath(sameId.path), sameId);
+  EXPECT_EQ(withId(samePath.id), samePath);
+  EXPECT_EQ(withId(installedEntry(3).id), installedEntry(3));
+  EXPECT_EQ(withId("org.example.Missing.desktop"), std::nullopt);
+  EXPECT_EQ(atPath(installedEntry(3).id), std::nullopt) << "an id is no file";
+}
 
-  DesktopEntryIndex rereading(std::chrono::milliseconds(0), [&] {
+// A reading is kept until it is invalidated (as GIO's announcement of changed
+// entries does): only then does a look read again, and only a look, on the
+// thread that does the GIO work, ever reads.
+TEST(DesktopEntryIndex, KeepsAReadingUntilItIsInvalidated) {
+  int reads = 0;
+  DesktopEntryIndex index(nullptr, [&] {
     ++reads;
     return std::vector<DesktopEntry>{installedEntry(reads)};
   });
-  EXPECT_EQ(rereading.withId(installedEntry(2).id), installedEntry(2));
-  EXPECT_EQ(rereading.withId(installedEntry(2).id), std::nullopt) << "a stale reading is replaced";
+  auto currentId = [](const DesktopEntryIndex::Reading& installed) { return installed.entries().front().id; };
+  auto readingNumber = [](const DesktopEntryIndex::Reading& installed) { return installed.number(); };
+
+  EXPECT_EQ(index.lookIfCurrent(currentId), std::nullopt) << "nothing read yet, and nothing read here";
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(index.look(currentId), installedEntry(1).id);
+  EXPECT_EQ(index.look(currentId), installedEntry(1).id);
+  EXPECT_EQ(index.lookIfCurrent(currentId), installedEntry(1).id);
+  EXPECT_EQ(reads, 1) << "one reading serves until it is invalidated";
+  std::uint64_t firstReading = index.look(readingNumber);
+
+  index.invalidate();
+  EXPECT_EQ(index.lookIfCurrent(currentId), std::nullopt) << "a stale reading answers nobody";
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(index.look(currentId), installedEntry(2).id) << "the next look reads again";
+  EXPECT_EQ(index.lookIfCurrent(currentId), installedEntry(2).id);
+  EXPECT_NE(index.look(readingNumber), firstReading);
+  EXPECT_EQ(reads, 2);
 }
 
 // Thousands of favourites against hundreds of entries were listed in half a
@@ -88,7 +116,7 @@ TEST(DesktopEntryIndex, EachFavouriteCostsOneLookupNotACopyOfEveryEntry) {
   constexpr int kEntries = 1000;
   std::vector<DesktopEntry> installed;
   for (int number = 0; number < kEntries; ++number) installed.push_back(installedEntry(number));
-  auto index = std::make_shared<DesktopEntryIndex>(std::chrono::hours(1), [installed] { return installed; });
+  auto index = std::make_shared<DesktopEntryIndex>(nullptr, [installed] { return installed; });
 
   test::TemporaryDirectory config;
   std::filesystem::create_directories(config.path() / "Vemora");
@@ -101,7 +129,7 @@ TEST(DesktopEntryIndex, EachFavouriteCostsOneLookupNotACopyOfEveryEntry) {
   std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   DesktopFavouritesPreferences favourites(std::make_shared<PlatformThread>(ThreadName("favourites-test")), index,
-                                          "org.vemora.test.absent");
+                                          std::make_shared<GLibSignalInbox>(), "org.vemora.test.absent");
 
   allocations = 0;
   countingAllocations = true;

@@ -132,9 +132,10 @@ class DesktopIconFiles : public ::testing::Test {
   std::unique_ptr<QGuiApplication> application_;
   test::TemporaryDirectory config_;
   std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>(ThreadName("VemoraIconsTest"));
-  std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>();
+  std::shared_ptr<GLibSignalInbox> changes_ = std::make_shared<GLibSignalInbox>();
+  std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>(changes_);
   std::shared_ptr<DesktopFavouritesPreferences> favourites_ =
-      std::make_shared<DesktopFavouritesPreferences>(thread_, index_, "org.vemora.test.absent");
+      std::make_shared<DesktopFavouritesPreferences>(thread_, index_, changes_, "org.vemora.test.absent");
   std::shared_ptr<MacAppCatalogService> service_ = std::make_shared<MacAppCatalogService>(
       std::make_shared<EventRecorder>(), std::make_shared<DockPreferencesAppSource>(favourites_),
       std::make_shared<EwmhAppCatalogWorkspace>(thread_, index_), std::make_shared<SystemMacAppCatalogClock>());

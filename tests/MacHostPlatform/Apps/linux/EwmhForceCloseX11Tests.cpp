@@ -83,7 +83,8 @@ class EwmhForceCloseTest : public ::testing::Test {
   std::unique_ptr<test::ChildProcess> app_;
   test::IoThreadPool pool_{1};
   std::shared_ptr<EwmhAppCatalogWorkspace> workspace_ = std::make_shared<EwmhAppCatalogWorkspace>(
-      std::make_shared<PlatformThread>(ThreadName("ForceCloseTest")), std::make_shared<DesktopEntryIndex>());
+      std::make_shared<PlatformThread>(ThreadName("ForceCloseTest")),
+      std::make_shared<DesktopEntryIndex>(std::make_shared<GLibSignalInbox>()));
 };
 
 TEST_F(EwmhForceCloseTest, AWindowNamingAnotherProcessGetsNothingKilledAndItsOwnMakerIsKilled) {
