@@ -57,6 +57,14 @@ class XTestInjectorTest : public ::testing::Test {
     pool.run(request);
   }
 
+  // A move is flushed, not awaited: the test's own connection may ask the server
+  // before the server has read the move from the injector's.
+  ::testing::AssertionResult pointerReaches(std::pair<int, int> target) {
+    if (window->waitFor([&] { return window->pointer() == target; })) return ::testing::AssertionSuccess();
+    auto [x, y] = window->pointer();
+    return ::testing::AssertionFailure() << "the pointer stays at (" << x << ", " << y << ")";
+  }
+
   std::unique_ptr<test::X11TestWindow> window;
   Strings lines;  // written on the injector's queue
   std::unique_ptr<InputInjector> injector;
@@ -66,15 +74,15 @@ class XTestInjectorTest : public ::testing::Test {
 TEST_F(XTestInjectorTest, ThePointerGoesToAbsoluteTargetsKeptOnTheScreen) {
   window->warpPointer(100, 100);
   perform([&] { return injector->MoveMouseRelative(37, -12); });
-  EXPECT_EQ(window->pointer(), std::make_pair(137, 88));
+  EXPECT_TRUE(pointerReaches(std::make_pair(137, 88)));
   // XTest's own relative motion would wrap at 16 bits and land elsewhere.
   perform([&] { return injector->MoveMouseRelative(100000, 100000); });
-  EXPECT_EQ(window->pointer(), std::make_pair(window->width() - 1, window->height() - 1));
+  EXPECT_TRUE(pointerReaches(std::make_pair(window->width() - 1, window->height() - 1)));
   perform([&] { return injector->MoveMouseRelative(-100000, -100000); });
-  EXPECT_EQ(window->pointer(), std::make_pair(0, 0));
+  EXPECT_TRUE(pointerReaches(std::make_pair(0, 0)));
 
   perform([&] { return injector->MouseDrag(MouseButton::Left, 20, -30); });
-  EXPECT_EQ(window->pointer(), std::make_pair(20, 0));
+  EXPECT_TRUE(pointerReaches(std::make_pair(20, 0)));
   window->drain();
   EXPECT_EQ(window->buttonPresses, std::vector<unsigned>{1});
   EXPECT_EQ(window->buttonReleases, std::vector<unsigned>{1});
@@ -195,13 +203,13 @@ TEST_F(XTestInjectorTest, MovesLandExactlyUnacceleratedWithinTheMonitorsOfTheMom
   acceleration.set(10, 1, 1);
   window->warpPointer(100, 100);
   perform([&] { return injector->MoveMouseRelative(40, -30); });
-  EXPECT_EQ(window->pointer(), std::make_pair(140, 70));
+  EXPECT_TRUE(pointerReaches(std::make_pair(140, 70)));
   perform([&] { return injector->MoveMouseRelative(3, 2); });
-  EXPECT_EQ(window->pointer(), std::make_pair(143, 72));
+  EXPECT_TRUE(pointerReaches(std::make_pair(143, 72)));
   // Moved meanwhile by someone else: the next move starts from there.
   window->warpPointer(500, 400);
   perform([&] { return injector->MoveMouseRelative(-1, 1); });
-  EXPECT_EQ(window->pointer(), std::make_pair(499, 401));
+  EXPECT_TRUE(pointerReaches(std::make_pair(499, 401)));
 
   // A monitor set or deleted reaches the injector as an event of its own: the
   // clamped move, which lands where it lands however often it is made, is made
@@ -219,9 +227,9 @@ TEST_F(XTestInjectorTest, MovesLandExactlyUnacceleratedWithinTheMonitorsOfTheMom
     NarrowMonitor half(window->display(), window->width() / 2, window->height() / 2);
     EXPECT_TRUE(clampedMoveLandsAt({window->width() / 2 - 1, window->height() / 2 - 1})) << "within the monitor";
     perform([&] { return injector->MoveMouseRelative(-5, -7); });
-    EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 6, window->height() / 2 - 8));
+    EXPECT_TRUE(pointerReaches(std::make_pair(window->width() / 2 - 6, window->height() / 2 - 8)));
     perform([&] { return injector->MouseDrag(MouseButton::Left, 100000, 0); });
-    EXPECT_EQ(window->pointer(), std::make_pair(window->width() / 2 - 1, window->height() / 2 - 8));
+    EXPECT_TRUE(pointerReaches(std::make_pair(window->width() / 2 - 1, window->height() / 2 - 8)));
   }
   EXPECT_TRUE(clampedMoveLandsAt({window->width() - 1, window->height() - 1})) << "within the screen again";
   EXPECT_TRUE(lines.empty());
