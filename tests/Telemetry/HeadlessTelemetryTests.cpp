@@ -148,8 +148,14 @@ TEST_F(HeadlessTelemetryTest, ThePhonesConsentTurnsTheHostsReportsIntoUploadsAnd
   // Given again, it starts a new session.
   send(pool_, phone, consent(3, true, false));
   ASSERT_TRUE(test::eventually([&] { return telemetry_.epoch().has_value(); }, hostWait));
-  telemetry_.flush();
-  EXPECT_TRUE(server_.waitForEvents([](const Json& event) { return event["event"] == "report_session"; }, 2));
+  // The new session's event is captured after the consent is in force, so it may
+  // miss the first flush asked for once the epoch shows.
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        telemetry_.flush();
+        return server_.waitForEvents([](const Json& event) { return event["event"] == "report_session"; }, 2, 100ms);
+      },
+      hostWait));
 }
 
 TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunningHost) {
