@@ -103,7 +103,14 @@ TEST_F(LogindLockStateTest, TheSessionsSignalsItsSeatAndThePollEachCauseAReading
     EXPECT_TRUE(test::eventually([&] { return sessionReadings() > 0; }));
   }
 
-  // Without a poll interval nothing is read unasked; with one, again and again.
+  // Without a poll interval nothing is read unasked; with one, again and again. A
+  // seat change may cause more than one reading, so the count starts once the
+  // triggers' readings have settled.
+  ASSERT_TRUE(test::eventually([&] {
+    logind->markLog();
+    std::this_thread::sleep_for(200ms);
+    return sessionReadings() == 0;
+  }));
   logind->markLog();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(sessionReadings(), 0u);
