@@ -81,7 +81,8 @@ PairedDevicesView::PairedDevicesView(AppModel& appModel, QWidget* parent)
 
   alert_ = std::make_unique<PairedDeviceDeletionAlert>(appModel_, this);
   connect(&appModel_, &AppModel::objectDidChange, this, &PairedDevicesView::redraw);
-  redraw();
+  // Drawn whole once, shown or not, so that the window's first size fits it.
+  drawAll();
 }
 
 PairedDevicesView::~PairedDevicesView() {
@@ -98,16 +99,19 @@ PairedDeviceInfoSheet* PairedDevicesView::infoSheet() const { return infoSheet_;
 
 void PairedDevicesView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  redraw_.shown([this] { drawAll(); });
   // Each time the pane comes on screen; the refresh runs on a task of its own.
   if (!event->spontaneous()) appModel_.lifecycle().refreshStatus();
 }
 
 void PairedDevicesView::redraw() {
-  redraw_.run([this] {
-    redrawRows();
-    redrawInfoSheet();
-    redrawAlert();
-  });
+  redraw_.run([this] { drawAll(); });
+}
+
+void PairedDevicesView::drawAll() {
+  redrawRows();
+  redrawInfoSheet();
+  redrawAlert();
 }
 
 void PairedDevicesView::redrawRows() {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "HostMenuApp/Views/CoalescedRedraw.hpp"
 #include "HostMenuApp/Views/PairedDeviceListRow.hpp"
+#include "HostMenuApp/Views/ShownRedraw.hpp"
 
 namespace vemora {
 
@@ -22,9 +22,9 @@ class PairedDeviceInfoSheet;
 // context menu also asks to remove it, which an alert confirms.
 //
 // Rows are kept by device id and updated in place: the status refresh each
-// second changes only what changed. Each time the pane is shown it asks for a
-// status refresh. The selection, the details device and the pending removal live
-// in the device-list model; the pane owns only the widgets that show them.
+// second changes only what changed, and nothing while the pane is off screen.
+// Each time the pane is shown it asks for a status refresh. The selection, the details device and the pending removal
+// live in the device-list model; the pane owns only the widgets that show them.
 //
 // Used on the GUI thread; `appModel` must outlive it.
 class PairedDevicesView : public QWidget {
@@ -46,6 +46,7 @@ class PairedDevicesView : public QWidget {
   struct Widgets;
 
   void redraw();
+  void drawAll();
   void redrawRows();
   void redrawInfoSheet();
   void redrawAlert();
@@ -56,7 +57,7 @@ class PairedDevicesView : public QWidget {
   std::map<std::string, PairedDeviceListRow*> rows_;
   QPointer<PairedDeviceInfoSheet> infoSheet_;
   std::unique_ptr<PairedDeviceDeletionAlert> alert_;
-  CoalescedRedraw redraw_;
+  ShownRedraw redraw_{*this};
 };
 
 }  // namespace vemora

@@ -199,11 +199,14 @@ asio::awaitable<std::vector<CatalogApp>> MacAppCatalogService::buildCatalog() {
   std::vector<MacRunningAppSnapshot> remaining;
   std::copy_if(regular.begin(), regular.end(), std::back_inserter(remaining),
                [&seen](const MacRunningAppSnapshot& app) { return !sharesKey(app.identityKeys(), seen); });
-  LocalizedNameCollation collation;
-  std::stable_sort(remaining.begin(), remaining.end(),
-                   [&collation](const MacRunningAppSnapshot& a, const MacRunningAppSnapshot& b) {
-                     return collation.less(a.displayName(), b.displayName());
-                   });
+  // A collator takes a while to make, and most polls have nothing to sort.
+  if (remaining.size() > 1) {
+    LocalizedNameCollation collation;
+    std::stable_sort(remaining.begin(), remaining.end(),
+                     [&collation](const MacRunningAppSnapshot& a, const MacRunningAppSnapshot& b) {
+                       return collation.less(a.displayName(), b.displayName());
+                     });
+  }
   for (auto& app : remaining) {
     std::string rawID = app.bundleIdentifier ? *app.bundleIdentifier
                         : app.bundleURL      ? app.bundleURL->path()

@@ -253,5 +253,19 @@ TEST_F(PairedDevicesViewTest, TheStatusIsRefreshedEachTimeTheListAppearsAndNoDev
   EXPECT_EQ(std::ranges::find(texts, L10n::string("devices_empty_title")), texts.end());
 }
 
+// The status refresh announces every second; a pane off screen (its window
+// closed to the tray) draws nothing for nobody, and is drawn whole when shown.
+TEST_F(PairedDevicesViewTest, OffScreenThePaneWaitsAndIsDrawnWhenShownAgain) {
+  app.host->setTrustedDevices({device("a", "A", 24h)});
+  ASSERT_TRUE(view->row("a"));
+  view->hide();
+  app.host->setTrustedDevices({device("a", "A renamed", 24h), device("b", "B", 24h)});
+  EXPECT_FALSE(view->row("b")) << "nothing is drawn off screen";
+
+  view->show();
+  ASSERT_TRUE(view->row("b"));
+  EXPECT_EQ(view->row("a")->presentation().device.clientDeviceName, "A renamed");
+}
+
 }  // namespace
 }  // namespace vemora
