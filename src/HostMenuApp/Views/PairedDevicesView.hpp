@@ -23,8 +23,9 @@ class PairedDeviceInfoSheet;
 //
 // Rows are kept by device id and updated in place: the status refresh each
 // second changes only what changed, and nothing while the pane is off screen.
-// Each time the pane is shown it asks for a status refresh. The selection, the details device and the pending removal
-// live in the device-list model; the pane owns only the widgets that show them.
+// Each time the pane is shown it asks for a status refresh. The selection, the
+// details device and the pending removal live in the device-list model; the
+// pane owns only the widgets that show them.
 //
 // Used on the GUI thread; `appModel` must outlive it.
 class PairedDevicesView : public QWidget {
