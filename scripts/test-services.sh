@@ -65,9 +65,12 @@ x_display_answers() {
 }
 
 # Xvfb picks a free display itself and writes its number to the file given.
+# -noreset: by default the server resets when its last client leaves, and drops
+# the connection of a client that arrives meanwhile, such as the window manager
+# starting right after the probe above has disconnected.
 start_xvfb() {
   local log=$test_desktop_dir/xvfb.log
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$test_desktop_dir/display" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 3>"$test_desktop_dir/display" >"$log" 2>&1 &
   started_pids+=("$!")
   await_service Xvfb "$!" 15 "$log" x_display_answers || return 1
   export DISPLAY=":$(head -n 1 "$test_desktop_dir/display")"

@@ -704,8 +704,11 @@ TEST_F(HeadlessHostDesktopTest, AfterAKillDuringTypingTheNextHostStillTypesChara
   window->typed.clear();
   const std::string greeting = "\u03B3\u03B5\u03B9\u03AC \u20AC";
   phone->send(textInput(greeting, 43));
-  EXPECT_TRUE(phone->answer(43).has_ack());
+  // The window reads its keys while they come, as an application does: a lent
+  // keycode is emptied soon after its key is typed, and a client that first
+  // reads its keys after that finds no character on it.
   EXPECT_TRUE(window->waitFor([&] { return window->typed == greeting; })) << "typed: " << window->typed;
+  EXPECT_TRUE(phone->answer(43).has_ack());
   stopWithSigterm(*host, *phone);
   EXPECT_EQ(test::emptyKeycodes(window->display()), spare);
 }

@@ -23,11 +23,13 @@ class PrivateDisplay {
   // `screen` as Xvfb takes it: width x height x depth. `options` go to Xvfb as
   // they are ("-extension", "XTEST" leaves that extension out). Xvfb picks a free
   // display number itself and says which once it answers, so tests starting
-  // displays at once never take each other's.
+  // displays at once never take each other's. It never resets: by default the
+  // server resets when its last client leaves (a probe, say) and drops the
+  // connection of a client arriving meanwhile, such as the window manager.
   explicit PrivateDisplay(const std::string& screen = "640x480x24", const std::vector<std::string>& options = {}) {
     int announcement[2];
     if (::pipe2(announcement, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
     argv.insert(argv.end(), options.begin(), options.end());
     std::unique_ptr<ChildProcess> server;
     try {
