@@ -93,7 +93,7 @@ void measureTexts(benchmark::State& state, Type type) {
   state.counters["map_changes"] = static_cast<double>(mapChanges) / static_cast<double>(texts);
 }
 
-void logLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void logLine(LogSeverity, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 void BM_TypeAsciiThroughInjector(benchmark::State& state) {
   if (!displayAvailable(state)) return;

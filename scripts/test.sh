@@ -25,9 +25,12 @@ jobs=$(nproc)
 
 # What run.sh builds, the tray application and the now-playing adapter, built as
 # the user's Release build is but with warnings as errors: g++ finds some faults
-# only when it optimises. The benchmarks' figures come from this build too.
+# only when it optimises. The benchmarks' figures come from this build too; the
+# desktop and idle measurements (bench/*.sh) are built here so that they keep
+# building, and run by hand.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=ON
-cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora_benchmarks
+cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora_benchmarks \
+  vemora_desktop_benchmarks vemora-idle-phone vemora-host-free-ports
 
 # Line tables only: a sanitizer's report still names file and line, and nothing
 # here reads more of the debug information. Test files are compiled eight at a
