@@ -98,13 +98,21 @@ std::shared_ptr<TelemetryTransport::OutboundTask> TelemetryTransport::registered
     const TelemetryRequest& intercepted) {
   auto identifier = intercepted.headerValue(epochHeader);
   if (!identifier) return nullptr;
-  return withLock(registry().lock, [&]() -> std::shared_ptr<OutboundTask> {
+  auto [task, isAllowed] = withLock(registry().lock, [&] {
+    std::pair<std::shared_ptr<OutboundTask>, std::function<bool()>> registered;
     auto epoch = registry().active.find(*identifier);
-    if (epoch == registry().active.end() || !stillAllowed(epoch->second.isAllowed)) return nullptr;
-    auto task = std::make_shared<OutboundTask>();
-    epoch->second.tasks.insert(task);
-    return task;
+    if (epoch == registry().active.end()) return registered;
+    registered = {std::make_shared<OutboundTask>(), epoch->second.isAllowed};
+    epoch->second.tasks.insert(registered.first);
+    return registered;
   });
+  // Asked outside the lock, since a consent check may call back into telemetry,
+  // which takes this lock inside its own.
+  if (task && !stillAllowed(isAllowed)) {
+    unregister(task, intercepted);
+    return nullptr;
+  }
+  return task;
 }
 
 void TelemetryTransport::unregister(const std::shared_ptr<OutboundTask>& task, const TelemetryRequest& intercepted) {

@@ -64,8 +64,8 @@ class TelemetryTransport {
   };
 
   // Opens the epoch `identifier`. `isAllowed` answers, from any thread, whether
-  // its uploads may still go out; it is called with the registry's lock held,
-  // so it must not use the registry itself. An identifier that is already open
+  // its uploads may still go out; it is never called with the registry's lock
+  // held, so it may call back into telemetry. An identifier that is already open
   // keeps its entry.
   static void openEpoch(std::string identifier, std::function<bool()> isAllowed);
   // Closes the epoch and cancels its requests in flight; an unknown identifier
@@ -75,11 +75,10 @@ class TelemetryTransport {
   // outside the registry's lock.
   static void cancelRevokedRequests();
 
-  // Registers a new outbound task under the epoch `intercepted` names, checking
-  // and inserting in one step under the registry's lock, so a concurrent
-  // `disable` either finds the task and cancels it or has already closed the
-  // epoch. Nothing when the header is missing, the epoch is not open or its
-  // consent is no longer allowed.
+  // Registers a new outbound task under the epoch `intercepted` names, then asks
+  // the epoch's consent: a withdrawal after that answer finds the task and
+  // cancels it, one before it unregisters the task here. Nothing when the header
+  // is missing, the epoch is not open or its consent is no longer allowed.
   static std::shared_ptr<OutboundTask> registeredTask(const TelemetryRequest& intercepted);
   static void unregister(const std::shared_ptr<OutboundTask>& task, const TelemetryRequest& intercepted);
   // How many tasks the epoch holds; nothing when it is not open.

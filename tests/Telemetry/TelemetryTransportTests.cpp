@@ -385,6 +385,27 @@ TEST(TelemetryEpochRegistry, SweepsCloseOnlyRevokedEpochsAndUnknownIdentifiersAr
   EXPECT_EQ(TelemetryTransport::registeredTask(request), nullptr);
 }
 
+// A consent check may call back into telemetry, which uses the registry: asking
+// it under the registry's lock would deadlock.
+TEST(TelemetryEpochRegistry, AConsentCheckThatUsesTheRegistryHoldsNoRegistrationUp) {
+  for (const bool allowed : {true, false}) {
+    const std::string identifier = UUID::random().uuidString();
+    TelemetryTransport::openEpoch(identifier, [identifier, allowed] {
+      return TelemetryTransport::registeredTaskCount(identifier).has_value() && allowed;
+    });
+    TelemetryRequest request{"POST", "https://localhost/batch", {{"X-Vemora-Telemetry-Epoch", identifier}}, {}};
+    // Detached: a registration that deadlocks must not hold the test up as well.
+    auto registered = std::make_shared<std::promise<std::shared_ptr<TelemetryTransport::OutboundTask>>>();
+    auto answer = registered->get_future();
+    std::thread([registered, request] { registered->set_value(TelemetryTransport::registeredTask(request)); }).detach();
+    ASSERT_EQ(answer.wait_for(bound), std::future_status::ready) << "allowed: " << allowed;
+    EXPECT_EQ(answer.get() != nullptr, allowed);
+    // A refused registration leaves nothing behind.
+    EXPECT_EQ(TelemetryTransport::registeredTaskCount(identifier), allowed ? 1u : 0u);
+    TelemetryTransport::disable(identifier);
+  }
+}
+
 TEST(TelemetryEpochRegistry, ARevokeRacingARegistrationNeverLeavesATaskRegistered) {
   int registeredFirst = 0;
   for (int run = 0; run < 200; ++run) {
