@@ -119,9 +119,15 @@ asio::awaitable<std::invoke_result_t<Fn&>> offloadWithBell(asio::any_io_executor
   BellWatch watch(co_await asio::this_coro::executor, call->bell);
   OffloadErrand<Fn> errand(call, std::move(fn));
   // The bell is watched edge-triggered, so the wait begins before the call can ring.
-  auto start = [&watch, &target, &errand](auto handler) {
-    watch.descriptor().async_wait(asio::posix::stream_descriptor::wait_read, std::move(handler));
-    asio::post(target, std::move(errand));
+  // Once the wait has begun, the call can end and resume this coroutine on another
+  // thread of the caller's executor, which frees this lambda: what it holds is
+  // read before.
+  auto start = [&watch, &target, &errand](auto handler) mutable {
+    asio::posix::stream_descriptor& descriptor = watch.descriptor();
+    asio::any_io_executor& destination = target;
+    OffloadErrand<Fn>& travelling = errand;
+    descriptor.async_wait(asio::posix::stream_descriptor::wait_read, std::move(handler));
+    asio::post(destination, std::move(travelling));
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(start, asio::use_awaitable);
   Outcome<Result> ending = call->take();
