@@ -50,4 +50,10 @@ void GLibSignalInbox::connect(void* instance, const char* signal, std::function<
   connections_.emplace_back(g_object_ref(instance), id);
 }
 
+void GLibSignalInbox::raiseOn(void* instance, const char* signal, const std::shared_ptr<std::atomic<bool>>& flag) {
+  connect(instance, signal, [raised = std::weak_ptr(flag)] {
+    if (auto kept = raised.lock()) kept->store(true);
+  });
+}
+
 }  // namespace vemora

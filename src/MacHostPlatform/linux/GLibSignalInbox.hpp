@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,9 @@ class GLibSignalInbox {
   // signal's arguments), when delivered. Takes a reference to the instance,
   // released with the inbox.
   void connect(void* instance, const char* signal, std::function<void()> handler);
+  // Sets `flag` for each emission, when delivered: how a reader learns that what it
+  // keeps may have changed. The flag may go before the inbox does.
+  void raiseOn(void* instance, const char* signal, const std::shared_ptr<std::atomic<bool>>& flag);
 
  private:
   // The inbox as the thread's default context, for one scope.

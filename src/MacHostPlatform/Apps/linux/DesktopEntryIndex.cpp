@@ -62,9 +62,7 @@ void DesktopEntryIndex::subscribeOnce(GLibSignalInbox& changes) {
   // GIO watches the data folders itself and says when what g_app_info_get_all()
   // lists may have changed; its monitor is made in the context it announces to.
   GAppInfoMonitor* monitor = changes.making([] { return g_app_info_monitor_get(); });
-  changes.connect(monitor, "changed", [announced = std::weak_ptr(announced_)] {
-    if (auto flag = announced.lock()) flag->store(true);
-  });
+  changes.raiseOn(monitor, "changed", announced_);
   g_object_unref(monitor);
 }
 

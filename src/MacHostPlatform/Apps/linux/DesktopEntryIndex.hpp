@@ -108,7 +108,7 @@ class DesktopEntryIndex {
   std::shared_ptr<GLibSignalInbox> changes_;
   Reader read_;
   bool subscribed_ = false;  // on the GIO thread
-  // Set by the announcement's handler, which may be delivered after the index went.
+  // Raised by the announcement, which may be delivered after the index went.
   std::shared_ptr<std::atomic<bool>> announced_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;
   bool invalidated_ = false;

@@ -113,14 +113,11 @@ class DesktopFavouritesPreferences::Source {
  private:
   void watchOnce() {
     if (std::exchange(subscribed_, true)) return;
-    auto announce = [announced = std::weak_ptr(announced_)] {
-      if (auto flag = announced.lock()) flag->store(true);
-    };
     if (SchemaOwner schema = shellFavouritesSchema(shellSchema_)) {
       // The inbox holds the settings object from here on. It announces a change
       // only of a key read since the handler was connected: ids() reads next.
       settings_ = changes_->making([&] { return g_settings_new_full(schema.get(), nullptr, nullptr); });
-      changes_->connect(settings_, "changed::favorite-apps", announce);
+      changes_->raiseOn(settings_, "changed::favorite-apps", announced_);
       g_object_unref(settings_);
       watched_ = true;
       return;
@@ -131,7 +128,7 @@ class DesktopFavouritesPreferences::Source {
     GFileMonitor* monitor =
         changes_->making([&] { return g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr); });
     if (monitor == nullptr) return;
-    changes_->connect(monitor, "changed", announce);
+    changes_->raiseOn(monitor, "changed", announced_);
     g_object_unref(monitor);
     watched_ = true;
   }
@@ -143,7 +140,7 @@ class DesktopFavouritesPreferences::Source {
   bool watched_ = false;
   GSettings* settings_ = nullptr;  // held by the inbox; none when the list file serves
   std::filesystem::path listFile_;
-  // Set by the announcements' handler, which may be delivered after this went.
+  // Raised by the announcements, which may be delivered after this went.
   std::shared_ptr<std::atomic<bool>> announced_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;
   std::optional<std::vector<std::string>> ids_;
