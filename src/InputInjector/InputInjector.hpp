@@ -54,6 +54,14 @@ class InputInjector {
   InputInjector(const InputInjector&) = delete;
   InputInjector& operator=(const InputInjector&) = delete;
 
+  // Whether this process may post input to the desktop. The requests below never
+  // ask: a backend that cannot post says so in its failure lines. Runs on the
+  // caller's thread.
+  static bool HasAccessibilityPermission();
+  // The same answer; where the desktop grants input per application, `prompt`
+  // would first ask the user to grant it. An X11 display has nothing to ask.
+  static bool RequestAccessibilityPermission(bool prompt);
+
   // Read at the start of each request.
   std::atomic<bool> DryRun;
 

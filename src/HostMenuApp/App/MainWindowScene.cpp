@@ -20,7 +20,7 @@ QString text(std::string_view key) { return QString::fromStdString(L10n::string(
 
 MainWindowScene::MainWindowScene(AppModel& appModel, TelemetryReporting& telemetry, QAction& quit,
                                  std::function<void()> showSettings, std::function<bool()> mayHide, QWidget* parent)
-    : QMainWindow(parent), appModel_(appModel), mayHide_(std::move(mayHide)) {
+    : QMainWindow(parent), appModel_(appModel), quit_(quit), mayHide_(std::move(mayHide)) {
   setWindowTitle(text("app_name"));
   rootView_ = new RootView(appModel_, telemetry, this);
   rootView_->setMinimumContentSize({minimumContentWidth, minimumContentHeight});
@@ -80,8 +80,10 @@ void MainWindowScene::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
+  // The window stays until the quit has said goodbye to the phone and ends the
+  // application.
   event->ignore();
-  showMinimized();
+  quit_.trigger();
 }
 
 }  // namespace vemora

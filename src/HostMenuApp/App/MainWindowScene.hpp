@@ -17,8 +17,9 @@ class TelemetryReporting;
 // menu (the update command, settings, quit) and the device menu, whose remove
 // command (Ctrl+Backspace) acts in this window only.
 //
-// Closing it hides it, since the tray menu brings it back; without a tray to do
-// so, a close from the desktop minimizes it instead.
+// Closing it hides it, since the tray menu brings it back. Without a tray there
+// would be no way back to a hidden window, so a close then quits the application
+// as its quit command does.
 //
 // Used on the GUI thread; `appModel` and `telemetry` must outlive it.
 class MainWindowScene : public QMainWindow {
@@ -29,7 +30,8 @@ class MainWindowScene : public QMainWindow {
   static constexpr int minimumContentHeight = 520;
 
   // `quit` is the application's quit command, shared by its windows.
-  // `mayHide` says whether a close may hide the window.
+  // `mayHide` says whether a close may hide the window; when it may not, the
+  // close triggers `quit` instead.
   MainWindowScene(AppModel& appModel, TelemetryReporting& telemetry, QAction& quit, std::function<void()> showSettings,
                   std::function<bool()> mayHide, QWidget* parent = nullptr);
 
@@ -54,6 +56,7 @@ class MainWindowScene : public QMainWindow {
   void redraw();
 
   AppModel& appModel_;
+  QAction& quit_;
   std::function<bool()> mayHide_;
   RootView* rootView_ = nullptr;
   MainWindowIdentifierHostingView* identifier_ = nullptr;

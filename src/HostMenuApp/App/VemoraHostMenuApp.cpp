@@ -76,7 +76,8 @@ void VemoraHostMenuApp::launch() {
   trayIcon_->show();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
-              "vemora-host: the desktop has no system tray; the main window stays open and holds Quit (Ctrl+Q).");
+              "vemora-host: the desktop has no system tray; the main window stays open, and closing it quits as Quit "
+              "(Ctrl+Q) does.");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "Base/HostError.hpp"
 #include "InputInjector/linux/XKeySymbols.hpp"
 #include "InputInjector/linux/XSettings.hpp"
+#include "InputInjector/linux/XTestExtension.hpp"
 
 namespace vemora {
 namespace {
@@ -37,16 +38,13 @@ XTestEventBackend::XTestEventBackend(Display* display, asio::any_io_executor eve
       root_(RootWindow(display, screen_)),
       spareKeycodes_(display, std::move(eventQueue)),
       layout_(display, spareKeycodes_.keycodes()) {
-  int eventBase = 0;
-  int errorBase = 0;
-  int major = 0;
-  int minor = 0;
-  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+  if (!hasXTestExtension(display)) {
     throw HostError::operationFailed("The X display takes no synthetic input (it lacks the XTEST extension).");
   }
   int opcode = 0;
-  major = XkbMajorVersion;
-  minor = XkbMinorVersion;
+  int errorBase = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
   if (!XkbQueryExtension(display, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
     throw HostError::operationFailed("The X display has no XKB keyboard map (it lacks the XKEYBOARD extension).");
   }

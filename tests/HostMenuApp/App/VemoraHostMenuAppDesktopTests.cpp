@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
+#include "HostMenuApp/Support/L10n.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -81,8 +83,47 @@ class VemoraHostMenuAppDesktopTest : public ::testing::Test {
         after);
   }
 
+  // Pairs a phone from the QR code that `showCode` brings on the screen (it is
+  // tried again until a code shows) and says hello; the host's UDP port.
+  std::uint16_t pairPhone(const AppDesktop& desktop, const std::function<void()>& showCode) {
+    std::optional<std::string> url;
+    for (int attempt = 0; attempt < 10 && !url; ++attempt) {
+      showCode();
+      test::eventually([&] { return (url = desktop.pairingURLOnScreen()).has_value(); }, 5s);
+    }
+    if (!url) {
+      ADD_FAILURE() << "no pairing QR code on the screen";
+      return 0;
+    }
+    code = test::parsePairingURL(*url);
+    std::uint16_t udpPort = 0;
+    pool.run([&]() -> asio::awaitable<void> {
+      phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
+      auto paired = co_await phone->pair(code);
+      if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
+      auto hello = co_await phone->hello();
+      udpPort = static_cast<std::uint16_t>(hello.udp_port());
+    });
+    return udpPort;
+  }
+
+  // The paired phone is told goodbye (host states may come first; next() throws
+  // when nothing more comes in time).
+  void expectGoodbye() {
+    Envelope goodbye;
+    pool.run([&]() -> asio::awaitable<void> {
+      do {
+        goodbye = co_await phone->next(10s);
+      } while (!goodbye.has_host_goodbye());
+    });
+    EXPECT_EQ(goodbye.host_goodbye().reason(), v1::HOST_GOODBYE_REASON_HOST_APP_QUIT);
+  }
+
   test::TemporaryDirectory state;
   std::unique_ptr<AppProcess> app;
+  test::IoThreadPool pool{2};
+  test::PairingCode code;
+  std::shared_ptr<test::TestPhone> phone;
 };
 
 TEST_F(VemoraHostMenuAppDesktopTest, WithoutATrayTheMainWindowStaysReachableAndCtrlQQuits) {
@@ -103,6 +144,29 @@ TEST_F(VemoraHostMenuAppDesktopTest, WithoutATrayTheMainWindowStaysReachableAndC
   expectCleanExit(pressed, "Ctrl+Q");
 }
 
+// Without a tray a hidden window could not be brought back, so closing it quits
+// as Quit does: the phone is told goodbye and the application ends.
+TEST_F(VemoraHostMenuAppDesktopTest, WithoutATrayClosingTheMainWindowSaysGoodbyeAndQuits) {
+  AppDesktop desktop({.tray = false, .accessibilityBus = true});
+  REQUIRE_APP_DESKTOP(desktop);
+  startApp(desktop);
+  std::optional<std::string> window;
+  ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled("Vemora")).has_value(); }, 30s))
+      << "the main window did not come up";
+  const std::uint16_t udpPort =
+      pairPhone(desktop, [&] { desktop.pressAccessible(app->pid(), "push button", L10n::string("pair_device")); });
+  ASSERT_NE(udpPort, 0);
+  // The pairing sheet closes once the phone is the active client; until then it
+  // holds the window's close.
+  ASSERT_TRUE(test::eventually([&] { return !desktop.pairingURLOnScreen(); }, 20s)) << "the pairing sheet stays";
+
+  const auto closed = Clock::now();
+  ASSERT_TRUE(desktop.closeWindow(*window));
+  expectGoodbye();
+  expectCleanExit(closed, "closing the main window");
+  EXPECT_FALSE(tcpPortAnswers(code.hostPort)) << "TCP port " << code.hostPort;
+}
+
 TEST_F(VemoraHostMenuAppDesktopTest, APhonePairsFromTheQRCodeOfTheTrayMenusPairingSheetAndMovesThePointer) {
   AppDesktop desktop;
   REQUIRE_APP_DESKTOP(desktop);
@@ -113,24 +177,9 @@ TEST_F(VemoraHostMenuAppDesktopTest, APhonePairsFromTheQRCodeOfTheTrayMenusPairi
   // The user opens the tray menu and chooses its first item, pairing. Until the
   // host is ready that item is disabled and the keys land on the next one, which
   // only shows the main window; so the user tries again.
-  std::optional<std::string> url;
-  for (int attempt = 0; attempt < 10 && !url; ++attempt) {
+  const std::uint16_t udpPort = pairPhone(desktop, [&] {
     desktop.xdotool("mousemove " + std::to_string(kTrayIconX) + " " + std::to_string(kTrayIconY) +
                     " click 1 sleep 0.5 key Down sleep 0.2 key Return");
-    test::eventually([&] { return (url = desktop.pairingURLOnScreen()).has_value(); }, 5s);
-  }
-  ASSERT_TRUE(url.has_value()) << "no pairing QR code on the screen after choosing pairing from the tray menu";
-  const test::PairingCode code = test::parsePairingURL(*url);
-
-  test::IoThreadPool pool{2};
-  std::shared_ptr<test::TestPhone> phone;
-  std::uint16_t udpPort = 0;
-  pool.run([&]() -> asio::awaitable<void> {
-    phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
-    auto paired = co_await phone->pair(code);
-    if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
-    auto hello = co_await phone->hello();
-    udpPort = static_cast<std::uint16_t>(hello.udp_port());
   });
   ASSERT_NE(udpPort, 0);
 
@@ -150,14 +199,7 @@ TEST_F(VemoraHostMenuAppDesktopTest, APhonePairsFromTheQRCodeOfTheTrayMenusPairi
   ASSERT_TRUE(tcpPortAnswers(code.hostPort) && udpPortHeld(udpPort)) << "the probes see the running host";
   const auto sent = Clock::now();
   app->signal(SIGTERM);
-  // Host states may come first; next() throws when nothing more comes in time.
-  Envelope goodbye;
-  pool.run([&]() -> asio::awaitable<void> {
-    do {
-      goodbye = co_await phone->next(10s);
-    } while (!goodbye.has_host_goodbye());
-  });
-  EXPECT_EQ(goodbye.host_goodbye().reason(), v1::HOST_GOODBYE_REASON_HOST_APP_QUIT);
+  expectGoodbye();
   expectCleanExit(sent, "SIGTERM");
   EXPECT_FALSE(tcpPortAnswers(code.hostPort)) << "TCP port " << code.hostPort;
   EXPECT_FALSE(udpPortHeld(udpPort)) << "UDP port " << udpPort;

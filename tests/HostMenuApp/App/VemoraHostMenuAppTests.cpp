@@ -243,12 +243,19 @@ TEST_F(VemoraHostMenuAppTest, CtrlBackspaceAsksToRemoveTheSelectedDeviceInTheMai
   EXPECT_EQ(model.devices().pendingDeviceDeletion()->id, "device-1");
 }
 
-TEST_F(VemoraHostMenuAppTest, WithoutATrayTheMainWindowIsMinimizedRatherThanHidden) {
+// Without a tray, a hidden window could not be brought back: a close quits.
+TEST_F(VemoraHostMenuAppTest, WithoutATrayClosingTheMainWindowQuitsAsQuitDoes) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  setReady();
   app->launch();
-  EXPECT_FALSE(app->mainWindow()->close());
-  EXPECT_TRUE(app->mainWindow()->isVisible());
-  EXPECT_TRUE(app->mainWindow()->isMinimized());
+  processEventsFor(50ms);
+  QTimer::singleShot(0, app.get(), [&] {
+    EXPECT_FALSE(app->mainWindow()->close());
+    EXPECT_TRUE(app->mainWindow()->isVisible()) << "shown until the quit is done";
+  });
+  runUntilQuit();
+  EXPECT_TRUE(app->isTerminationConfirmed());
+  EXPECT_EQ(hostCalls("stopGracefully(1)"), 1u);
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
 #include "InputInjector/InputInjector.hpp"
+#include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/X11KeyboardMap.hpp"
@@ -506,6 +508,37 @@ TEST(XTestEventBackendX11, ALostServerFailsEachRequestWithoutEndingTheProcess) {
   EXPECT_EQ(lines, (Strings{"CGEvent injection failed: move", "CGEvent injection failed: key-down:0",
                             "CGEvent injection failed: text-input"}));
   injector.reset();
+}
+
+// The permission is the display itself: one that opens and takes synthetic input.
+TEST(XTestEventBackendX11, InputIsPermittedExactlyOnADisplayThatTakesSyntheticInput) {
+  SKIP_WITHOUT_X11();
+  test::PrivateDisplay withoutXTest("640x480x24", {"-extension", "XTEST"});
+  ASSERT_TRUE(withoutXTest.answering());
+  const std::string testDesktop = std::getenv("DISPLAY");
+  struct Case {
+    const char* display;  // null: DISPLAY unset
+    bool permitted;
+  };
+  const Case cases[] = {
+      {testDesktop.c_str(), true},
+      {nullptr, false},
+      {":239", false},  // no server there
+      {withoutXTest.name().c_str(), false},
+  };
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X239"));
+  for (const Case& check : cases) {
+    test::ScopedEnvironment environment;
+    if (check.display != nullptr) {
+      environment.set("DISPLAY", check.display);
+    } else {
+      environment.unset("DISPLAY");
+    }
+    SCOPED_TRACE(check.display != nullptr ? check.display : "(unset)");
+    EXPECT_EQ(InputInjector::HasAccessibilityPermission(), check.permitted);
+    EXPECT_EQ(InputInjector::RequestAccessibilityPermission(true), check.permitted);
+    EXPECT_EQ(InputInjector::RequestAccessibilityPermission(false), check.permitted);
+  }
 }
 
 }  // namespace
