@@ -48,16 +48,16 @@ endfunction()
 
 # vemora_add_module_tests(<prefix> LABEL <label> LIBS <targets...>)
 # Every *Tests.cpp below the calling folder. Files named after the service they
-# need (*MdnsTests.cpp, *DbusTests.cpp, *X11Tests.cpp, *AudioTests.cpp,
-# *AtspiTests.cpp, and *DesktopTests.cpp for tests that need the whole test
-# desktop) go into an executable of their own per service, labelled by it
+# need (*MdnsTests.cpp, *DbusTests.cpp, *X11Tests.cpp, *AudioTests.cpp, and
+# *DesktopTests.cpp for tests that need the whole test desktop, the
+# accessibility bus among it) go into an executable of their own per service, labelled by it
 # (<prefix>_x11_tests with label x11, ...); the rest form <prefix>_tests with
 # LABEL, so that pure tests never wait for a service.
 function(vemora_add_module_tests prefix)
   cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
-  set(services Mdns Dbus X11 Audio Atspi Desktop)
+  set(services Mdns Dbus X11 Audio Desktop)
   set(pure_sources ${all_sources})
   foreach(service ${services})
     list(FILTER pure_sources EXCLUDE REGEX "${service}Tests\\.cpp$")

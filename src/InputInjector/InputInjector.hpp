@@ -124,9 +124,8 @@ class InputInjector {
   std::optional<ClickRecord> clickSequence_;
   // Set by the destructor, so that a text being typed does not hold it up.
   std::atomic<bool> stopping_{false};
-  // The serial queue labelled "VemoraInputInjector.EventQueue", on the thread
-  // "vemora-inject". Last, so that it stops (and runs the backend's teardown)
-  // before the rest goes.
+  // The serial event queue, the thread "vemora-inject". Last, so that it stops
+  // (and runs the backend's teardown) before the rest goes.
   PlatformThread eventQueue_{"vemora-inject"};
 };
 

@@ -81,7 +81,7 @@ class AvahiLocalNetworkPermissionClient::Session final : public ProbeQueue {
   static void runJob(AvahiTimeout*, void* job) { static_cast<Job*>(job)->work(); }
 
   void connect() {
-    // The probe's queue ("VemoraHostMenuApp.LocalNetworkProbe") is Avahi's poll thread.
+    // Avahi's poll thread is the probe's queue.
     nameThisThread("vemora-probe");
     int error = 0;
     // Without AVAHI_CLIENT_NO_FAIL: a missing daemon fails at once instead of
