@@ -16,9 +16,12 @@ namespace vemora {
 //
 // The asynchronous operations run on the core executor of the factory that made
 // the engine (HostServicesFactory::coreExecutor()); the GUI thread awaits them with
-// onCore. The synchronous ones may be called from the GUI thread: they take only
-// the runtime's own locks. An awaitable keeps what it needs alive, so the engine
-// may be released while one is still running.
+// onCore. The synchronous ones may be called from the GUI thread. The two readers
+// take only the runtime's own locks, each for a copy. Turning discovery on while
+// the runtime runs does more on the calling thread: it loads the identity key
+// (creating it on a first start, a small fsynced file) and starts Avahi's client
+// and poll thread; turning it off stops that thread. An awaitable keeps what it
+// needs alive, so the engine may be released while one is still running.
 class HostEngine {
  public:
   virtual ~HostEngine() = default;

@@ -80,7 +80,7 @@ void HostIdentityStore::ensureIdentityDirectory() const {
                                               std::error_code(error, std::generic_category()));
     }
   }
-  // Also repairs a directory that an older run or a user left more open.
+  // Also repairs a directory that an earlier run or a user left more open.
   std::filesystem::permissions(identityDirectory_, std::filesystem::perms::owner_all);
 }
 

@@ -326,8 +326,8 @@ MacBrowserAXElement AtspiElementTree::applicationElement(std::int32_t processIde
 }
 
 void AtspiElementTree::setMessagingTimeout(const MacBrowserAXElement&, double seconds) {
-  // libatspi has one timeout for every request, and no longer one for applications
-  // that have just started.
+  // libatspi has one timeout for every request; -1 switches off its grace period
+  // for applications that have just started, so they get the same one.
   atspi_set_timeout(static_cast<int>(seconds * 1000), -1);
 }
 
