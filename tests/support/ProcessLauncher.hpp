@@ -147,7 +147,7 @@ inline std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // On the launcher's thread.
-inline pid_t forkAndExec(std::vector<std::string> argv, LaunchOptions options) {
+inline pid_t forkAndExec(std::vector<std::string>& argv, const LaunchOptions& options) {
   if (argv.empty()) throw std::invalid_argument("no program to start");
   const std::optional<std::string> path = executablePath(argv[0]);
   if (!path) throw std::runtime_error("cannot start " + argv[0] + ": not found");
@@ -184,10 +184,9 @@ inline pid_t forkAndExec(std::vector<std::string> argv, LaunchOptions options) {
 // Starts `argv` (its first word found on the PATH like a shell would) and
 // returns its process id once it runs the program; throws std::runtime_error
 // "cannot start <program>: <reason>" when it does not. The caller waits for it.
-inline pid_t launchProcess(std::vector<std::string> argv, LaunchOptions options = {}) {
-  return detail::ProcessLauncher::instance().run([argv = std::move(argv), options = std::move(options)]() mutable {
-    return detail::forkAndExec(std::move(argv), std::move(options));
-  });
+inline pid_t launchProcess(std::vector<std::string> argv, const LaunchOptions& options = {}) {
+  // The launcher's thread is done with both before run() returns.
+  return detail::ProcessLauncher::instance().run([&] { return detail::forkAndExec(argv, options); });
 }
 
 }  // namespace vemora::test
