@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
+#include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
@@ -713,19 +715,37 @@ TEST_F(HeadlessHostDesktopTest, AfterAKillDuringTypingTheNextHostStillTypesChara
   EXPECT_EQ(test::emptyKeycodes(window->display()), spare);
 }
 
-// Other programs write desktop entries, and may name a FIFO as a favourite's icon;
-// the user may name one as the recording. The host opens neither and waits on
-// neither: it starts, the list with icons answers, and SIGTERM ends it.
-TEST_F(HeadlessHostDesktopTest, FifosAsAFavouritesIconAndAsTheRecordingHoldNothingUp) {
+// Other programs write desktop entries and icon themes, and may leave a FIFO
+// where a favourite's icon is, named by path or found in the icon theme; the user
+// may name one as the recording. The host opens none of them and waits on none:
+// it starts, the list with icons answers (a themed icon that is a real image is
+// still drawn), a later command on the same connection is answered, and SIGTERM
+// ends the host.
+TEST_F(HeadlessHostDesktopTest, FifosAsFavouritesIconsAndAsTheRecordingHoldNothingUp) {
   REQUIRE_TEST_DESKTOP(desktop);
   const auto& folder = desktop.dataFolder();
   const std::string fifoIconApp = "vemorafifoicon.desktop";
+  const std::string fifoThemedApp = "vemorafifothemed.desktop";
+  const std::string themedApp = "vemorathemed.desktop";
   const auto icon = folder / "fifo-icon.png";
+  // The theme's folders in the user's data folder; the theme's index in a system one.
+  const auto themedIcons = folder / "home/icons/hicolor/48x48/apps";
+  std::filesystem::create_directories(themedIcons);
+  std::filesystem::create_directories(folder / "share/icons/hicolor");
+  std::ofstream(folder / "share/icons/hicolor/index.theme")
+      << "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n";
+  std::filesystem::copy_file(test::sourceDirectory() / "src/HostMenuApp/Resources/VemoraMenuBarTemplate@2x.png",
+                             themedIcons / "vemora-themed.png");
   ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((themedIcons / "vemora-fifo-themed.png").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(events.c_str(), 0600), 0);
-  std::ofstream(folder / "share/applications" / fifoIconApp)
-      << "[Desktop Entry]\nType=Application\nName=Fifo Icon\nExec=/bin/true\nIcon=" << icon.string() << "\n";
-  std::ofstream(folder / "config/Vemora/favorite-apps", std::ios::app) << fifoIconApp << "\n";
+  for (const auto& [id, iconValue] :
+       {std::pair{fifoIconApp, icon.string()}, std::pair{fifoThemedApp, std::string("vemora-fifo-themed")},
+        std::pair{themedApp, std::string("vemora-themed")}}) {
+    std::ofstream(folder / "share/applications" / id)
+        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=/bin/true\nIcon=" << iconValue << "\n";
+    std::ofstream(folder / "config/Vemora/favorite-apps", std::ios::app) << id << "\n";
+  }
 
   ASSERT_NO_FATAL_FAILURE(
       startHostAndPair({"--record-events=" + events.string()}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
@@ -733,19 +753,30 @@ TEST_F(HeadlessHostDesktopTest, FifosAsAFavouritesIconAndAsTheRecordingHoldNothi
   request.mutable_app_list_request()->set_include_icons(true);
   auto asked = std::chrono::steady_clock::now();
   phone->send(request);
-  Envelope apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 20s);
-  std::printf(
-      "The app list with icons answered %lld ms after it was asked.\n",
-      static_cast<long long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+  Envelope apps;
+  ASSERT_NO_THROW(apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 20s))
+      << "the list with icons did not answer within 20 s";
+  std::printf("The app list with icons answered %lld ms after it was asked.\n", millisecondsSince(asked));
   const auto& listed = apps.app_list_response().apps();
-  auto fifoIcon =
-      std::find_if(listed.begin(), listed.end(), [&](const v1::AppInfo& app) { return app.app_id() == fifoIconApp; });
-  ASSERT_NE(fifoIcon, listed.end()) << apps.DebugString();
-  EXPECT_TRUE(fifoIcon->icon_png().empty());
-  EXPECT_EQ(fifoIcon->icon_size(), 0u);
-  EXPECT_TRUE(
-      std::any_of(listed.begin(), listed.end(), [](const v1::AppInfo& app) { return app.app_id() == kTestAppID; }));
+  auto app = [&](const std::string& id) {
+    auto found =
+        std::find_if(listed.begin(), listed.end(), [&](const v1::AppInfo& info) { return info.app_id() == id; });
+    return found != listed.end() ? std::optional(*found) : std::nullopt;
+  };
+  for (const std::string& id : {fifoIconApp, fifoThemedApp}) {
+    ASSERT_TRUE(app(id)) << id << " is not listed: " << apps.DebugString();
+    EXPECT_TRUE(app(id)->icon_png().empty()) << id;
+    EXPECT_EQ(app(id)->icon_size(), 0u) << id;
+  }
+  ASSERT_TRUE(app(themedApp)) << apps.DebugString();
+  EXPECT_FALSE(app(themedApp)->icon_png().empty()) << "the themed icon that is an image is drawn";
+  EXPECT_EQ(app(themedApp)->icon_size(), 64u);
+  EXPECT_TRUE(app(kTestAppID));
+
+  Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, 51);
+  set.mutable_clipboard_set()->set_text("after the icons");
+  phone->send(set);
+  EXPECT_TRUE(phone->answer(51).has_ack());
   stopWithSigterm(*host, *phone);
 }
 

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "MacHostPlatform/Apps/linux/IconThemeLookup.hpp"
+
 namespace vemora {
 namespace {
 
@@ -45,8 +47,12 @@ QIcon AppImages::menuBarFrom(const QString& templatePath) {
     icon.setIsMask(true);
     return icon;
   }
-  QIcon themed = QIcon::fromTheme(kThemeFallback);
-  if (!themed.isNull()) return themed;
+  // Found and read by our own lookup, as every icon file from outside: Qt's theme
+  // loader would open whatever lies there and could wait on it for ever. On the
+  // GUI thread, since this is rare and its opens never wait.
+  IconThemeLookup themes(IconThemeLookup::standardBaseDirectories());
+  auto themed = themes.find(kThemeFallback, IconThemeLookup::currentThemeName(), menuBarPoints * 2);
+  if (themed) return QIcon(QPixmap::fromImage(*themed));
   return drawnMark();
 }
 

@@ -5,11 +5,11 @@
 
 #include "Base/Async/WithLock.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopIconRenderer.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowWatcher.hpp"
 #include "MacHostPlatform/Apps/linux/GioAppLauncher.hpp"
 #include "MacHostPlatform/Apps/linux/PidfdProcessKiller.hpp"
-#include "MacHostPlatform/Apps/linux/QtThemeIconRenderer.hpp"
 #include "MacHostPlatform/Apps/linux/RunningAppGroups.hpp"
 #include "MainActor/OnMain.hpp"
 
@@ -32,6 +32,18 @@ MacBundleMetadata metadataAt(const std::string& path, const DesktopEntryIndex::R
   const DesktopEntry* entry = installed.atPath(path);
   if (entry == nullptr) return {};
   return MacBundleMetadata{.bundleIdentifier = entry->id, .displayName = entry->name};
+}
+
+// The name of the desktop's icon theme, which only the GUI thread may ask Qt for;
+// without a GUI thread (no display, the application object gone), the theme every
+// desktop has.
+asio::awaitable<std::string> currentIconTheme() {
+  auto ask = [] { return IconThemeLookup::currentThemeName(); };
+  try {
+    co_return co_await onMain(ask);
+  } catch (const std::exception&) {
+    co_return IconThemeLookup::fallbackThemeName;
+  }
 }
 
 }  // namespace
@@ -149,6 +161,7 @@ EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread>
     : thread_(std::move(thread)),
       index_(index),
       watched_(std::make_shared<WatchedApps>()),
+      themes_(std::make_shared<IconThemeLookup>(IconThemeLookup::standardBaseDirectories())),
       desktop_(std::make_shared<Desktop>(std::move(index), thread_->executor(), watched_)) {}
 
 EwmhAppCatalogWorkspace::~EwmhAppCatalogWorkspace() = default;
@@ -181,29 +194,22 @@ asio::awaitable<MacBundleMetadata> EwmhAppCatalogWorkspace::bundleMetadata(FileU
 }
 
 asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL url, std::uint32_t size) {
-  // The entry names the icon; an image file it names is read here, so that the
-  // GUI thread never opens a path from outside.
-  auto findIcon = [index = index_, path = url.path()]() -> std::optional<DesktopIconSource> {
-    auto icon = index->look([&path](const DesktopEntryIndex::Reading& installed) -> std::optional<std::string> {
+  auto entryIcon = [index = index_, path = url.path()] {
+    return index->look([&path](const DesktopEntryIndex::Reading& installed) -> std::optional<std::string> {
       const DesktopEntry* entry = installed.atPath(path);
       return entry != nullptr ? entry->icon : std::nullopt;
     });
-    if (!icon) return std::nullopt;
-    return DesktopIconSource::forIcon(*icon);
   };
-  auto icon = co_await thread_->run(findIcon);
-  if (!icon) co_return std::nullopt;
-  const bool themed = !icon->imageFile;
-  auto render = [icon = std::move(*icon), size] { return renderDesktopIconPNG(icon, size); };
-  // An image file is decoded and drawn here, leaving the GUI thread alone.
-  if (!themed) co_return co_await thread_->run(std::move(render));
-  try {
-    co_return co_await onMain(render);
-  } catch (const std::exception&) {
-    // Without a GUI thread (no display, the application object gone) there is no
-    // icon, which the catalog treats like any failed rendering.
-    co_return std::nullopt;
-  }
+  std::optional<std::string> icon = co_await thread_->run(entryIcon);
+  if (!icon || icon->empty()) co_return std::nullopt;
+  std::string themeName;
+  if (isThemedIcon(*icon)) themeName = co_await currentIconTheme();
+  // Every file, found in the theme or named by path, is read and drawn here: the
+  // GUI thread never opens a path from outside.
+  auto render = [themes = themes_, icon = std::move(*icon), themeName, size] {
+    return renderDesktopIconPNG(icon, *themes, themeName, size);
+  };
+  co_return co_await thread_->run(render);
 }
 
 asio::awaitable<void> EwmhAppCatalogWorkspace::openApplication(FileURL url, bool, bool) {

@@ -5,14 +5,16 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogWorkspace.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
+#include "MacHostPlatform/Apps/linux/IconThemeLookup.hpp"
 
 namespace vemora {
 
 // The desktop as the catalog sees it on X11: running applications are the window
 // manager's client windows grouped by process and matched to installed desktop
 // entries; an application is activated and closed through window manager requests;
-// entries are launched through GIO; icons come from the icon theme through Qt on
-// the GUI thread. X11 and GIO work runs on `thread`. Without an X display it still
+// entries are launched through GIO; icons are found in the icon theme by our own
+// lookup, which asks the GUI thread only for the current theme's name. X11 and GIO
+// work, and every read of an icon file, runs on `thread`. Without an X display it still
 // constructs, and calls that need the display throw HostError::unsupported.
 //
 // The running applications follow the X server's change events, so listing them
@@ -47,6 +49,7 @@ class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
   std::shared_ptr<PlatformThread> thread_;
   std::shared_ptr<DesktopEntryIndex> index_;
   std::shared_ptr<WatchedApps> watched_;
+  std::shared_ptr<IconThemeLookup> themes_;  // used on `thread`
   std::shared_ptr<Desktop> desktop_;
 };
 

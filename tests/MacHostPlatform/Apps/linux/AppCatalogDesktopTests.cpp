@@ -19,8 +19,8 @@
 #include "MacHostPlatform/Apps/DockPreferencesAppSource.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
+#include "MacHostPlatform/Apps/linux/DesktopIconRenderer.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
-#include "MacHostPlatform/Apps/linux/QtThemeIconRenderer.hpp"
 #include "MainActor/GuiThread.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/Eventually.hpp"
@@ -37,8 +37,9 @@ constexpr const char* testAppClass = "VemoraTestApp";
 constexpr const char* testSchema = "org.vemora.test.shell";
 
 // The entry, its icon (48x32, so that squaring shows) and a settings schema standing
-// in for the desktop's own, in data folders that GIO, GSettings and Qt read once per
-// process: they are put in place before main() and come first in the search paths.
+// in for the desktop's own, in data folders that GLib, GIO and GSettings read once
+// per process: they are put in place before main() and come first in the search
+// paths.
 struct TestDataFolders {
   test::TemporaryDirectory root;
   std::string entryPath = (root.path() / "share/applications" / testAppID).string();
@@ -112,7 +113,7 @@ class AppCatalogDesktop : public ::testing::Test {
     static int argc = 3;
     static char name[] = "vemora-tests";
     static char platformFlag[] = "-platform";
-    static char platform[] = "xcb";  // the platform that reads the desktop's icon theme
+    static char platform[] = "xcb";  // the platform that knows the desktop's icon theme
     static char* argv[] = {name, platformFlag, platform, nullptr};
     application_ = std::make_unique<QGuiApplication>(argc, argv);
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
@@ -168,10 +169,8 @@ TEST_F(AppCatalogDesktop, ListsAFavouriteWithItsIconAsASquarePNG) {
 }
 
 TEST_F(AppCatalogDesktop, IconNamesStayInsideTheIconTheme) {
-  auto render = [](const std::string& icon) -> std::optional<Bytes> {
-    auto source = DesktopIconSource::forIcon(icon);
-    return source ? renderDesktopIconPNG(*source, 32) : std::nullopt;
-  };
+  IconThemeLookup themes(IconThemeLookup::standardBaseDirectories());
+  auto render = [&](const std::string& icon) { return renderDesktopIconPNG(icon, themes, "hicolor", 32); };
   EXPECT_TRUE(render("vemora-test-app"));
   EXPECT_FALSE(render("../../../hicolor/48x48/apps/vemora-test-app"));
   auto file = dataFolders().root.path() / "share/icons/hicolor/48x48/apps/vemora-test-app.png";

@@ -1,28 +1,24 @@
 // Favourites whose desktop entries name their icon by file, listed with icons
 // through the catalog on the test desktop: a FIFO, a small PNG that declares
 // 5500x5500 pixels, and a plain image. Another program writes these entries, so
-// neither kind of file may hold or busy the GUI thread.
+// neither kind of file may hold or busy the thread that reads them.
 #include <QGuiApplication>
 #include <QImage>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include <condition_variable>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "MacHostPlatform/Apps/DockPreferencesAppSource.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
 #include "MainActor/GuiThread.hpp"
+#include "support/FifoWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/X11TestWindow.hpp"
@@ -69,43 +65,6 @@ IconFileFolders& iconFolders() {
 }
 [[maybe_unused]] const IconFileFolders& iconFoldersBeforeMain = iconFolders();
 
-// Should the code under test open the FIFO and wait there, this opens its other
-// end after a generous while, and again for every later wait, so that the test
-// fails instead of hanging.
-class FifoWatchdog {
- public:
-  explicit FifoWatchdog(std::filesystem::path fifo)
-      : thread_([this, fifo = std::move(fifo)] {
-          std::unique_lock lock(mutex_);
-          auto wait = std::chrono::milliseconds(15000);
-          while (!stopped_.wait_for(lock, wait, [this] { return done_; })) {
-            released_ = true;
-            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) ::close(writer);
-            wait = std::chrono::milliseconds(200);
-          }
-        }) {}
-  ~FifoWatchdog() { stop(); }
-
-  // Whether it had to release a waiting reader.
-  bool stop() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    stopped_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return released_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool done_ = false;
-  bool released_ = false;
-  std::thread thread_;
-};
-
 class DesktopIconFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,7 +103,7 @@ class DesktopIconFiles : public ::testing::Test {
 
 TEST_F(DesktopIconFiles, TheListWithIconsAnswersAndLeavesOutIconsThatAreNoSmallRegularImages) {
   std::ofstream(favouritesList()) << fifoIconApp << "\n" << hugeIconApp << "\n" << plainIconApp << "\n";
-  FifoWatchdog watchdog(iconFolders().icons / "fifo.png");
+  test::FifoWatchdog watchdog(iconFolders().icons / "fifo.png");
   auto apps = await(service_->list(true, true));
   EXPECT_FALSE(watchdog.stop()) << "the icon's FIFO was opened and waited on";
 
@@ -152,7 +111,7 @@ TEST_F(DesktopIconFiles, TheListWithIconsAnswersAndLeavesOutIconsThatAreNoSmallR
   for (const auto& app : apps) byID[app.appID] = app;
   ASSERT_EQ(byID.count(fifoIconApp) + byID.count(hugeIconApp) + byID.count(plainIconApp), 3u);
   EXPECT_FALSE(byID[fifoIconApp].iconPNG);
-  EXPECT_FALSE(byID[hugeIconApp].iconPNG) << "decoding would cost seconds of the GUI thread for every size";
+  EXPECT_FALSE(byID[hugeIconApp].iconPNG) << "decoding would cost seconds of the catalog's thread for every size";
   EXPECT_EQ(byID[hugeIconApp].iconSize, 0u);
   ASSERT_TRUE(byID[plainIconApp].iconPNG);
   QImage png =
@@ -163,7 +122,7 @@ TEST_F(DesktopIconFiles, TheListWithIconsAnswersAndLeavesOutIconsThatAreNoSmallR
 
 TEST_F(DesktopIconFiles, AFavouritesListThatIsAFifoListsNoFavourites) {
   ASSERT_EQ(::mkfifo(favouritesList().c_str(), 0600), 0);
-  FifoWatchdog watchdog(favouritesList());
+  test::FifoWatchdog watchdog(favouritesList());
   auto tiles = await(favourites_->copyAppValue("persistent-apps"));
   EXPECT_FALSE(watchdog.stop()) << "the favourites FIFO was opened and waited on";
   ASSERT_TRUE(tiles);
