@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
 
 namespace vemora {
@@ -34,8 +35,7 @@ RandomByteSource& RandomByteSource::shared() {
 }
 
 std::int32_t RandomByteSource::fill(std::span<std::uint8_t> region) {
-  std::lock_guard guard(randomMutex_);
-  return copy_(region);
+  return withLock(randomMutex_, [&] { return copy_(region); });
 }
 
 Bytes randomBytes(std::int64_t count, RandomByteSource& source) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "Base/Async/WithLock.hpp"
+
 namespace vemora::detail {
 
 // Qt's event queue orders a post before its delivery with locks ThreadSanitizer
@@ -19,10 +21,13 @@ class MainPost {
   explicit MainPost(Job job) : job_(std::move(job)) {}
   MainPost(MainPost&& other) noexcept : job_(std::move(other.job_)) {}
   MainPost& operator=(MainPost&&) = delete;
-  ~MainPost() { std::lock_guard lock(mainPostLock()); }
+  // Both pass the lock, taking and releasing it, before the job is destroyed or run.
+  ~MainPost() {
+    withLock(mainPostLock(), [] {});
+  }
 
   void operator()() {
-    { std::lock_guard lock(mainPostLock()); }
+    withLock(mainPostLock(), [] {});
     job_();
   }
 
@@ -43,9 +48,10 @@ bool runningOnMainThread();
 // thread's pending events discarded with the application object).
 template <class Job>
 void postToMain(QObject* context, Job job) {
-  std::lock_guard lock(mainPostLock());
-  if (context == nullptr) return;
-  QMetaObject::invokeMethod(context, MainPost<Job>(std::move(job)), Qt::QueuedConnection);
+  withLock(mainPostLock(), [&] {
+    if (context == nullptr) return;
+    QMetaObject::invokeMethod(context, MainPost<Job>(std::move(job)), Qt::QueuedConnection);
+  });
 }
 
 }  // namespace vemora::detail

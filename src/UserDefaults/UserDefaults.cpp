@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Base/Async/WithLock.hpp"
 #include "Base/Support/PrivateFile.hpp"
 
 namespace vemora {
@@ -195,11 +196,12 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& fo
 
   static std::mutex registryMutex;
   static std::map<std::filesystem::path, std::weak_ptr<UserDefaults>> registry;
-  std::lock_guard lock(registryMutex);
-  if (auto existing = registry[file].lock()) return existing;
-  std::shared_ptr<UserDefaults> opened(new UserDefaults(file));
-  registry[file] = opened;
-  return opened;
+  return withLock(registryMutex, [&] {
+    if (auto existing = registry[file].lock()) return existing;
+    std::shared_ptr<UserDefaults> opened(new UserDefaults(file));
+    registry[file] = opened;
+    return opened;
+  });
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
@@ -228,10 +230,11 @@ void UserDefaults::load() {
 }
 
 std::optional<UserDefaultsValue> UserDefaults::object(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  auto found = entries_.find(key);
-  if (found == entries_.end()) return std::nullopt;
-  return decoded(*found);
+  return withLock(mutex_, [&]() -> std::optional<UserDefaultsValue> {
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return std::nullopt;
+    return decoded(*found);
+  });
 }
 
 bool UserDefaults::bool_(std::string_view key) const { return typed<bool>(object(key)).value_or(false); }
@@ -254,15 +257,17 @@ bool UserDefaults::set(std::string_view key, UserDefaultsValue value) {
   } catch (const nlohmann::json::type_error&) {
     throw std::invalid_argument("A setting's key and text must be valid UTF-8.");
   }
-  std::lock_guard lock(mutex_);
-  entries_[std::string(key)] = std::move(entry);
-  return write();
+  return withLock(mutex_, [&] {
+    entries_[std::string(key)] = std::move(entry);
+    return write();
+  });
 }
 
 bool UserDefaults::removeObject(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  if (entries_.erase(std::string(key)) == 0) return true;
-  return write();
+  return withLock(mutex_, [&] {
+    if (entries_.erase(std::string(key)) == 0) return true;
+    return write();
+  });
 }
 
 bool UserDefaults::write() {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "Base/Async/WithLock.hpp"
+
 namespace vemora {
 
 namespace {
@@ -21,10 +23,11 @@ class OneShotAppTerminationCompletion {
     bool await_ready() const noexcept { return false; }
     // False, resuming at once, when a signal came first.
     bool await_suspend(std::coroutine_handle<> waiter) {
-      std::lock_guard lock(completion_.lock_);
-      if (completion_.didResume_) return false;
-      completion_.continuation_ = waiter;
-      return true;
+      return withLock(completion_.lock_, [&] {
+        if (completion_.didResume_) return false;
+        completion_.continuation_ = waiter;
+        return true;
+      });
     }
     void await_resume() const noexcept {}
 
@@ -34,13 +37,12 @@ class OneShotAppTerminationCompletion {
 
   // The waiter goes on on the GUI thread, whatever thread signals.
   void resume() {
-    std::coroutine_handle<> waiter;
-    {
-      std::lock_guard lock(lock_);
-      if (didResume_) return;
+    std::coroutine_handle<> waiter = withLock(lock_, [&] {
+      // Only the first signal resumes the waiter.
+      if (didResume_) return std::coroutine_handle<>{};
       didResume_ = true;
-      waiter = std::exchange(continuation_, nullptr);
-    }
+      return std::exchange(continuation_, nullptr);
+    });
     if (waiter) detail::resumeOnMain(waiter);
   }
 

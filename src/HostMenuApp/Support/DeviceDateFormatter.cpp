@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "Base/Async/WithLock.hpp"
+
 namespace vemora {
 
 struct DeviceDateFormatter::Format {
@@ -30,10 +32,7 @@ DeviceDateFormatter::~DeviceDateFormatter() = default;
 std::string DeviceDateFormatter::string(std::chrono::system_clock::time_point date) const {
   auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
   icu::UnicodeString text;
-  {
-    std::lock_guard lock(mutex_);
-    format_->date->format(static_cast<UDate>(milliseconds), text);
-  }
+  withLock(mutex_, [&] { format_->date->format(static_cast<UDate>(milliseconds), text); });
   std::string result;
   text.toUTF8String(result);
   return result;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
 
 namespace vemora {
 
@@ -20,8 +21,7 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
   std::weak_ptr<PendingHandshakes> weakSelf = weak_from_this();
   std::uint64_t ticket = 0;
   std::vector<Entry> evicted;
-  {
-    std::lock_guard lock(mutex_);
+  withLock(mutex_, [&] {
     ticket = nextTicket_++;
     auto timer = spawnTask(
         executor_, [weakSelf, ticket, timeout = timeout_, sleep = sleep_](TaskHandle self) -> asio::awaitable<void> {
@@ -33,7 +33,7 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
       evicted.push_back(std::move(entries_.begin()->second));
       entries_.erase(entries_.begin());
     }
-  }
+  });
   for (Entry& entry : evicted) {
     entry.timer.cancel();
     entry.channel->close();
@@ -42,12 +42,13 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
 }
 
 std::optional<PendingHandshakes::Entry> PendingHandshakes::take(std::uint64_t ticket) {
-  std::lock_guard lock(mutex_);
-  auto found = entries_.find(ticket);
-  if (found == entries_.end()) return std::nullopt;
-  Entry entry = std::move(found->second);
-  entries_.erase(found);
-  return entry;
+  return withLock(mutex_, [&]() -> std::optional<Entry> {
+    auto found = entries_.find(ticket);
+    if (found == entries_.end()) return std::nullopt;
+    Entry entry = std::move(found->second);
+    entries_.erase(found);
+    return entry;
+  });
 }
 
 void PendingHandshakes::remove(std::uint64_t ticket) {
@@ -60,10 +61,7 @@ void PendingHandshakes::expire(std::uint64_t ticket) {
 
 void PendingHandshakes::closeAll() {
   std::map<std::uint64_t, Entry> entries;
-  {
-    std::lock_guard lock(mutex_);
-    entries.swap(entries_);
-  }
+  withLock(mutex_, [&] { entries.swap(entries_); });
   for (auto& [ticket, entry] : entries) {
     entry.timer.cancel();
     entry.channel->close();
@@ -71,8 +69,7 @@ void PendingHandshakes::closeAll() {
 }
 
 std::size_t PendingHandshakes::count() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
+  return withLock(mutex_, [&] { return entries_.size(); });
 }
 
 }  // namespace vemora

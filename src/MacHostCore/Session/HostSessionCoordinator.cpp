@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Base/Async/WithLock.hpp"
 #include "Base/RandomUUID.hpp"
 
 namespace vemora {
@@ -33,46 +34,41 @@ HostSessionCoordinator::Activation HostSessionCoordinator::activate(HostActiveCl
                                                                     std::shared_ptr<HostRuntimeChannel> channel,
                                                                     std::shared_ptr<UdpSession> udpSession) {
   Activation activation{randomUUIDString(), std::nullopt, OneShot<void>()};
-  Detached previous;
-  {
-    std::lock_guard guard(state_->mutex);
-    previous = clearLocked();
+  Detached previous = withLock(state_->mutex, [&] {
+    Detached replaced = clearLocked();
     state_->activeClient = std::move(client);
     state_->activeClientConnectionID = activation.connectionID;
     state_->activeClientChannel = std::move(channel);
     state_->activeClientEnded = activation.ended;
     state_->activeUdpSession = std::move(udpSession);
     state_->activeTcpConnectionCount = 1;
-  }
+    return replaced;
+  });
   previous.announceEnd();
   if (previous.channel) activation.previousClient = ClearedActiveClient{previous.channel, previous.goodbyeEligible};
   return activation;
 }
 
 bool HostSessionCoordinator::clear(const std::string& connectionID) {
-  Detached cleared;
-  {
-    std::lock_guard guard(state_->mutex);
-    if (state_->activeClientConnectionID != connectionID) return false;
-    cleared = clearLocked();
-  }
-  cleared.announceEnd();
+  std::optional<Detached> cleared = withLock(state_->mutex, [&]() -> std::optional<Detached> {
+    if (state_->activeClientConnectionID != connectionID) return std::nullopt;
+    return clearLocked();
+  });
+  if (!cleared) return false;
+  cleared->announceEnd();
   return true;
 }
 
 bool HostSessionCoordinator::markGoodbyeEligible(const std::string& connectionID) {
-  std::lock_guard guard(state_->mutex);
-  if (state_->activeClientConnectionID != connectionID) return false;
-  state_->activeClientGoodbyeEligible = true;
-  return true;
+  return withLock(state_->mutex, [&] {
+    if (state_->activeClientConnectionID != connectionID) return false;
+    state_->activeClientGoodbyeEligible = true;
+    return true;
+  });
 }
 
 std::optional<HostSessionCoordinator::ClearedActiveClient> HostSessionCoordinator::clearActiveClient() {
-  Detached cleared;
-  {
-    std::lock_guard guard(state_->mutex);
-    cleared = clearLocked();
-  }
+  Detached cleared = withLock(state_->mutex, [&] { return clearLocked(); });
   cleared.announceEnd();
   if (!cleared.channel) return std::nullopt;
   return ClearedActiveClient{cleared.channel, cleared.goodbyeEligible};
@@ -96,50 +92,48 @@ HostSessionCoordinator::Detached HostSessionCoordinator::clearLocked() {
 
 bool HostSessionCoordinator::updateConsent(const Vemora_V1_TelemetryConsent& consent,
                                            const std::shared_ptr<HostRuntimeChannel>& channel) {
-  std::lock_guard guard(state_->mutex);
-  State& state = *state_;
-  if (!state.activeClientChannel || state.activeClientChannel != channel) return false;
-  if (consent.revision() <= state.consentRevision) return false;
-  state.consentRevision = consent.revision();
+  return withLock(state_->mutex, [&] {
+    State& state = *state_;
+    if (!state.activeClientChannel || state.activeClientChannel != channel) return false;
+    if (consent.revision() <= state.consentRevision) return false;
+    state.consentRevision = consent.revision();
 
-  const bool usage = consent.analytics_consent() && consent.usage_enabled();
-  const bool diagnostics = consent.analytics_consent() && consent.diagnostics_enabled();
-  if (usage == state.usageConsent && diagnostics == state.diagnosticsConsent) return false;
-  state.usageConsent = usage;
-  state.diagnosticsConsent = diagnostics;
-  ++state.consentGeneration;
-  return true;
+    const bool usage = consent.analytics_consent() && consent.usage_enabled();
+    const bool diagnostics = consent.analytics_consent() && consent.diagnostics_enabled();
+    if (usage == state.usageConsent && diagnostics == state.diagnosticsConsent) return false;
+    state.usageConsent = usage;
+    state.diagnosticsConsent = diagnostics;
+    ++state.consentGeneration;
+    return true;
+  });
 }
 
 HostReportingConsent HostSessionCoordinator::reportingConsent() const {
-  std::lock_guard guard(state_->mutex);
-  std::weak_ptr<State> weakState = state_;
-  const std::uint64_t generation = state_->consentGeneration;
-  return HostReportingConsent{
-      state_->usageConsent,
-      state_->diagnosticsConsent,
-      [weakState, generation] {
-        const auto state = weakState.lock();
-        if (!state) return false;
-        std::lock_guard stateGuard(state->mutex);
-        return state->consentGeneration == generation;
-      },
-  };
+  return withLock(state_->mutex, [&] {
+    std::weak_ptr<State> weakState = state_;
+    const std::uint64_t generation = state_->consentGeneration;
+    return HostReportingConsent{
+        state_->usageConsent,
+        state_->diagnosticsConsent,
+        [weakState, generation] {
+          const auto state = weakState.lock();
+          if (!state) return false;
+          return withLock(state->mutex, [&] { return state->consentGeneration == generation; });
+        },
+    };
+  });
 }
 
 std::shared_ptr<HostRuntimeChannel> HostSessionCoordinator::currentChannel() const {
-  std::lock_guard guard(state_->mutex);
-  return state_->activeClientChannel;
+  return withLock(state_->mutex, [&] { return state_->activeClientChannel; });
 }
 
 std::shared_ptr<UdpSession> HostSessionCoordinator::currentUdpSession() const {
-  std::lock_guard guard(state_->mutex);
-  return state_->activeUdpSession;
+  return withLock(state_->mutex, [&] { return state_->activeUdpSession; });
 }
 
 HostSessionCoordinator::ClientStatus HostSessionCoordinator::currentClientStatus() const {
-  std::lock_guard guard(state_->mutex);
-  return ClientStatus{state_->activeClient, state_->activeTcpConnectionCount};
+  return withLock(state_->mutex, [&] { return ClientStatus{state_->activeClient, state_->activeTcpConnectionCount}; });
 }
 
 }  // namespace vemora

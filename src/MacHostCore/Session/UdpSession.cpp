@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 
@@ -41,16 +42,17 @@ Vemora_V1_Envelope UdpSession::open(std::span<const std::uint8_t> datagram) {
   const std::uint64_t sequence = readUInt64BE(nonce.subspan(kNoncePrefixSize));
   const auto ciphertext = datagram.subspan(kCiphertextOffset);
 
-  std::lock_guard guard(openMutex_);
-  // The buffer only grows, so a stream of datagrams of one size allocates once.
-  if (plaintext_.size() < ciphertext.size()) plaintext_.resize(ciphertext.size());
-  const std::size_t size =
-      opener_.open(nonce, ciphertext, datagram.subspan(kTagOffset, kAesGcmTagSize), header, plaintext_);
-  Vemora_V1_Envelope envelope = decodeMessage<Vemora_V1_Envelope>(std::span(plaintext_).first(size));
-  // Only an authenticated, decodable datagram moves the window, so of two copies
-  // opened at once exactly one is accepted.
-  if (!replayWindow_.commit(sequence)) throw HostError::authenticationFailed("UDP replay rejected.");
-  return envelope;
+  return withLock(openMutex_, [&] {
+    // The buffer only grows, so a stream of datagrams of one size allocates once.
+    if (plaintext_.size() < ciphertext.size()) plaintext_.resize(ciphertext.size());
+    const std::size_t size =
+        opener_.open(nonce, ciphertext, datagram.subspan(kTagOffset, kAesGcmTagSize), header, plaintext_);
+    Vemora_V1_Envelope envelope = decodeMessage<Vemora_V1_Envelope>(std::span(plaintext_).first(size));
+    // Only an authenticated, decodable datagram moves the window, so of two copies
+    // opened at once exactly one is accepted.
+    if (!replayWindow_.commit(sequence)) throw HostError::authenticationFailed("UDP replay rejected.");
+    return envelope;
+  });
 }
 
 }  // namespace vemora
