@@ -40,6 +40,11 @@ struct AppDesktopOptions {
 
 class AppDesktop {
  public:
+  // Where the tray sits: a panel in the top left corner, 32 pixels high, as wide
+  // as its icons. Its first icon is under this point.
+  static constexpr int trayIconX = 12;
+  static constexpr int trayIconY = 16;
+
   explicit AppDesktop(AppDesktopOptions options = {})
       : display_("1024x768x24",
                  options.xtest ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "XTEST"}) {
@@ -107,6 +112,10 @@ class AppDesktop {
   }
 
   const std::string& systemBusAddress() const { return systemBus_.address(); }
+  // logind's mock with one active session, c1: an application started with
+  // XDG_SESSION_ID=c1 then knows the session unlocked, and serves the commands
+  // a locked one refuses.
+  std::unique_ptr<DbusMock> startLogindMock() { return systemBus_.startLogindMock(); }
   const std::string& sessionBusAddress() const { return sessionBus_.address(); }
 
   // An XEmbed tray: a client owns the screen's tray selection.
@@ -207,6 +216,19 @@ class AppDesktop {
     std::string read = runCommand("timeout 20 zbarimg --raw -q " + shot + " 2>/dev/null").output;
     std::string url = read.substr(0, read.find('\n'));
     if (!url.starts_with("vemora://pair?d=")) return std::nullopt;
+    return url;
+  }
+
+  // The pairing URL as a user gets it: the tray menu's first item, pairing, shows
+  // its QR code. Until the host is ready that item is disabled and the keys land
+  // on the next one, which only shows the main window; so the user tries again.
+  std::optional<std::string> pairingURLFromTrayMenu() const {
+    std::optional<std::string> url;
+    for (int attempt = 0; attempt < 10 && !url; ++attempt) {
+      xdotool("mousemove " + std::to_string(trayIconX) + " " + std::to_string(trayIconY) +
+              " click 1 sleep 0.5 key Down sleep 0.2 key Return");
+      eventually([&] { return (url = pairingURLOnScreen()).has_value(); }, std::chrono::seconds(5));
+    }
     return url;
   }
 

@@ -36,11 +36,6 @@ using AppProcess = test::HeadlessHostProcess;
 using Envelope = Vemora_V1_Envelope;
 using Clock = std::chrono::steady_clock;
 
-// Where the tray sits: a panel in the top left corner, 32 pixels high, as wide as
-// its icons. Its first icon is under this point.
-constexpr int kTrayIconX = 12;
-constexpr int kTrayIconY = 16;
-
 // Whether a socket of `type` can be connected (TCP: a listener answers) or bound
 // (UDP: no socket holds the port) at `address`:`port`.
 bool socketSucceeds(int type, in_addr_t address, std::uint16_t port) {
@@ -110,15 +105,7 @@ TEST_F(VemoraHostMenuAppDesktopTest, APhonePairsFromTheQRCodeOfTheTrayMenusPairi
   ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled("Vemora").has_value(); }, 30s))
       << "the main window did not come up";
 
-  // The user opens the tray menu and chooses its first item, pairing. Until the
-  // host is ready that item is disabled and the keys land on the next one, which
-  // only shows the main window; so the user tries again.
-  std::optional<std::string> url;
-  for (int attempt = 0; attempt < 10 && !url; ++attempt) {
-    desktop.xdotool("mousemove " + std::to_string(kTrayIconX) + " " + std::to_string(kTrayIconY) +
-                    " click 1 sleep 0.5 key Down sleep 0.2 key Return");
-    test::eventually([&] { return (url = desktop.pairingURLOnScreen()).has_value(); }, 5s);
-  }
+  const std::optional<std::string> url = desktop.pairingURLFromTrayMenu();
   ASSERT_TRUE(url.has_value()) << "no pairing QR code on the screen after choosing pairing from the tray menu";
   const test::PairingCode code = test::parsePairingURL(*url);
 
