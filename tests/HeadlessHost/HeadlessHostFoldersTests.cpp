@@ -29,9 +29,13 @@ using namespace std::chrono_literals;
 using test::HeadlessHostProcess;
 using Stream = HeadlessHostProcess::Stream;
 
-// A phone's entry as another user would plant it, to be resumed with a token
-// that user knows.
-constexpr const char* plantedDevices = R"({"version":1,"trustedDevices":{"planted":{}}})";
+// A phone's entry as another user would plant it, valid as the host writes it,
+// to be resumed with a token that user knows.
+constexpr const char* plantedDevices =
+    R"({"version":1,"trustedDevices":{"4F1C2C1E-3D4A-4B7B-9C55-2B8E5F1A9D10":{"clientDeviceName":"Planted Phone",)"
+    R"("clientPlatform":"iOS","clientVersion":"1.0","sessionTokenHashHex":)"
+    R"("5d41402abc4b2a76b9719d911017c5925d41402abc4b2a76b9719d911017c592","createdAtUnixMs":1700000000000,)"
+    R"("lastSeenAtUnixMs":1700000000000,"expiresAtUnixMs":4102444800000}}})";
 
 class HeadlessHostFoldersTest : public ::testing::Test {
  protected:

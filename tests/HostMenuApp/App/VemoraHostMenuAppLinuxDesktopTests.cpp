@@ -289,7 +289,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFloodOfLaunchesAtTheHandOverSocketKee
     }
   });
   const std::uint64_t during = flood.connections() - before;
-  std::printf("The clipboard set was answered after %lld ms, while the flood made %llu connections.\n",
+  std::printf("The phone waited %lld ms for the clipboard set's answer, while the flood made %llu connections.\n",
               millisecondsSince(sent), static_cast<unsigned long long>(during));
   ASSERT_TRUE(answer.has_value()) << "no answer within 10 s while the flood ran";
   EXPECT_TRUE(answer->has_ack()) << answer->DebugString();
