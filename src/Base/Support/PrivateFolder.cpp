@@ -54,7 +54,7 @@ FileDescriptor openWithoutOthersLinks(const std::filesystem::path& folder, const
 FileDescriptor make(const std::filesystem::path& folder, std::string_view role) {
   const Refusal refuse(folder, role);
   std::error_code parents;
-  std::filesystem::create_directories(folder.parent_path(), parents);
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), parents);
   if (parents) throw refuse("cannot be created: " + parents.message(), parents);
   if (::mkdir(folder.c_str(), privateMode) != 0 && errno != EEXIST) throw refuse("cannot be created", errno);
 

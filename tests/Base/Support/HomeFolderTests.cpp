@@ -1,12 +1,11 @@
 #include "Base/Support/HomeFolder.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
-
-#include "support/RunCommand.hpp"
 
 namespace vemora {
 namespace {
@@ -36,11 +35,10 @@ TEST(HomeFolder, HomeIsTheVariableElseThePasswordDatabaseElseTheRootNeverTheTemp
   }
 }
 
-TEST(HomeFolder, ThePasswordDatabasesHomeIsWhatGetentShows) {
-  const std::string uid = std::to_string(::getuid());
-  const std::string entry = test::runCommand("getent passwd " + uid + " | cut -d: -f6").output;
-  ASSERT_FALSE(entry.empty()) << "no entry for uid " << uid;
-  EXPECT_EQ(detail::passwordDatabaseHome(::getuid()), entry.substr(0, entry.find('\n')));
+TEST(HomeFolder, ThePasswordDatabasesHomeIsThisUsersEntrys) {
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr) << "no entry for uid " << ::getuid();
+  EXPECT_EQ(detail::passwordDatabaseHome(::getuid()), std::string(entry->pw_dir));
   // A uid that no entry has.
   EXPECT_EQ(detail::passwordDatabaseHome(4'000'000'000u), std::nullopt);
 }
