@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
+#include "Base/Support/HomeFolder.hpp"
 #include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 #ifndef VEMORA_APP_VERSION
@@ -19,19 +18,6 @@
 namespace vemora {
 
 namespace host_configuration_detail {
-
-std::filesystem::path stateDirectoryFrom(const char* xdgDataHome, const char* home,
-                                         const std::filesystem::path& temporaryDirectory) {
-  std::filesystem::path base;
-  if (xdgDataHome != nullptr && xdgDataHome[0] == '/') {
-    base = xdgDataHome;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = temporaryDirectory;
-  }
-  return base / "Vemora";
-}
 
 std::string hostNameFrom(std::optional<std::string> prettyName, std::optional<std::string> plainName) {
   std::string chosen = prettyName ? *prettyName : plainName ? *plainName : "Mac";
@@ -56,12 +42,7 @@ std::optional<std::string> prettyHostNameFromMachineInfo(const std::string& mach
 
 }  // namespace host_configuration_detail
 
-std::filesystem::path HostConfiguration::defaultStateDirectory() {
-  std::error_code error;
-  std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-  if (error) temporary = "/tmp";
-  return host_configuration_detail::stateDirectoryFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), temporary);
-}
+std::filesystem::path HostConfiguration::defaultStateDirectory() { return xdgDataHome() / "Vemora"; }
 
 std::string HostConfiguration::defaultHostName() {
   std::optional<std::string> pretty;

@@ -16,8 +16,9 @@ struct HostConfiguration {
   static constexpr std::uint16_t defaultTcpPort = 54321;
   static constexpr std::uint16_t defaultUdpPort = 54322;
 
-  // "<XDG data home>/Vemora": $XDG_DATA_HOME, else $HOME/.local/share, else the
-  // temporary directory. Computed on every call, neither created nor checked.
+  // "<XDG data home>/Vemora" (xdgDataHome: $XDG_DATA_HOME, else the home folder's
+  // .local/share). Computed on every call, neither created nor checked: its users
+  // make it a private folder (PrivateFolder).
   static std::filesystem::path defaultStateDirectory();
   // The host name is cut to this many bytes at a character boundary where it
   // enters the host: it travels in the hello, the pairing code and the
@@ -47,8 +48,6 @@ struct HostConfiguration {
 // The steps behind the defaults, with the system's answers passed in so that each
 // fallback can be exercised.
 namespace host_configuration_detail {
-std::filesystem::path stateDirectoryFrom(const char* xdgDataHome, const char* home,
-                                         const std::filesystem::path& temporaryDirectory);
 std::string hostNameFrom(std::optional<std::string> prettyName, std::optional<std::string> plainName);
 // PRETTY_HOSTNAME from the text of a machine-info file (shell-style KEY=value lines).
 std::optional<std::string> prettyHostNameFromMachineInfo(const std::string& machineInfo);

@@ -1,15 +1,13 @@
 #include "Telemetry/AnalyticsClient.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <asio/post.hpp>
-#include <cerrno>
 #include <future>
 #include <string_view>
 
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Support/PrivateFile.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 #include "Telemetry/AnalyticsBatch.hpp"
 
 namespace vemora {
@@ -22,18 +20,10 @@ using Json = nlohmann::json;
 constexpr std::size_t kQueueFileLimit = 4 * 1024 * 1024;
 
 // The folder and the one above it (which holds a folder per project key) are
-// ours: both private from their creation.
+// ours: both private, and not used when another user can write them.
 void ensurePrivateFolder(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder.parent_path().parent_path());
-  for (const std::filesystem::path& each : {folder.parent_path(), folder}) {
-    if (::mkdir(each.c_str(), S_IRWXU) != 0) {
-      const int error = errno;
-      if (error != EEXIST) {
-        throw std::filesystem::filesystem_error("Could not create the analytics folder", each,
-                                                std::error_code(error, std::generic_category()));
-      }
-    }
-  }
+  for (const std::filesystem::path& each : {folder.parent_path(), folder})
+    PrivateFolder::make(each, "analytics folder");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ class AnalyticsClient {
     std::string anonymousID;
     // Added to every request.
     TelemetryHeaders extraHeaders;
-    // Where the queue file lives; created 0700 when the first event is queued.
+    // Where the queue file lives; made private (PrivateFolder) when the first
+    // event is queued.
     std::filesystem::path storageFolder;
     AnalyticsBeforeSend beforeSend;
   };

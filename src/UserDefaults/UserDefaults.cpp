@@ -1,21 +1,20 @@
 #include "UserDefaults/UserDefaults.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <span>
 #include <stdexcept>
-#include <system_error>
 
 #include "Base/Async/WithLock.hpp"
+#include "Base/Support/HomeFolder.hpp"
 #include "Base/Support/PrivateFile.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 
 namespace vemora {
 
@@ -151,34 +150,9 @@ void setAside(const std::filesystem::path& file) {
   }
 }
 
-// The settings folder holds the installation identifier, so only its owner may
-// read it. Parents the user already has are left as they are.
-void createFolder(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder.parent_path());
-  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-    throw std::filesystem::filesystem_error("Could not create the settings folder", folder,
-                                            std::error_code(errno, std::generic_category()));
-  }
-}
-
 }  // namespace
 
-std::filesystem::path UserDefaults::defaultFolder() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base;
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
-  if (configHome != nullptr && configHome[0] == '/') {
-    base = configHome;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    std::error_code error;
-    base = std::filesystem::temp_directory_path(error);
-    if (error) base = "/tmp";
-  }
-  return base / "Vemora";
-}
+std::filesystem::path UserDefaults::defaultFolder() { return xdgConfigHome() / "Vemora"; }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() { return open(defaultFolder(), std::nullopt); }
 
@@ -273,7 +247,9 @@ bool UserDefaults::removeObject(std::string_view key) {
 bool UserDefaults::write() {
   const std::string text = entries_.dump(2) + "\n";
   try {
-    createFolder(file_.parent_path());
+    // The settings folder holds the installation identifier, so only its owner
+    // may read it, and what another user could write is not written to.
+    PrivateFolder::make(file_.parent_path(), "settings folder");
     PrivateFile::replace(file_, bytesOf(text));
     return true;
   } catch (const std::filesystem::filesystem_error&) {

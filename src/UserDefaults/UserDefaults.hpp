@@ -36,8 +36,9 @@ class UserDefaults {
   // The file name of the standard domain; a suite of this name is that domain.
   static constexpr std::string_view standardDomainName = "org.vemora.host";
 
-  // "<config home>/Vemora": $XDG_CONFIG_HOME when it is an absolute path, else
-  // $HOME/.config, else the temporary directory. Neither created nor checked.
+  // "<config home>/Vemora" (xdgConfigHome: $XDG_CONFIG_HOME when it is an
+  // absolute path, else the home folder's .config). Neither created nor checked
+  // here; a write makes it a private folder (PrivateFolder).
   static std::filesystem::path defaultFolder();
 
   // The standard domain in defaultFolder().
@@ -70,9 +71,11 @@ class UserDefaults {
   std::optional<std::string> string(std::string_view key) const;
   std::optional<Bytes> data(std::string_view key) const;
 
-  // Every change replaces the file atomically (mode 0600). The running process
-  // sees the change even when the file cannot be written; the answer says whether
-  // the file holds it, and the next successful write carries it along. Doubles
+  // Every change replaces the file atomically (mode 0600), in a folder made
+  // private first (one that another user can write is not written to). The
+  // running process sees the change even when the file cannot be written; the
+  // answer says whether the file holds it, and the next successful write carries
+  // it along. Doubles
   // that are not finite, and keys or text that are not valid UTF-8, have no JSON
   // form and are refused with std::invalid_argument.
   bool set(std::string_view key, UserDefaultsValue value);

@@ -167,9 +167,7 @@ class Phone {
 
   Phone(test::IoThreadPool& pool, const test::HostAnnouncement& host) : pool_(pool), udpPort_(host.udpPort) {
     phone_ = pool_.run([code = host.code]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
-      auto phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
-      auto paired = co_await phone->pair(code);
-      if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
+      auto phone = co_await test::TestPhone::paired(code);
       co_await phone->hello();
       co_return phone;
     });

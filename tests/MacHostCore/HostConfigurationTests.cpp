@@ -21,15 +21,6 @@ TEST(HostConfiguration, Defaults) {
   EXPECT_EQ(configuration.tcpPort, 65535);
 }
 
-TEST(HostConfiguration, StateDirectoryFallsBackFromXdgToHomeToTemporary) {
-  EXPECT_EQ(configuration::stateDirectoryFrom("/data", "/home/u", "/tmp"), "/data/Vemora");
-  EXPECT_EQ(configuration::stateDirectoryFrom(nullptr, "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
-  // A relative XDG path is invalid and ignored.
-  EXPECT_EQ(configuration::stateDirectoryFrom("relative", "/home/u", "/tmp"), "/home/u/.local/share/Vemora");
-  EXPECT_EQ(configuration::stateDirectoryFrom(nullptr, nullptr, "/var/tmp"), "/var/tmp/Vemora");
-  EXPECT_EQ(configuration::stateDirectoryFrom("", "", "/var/tmp"), "/var/tmp/Vemora");
-}
-
 TEST(HostConfiguration, HostNameRules) {
   EXPECT_EQ(configuration::hostNameFrom("   ", "plain"), "Mac");
   EXPECT_EQ(configuration::hostNameFrom("", "plain"), "Mac");

@@ -1,7 +1,9 @@
 #include "UserDefaults/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -9,7 +11,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "support/AnotherUser.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {
@@ -236,6 +240,25 @@ TEST(UserDefaults, AFailedWriteKeepsTheValueForThisRunAndTheNextWriteStoresIt) {
             nlohmann::json::parse(R"({"first": true, "second": true})"));
 }
 
+TEST(UserDefaults, AWriteMakesOurSettingsFolderPrivateAndNeverGoesIntoAnotherUsersFolder) {
+  TemporaryDirectory home;
+  const fs::path ours = home.path() / "ours" / "Vemora";
+  fs::create_directories(ours);
+  fs::permissions(ours, fs::perms::all);
+  EXPECT_TRUE(UserDefaults::open(ours, std::nullopt)->set("enableMdns", false));
+  EXPECT_EQ(test::permissionBits(ours), 0700u);
+
+  const fs::path theirs = home.path() / "theirs" / "Vemora";
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms::all);
+  REQUIRE_HANDING_TO_ANOTHER_USER(theirs);
+  auto defaults = UserDefaults::open(theirs, std::nullopt);
+  EXPECT_FALSE(defaults->set("hasCompletedOnboarding", true));
+  EXPECT_TRUE(defaults->bool_("hasCompletedOnboarding")) << "kept for this run";
+  EXPECT_FALSE(fs::exists(standardFile(theirs)));
+  EXPECT_EQ(test::permissionBits(theirs), 0777u);
+}
+
 TEST(UserDefaults, ValuesWithoutAJsonFormAreRefusedAndLeaveTheDomainAsItWas) {
   TemporaryDirectory home;
   auto defaults = UserDefaults::open(home.path(), std::nullopt);
@@ -277,11 +300,14 @@ TEST(UserDefaults, TheDefaultFolderFollowsTheConfigHome) {
     const char* home;
     fs::path expected;
   };
+  // Without HOME, the home the password database has for this user.
+  const fs::path databaseHome = ::getpwuid(::getuid())->pw_dir;
   const Case cases[] = {
       {"/srv/config", "/home/ada", "/srv/config/Vemora"},
       {"relative/config", "/home/ada", "/home/ada/.config/Vemora"},
       {"", "/home/ada", "/home/ada/.config/Vemora"},
       {nullptr, "/home/ada", "/home/ada/.config/Vemora"},
+      {nullptr, nullptr, databaseHome / ".config" / "Vemora"},
   };
   for (const auto& c : cases) {
     ScopedVariable configHome("XDG_CONFIG_HOME", c.configHome);

@@ -128,6 +128,14 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
 
   // Pairs with the code's token; returns the host's result. (Overloads rather than
   // default arguments: g++ 12 destroys a coroutine's default argument twice.)
+  // Connects to the host `code` names and pairs with it; throws when refused.
+  static asio::awaitable<std::shared_ptr<TestPhone>> paired(PairingCode code) {
+    std::shared_ptr<TestPhone> phone = co_await connect(code.hostPort, code.spkiSHA256);
+    Vemora_V1_PairingResult result = co_await phone->pair(code);
+    if (!result.success()) throw std::runtime_error("pairing failed: " + result.error_message());
+    co_return phone;
+  }
+
   asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code) { return pair(std::move(code), "Test Phone"); }
   asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code, std::string deviceName) {
     co_await send(pairingRequest(code, deviceName));

@@ -26,6 +26,7 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/HostError.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 #include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/HeadlessTelemetry.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
@@ -33,6 +34,7 @@
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 #include "MainActor/QtMessageRoute.hpp"
+#include "UserDefaults/UserDefaults.hpp"
 
 namespace vemora {
 namespace {
@@ -107,6 +109,21 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
     usage.pop_back();  // the line feed that printLine adds
     printDiagnostic(LogSeverity::error, error.what() + ("\n" + usage));
     return 2;
+  }
+  // Before anything reads them: the state folder holds the host's key and the
+  // phones it trusts, the settings folder telemetry's settings and deployment.
+  // Neither is taken when another user can write it. The settings folder is
+  // left unmade when it is missing: this host may never write it.
+  try {
+    PrivateFolder::make(options.stateDirectory, "state folder");
+    const std::filesystem::path settings = UserDefaults::defaultFolder();
+    std::error_code missing;
+    if (std::filesystem::exists(std::filesystem::symlink_status(settings, missing))) {
+      PrivateFolder::make(settings, "settings folder");
+    }
+  } catch (const PrivateFolderError& error) {
+    printDiagnostic(LogSeverity::error, "The host could not start: " + std::string(error.what()) + ".");
+    return 1;
   }
 
   QtMessageRoute qtMessages;

@@ -6,11 +6,13 @@
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 #include "HostMenuApp/App/QuitSignals.hpp"
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
 #include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
 #include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
 #include "HostMenuApp/Services/InProcessHostController.hpp"
+#include "HostMenuApp/Support/AppRuntimeOptions.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
 #include "MainActor/MainAsync.hpp"
 #include "MainActor/MainTask.hpp"
@@ -53,11 +55,20 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
       printTrayLine(LogSeverity::info, "vemora-host: already running; its window was brought forward.");
       return 0;
     case SettingsFolderInstanceLock::Outcome::firstUnreachable:
+    case SettingsFolderInstanceLock::Outcome::unusable:
       printTrayLine(LogSeverity::error, "vemora-host: " + instance.problem + ".");
       return 1;
     case SettingsFolderInstanceLock::Outcome::first:
       if (!instance.problem.empty()) printTrayLine(LogSeverity::warning, "vemora-host: " + instance.problem + ".");
       break;
+  }
+  // The host's key and the phones it trusts live there: a folder that another
+  // user can write is not started on.
+  try {
+    PrivateFolder::make(AppRuntimeOptions::process().effectiveStateDirectory(), "state folder");
+  } catch (const PrivateFolderError& error) {
+    printTrayLine(LogSeverity::error, "vemora-host: " + std::string(error.what()) + ".");
+    return 1;
   }
 
   const char* display = std::getenv("DISPLAY");

@@ -3,13 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "Base/HostError.hpp"
 #include "Base/Support/PrivateFile.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/Identity/P256PrivateKey.hpp"
 #include "MacHostCore/Identity/SelfSignedCertificate.hpp"
@@ -54,8 +51,9 @@ HostIdentityStore::HostIdentityStore(std::filesystem::path stateDirectory, WallC
       serialSource_(&serialSource) {}
 
 HostIdentity HostIdentityStore::loadOrCreate() const {
-  std::filesystem::create_directories(stateDirectory_);
-  ensureIdentityDirectory();
+  PrivateFolder::make(stateDirectory_, "state folder");
+  // Also closes a directory that an older run or a user left more open.
+  PrivateFolder::make(identityDirectory_, "identity folder");
   // Repeats only when another loader created the key between our read and our save,
   // in which case its key is the host's key.
   for (;;) {
@@ -71,6 +69,7 @@ Bytes HostIdentityStore::p256SubjectPublicKeyInfo(std::span<const std::uint8_t> 
   return info;
 }
 
+<<<<<<< HEAD
 void HostIdentityStore::ensureIdentityDirectory() const {
   // Created 0700 from the start, so the key's directory is never open to others.
   if (::mkdir(identityDirectory_.c_str(), S_IRWXU) != 0) {
@@ -84,6 +83,8 @@ void HostIdentityStore::ensureIdentityDirectory() const {
   std::filesystem::permissions(identityDirectory_, std::filesystem::perms::owner_all);
 }
 
+=======
+>>>>>>> folders
 std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey() const {
   // One byte beyond the key's size, so that a longer file is told apart.
   auto stored = PrivateFile::read(privateKeyFile_, P256PrivateKey::x963Size + 1);

@@ -28,9 +28,11 @@ class HostIdentityStore {
   const std::filesystem::path& identityDirectory() const { return identityDirectory_; }
   const std::filesystem::path& privateKeyFile() const { return privateKeyFile_; }
 
-  // Reads the key file, or creates the key when there is none. A key file that
-  // exists but does not hold a valid key throws identityUnavailable and is left as
-  // it is; it is never replaced. File-system failures pass through unchanged.
+  // Reads the key file, or creates the key when there is none. The state and
+  // identity folders are made private first (PrivateFolder), and one that cannot
+  // be throws PrivateFolderError. A key file that exists but does not hold a
+  // valid key throws identityUnavailable and is left as it is; it is never
+  // replaced. File-system failures pass through unchanged.
   HostIdentity loadOrCreate() const;
 
   // The DER SubjectPublicKeyInfo of a P-256 key: the fixed 26-byte prefix, then
@@ -38,7 +40,6 @@ class HostIdentityStore {
   static Bytes p256SubjectPublicKeyInfo(std::span<const std::uint8_t> rawKey);
 
  private:
-  void ensureIdentityDirectory() const;
   std::optional<P256PrivateKey> loadFilePrivateKey() const;
   // False when another loader created the key file first.
   bool saveFilePrivateKey(const P256PrivateKey& privateKey) const;

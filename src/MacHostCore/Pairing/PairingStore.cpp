@@ -13,6 +13,7 @@
 #include "Base/RandomBytes.hpp"
 #include "Base/RandomUUID.hpp"
 #include "Base/Support/PrivateFile.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
@@ -106,7 +107,7 @@ PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path
       stateFile_(stateDirectory / kStateFileName),
       clock_(std::move(clock)),
       devicesVersion_(nextDevicesVersion()) {
-  std::filesystem::create_directories(stateDirectory);
+  PrivateFolder::make(stateDirectory, "state folder");
   // Copies a host killed in the middle of a save left behind; they hold stale
   // token hashes.
   PrivateFile::removeLeftovers(stateFile_);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "Base/Support/HomeFolder.hpp"
 #include "Base/Support/RegularFile.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
@@ -41,12 +42,7 @@ bool isPlainDesktopID(const std::string& id) {
 }  // namespace
 
 std::vector<std::filesystem::path> desktopApplicationDirectories() {
-  std::vector<std::filesystem::path> directories;
-  const char* home = std::getenv("HOME");
-  std::string userFallback = home != nullptr ? std::string(home) + "/.local/share" : "";
-  for (const auto& base : splitPaths(std::getenv("XDG_DATA_HOME"), userFallback.c_str())) {
-    directories.push_back(base / "applications");
-  }
+  std::vector<std::filesystem::path> directories{xdgDataHome() / "applications"};
   for (const auto& base : splitPaths(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
     directories.push_back(base / "applications");
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -40,6 +41,11 @@ struct AppDesktopOptions {
 
 class AppDesktop {
  public:
+  // Where the tray sits: a panel in the top left corner, 32 pixels high, as wide
+  // as its icons. Its first icon is under this point.
+  static constexpr int trayIconX = 12;
+  static constexpr int trayIconY = 16;
+
   explicit AppDesktop(AppDesktopOptions options = {})
       : display_("1024x768x24",
                  options.xtest ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "XTEST"}) {
@@ -107,6 +113,10 @@ class AppDesktop {
   }
 
   const std::string& systemBusAddress() const { return systemBus_.address(); }
+  // logind's mock with one active session, c1: an application started with
+  // XDG_SESSION_ID=c1 then knows the session unlocked, and serves the commands
+  // a locked one refuses.
+  std::unique_ptr<DbusMock> startLogindMock() { return systemBus_.startLogindMock(); }
   const std::string& sessionBusAddress() const { return sessionBus_.address(); }
 
   // An XEmbed tray: a client owns the screen's tray selection.
@@ -210,6 +220,21 @@ class AppDesktop {
     return url;
   }
 
+  // The pairing URL as a user gets it: the tray menu's first item, pairing, shows
+  // its QR code. Until the host is ready that item is disabled and the keys land
+  // on the next one, which only shows the main window; so the user tries again.
+  std::optional<std::string> pairingURLFromTrayMenu() const {
+    return pairingURLAfter([&] {
+      xdotool("mousemove " + std::to_string(trayIconX) + " " + std::to_string(trayIconY) +
+              " click 1 sleep 0.5 key Down sleep 0.2 key Return");
+    });
+  }
+  // The same from the pair button of `pid`'s main window, pressed over AT-SPI (a
+  // desktop with the accessibility bus); the button waits for the host as well.
+  std::optional<std::string> pairingURLFromMainWindow(pid_t pid, const std::string& pairButton) const {
+    return pairingURLAfter([&] { pressAccessible(pid, "push button", pairButton); });
+  }
+
   // Where the X server has the pointer.
   std::pair<int, int> pointer() const {
     Display* display = XOpenDisplay(display_.name().c_str());
@@ -256,6 +281,16 @@ class AppDesktop {
   }
 
  private:
+  // Chooses pairing until its QR code shows; its URL.
+  std::optional<std::string> pairingURLAfter(const std::function<void()>& choosePairing) const {
+    std::optional<std::string> url;
+    for (int attempt = 0; attempt < 10 && !url; ++attempt) {
+      choosePairing();
+      eventually([&] { return (url = pairingURLOnScreen()).has_value(); }, std::chrono::seconds(5));
+    }
+    return url;
+  }
+
   std::string atspi(const std::string& arguments) const {
     const auto script = sourceDirectory() / "tests" / "HostMenuApp" / "App" / "atspi_app.py";
     return runCommand("env -u AT_SPI_BUS_ADDRESS DISPLAY=" + display_.name() +

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +36,6 @@ using test::AppDesktop;
 using AppProcess = test::HeadlessHostProcess;
 using Envelope = Vemora_V1_Envelope;
 using Clock = std::chrono::steady_clock;
-
-// Where the tray sits: a panel in the top left corner, 32 pixels high, as wide as
-// its icons. Its first icon is under this point.
-constexpr int kTrayIconX = 12;
-constexpr int kTrayIconY = 16;
 
 // Whether a socket of `type` can be connected (TCP: a listener answers) or bound
 // (UDP: no socket holds the port) at `address`:`port`.
@@ -83,14 +77,8 @@ class VemoraHostMenuAppDesktopTest : public ::testing::Test {
         after);
   }
 
-  // Pairs a phone from the QR code that `showCode` brings on the screen (it is
-  // tried again until a code shows) and says hello; the host's UDP port.
-  std::uint16_t pairPhone(const AppDesktop& desktop, const std::function<void()>& showCode) {
-    std::optional<std::string> url;
-    for (int attempt = 0; attempt < 10 && !url; ++attempt) {
-      showCode();
-      test::eventually([&] { return (url = desktop.pairingURLOnScreen()).has_value(); }, 5s);
-    }
+  // Pairs a phone from the QR code's `url` and says hello; the host's UDP port.
+  std::uint16_t pairPhone(const std::optional<std::string>& url) {
     if (!url) {
       ADD_FAILURE() << "no pairing QR code on the screen";
       return 0;
@@ -98,9 +86,7 @@ class VemoraHostMenuAppDesktopTest : public ::testing::Test {
     code = test::parsePairingURL(*url);
     std::uint16_t udpPort = 0;
     pool.run([&]() -> asio::awaitable<void> {
-      phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
-      auto paired = co_await phone->pair(code);
-      if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
+      phone = co_await test::TestPhone::paired(code);
       auto hello = co_await phone->hello();
       udpPort = static_cast<std::uint16_t>(hello.udp_port());
     });
@@ -153,9 +139,7 @@ TEST_F(VemoraHostMenuAppDesktopTest, WithoutATrayClosingTheMainWindowSaysGoodbye
   std::optional<std::string> window;
   ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled("Vemora")).has_value(); }, 30s))
       << "the main window did not come up";
-  const std::uint16_t udpPort =
-      pairPhone(desktop, [&] { desktop.pressAccessible(app->pid(), "push button", L10n::string("pair_device")); });
-  ASSERT_NE(udpPort, 0);
+  ASSERT_NE(pairPhone(desktop.pairingURLFromMainWindow(app->pid(), L10n::string("pair_device"))), 0);
   // The pairing sheet closes once the phone is the active client; until then it
   // holds the window's close.
   ASSERT_TRUE(test::eventually([&] { return !desktop.pairingURLOnScreen(); }, 20s)) << "the pairing sheet stays";
@@ -174,13 +158,7 @@ TEST_F(VemoraHostMenuAppDesktopTest, APhonePairsFromTheQRCodeOfTheTrayMenusPairi
   ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled("Vemora").has_value(); }, 30s))
       << "the main window did not come up";
 
-  // The user opens the tray menu and chooses its first item, pairing. Until the
-  // host is ready that item is disabled and the keys land on the next one, which
-  // only shows the main window; so the user tries again.
-  const std::uint16_t udpPort = pairPhone(desktop, [&] {
-    desktop.xdotool("mousemove " + std::to_string(kTrayIconX) + " " + std::to_string(kTrayIconY) +
-                    " click 1 sleep 0.5 key Down sleep 0.2 key Return");
-  });
+  const std::uint16_t udpPort = pairPhone(desktop.pairingURLFromTrayMenu());
   ASSERT_NE(udpPort, 0);
 
   // A pointer datagram moves the X server's pointer.

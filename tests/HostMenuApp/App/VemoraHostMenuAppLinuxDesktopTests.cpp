@@ -1,27 +1,42 @@
 // The tray application where it meets the Linux desktop, run as a user runs it on
 // a desktop of each test's own and watched from outside: one application per
-// settings folder, the nearby-devices permission guarding discovery only, the
+// settings folder (also through a flood of launches), the folders it takes or
+// refuses, the nearby-devices permission guarding discovery only, the
 // permission texts after their button, and showing the data folder. Windows are
 // read and driven over AT-SPI where a test needs their texts, the host's ports
 // are read from the kernel's socket tables, and the Avahi daemon is a mock on the
 // desktop's own system bus (only one real daemon may run on a machine).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Base/Support/FileDescriptor.hpp"
 #include "HeadlessHost/HeadlessHostProcess.hpp"
+#include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
 #include "HostMenuApp/support/FolderHandler.hpp"
+#include "support/AnotherUser.hpp"
+#include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/TestPhone.hpp"
+#include "support/WholeFile.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
 #include "HostMenuApp/App/AppDesktop.hpp"
 
@@ -31,6 +46,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::AppDesktop;
 using AppProcess = test::HeadlessHostProcess;
+using Lock = SettingsFolderInstanceLock;
+using Envelope = Vemora_V1_Envelope;
 using Clock = std::chrono::steady_clock;
 
 const std::string mainWindowTitle = "Vemora";
@@ -54,6 +71,44 @@ std::optional<bool> storedBoolean(const AppDesktop& desktop, const std::string& 
   if (!settings.is_object() || !settings.contains(key) || !settings[key].is_boolean()) return std::nullopt;
   return settings[key].get<bool>();
 }
+
+// Launches as fast as a process can make them: connections to the first's
+// hand-over socket, each closed at once, from a few threads until it ends.
+class HandOverFlood {
+ public:
+  explicit HandOverFlood(const std::filesystem::path& socket) {
+    for (int thread = 0; thread < 3; ++thread) threads_.emplace_back([this, socket] { flood(socket); });
+  }
+  HandOverFlood(const HandOverFlood&) = delete;
+  HandOverFlood& operator=(const HandOverFlood&) = delete;
+  ~HandOverFlood() { stop(); }
+
+  void stop() {
+    stopping_ = true;
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  std::uint64_t connections() const { return connections_; }
+
+ private:
+  void flood(const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.string().size() + 1);
+    while (!stopping_) {
+      // Not waiting when the first's backlog is full: a flood does not wait.
+      FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ++connections_;
+      }
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> connections_{0};
+  std::vector<std::thread> threads_;
+};
 
 class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
  protected:
@@ -125,6 +180,121 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASecondLaunchHandsOverToTheFirstWhichS
   first->signal(SIGCONT);
 
   quit(*first);
+}
+
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, TheFirstSetsItsLooseFoldersAndALinkAtTheLockRightAndASecondStillHandsOver) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  const std::filesystem::path settings = desktop.settingsFolder();
+  for (const std::filesystem::path& folder : {settings, stateDirectory()}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+  }
+  const std::filesystem::path elsewhere = desktop.folder() / "elsewhere";
+  std::ofstream(elsewhere) << "not ours";
+  std::filesystem::create_symlink(elsewhere, settings / Lock::lockFileName);
+
+  auto first = launchReady(desktop);
+  ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s))
+      << "the main window did not come up";
+  EXPECT_EQ(test::permissionBits(settings), 0700u);
+  EXPECT_EQ(test::permissionBits(stateDirectory()), 0700u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settings / Lock::lockFileName)))
+      << "the lock file took the link's place";
+  EXPECT_EQ(test::readWholeFile(elsewhere), bytesOf("not ours"));
+
+  auto second = launchReady(desktop);
+  EXPECT_EQ(exitStatusOf(*second), 0);
+  EXPECT_EQ(second->lines(AppProcess::Stream::error),
+            AppProcess::Lines{"vemora-host: already running; its window was brought forward."});
+  quit(*first);
+}
+
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOfAnotherUserOrALockThatCannotBeTakenStopsTheLaunchWithOneLine) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  const std::filesystem::path settings = desktop.settingsFolder();
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    // Makes the folder what the case says; false when this user cannot.
+    std::function<bool()> prepare;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a folder at the lock's name", settings,
+       [&] { return std::filesystem::create_directories(settings / Lock::lockFileName); },
+       "the settings folder " + settings.string() + " cannot be locked (" + (settings / Lock::lockFileName).string() +
+           ": Is a directory); without the lock a second launch could run beside this one"},
+      {"another user's settings folder", settings, [&] { return test::handToAnotherUser(settings); },
+       "the settings folder " + settings.string() + " belongs to another user (uid 65534) and is not used"},
+      {"another user's state folder", stateDirectory(), [&] { return test::handToAnotherUser(stateDirectory()); },
+       "the state folder " + stateDirectory().string() + " belongs to another user (uid 65534) and is not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(settings);
+    std::filesystem::remove_all(stateDirectory());
+    std::filesystem::create_directories(c.folder);
+    if (!c.prepare()) GTEST_SKIP() << "only root can give a folder to another user";
+    // Twice: no launch runs without the lock, so none is there to hand over to.
+    for (int launch = 1; launch <= 2; ++launch) {
+      auto app = launchReady(desktop);
+      EXPECT_EQ(exitStatusOf(*app), 1);
+      EXPECT_EQ(app->lines(AppProcess::Stream::error), AppProcess::Lines{"vemora-host: " + c.says + "."});
+    }
+  }
+}
+
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFloodOfLaunchesAtTheHandOverSocketKeepsNoPhoneWaiting) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  const std::unique_ptr<test::DbusMock> logind = desktop.startLogindMock();
+  ASSERT_TRUE(logind->answering());
+  auto app = launch(desktop, {"--skip-onboarding", "--ui-test-permissions"}, {"XDG_SESSION_ID=c1"});
+  ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s))
+      << "the main window did not come up";
+  const std::optional<std::string> url = desktop.pairingURLFromTrayMenu();
+  ASSERT_TRUE(url.has_value()) << "no pairing QR code on the screen";
+  const test::PairingCode code = test::parsePairingURL(*url);
+  test::IoThreadPool pool{2};
+  std::shared_ptr<test::TestPhone> phone;
+  pool.run([&]() -> asio::awaitable<void> {
+    phone = co_await test::TestPhone::paired(code);
+    co_await phone->hello();
+  });
+
+  HandOverFlood flood(desktop.settingsFolder() / Lock::socketFileName);
+  ASSERT_TRUE(test::eventually([&] { return flood.connections() >= 1000; })) << "the flood did not get going";
+
+  // The clipboard is written on the GUI thread, which also answers the launches.
+  Envelope set = test::phoneEnvelope(v1::MESSAGE_TYPE_CLIPBOARD_SET, 41, 1);
+  set.mutable_clipboard_set()->set_text("sent during the flood");
+  const std::uint64_t before = flood.connections();
+  const auto sent = Clock::now();
+  const auto deadline = sent + 10s;
+  std::optional<Envelope> answer;
+  pool.run([&]() -> asio::awaitable<void> {
+    co_await phone->send(set);
+    try {
+      do {
+        answer = co_await phone->next(
+            std::max(1ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+      } while (!(answer->has_ack() && answer->ack().acked_request_id() == 41) &&
+               !(answer->has_error() && answer->error().failed_request_id() == 41));
+    } catch (const std::exception&) {
+      answer.reset();
+    }
+  });
+  const std::uint64_t during = flood.connections() - before;
+  std::printf("The phone waited %lld ms for the clipboard set's answer, while the flood made %llu connections.\n",
+              millisecondsSince(sent), static_cast<unsigned long long>(during));
+  ASSERT_TRUE(answer.has_value()) << "no answer within 10 s while the flood ran";
+  EXPECT_TRUE(answer->has_ack()) << answer->DebugString();
+  EXPECT_GT(during, 0u) << "the flood still ran";
+
+  flood.stop();
+  quit(*app);
 }
 
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASettingChangedInTheRunningAppIsNotRevertedByASecondLaunch) {

@@ -118,9 +118,7 @@ TEST_F(ControllerOnRealRuntimeTest, AStartShowsAPairingCodeAndARenameRestartsThe
 TEST_F(ControllerOnRealRuntimeTest, AGracefulStopSaysGoodbyeToThePairedPhoneWithinTheBound) {
   test::finishOnMain(controller->start(settings));
   auto pair = [code = shownCode()]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
-    auto phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
-    Vemora_V1_PairingResult result = co_await phone->pair(code);
-    if (!result.success()) throw std::runtime_error("pairing failed: " + result.error_message());
+    auto phone = co_await test::TestPhone::paired(code);
     co_await phone->hello();
     // The host state comes once the phone is the active client.
     Vemora_V1_Envelope state = co_await phone->next();

@@ -14,8 +14,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 
 namespace vemora {
 
@@ -41,12 +43,16 @@ sockaddr_un socketAddress(int folder) {
   return address;
 }
 
-// The folder is made as the settings store makes it: only its owner may look in.
-int openFolder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return -1;
-  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// A link at the lock's name would have launches lock whatever it points to, or
+// nothing at all; the folder is ours alone, so whatever lies there is ours to
+// replace.
+int openLockFile(int folder) {
+  const std::string name(SettingsFolderInstanceLock::lockFileName);
+  const auto open = [&] { return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); };
+  const int lockFile = open();
+  if (lockFile >= 0 || errno != ELOOP) return lockFile;
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  return open();
 }
 
 enum class Handover { answered, unanswered, notListening };
@@ -95,20 +101,25 @@ int listenForLaterLaunches(int folder, std::string& problem) {
   return listener.release();
 }
 
-std::string folderProblem(const std::filesystem::path& folder, int error) {
-  return "the settings folder " + folder.string() + " cannot be locked (" + describeErrno(error) +
-         "); a second launch is not kept from running beside this one";
+SettingsFolderInstanceLock::Claim unlockable(const std::filesystem::path& folder, int error) {
+  return {SettingsFolderInstanceLock::Outcome::unusable, nullptr,
+          "the settings folder " + folder.string() + " cannot be locked (" +
+              (folder / SettingsFolderInstanceLock::lockFileName).string() + ": " + describeErrno(error) +
+              "); without the lock a second launch could run beside this one"};
 }
 
 }  // namespace
 
 SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::filesystem::path& folder,
                                                                     std::chrono::milliseconds patience) {
-  FileDescriptor folderFd(openFolder(folder));
-  if (!folderFd) return {Outcome::first, nullptr, folderProblem(folder, errno)};
-  FileDescriptor lockFile(
-      ::openat(folderFd.get(), std::string(lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lockFile) return {Outcome::first, nullptr, folderProblem(folder, errno)};
+  FileDescriptor folderFd;
+  try {
+    folderFd = PrivateFolder::make(folder, "settings folder");
+  } catch (const PrivateFolderError& error) {
+    return {Outcome::unusable, nullptr, error.what()};
+  }
+  FileDescriptor lockFile(openLockFile(folderFd.get()));
+  if (!lockFile) return unlockable(folder, errno);
 
   const Clock::time_point deadline = Clock::now() + patience;
   for (;;) {
@@ -119,7 +130,7 @@ SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::f
       return claim;
     }
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return {Outcome::first, nullptr, folderProblem(folder, errno)};
+    if (errno != EWOULDBLOCK) return unlockable(folder, errno);
     switch (handOver(folderFd.get(), deadline)) {
       case Handover::answered:
         return {Outcome::handedOver, nullptr, {}};
@@ -161,16 +172,22 @@ void SettingsFolderInstanceLock::serveHandovers(QObject& context, std::function<
 }
 
 void SettingsFolderInstanceLock::acceptHandovers() {
-  for (;;) {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (connection < 0) {
+  // Those beyond the bound wait for the next turn: the notifier fires again
+  // while connections are pending.
+  std::vector<FileDescriptor> waiting;
+  while (waiting.size() < handoversPerTurn) {
+    FileDescriptor connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    // The request is the connection itself: nothing is read from it.
-    handover_();
-    ::send(connection, handoverAnswer.data(), handoverAnswer.size(), MSG_NOSIGNAL);
-    ::close(connection);
+    waiting.push_back(std::move(connection));
+  }
+  if (waiting.empty()) return;
+  // The requests are the connections themselves: nothing is read from them.
+  handover_();
+  for (const FileDescriptor& connection : waiting) {
+    ::send(connection.get(), handoverAnswer.data(), handoverAnswer.size(), MSG_NOSIGNAL);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,14 +23,21 @@ namespace vemora {
 // the process however it ends, so a crashed first never blocks the next launch;
 // a socket file it left behind is replaced by the next first.
 //
-// The folder (mode 0700, like the settings it holds) is reached through a
-// descriptor, so a folder deeper than a socket address can name still works.
+// The folder is one of our private folders (PrivateFolder: this user's, mode
+// 0700, like the settings it holds), reached through a descriptor, so a folder
+// deeper than a socket address can name still works. The lock file is opened
+// without following a link: a link there is replaced by the lock file, so that
+// every launch locks the same file.
 class SettingsFolderInstanceLock {
  public:
   static constexpr std::string_view lockFileName = "vemora-host.lock";
   static constexpr std::string_view socketFileName = "vemora-host.socket";
   // A first that is still starting answers once its event loop runs.
   static constexpr std::chrono::seconds defaultPatience{10};
+  // Later launches answered in one turn of the event loop, with one hand-over
+  // for all of them: a process that floods the socket with connections keeps
+  // the loop no longer than this from its other work.
+  static constexpr std::size_t handoversPerTurn = 32;
 
   enum class Outcome {
     // This launch is the first and goes on.
@@ -38,15 +46,17 @@ class SettingsFolderInstanceLock {
     handedOver,
     // Another process holds the lock but did not answer in time.
     firstUnreachable,
+    // The folder or its lock file cannot be used. This launch does not go on:
+    // it could not keep a second one from running beside it.
+    unusable,
   };
 
   struct Claim {
     Outcome outcome = Outcome::first;
-    // Held by the first for the life of its process. None when the folder could
-    // not be locked at all (the launch goes on, unprotected).
+    // Held by the first for the life of its process.
     std::unique_ptr<SettingsFolderInstanceLock> lock;
-    // One line for the user: why the first could not be reached, or what this
-    // first could not set up. Empty when all went well.
+    // One line for the user: why this launch cannot go on, or what this first
+    // could not set up. Empty when all went well.
     std::string problem;
   };
 
@@ -61,10 +71,11 @@ class SettingsFolderInstanceLock {
   // then lets the lock go.
   ~SettingsFolderInstanceLock();
 
-  // From now on, until `context` goes, each later launch calls `handover` on
-  // the GUI thread, from the event loop, and is answered once it returns. Call on
-  // the GUI thread. Launches that came before wait for this; those that come
-  // after `context` has gone find no answer and wait for the lock instead.
+  // From now on, until `context` goes, later launches call `handover` on the
+  // GUI thread, from the event loop, once for those that arrived together, and
+  // are answered once it returns. Call on the GUI thread. Launches that came
+  // before wait for this; those that come after `context` has gone find no
+  // answer and wait for the lock instead.
   void serveHandovers(QObject& context, std::function<void()> handover);
 
  private:

@@ -2,11 +2,11 @@
 
 #include <glib.h>
 
-#include <cstdlib>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 
+#include "Base/Support/HomeFolder.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 #include "Base/linux/GLibHandles.hpp"
@@ -82,14 +82,7 @@ MainAppLoginItemService::MainAppLoginItemService(std::filesystem::path autostart
                                                  std::filesystem::path executable)
     : autostartDirectory_(std::move(autostartDirectory)), executable_(std::move(executable)) {}
 
-std::filesystem::path MainAppLoginItemService::userAutostartDirectory() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  if (configHome != nullptr && std::filesystem::path(configHome).is_absolute()) {
-    return std::filesystem::path(configHome) / "autostart";
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : g_get_home_dir()) / ".config" / "autostart";
-}
+std::filesystem::path MainAppLoginItemService::userAutostartDirectory() { return xdgConfigHome() / "autostart"; }
 
 std::optional<std::string> MainAppLoginItemService::execCommand() const {
   const std::string path = executable_.string();

@@ -22,8 +22,8 @@ class MainAppLoginItemService final : public LoginItemManaging {
   MainAppLoginItemService();
   MainAppLoginItemService(std::filesystem::path autostartDirectory, std::filesystem::path executable);
 
-  // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart when that is unset or not
-  // an absolute path.
+  // "autostart" in xdgConfigHome(): $XDG_CONFIG_HOME, or the home folder's
+  // .config when that is unset or not an absolute path.
   static std::filesystem::path userAutostartDirectory();
 
   std::filesystem::path entryFile() const { return autostartDirectory_ / entryName; }

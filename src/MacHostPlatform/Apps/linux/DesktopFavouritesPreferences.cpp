@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Base/Async/WithLock.hpp"
+#include "Base/Support/HomeFolder.hpp"
 #include "Base/Support/RegularFile.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/FileURL.hpp"
@@ -185,11 +186,7 @@ std::vector<std::string> DesktopFavouritesPreferences::favouriteIdsFromList(std:
 std::filesystem::path DesktopFavouritesPreferences::listFilePath() {
   // Read at every call (GLib's own answer is fixed at its first use), so a changed
   // environment is seen.
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base = configHome != nullptr && configHome[0] == '/'
-                                   ? std::filesystem::path(configHome)
-                                   : std::filesystem::path(g_get_home_dir()) / ".config";
-  return base / "Vemora" / "favorite-apps";
+  return xdgConfigHome() / "Vemora" / "favorite-apps";
 }
 
 }  // namespace vemora

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "Base/Support/FileDescriptor.hpp"
 #include "HostMenuApp/support/OffscreenApplication.hpp"
 #include "HostMenuApp/support/ProcessEvents.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {
@@ -26,6 +29,13 @@ using Outcome = Lock::Outcome;
 // Patience for launches that are meant to give up: long enough for a loaded
 // machine to connect, short enough to keep the tests quick.
 constexpr auto shortPatience = 500ms;
+
+sockaddr_un socketAddress(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+  return address;
+}
 
 mode_t modeOf(const std::filesystem::path& path) {
   struct stat status {};
@@ -129,13 +139,9 @@ TEST_F(SettingsFolderInstanceLockTest, WhatAnEndedFirstLeftBehindDoesNotStopTheN
   std::filesystem::create_directories(folder);
   ::close(::open((folder / Lock::lockFileName).c_str(), O_RDWR | O_CREAT, 0600));
   {
-    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (folder / Lock::socketFileName).string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(stale);
+    FileDescriptor stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+    const sockaddr_un address = socketAddress(folder / Lock::socketFileName);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
   Lock::Claim first = Lock::claim(folder, shortPatience);
   ASSERT_EQ(first.outcome, Outcome::first);
@@ -157,13 +163,94 @@ TEST_F(SettingsFolderInstanceLockTest, AFolderDeeperThanASocketAddressCanNameWor
   EXPECT_EQ(handovers, 1);
 }
 
-TEST_F(SettingsFolderInstanceLockTest, AFolderThatCannotBeMadeLetsTheLaunchGoOnUnprotectedAndSaysSo) {
-  std::filesystem::create_directories(home.path() / "config");
-  ::close(::open((home.path() / "config" / "Vemora").c_str(), O_WRONLY | O_CREAT, 0600));
-  Lock::Claim claim = Lock::claim(folder, shortPatience);
-  EXPECT_EQ(claim.outcome, Outcome::first);
-  EXPECT_FALSE(claim.lock);
-  EXPECT_NE(claim.problem.find("cannot be locked"), std::string::npos) << claim.problem;
+TEST_F(SettingsFolderInstanceLockTest, LaunchesArrivingTogetherAreAnsweredWithOneHandOverPerTurnOfTheLoop) {
+  Lock::Claim first = Lock::claim(folder);
+  ASSERT_TRUE(first.lock);
+  serve(*first.lock);
+  // Two full turns' worth and a few more, all waiting before the loop turns.
+  const std::size_t waiting = 2 * Lock::handoversPerTurn + 5;
+  std::vector<FileDescriptor> launches;
+  for (std::size_t i = 0; i < waiting; ++i) {
+    launches.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = socketAddress(folder / Lock::socketFileName);
+    ASSERT_EQ(::connect(launches.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  const auto answered = [&] {
+    std::size_t count = 0;
+    for (const FileDescriptor& launch : launches) {
+      char answer[16];
+      count += ::recv(launch.get(), answer, sizeof answer, MSG_DONTWAIT | MSG_PEEK) == 6 ? 1 : 0;
+    }
+    return count;
+  };
+
+  QCoreApplication::processEvents();
+  EXPECT_EQ(handovers, 1) << "one window brought forward for all who came together";
+  EXPECT_EQ(answered(), Lock::handoversPerTurn) << "the rest wait for the next turn, so the loop gets on";
+  for (int turn = 2; turn <= 3; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(handovers, 3);
+  EXPECT_EQ(answered(), waiting);
+}
+
+TEST_F(SettingsFolderInstanceLockTest, ALinkAtTheLocksNameIsReplacedByTheLockAndOneLaunchStillHoldsTheFolder) {
+  const std::filesystem::path outside = home.path() / "outside";
+  struct Case {
+    const char* name;
+    bool targetExists;
+  };
+  for (const Case& c : {Case{"a link to a file elsewhere", true}, Case{"a link to nothing", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(outside);
+    if (c.targetExists) std::ofstream(outside) << "not ours";
+    std::filesystem::create_symlink(outside, folder / Lock::lockFileName);
+
+    Lock::Claim first = Lock::claim(folder, shortPatience);
+    ASSERT_EQ(first.outcome, Outcome::first) << first.problem;
+    ASSERT_TRUE(first.lock);
+    EXPECT_EQ(first.problem, "");
+    EXPECT_TRUE(S_ISREG(modeOf(folder / Lock::lockFileName))) << "the lock file took the link's place";
+    EXPECT_EQ(std::filesystem::exists(outside), c.targetExists) << "what the link led to is left alone";
+    if (c.targetExists) {
+      EXPECT_EQ(test::readWholeFile(outside), bytesOf("not ours"));
+    }
+    serve(*first.lock);
+    EXPECT_EQ(laterLaunch(folder).outcome, Outcome::handedOver);
+
+    first.lock.reset();
+    std::filesystem::remove(folder / Lock::lockFileName);
+  }
+}
+
+TEST_F(SettingsFolderInstanceLockTest, AFolderOrLockThatCannotBeUsedStopsEveryLaunchWithOneLineNamingIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a file where the folder belongs",
+       [&] {
+         std::filesystem::create_directories(folder.parent_path());
+         std::ofstream(folder) << "";
+       },
+       "cannot be opened"},
+      {"a folder at the lock's name", [&] { std::filesystem::create_directories(folder / Lock::lockFileName); },
+       "cannot be locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.path() / "config");
+    c.prepare();
+    for (int launch = 1; launch <= 2; ++launch) {
+      Lock::Claim claim = Lock::claim(folder, shortPatience);
+      EXPECT_EQ(claim.outcome, Outcome::unusable);
+      EXPECT_FALSE(claim.lock);
+      EXPECT_NE(claim.problem.find(folder.string()), std::string::npos) << claim.problem;
+      EXPECT_NE(claim.problem.find(c.says), std::string::npos) << claim.problem;
+      EXPECT_EQ(claim.problem.find('\n'), std::string::npos) << "one line";
+    }
+  }
 }
 
 }  // namespace

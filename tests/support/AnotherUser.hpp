@@ -1,0 +1,23 @@
+#pragma once
+
+// Files and folders of a user other than the one the tests run as, as another
+// local user would plant them: made real by giving them to "nobody", which only
+// root can. CI runs the tests as root; anyone else skips these cases.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace vemora::test {
+
+inline constexpr uid_t anotherUser = 65534;
+
+// Gives `path` itself (a link is not followed) to the other user; whether it could.
+inline bool handToAnotherUser(const std::filesystem::path& path) {
+  return ::lchown(path.c_str(), anotherUser, anotherUser) == 0;
+}
+
+}  // namespace vemora::test
+
+#define REQUIRE_HANDING_TO_ANOTHER_USER(path) \
+  if (!vemora::test::handToAnotherUser(path)) GTEST_SKIP() << "only root can give a file to another user"
