@@ -69,22 +69,6 @@ Bytes HostIdentityStore::p256SubjectPublicKeyInfo(std::span<const std::uint8_t> 
   return info;
 }
 
-<<<<<<< HEAD
-void HostIdentityStore::ensureIdentityDirectory() const {
-  // Created 0700 from the start, so the key's directory is never open to others.
-  if (::mkdir(identityDirectory_.c_str(), S_IRWXU) != 0) {
-    int error = errno;
-    if (error != EEXIST || !std::filesystem::is_directory(identityDirectory_)) {
-      throw std::filesystem::filesystem_error("Could not create the identity directory", identityDirectory_,
-                                              std::error_code(error, std::generic_category()));
-    }
-  }
-  // Also repairs a directory that an earlier run or a user left more open.
-  std::filesystem::permissions(identityDirectory_, std::filesystem::perms::owner_all);
-}
-
-=======
->>>>>>> folders
 std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey() const {
   // One byte beyond the key's size, so that a longer file is told apart.
   auto stored = PrivateFile::read(privateKeyFile_, P256PrivateKey::x963Size + 1);
