@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "MacHostCore/Protocol/ValidUtf8.hpp"
+#include "Base/Support/Utf8Prefix.hpp"
 
 #ifndef VEMORA_APP_VERSION
 #error "VEMORA_APP_VERSION must be defined by the build"
