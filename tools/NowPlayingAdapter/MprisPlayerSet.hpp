@@ -33,10 +33,23 @@ struct MprisPlayer {
 // the most recently changed.
 class MprisPlayerSet {
  public:
+  // Each text of the payload is cut to this many bytes at a character boundary,
+  // as the host's media service cuts a player's texts: a longer one would cross
+  // the pipe whole only to be cut there.
+  static constexpr std::size_t maximumTextBytes = 4096;
+
+  // A player read afresh. It counts as changed when it was marked stale, if it
+  // was, else now.
   void put(const std::string& name, MprisPlayer player);
   void remove(const std::string& name);
   // Merges a PropertiesChanged dictionary (a{sv}) into the player.
   void update(const std::string& name, GVariant* changed);
+  // The player has changed in a way its signal does not tell (or has just
+  // appeared): it is to be read afresh before the next payload. Marks of one
+  // player made before it is read count as one.
+  void markStale(const std::string& name);
+  // The names marked stale and not read since, oldest mark first.
+  std::vector<std::string> staleNames() const;
   std::vector<std::string> namesOwnedBy(const std::string& owner) const;
 
   // The adapter's "data" payload for the player shown; an empty object when
@@ -47,5 +60,7 @@ class MprisPlayerSet {
   const MprisPlayer* shown() const;
 
   std::map<std::string, MprisPlayer> players_;
+  // The names to read afresh, with the change count of their latest mark.
+  std::map<std::string, std::uint64_t> stale_;
   std::uint64_t changes_ = 0;
 };

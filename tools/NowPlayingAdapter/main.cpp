@@ -2,8 +2,10 @@
 //
 // Prints what the desktop's MPRIS players are playing, one JSON line per change
 // on standard output: {"type":"data","diff":false,"payload":{...}}, an empty
-// payload when no player is there. Runs until it is terminated, its parent
-// goes, the session bus closes (status 1) or its output is closed (status 0).
+// payload when no player is there. When changes come faster than the output is
+// read, the lines in between are left out: the next line shows the latest state.
+// Runs until it is terminated, its parent goes, the session bus closes (status 1)
+// or its output is closed (status 0).
 
 #include <gio/gio.h>
 #include <sys/prctl.h>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "LatestLineOutput.hpp"
 #include "MprisPlayerSet.hpp"
 
 namespace {
@@ -24,11 +27,16 @@ constexpr std::string_view playerPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* playerPath = "/org/mpris/MediaPlayer2";
 constexpr int callTimeoutMs = 1000;
 
+struct Adapter;
+std::string currentLine(Adapter& adapter);
+
 struct Adapter {
   GDBusConnection* bus = nullptr;
   MprisPlayerSet players;
   MprisArtworkReader artwork;
-  std::string lastLine;
+  LatestLineOutput output{STDOUT_FILENO, [this] { return currentLine(*this); },
+                          // Nobody reads any more: the host has gone.
+                          [] { std::exit(0); }};
 };
 
 // A synchronous call; none when it fails (the player may have just left).
@@ -45,7 +53,9 @@ SharedVariant busCall(Adapter& adapter, const char* method, GVariant* parameters
               replyType);
 }
 
-// Reads the player's name owner, process and properties afresh.
+// Reads the player's name owner, process and properties afresh. Synchronous, so
+// only as often as a line is built: a player whose signals ask for it faster
+// than its answers come is read once for all of them.
 void refresh(Adapter& adapter, const std::string& name) {
   auto owner = busCall(adapter, "GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)");
   if (!owner) {
@@ -86,17 +96,13 @@ void printDiagnostic(const std::string& line) {
   vemora::printLine(vemora::LogCategory::media, vemora::LogSeverity::error, vemora::ConsoleStream::error, line);
 }
 
-// The adapter's output, not a diagnostic: no log sink takes it from standard output.
-void print(Adapter& adapter) {
-  std::string line =
-      "{\"type\":\"data\",\"diff\":false,\"payload\":" +
-      adapter.players.payload(adapter.artwork).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-  if (line == adapter.lastLine) return;
-  adapter.lastLine = line;
-  if (!vemora::writeConsoleLine(vemora::ConsoleStream::output, line)) {
-    // Nobody reads any more: the host has gone.
-    std::exit(0);
-  }
+// The adapter's output, not a diagnostic, for the players as they are now.
+std::string currentLine(Adapter& adapter) {
+  for (const auto& name : adapter.players.staleNames()) refresh(adapter, name);
+  std::string line = "{\"type\":\"data\",\"diff\":false,\"payload\":";
+  line += adapter.players.payload(adapter.artwork).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line += '}';
+  return line;
 }
 
 void onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -110,9 +116,9 @@ void onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gcha
   if (*newOwner == '\0') {
     adapter.players.remove(name);
   } else {
-    refresh(adapter, name);
+    adapter.players.markStale(name);
   }
-  print(adapter);
+  adapter.output.changed();
 }
 
 void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
@@ -130,12 +136,12 @@ void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, co
     if (partial) {
       adapter.players.update(name, changed);
     } else {
-      refresh(adapter, name);
+      adapter.players.markStale(name);
     }
   }
   g_variant_unref(changed);
   g_variant_unref(invalidated);
-  print(adapter);
+  adapter.output.changed();
 }
 
 void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer) {
@@ -154,6 +160,8 @@ int main(int argc, char** argv) {
   pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) return 0;
+  // A closed output is an error of the write, which ends us with status 0.
+  std::signal(SIGPIPE, SIG_IGN);
 
   Adapter adapter;
   GError* error = nullptr;
@@ -178,11 +186,11 @@ int main(int argc, char** argv) {
     const gchar* name = nullptr;
     g_variant_get(names.get(), "(as)", &iterator);
     while (g_variant_iter_next(iterator, "&s", &name)) {
-      if (std::string_view(name).starts_with(playerPrefix)) refresh(adapter, name);
+      if (std::string_view(name).starts_with(playerPrefix)) adapter.players.markStale(name);
     }
     g_variant_iter_free(iterator);
   }
-  print(adapter);
+  adapter.output.changed();
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
