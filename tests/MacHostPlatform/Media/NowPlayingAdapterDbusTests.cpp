@@ -303,58 +303,110 @@ TEST_F(NowPlayingDbusTest, APlayerTitleOfAMillionCharactersStillFitsTheMediaStat
   EXPECT_LE(encoded.size(), PlainTcpChannel::maxMessageSize) << "the phone would be sent nothing";
 }
 
-// A player flipping between playing and paused every 5 ms, each flip announcing
-// a 1 MB title and a 1 MB cover, while the host reads nothing: the adapter keeps
-// the line it is writing and the latest state, not a line per flip (nor GDBus's
-// queue of the signals), and once it is read again it soon shows how the player
-// ended, its texts cut as the host would cut them.
-TEST_F(NowPlayingDbusTest, APlayerFlippingFasterThanTheHostReadsLeavesTheAdapterSmallAndShowsItsLatestState) {
+// Our adapter run on its own, its output a pipe that the test reads only when it
+// asks for a line, and a player that flips between playing and paused every 5 ms
+// (flipping_player.py) until it stops at flip `flips`.
+struct FlippingPlayerTest : NowPlayingDbusTest {
+  const std::filesystem::path done = bus.directory() / "done";
+  std::optional<PipeLines> lines;
+  std::optional<test::ChildProcess> adapter;
+  std::optional<test::ChildProcess> player;
+
+  void startAdapter() {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    lines.emplace(output[0]);
+    // The sanitizer keeps freed memory from reuse on purpose, up to 256 MB of it;
+    // with little kept, the adapter's peak memory shows what it holds itself.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string sanitizerOptions = "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                                   (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "quarantine_size_mb=16";
+    adapter.emplace(std::vector<std::string>{bus.adapterWrapper().string(), "--stream"},
+                    test::LaunchOptions{.environment = bus.environment({sanitizerOptions}),
+                                        .descriptors = {{STDOUT_FILENO, output[1]}}});
+    ::close(output[1]);
+  }
+  // flipping_player.py's arguments after its name.
+  void startPlayer(std::vector<std::string> arguments) {
+    arguments.insert(
+        arguments.begin(),
+        {"/usr/bin/python3", (test::sourceDirectory() / "tests/MacHostPlatform/Media/flipping_player.py").string(),
+         "flipper"});
+    player.emplace(std::move(arguments), test::LaunchOptions{.environment = bus.environment()});
+  }
+  bool playerFinished() {
+    return test::eventually([&] { return std::filesystem::exists(done); }, 60s);
+  }
+  // The payloads of the lines read until one that `isLast`, which is the last;
+  // none when it is not among the first `limit` lines.
+  std::vector<nlohmann::json> payloadsUntil(const std::function<bool(const nlohmann::json&)>& isLast,
+                                            std::size_t limit) {
+    std::vector<nlohmann::json> payloads;
+    while (payloads.size() < limit) {
+      auto line = lines->next(30s);
+      if (!line) break;
+      payloads.push_back(nlohmann::json::parse(*line).at("payload"));
+      if (isLast(payloads.back())) return payloads;
+    }
+    ADD_FAILURE() << "the awaited line was not among the first " << payloads.size() << " lines";
+    return {};
+  }
+};
+
+// Each flip announces a 1 MB title and a 1 MB cover while the host reads nothing:
+// the adapter keeps the line it is writing and the latest state, not a line per
+// flip (nor GDBus's queue of the signals), and once it is read again it soon
+// shows how the player ended, its texts cut as the host would cut them.
+TEST_F(FlippingPlayerTest, APlayerFlippingFasterThanTheHostReadsLeavesTheAdapterSmallAndShowsItsLatestState) {
   REQUIRE_PRIVATE_BUS(bus);
   constexpr int flips = 200;
   const auto cover = bus.directory() / "cover.bin";
   std::ofstream(cover, std::ios::binary) << std::string(1'000'000, 'c');
-  const auto done = bus.directory() / "done";
+  ASSERT_NO_FATAL_FAILURE(startAdapter());
+  startPlayer({"1000000", cover.string(), "5", std::to_string(flips), done.string()});
+  ASSERT_TRUE(playerFinished());
 
-  int output[2];
-  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-  PipeLines lines(output[0]);
-  // The sanitizer keeps freed memory from reuse on purpose, up to 256 MB of it;
-  // with little kept, the peak shows what the adapter itself holds.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::string sanitizerOptions = "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-                                 (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "quarantine_size_mb=16";
-  test::ChildProcess adapter(
-      {bus.adapterWrapper().string(), "--stream"},
-      {.environment = bus.environment({sanitizerOptions}), .descriptors = {{STDOUT_FILENO, output[1]}}});
-  ::close(output[1]);
-  test::ChildProcess player(
-      {"/usr/bin/python3", (test::sourceDirectory() / "tests/MacHostPlatform/Media/flipping_player.py").string(),
-       "vemoraflip", "1000000", cover.string(), "5", std::to_string(flips), done.string()},
-      {.environment = bus.environment()});
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(done); }, 60s)) << "the player did not finish";
-
-  const std::uint64_t peak = peakResidentBytes(adapter.pid());
+  const std::uint64_t peak = peakResidentBytes(adapter->pid());
   std::printf("The adapter's peak resident memory: %llu MB.\n", static_cast<unsigned long long>(peak >> 20));
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, std::uint64_t{200} << 20) << "the adapter kept what it could not write";
 
   // The line cut short by the full pipe, perhaps one more, then the latest state.
-  const std::string latestTrack = "/flip/" + std::to_string(flips);
-  std::optional<nlohmann::json> latest;
-  int read = 0;
-  while (!latest && read < 5) {
-    auto line = lines.next(20s);
-    ASSERT_TRUE(line) << "the adapter wrote no further line";
-    ++read;
-    nlohmann::json payload = nlohmann::json::parse(*line).at("payload");
+  const std::string lastFlip = "/flip/" + std::to_string(flips);
+  auto payloads = payloadsUntil(
+      [&](const nlohmann::json& payload) { return payload.value("uniqueIdentifier", "") == lastFlip; }, 5);
+  ASSERT_FALSE(payloads.empty());
+  for (const auto& payload : payloads) {
     if (payload.contains("title")) {
       EXPECT_EQ(payload["title"].get_ref<const std::string&>().size(), MacMediaControlService::maximumTextBytes);
     }
-    if (payload.value("uniqueIdentifier", "") == latestTrack) latest = std::move(payload);
   }
-  ASSERT_TRUE(latest) << "the flips came one line each: the latest state was not among the first " << read << " lines";
-  EXPECT_EQ((*latest)["playing"], false);
-  EXPECT_EQ((*latest)["artworkData"].get<std::string>().size(), 1'333'336u) << "the cover, base64, arrives whole";
+  EXPECT_EQ(payloads.back()["playing"], false);
+  EXPECT_EQ(payloads.back()["artworkData"].get<std::string>().size(), 1'333'336u) << "the cover, base64, arrives whole";
+}
+
+// A player that only says that its properties changed, every 5 ms, and answers a
+// reading of them 100 ms later: the adapter reads it once for all the signals
+// that came while it waited. Read synchronously once per signal, the signals
+// piled up: another player's change, told after them, waited behind every one.
+TEST_F(FlippingPlayerTest, APlayerThatOnlyInvalidatesItsStateIsReadOnceForTheSignalsThatCameMeanwhile) {
+  REQUIRE_PRIVATE_BUS(bus);
+  constexpr int flips = 100;
+  addPlayer("steady", "Steady Song", "Playing");
+  ASSERT_NO_FATAL_FAILURE(startAdapter());
+  startPlayer({"10", "/nonexistent/cover.png", "5", std::to_string(flips), done.string(), "100"});
+  ASSERT_TRUE(playerFinished());
+
+  bus.set("steady", "Metadata", "{'xesam:title': <'Changed Song'>}");
+  auto payloads =
+      payloadsUntil([](const nlohmann::json& payload) { return payload.value("title", "") == "Changed Song"; }, 1000);
+  ASSERT_FALSE(payloads.empty());
+  std::ifstream readingsFile(done.string() + ".readings");
+  int readings = 0;
+  readingsFile >> readings;
+  // Each reading of the flipping player is two calls: its desktop entry and its state.
+  EXPECT_GT(readings, 0);
+  EXPECT_LT(readings, flips) << "the flipping player was read for every signal before the change was seen";
 }
 
 }  // namespace
