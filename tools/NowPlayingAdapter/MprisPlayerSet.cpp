@@ -57,8 +57,6 @@ std::optional<std::string> joinedArtists(GVariant* value) {
 
 }  // namespace
 
-SharedVariant shareVariant(GVariant* value) { return SharedVariant(g_variant_ref_sink(value), GVariantUnref()); }
-
 void MprisPlayerSet::put(const std::string& name, MprisPlayer player) {
   auto mark = stale_.find(name);
   if (mark == stale_.end()) {
@@ -80,15 +78,6 @@ void MprisPlayerSet::remove(const std::string& name) {
 }
 
 void MprisPlayerSet::markStale(const std::string& name) { stale_[name] = ++changes_; }
-
-std::vector<std::string> MprisPlayerSet::staleNames() const {
-  std::vector<std::pair<std::uint64_t, std::string>> marks;
-  for (const auto& [name, mark] : stale_) marks.emplace_back(mark, name);
-  std::sort(marks.begin(), marks.end());
-  std::vector<std::string> names;
-  for (auto& [mark, name] : marks) names.push_back(std::move(name));
-  return names;
-}
 
 void MprisPlayerSet::update(const std::string& name, GVariant* changed) {
   auto found = players_.find(name);

@@ -16,8 +16,6 @@ struct GVariantUnref {
   void operator()(GVariant* value) const { g_variant_unref(value); }
 };
 using SharedVariant = std::shared_ptr<GVariant>;
-// Takes a reference of its own (sinking a floating one).
-SharedVariant shareVariant(GVariant* value);
 
 // What one MPRIS player has told us.
 struct MprisPlayer {
@@ -45,11 +43,8 @@ class MprisPlayerSet {
   // Merges a PropertiesChanged dictionary (a{sv}) into the player.
   void update(const std::string& name, GVariant* changed);
   // The player has changed in a way its signal does not tell (or has just
-  // appeared): it is to be read afresh before the next payload. Marks of one
-  // player made before it is read count as one.
+  // appeared), and is being read afresh: the change counts from now.
   void markStale(const std::string& name);
-  // The names marked stale and not read since, oldest mark first.
-  std::vector<std::string> staleNames() const;
   std::vector<std::string> namesOwnedBy(const std::string& owner) const;
 
   // The adapter's "data" payload for the player shown; an empty object when
@@ -60,7 +55,7 @@ class MprisPlayerSet {
   const MprisPlayer* shown() const;
 
   std::map<std::string, MprisPlayer> players_;
-  // The names to read afresh, with the change count of their latest mark.
+  // The names being read afresh, with the change count of their latest mark.
   std::map<std::string, std::uint64_t> stale_;
   std::uint64_t changes_ = 0;
 };

@@ -306,7 +306,7 @@ TEST_F(NowPlayingDbusTest, APlayerTitleOfAMillionCharactersStillFitsTheMediaStat
 // Our adapter run on its own, its output a pipe that the test reads only when it
 // asks for a line, and a player that flips between playing and paused every 5 ms
 // (flipping_player.py) until it stops at flip `flips`.
-struct FlippingPlayerTest : NowPlayingDbusTest {
+struct AdapterOutputTest : NowPlayingDbusTest {
   const std::filesystem::path done = bus.directory() / "done";
   std::optional<PipeLines> lines;
   std::optional<test::ChildProcess> adapter;
@@ -353,11 +353,22 @@ struct FlippingPlayerTest : NowPlayingDbusTest {
   }
 };
 
+// The players on the bus are read before the first line: a first line without
+// them would tell the host, at every start of the adapter, that nothing plays.
+TEST_F(AdapterOutputTest, TheFirstLineShowsThePlayerThatWasThereAtTheStart) {
+  REQUIRE_PRIVATE_BUS(bus);
+  addPlayer("early", "Early Song", "Playing");
+  ASSERT_NO_FATAL_FAILURE(startAdapter());
+  auto line = lines->next(20s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(nlohmann::json::parse(*line)["payload"].value("title", ""), "Early Song") << *line;
+}
+
 // Each flip announces a 1 MB title and a 1 MB cover while the host reads nothing:
 // the adapter keeps the line it is writing and the latest state, not a line per
 // flip (nor GDBus's queue of the signals), and once it is read again it soon
 // shows how the player ended, its texts cut as the host would cut them.
-TEST_F(FlippingPlayerTest, APlayerFlippingFasterThanTheHostReadsLeavesTheAdapterSmallAndShowsItsLatestState) {
+TEST_F(AdapterOutputTest, APlayerFlippingFasterThanTheHostReadsLeavesTheAdapterSmallAndShowsItsLatestState) {
   REQUIRE_PRIVATE_BUS(bus);
   constexpr int flips = 200;
   const auto cover = bus.directory() / "cover.bin";
@@ -389,7 +400,7 @@ TEST_F(FlippingPlayerTest, APlayerFlippingFasterThanTheHostReadsLeavesTheAdapter
 // reading of them 100 ms later: the adapter reads it once for all the signals
 // that came while it waited. Read synchronously once per signal, the signals
 // piled up: another player's change, told after them, waited behind every one.
-TEST_F(FlippingPlayerTest, APlayerThatOnlyInvalidatesItsStateIsReadOnceForTheSignalsThatCameMeanwhile) {
+TEST_F(AdapterOutputTest, APlayerThatOnlyInvalidatesItsStateIsReadOnceForTheSignalsThatCameMeanwhile) {
   REQUIRE_PRIVATE_BUS(bus);
   constexpr int flips = 100;
   addPlayer("steady", "Steady Song", "Playing");
