@@ -9,6 +9,9 @@ constexpr const char* playerPath = "/org/mpris/MediaPlayer2";
 constexpr const char* busName = "org.freedesktop.DBus";
 constexpr const char* busPath = "/org/freedesktop/DBus";
 constexpr const char* properties = "org.freedesktop.DBus.Properties";
+// A player that does not answer within this is read without what it did not
+// answer: a hung player holds up no line for long, the first one included.
+constexpr int callTimeoutMs = 1000;
 
 // The answer of a finished call, owned; none when the call failed.
 SharedVariant answer(GObject* source, GAsyncResult* result, bool& cancelled) {
@@ -39,7 +42,7 @@ MprisPlayerReader::~MprisPlayerReader() {
 void MprisPlayerReader::readAll() {
   listing_ = true;
   g_dbus_connection_call(bus_, busName, busPath, busName, "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, onListing, this);
+                         G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancellable_, onListing, this);
 }
 
 void MprisPlayerReader::onListing(GObject* source, GAsyncResult* result, gpointer reader) {
@@ -75,7 +78,7 @@ void MprisPlayerReader::read(const std::string& name) {
 void MprisPlayerReader::ask(std::unique_ptr<Reading> reading, const char* destination, const char* path,
                             const char* interface, const char* method, GVariant* parameters, const char* replyType) {
   g_dbus_connection_call(bus_, destination, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
-                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, onAnswer, reading.release());
+                         G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancellable_, onAnswer, reading.release());
 }
 
 void MprisPlayerReader::onAnswer(GObject* source, GAsyncResult* result, gpointer reading) {
