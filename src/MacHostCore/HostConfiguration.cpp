@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "Base/Support/HomeFolder.hpp"
-#include "MacHostCore/Protocol/ValidUtf8.hpp"
+#include "Base/Support/Utf8Prefix.hpp"
 
 #ifndef VEMORA_APP_VERSION
 #error "VEMORA_APP_VERSION must be defined by the build"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Base/Async/SpawnTask.hpp"
+#include "Base/Support/JsonNesting.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 #include "Telemetry/AnalyticsBatch.hpp"
@@ -18,6 +19,9 @@ using Json = nlohmann::json;
 
 // The queue file is ours and small; anything beyond this is not a queue we wrote.
 constexpr std::size_t kQueueFileLimit = 4 * 1024 * 1024;
+// Our entries nest up to seven levels deep (a crash report's frames); an entry
+// nested deeper is not ours, and writing it back would recurse once per level.
+constexpr int kQueueEntryNesting = 32;
 
 // The folder and the one above it (which holds a folder per project key) are
 // ours: both private, and not used when another user can write them.
@@ -77,6 +81,7 @@ void AnalyticsClient::load() {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (nestsDeeperThan(line, kQueueEntryNesting)) continue;
     Json entry = Json::parse(line, nullptr, false);
     if (!AnalyticsBatch::isEntry(entry)) continue;
     queue_.push_back({nextSequence_++, std::move(entry)});

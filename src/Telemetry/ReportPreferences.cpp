@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Base/Support/JsonNesting.hpp"
 #include "Telemetry/TelemetryProperties.hpp"
 
 namespace vemora {
@@ -15,6 +16,8 @@ constexpr sys_days referenceDate = year(2001) / January / 1;
 // About 250 years either side of the reference date: still inside the clock's
 // 64-bit nanoseconds, so no stored number can overflow it.
 constexpr double dateLimitSeconds = 8e9;
+// The stored form nests two levels deep (the object, its choices).
+constexpr int storedNesting = 8;
 
 double secondsSinceReference(ReportPreferences::Time time) {
   return duration<double>(time - time_point_cast<ReportPreferences::Time::duration>(referenceDate)).count();
@@ -81,6 +84,7 @@ Bytes ReportPreferences::encoded() const {
 }
 
 std::optional<ReportPreferences> ReportPreferences::decoded(std::span<const std::uint8_t> stored) {
+  if (nestsDeeperThan(stored, storedNesting)) return std::nullopt;
   Json object = Json::parse(stored.begin(), stored.end(), nullptr, false);
   if (!object.is_object()) return std::nullopt;
 

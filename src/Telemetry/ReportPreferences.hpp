@@ -49,8 +49,9 @@ struct ReportPreferences {
   // 2001-01-01 00:00:00 UTC, absent times are left out.
   Bytes encoded() const;
   // The stored form read strictly: a missing required key, a value of the wrong
-  // kind, an unknown decision, a revision that is no UUID or a date beyond any
-  // clock gives nothing at all. Unknown keys and null times are accepted.
+  // kind, an unknown decision, a revision that is no UUID, a date beyond any
+  // clock or a text nested more than 8 levels deep gives nothing at all. Unknown
+  // keys and null times are accepted.
   static std::optional<ReportPreferences> decoded(std::span<const std::uint8_t> stored);
 
   friend bool operator==(const ReportPreferences&, const ReportPreferences&) = default;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Base/Support/JsonNesting.hpp"
 #include "Telemetry/linux/CurlTransfer.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
@@ -17,6 +18,8 @@ using Json = nlohmann::json;
 
 // A deployment file is a handful of lines.
 constexpr std::size_t kFileLimit = 64 * 1024;
+// It nests two levels deep (the file, its parts).
+constexpr int kNestingLimit = 8;
 constexpr std::size_t kPrefixLength = 4;
 constexpr std::size_t kEmailLimit = 254;
 
@@ -166,6 +169,11 @@ TelemetryDeployment TelemetryDeployment::load(const std::filesystem::path& file)
 
 TelemetryDeployment TelemetryDeployment::parse(std::string_view json) {
   TelemetryDeployment deployment;
+  if (nestsDeeperThan(json, kNestingLimit)) {
+    deployment.problems.push_back("The deployment file nests arrays or objects more than " +
+                                  std::to_string(kNestingLimit) + " levels deep.");
+    return deployment;
+  }
   const Json root = Json::parse(json, nullptr, false);
   if (!root.is_object()) {
     deployment.problems.push_back("The deployment file is not a JSON object.");

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <span>
 #include <stdexcept>
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/HomeFolder.hpp"
+#include "Base/Support/JsonNesting.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 
@@ -100,33 +100,6 @@ std::optional<T> typed(std::optional<UserDefaultsValue> value) {
 // other shapes are kept within reason. Writing a file back recurses once per
 // level, so a file nested deeper than this is not taken.
 constexpr int nestingLimit = 32;
-
-// Whether the JSON text opens more than `limit` arrays or objects inside one
-// another. Brackets inside strings do not count; for text that is not JSON the
-// answer does not matter, since the parser refuses it.
-bool nestsDeeperThan(std::span<const std::uint8_t> text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (std::uint8_t c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 // Renames `from` to `to` unless `to` exists. 0 when renamed, else the system's
 // error: EEXIST when `to` exists.

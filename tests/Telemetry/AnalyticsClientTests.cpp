@@ -332,6 +332,32 @@ TEST_F(AnalyticsClientTest, TheQueueSurvivesTheClientInAPrivateFileOfJsonLines) 
   for (int n = 0; n < 3; ++n) EXPECT_EQ(propertyN(events[n]), std::to_string(n));
 }
 
+// The queue file lies in the user's data folder, where any of the user's programs
+// can write. A line nested 200,000 levels deep is left behind as a damaged one
+// is: kept, writing the queue back recursed once per level and overflowed the
+// stack at the first save.
+TEST_F(AnalyticsClientTest, AQueuedLineNestedTooDeeplyIsLeftBehindAndTheQueueIsSavedWithoutIt) {
+  IngestionServer server;
+  auto entry = [](const std::string& event, const std::string& properties) {
+    return R"({"event":")" + event + R"(","properties":)" + properties +
+           R"(,"timestamp":"2024-03-01T10:00:00.000Z","distinct_id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})" + "\n";
+  };
+  const std::string deep = R"({"levels":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+  std::filesystem::create_directories(queueFile(server).parent_path());
+  std::ofstream(queueFile(server)) << entry("before", "{}") << entry("deep", deep) << entry("after", "{}");
+
+  AnalyticsClient client(configuration(server));
+  client.capture("captured", {});
+  auto savedEvents = [&] {
+    std::vector<std::string> events;
+    std::ifstream stream(queueFile(server));
+    for (std::string line; std::getline(stream, line);) events.push_back(Json::parse(line).value("event", ""));
+    return events;
+  };
+  EXPECT_TRUE(test::eventually([&] { return savedEvents().size() == 3; })) << savedEvents().size();
+  EXPECT_EQ(savedEvents(), (std::vector<std::string>{"before", "after", "captured"}));
+}
+
 TEST_F(AnalyticsClientTest, NothingIsQueuedOrSentAfterClose) {
   IngestionServer server;
   AnalyticsClient client(configuration(server));

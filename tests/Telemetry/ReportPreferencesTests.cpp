@@ -122,6 +122,8 @@ TEST(ReportPreferences, AnyFlawFailsTheWholeDecode) {
       {"date as text", [](Json& j) { j["decisionTime"] = "2024-03-01"; }},
       {"date as a Boolean", [](Json& j) { j["usageEnabledAt"] = true; }},
       {"date beyond any clock", [](Json& j) { j["crashEnabledAt"] = 1e300; }},
+      {"an unknown key nested more than 8 levels deep",
+       [](Json& j) { j["futureKey"] = Json::parse("[[[[[[[[1]]]]]]]]"); }},
   };
   ASSERT_TRUE(decode(validStoredForm()));
   for (const auto& c : cases) {

@@ -112,6 +112,9 @@ TEST(TelemetryDeployment, FilesThatConfigureNothing) {
       {"not an object", "[1]"},
       {"analytics not an object", R"({"analytics":"on"})"},
       {"larger than 64 KiB", complete().dump() + std::string(64 * 1024, ' ')},
+      // The file's parts nest two levels deep; a deeper file is not a deployment's.
+      {"nested more than 8 levels deep",
+       R"({"analytics":)" + complete()["analytics"].dump() + R"(,"notes":[[[[[[[[1]]]]]]]]})"},
   };
   for (const Case& c : cases) {
     std::ofstream(folder.path() / "deployment.json") << c.content;

@@ -13,11 +13,13 @@ struct MprisArtwork {
 // Reads the art of a "file://" URL. Any other scheme is not fetched (the
 // adapter makes no network requests); a file that is not a regular file, or is
 // larger than `maximumArtworkBytes`, gives none. The last file read is kept and
-// reused while its size and modification time stay the same.
+// reused while its size and modification time stay the same, so that a player
+// changing everything but its cover costs no reading or encoding.
 class MprisArtworkReader {
  public:
   static constexpr long maximumArtworkBytes = 4 * 1024 * 1024;
-  std::optional<MprisArtwork> read(const std::string& url);
+  // The art kept by the reader, valid until the next read; none when there is no art.
+  const MprisArtwork* read(const std::string& url);
 
  private:
   std::string cachedPath_;

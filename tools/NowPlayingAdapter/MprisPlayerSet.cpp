@@ -1,15 +1,25 @@
 #include "MprisPlayerSet.hpp"
 
+#include <algorithm>
 #include <string_view>
+
+#include "Base/Support/Utf8Prefix.hpp"
 
 namespace {
 
 constexpr std::string_view noTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
-std::optional<std::string> text(GVariant* value) {
+std::string fitted(std::string_view text) {
+  return std::string(vemora::utf8Prefix(text, MprisPlayerSet::maximumTextBytes));
+}
+
+// A string or object path, read in place.
+std::optional<std::string_view> text(GVariant* value) {
   if (value == nullptr) return std::nullopt;
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
-    return std::string(g_variant_get_string(value, nullptr));
+    gsize length = 0;
+    const gchar* string = g_variant_get_string(value, &length);
+    return std::string_view(string, length);
   }
   return std::nullopt;
 }
@@ -27,31 +37,47 @@ GVariant* property(const std::map<std::string, SharedVariant>& properties, const
   return found == properties.end() ? nullptr : found->second.get();
 }
 
-// Artists are a list; the phone shows one line.
+// Artists are a list; the phone shows one line, cut to fit.
 std::optional<std::string> joinedArtists(GVariant* value) {
   if (value == nullptr) return std::nullopt;
-  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) return text(value);
+  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+    auto single = text(value);
+    return single ? std::optional(fitted(*single)) : std::nullopt;
+  }
   std::string joined;
   gsize count = 0;
   const gchar** artists = g_variant_get_strv(value, &count);
-  for (gsize i = 0; i < count; ++i) {
+  for (gsize i = 0; i < count && joined.size() <= MprisPlayerSet::maximumTextBytes; ++i) {
     if (!joined.empty()) joined += ", ";
-    joined += artists[i];
+    joined += fitted(artists[i]);
   }
   g_free(static_cast<gpointer>(artists));
-  return joined;
+  return fitted(joined);
 }
 
 }  // namespace
 
-SharedVariant shareVariant(GVariant* value) { return SharedVariant(g_variant_ref_sink(value), GVariantUnref()); }
-
 void MprisPlayerSet::put(const std::string& name, MprisPlayer player) {
-  player.changedAt = ++changes_;
+  auto mark = stale_.find(name);
+  if (mark == stale_.end()) {
+    player.changedAt = ++changes_;
+  } else {
+    player.changedAt = mark->second;
+    stale_.erase(mark);
+    // A change a signal told after the mark is later still.
+    if (auto known = players_.find(name); known != players_.end()) {
+      player.changedAt = std::max(player.changedAt, known->second.changedAt);
+    }
+  }
   players_[name] = std::move(player);
 }
 
-void MprisPlayerSet::remove(const std::string& name) { players_.erase(name); }
+void MprisPlayerSet::remove(const std::string& name) {
+  players_.erase(name);
+  stale_.erase(name);
+}
+
+void MprisPlayerSet::markStale(const std::string& name) { stale_[name] = ++changes_; }
 
 void MprisPlayerSet::update(const std::string& name, GVariant* changed) {
   auto found = players_.find(name);
@@ -102,13 +128,13 @@ nlohmann::json MprisPlayerSet::payload(MprisArtworkReader& artwork) const {
     GVariant* value = nullptr;
     while (g_variant_iter_next(&iterator, "{&sv}", &key, &value)) metadata[key] = SharedVariant(value, GVariantUnref());
   }
-  if (auto title = text(property(metadata, "xesam:title"))) payload["title"] = *title;
+  if (auto title = text(property(metadata, "xesam:title"))) payload["title"] = fitted(*title);
   if (auto artist = joinedArtists(property(metadata, "xesam:artist"))) payload["artist"] = *artist;
   if (auto track = text(property(metadata, "mpris:trackid")); track && *track != noTrack) {
-    payload["uniqueIdentifier"] = *track;
+    payload["uniqueIdentifier"] = fitted(*track);
   }
   if (auto url = text(property(metadata, "mpris:artUrl"))) {
-    if (auto art = artwork.read(*url)) {
+    if (const MprisArtwork* art = artwork.read(std::string(*url))) {
       payload["artworkData"] = art->base64;
       payload["artworkMimeType"] = art->mimeType;
     }
@@ -116,7 +142,7 @@ nlohmann::json MprisPlayerSet::payload(MprisArtworkReader& artwork) const {
   // The app catalog names apps by desktop id; MPRIS leaves out the suffix.
   if (player->desktopEntry && !player->desktopEntry->empty()) {
     const std::string& entry = *player->desktopEntry;
-    payload["bundleIdentifier"] = entry.ends_with(".desktop") ? entry : entry + ".desktop";
+    payload["bundleIdentifier"] = fitted(entry.ends_with(".desktop") ? entry : entry + ".desktop");
   }
   if (auto status = text(property(properties, "PlaybackStatus"))) payload["playing"] = *status == "Playing";
   if (GVariant* rate = property(properties, "Rate");

@@ -2,8 +2,10 @@
 //
 // Prints what the desktop's MPRIS players are playing, one JSON line per change
 // on standard output: {"type":"data","diff":false,"payload":{...}}, an empty
-// payload when no player is there. Runs until it is terminated, its parent
-// goes, the session bus closes (status 1) or its output is closed (status 0).
+// payload when no player is there. When changes come faster than the output is
+// read, the lines in between are left out: the next line shows the latest state.
+// Runs until it is terminated, its parent goes, the session bus closes (status 1)
+// or its output is closed (status 0).
 
 #include <gio/gio.h>
 #include <sys/prctl.h>
@@ -12,91 +14,51 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "LatestLineOutput.hpp"
+#include "MprisPlayerReader.hpp"
 #include "MprisPlayerSet.hpp"
 
 namespace {
 
 constexpr std::string_view playerPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* playerPath = "/org/mpris/MediaPlayer2";
-constexpr int callTimeoutMs = 1000;
+
+struct Adapter;
+std::string currentLine(Adapter& adapter);
 
 struct Adapter {
-  GDBusConnection* bus = nullptr;
   MprisPlayerSet players;
   MprisArtworkReader artwork;
-  std::string lastLine;
+  LatestLineOutput output{STDOUT_FILENO, [this] { return currentLine(*this); },
+                          // Nobody reads any more: the host has gone.
+                          [] { std::exit(0); }};
+  std::optional<MprisPlayerReader> reader;
+  // The first line waits until the players on the bus at the start are read: a
+  // line without them would tell the host that nothing plays.
+  bool started = false;
 };
 
-// A synchronous call; none when it fails (the player may have just left).
-SharedVariant call(Adapter& adapter, const char* destination, const char* path, const char* interface,
-                   const char* method, GVariant* parameters, const char* replyType) {
-  GVariant* reply =
-      g_dbus_connection_call_sync(adapter.bus, destination, path, interface, method, parameters,
-                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
-  return reply != nullptr ? shareVariant(reply) : nullptr;
-}
-
-SharedVariant busCall(Adapter& adapter, const char* method, GVariant* parameters, const char* replyType) {
-  return call(adapter, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
-              replyType);
-}
-
-// Reads the player's name owner, process and properties afresh.
-void refresh(Adapter& adapter, const std::string& name) {
-  auto owner = busCall(adapter, "GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)");
-  if (!owner) {
-    adapter.players.remove(name);
-    return;
-  }
-  MprisPlayer player;
-  const gchar* ownerName = nullptr;
-  g_variant_get(owner.get(), "(&s)", &ownerName);
-  player.owner = ownerName;
-  if (auto pid = busCall(adapter, "GetConnectionUnixProcessID", g_variant_new("(s)", ownerName), "(u)")) {
-    guint32 value = 0;
-    g_variant_get(pid.get(), "(u)", &value);
-    player.processID = value;
-  }
-  if (auto entry = call(adapter, name.c_str(), playerPath, "org.freedesktop.DBus.Properties", "Get",
-                        g_variant_new("(ss)", "org.mpris.MediaPlayer2", "DesktopEntry"), "(v)")) {
-    GVariant* value = nullptr;
-    g_variant_get(entry.get(), "(v)", &value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) player.desktopEntry = g_variant_get_string(value, nullptr);
-    g_variant_unref(value);
-  }
-  if (auto all = call(adapter, name.c_str(), playerPath, "org.freedesktop.DBus.Properties", "GetAll",
-                      g_variant_new("(s)", "org.mpris.MediaPlayer2.Player"), "(a{sv})")) {
-    GVariant* dictionary = g_variant_get_child_value(all.get(), 0);
-    GVariantIter iterator;
-    g_variant_iter_init(&iterator, dictionary);
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&iterator, "{&sv}", &key, &value))
-      player.properties[key] = SharedVariant(value, GVariantUnref());
-    g_variant_unref(dictionary);
-  }
-  adapter.players.put(name, std::move(player));
+void announce(Adapter& adapter) {
+  if (!adapter.started && !adapter.reader->listed()) return;
+  adapter.started = true;
+  adapter.output.changed();
 }
 
 void printDiagnostic(const std::string& line) {
   vemora::printLine(vemora::LogCategory::media, vemora::LogSeverity::error, vemora::ConsoleStream::error, line);
 }
 
-// The adapter's output, not a diagnostic: no log sink takes it from standard output.
-void print(Adapter& adapter) {
-  std::string line =
-      "{\"type\":\"data\",\"diff\":false,\"payload\":" +
-      adapter.players.payload(adapter.artwork).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-  if (line == adapter.lastLine) return;
-  adapter.lastLine = line;
-  if (!vemora::writeConsoleLine(vemora::ConsoleStream::output, line)) {
-    // Nobody reads any more: the host has gone.
-    std::exit(0);
-  }
+// The adapter's output, not a diagnostic, for the players as they are now.
+std::string currentLine(Adapter& adapter) {
+  std::string line = "{\"type\":\"data\",\"diff\":false,\"payload\":";
+  line += adapter.players.payload(adapter.artwork).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line += '}';
+  return line;
 }
 
 void onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -107,12 +69,11 @@ void onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gcha
   const gchar* newOwner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
   if (!std::string_view(name).starts_with(playerPrefix)) return;
-  if (*newOwner == '\0') {
-    adapter.players.remove(name);
-  } else {
-    refresh(adapter, name);
-  }
-  print(adapter);
+  // A player gone leaves at once; a reading of it under way, or one that
+  // appeared, finds out anew whom the name belongs to.
+  if (*newOwner == '\0') adapter.players.remove(name);
+  adapter.reader->read(name);
+  announce(adapter);
 }
 
 void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
@@ -130,12 +91,12 @@ void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, co
     if (partial) {
       adapter.players.update(name, changed);
     } else {
-      refresh(adapter, name);
+      adapter.reader->read(name);
     }
   }
   g_variant_unref(changed);
   g_variant_unref(invalidated);
-  print(adapter);
+  announce(adapter);
 }
 
 void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer) {
@@ -154,35 +115,28 @@ int main(int argc, char** argv) {
   pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) return 0;
+  // A closed output is an error of the write, which ends us with status 0.
+  std::signal(SIGPIPE, SIG_IGN);
 
-  Adapter adapter;
   GError* error = nullptr;
-  adapter.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (adapter.bus == nullptr) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
     printDiagnostic(std::string("vemora-now-playing-adapter: no session bus: ") + error->message);
     g_error_free(error);
     return 1;
   }
-  g_dbus_connection_set_exit_on_close(adapter.bus, FALSE);
-  g_signal_connect(adapter.bus, "closed", G_CALLBACK(onBusClosed), nullptr);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_signal_connect(bus, "closed", G_CALLBACK(onBusClosed), nullptr);
 
+  Adapter adapter;
+  adapter.reader.emplace(bus, adapter.players, [&adapter] { announce(adapter); });
   // Watch before listing, so that no player is missed in between.
-  g_dbus_connection_signal_subscribe(adapter.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                                      "/org/freedesktop/DBus", "org.mpris.MediaPlayer2",
                                      G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, onNameOwnerChanged, &adapter, nullptr);
-  g_dbus_connection_signal_subscribe(adapter.bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                     playerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, &adapter,
-                                     nullptr);
-  if (auto names = busCall(adapter, "ListNames", nullptr, "(as)")) {
-    GVariantIter* iterator = nullptr;
-    const gchar* name = nullptr;
-    g_variant_get(names.get(), "(as)", &iterator);
-    while (g_variant_iter_next(iterator, "&s", &name)) {
-      if (std::string_view(name).starts_with(playerPrefix)) refresh(adapter, name);
-    }
-    g_variant_iter_free(iterator);
-  }
-  print(adapter);
+  g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", playerPath,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, &adapter, nullptr);
+  adapter.reader->readAll();
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);

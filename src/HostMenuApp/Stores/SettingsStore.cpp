@@ -3,8 +3,8 @@
 #include <QString>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/Utf8Prefix.hpp"
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
-#include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
 namespace {

@@ -8,15 +8,21 @@
 #include <system_error>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/JsonNesting.hpp"
 
 namespace vemora {
 namespace {
 
 using Table = std::unordered_map<std::string, std::string>;
 
+// A table is flat; a few levels more are left out with the entries that are not
+// texts, and deeper ones refused.
+constexpr int maximumNesting = 8;
+
 // A flat JSON object of texts. Entries whose value is not a text are left out;
 // anything else wrong refuses the whole table.
 Table parseTable(const std::string& text) {
+  if (nestsDeeperThan(text, maximumNesting)) throw std::runtime_error("nested too deeply");
   nlohmann::json json = nlohmann::json::parse(text);
   if (!json.is_object()) throw std::runtime_error("not a JSON object");
   Table table;

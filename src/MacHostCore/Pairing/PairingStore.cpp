@@ -14,11 +14,11 @@
 #include "Base/RandomUUID.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
+#include "Base/Support/Utf8Prefix.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostCore/Pairing/QrPairingPayload.hpp"
-#include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
 

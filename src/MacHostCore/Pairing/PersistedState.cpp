@@ -4,12 +4,17 @@
 #include <nlohmann/json.hpp>
 
 #include "Base/HostError.hpp"
+#include "Base/Support/JsonNesting.hpp"
 
 namespace vemora {
 
 namespace {
 
 using nlohmann::json;
+
+// The file nests three levels deep (the top level, the devices, each device); a
+// deeper one is not ours.
+constexpr int maximumNesting = 8;
 
 std::string qualified(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
 
@@ -90,6 +95,9 @@ std::string PersistedState::encode() const {
 
 PersistedState PersistedState::decode(std::string_view text, const std::filesystem::path& source) {
   StrictReader reader(source);
+  if (nestsDeeperThan(text, maximumNesting)) {
+    reader.fail("it nests arrays or objects more than " + std::to_string(maximumNesting) + " levels deep.");
+  }
   json root;
   // The parser's own messages quote the text it read: the store's words stand in.
   try {

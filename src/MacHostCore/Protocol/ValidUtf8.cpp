@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "Base/Support/Utf8Prefix.hpp"
+
 namespace vemora {
 
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-bool isContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 // The length of the well-formed sequence at the start of `text`, or of the
 // longest ill-formed start of one (at least 1) when `wellFormed` comes back false.
@@ -38,7 +38,7 @@ std::size_t sequenceAt(std::string_view text, bool& wellFormed) {
   std::size_t taken = 1;
   for (; taken < length && taken < text.size(); ++taken) {
     const auto byte = static_cast<std::uint8_t>(text[taken]);
-    bool fits = taken == 1 ? byte >= secondLow && byte <= secondHigh : isContinuation(byte);
+    bool fits = taken == 1 ? byte >= secondLow && byte <= secondHigh : isUtf8Continuation(byte);
     if (!fits) break;
   }
   wellFormed = taken == length;
@@ -46,14 +46,6 @@ std::size_t sequenceAt(std::string_view text, bool& wellFormed) {
 }
 
 }  // namespace
-
-std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  std::size_t cut = maxBytes;
-  // Back up over continuation bytes to where a character begins.
-  while (cut > 0 && isContinuation(static_cast<std::uint8_t>(text[cut]))) --cut;
-  return text.substr(0, cut);
-}
 
 std::string validUtf8(std::string_view text) {
   std::string result;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,5 @@ namespace vemora {
 // (computer name, clipboard, app and media names) passes through this before it
 // enters either.
 std::string validUtf8(std::string_view text);
-
-// The longest start of `text` of at most `maxBytes` bytes that splits no
-// character of it (for UTF-8 text).
-std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 }  // namespace vemora

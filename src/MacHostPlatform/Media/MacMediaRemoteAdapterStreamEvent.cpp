@@ -1,8 +1,16 @@
 #include "MacHostPlatform/Media/MacMediaRemoteAdapterStreamEvent.hpp"
 
+#include <stdexcept>
+
+#include "Base/Support/JsonNesting.hpp"
+
 namespace vemora {
 
 namespace {
+
+// Our adapter's lines nest two levels deep (the event, its payload); the rest is
+// room for another adapter's richer payload.
+constexpr int maximumLineNesting = 16;
 
 // Whether `object[name]` is absent, null or of the wanted type.
 template <class IsWanted>
@@ -34,6 +42,10 @@ std::optional<MacMediaRemoteAdapterStreamEvent> MacMediaRemoteAdapterStreamEvent
 }
 
 MacNowPlayingAdapterSnapshot decodeSnapshot(std::string_view line) {
+  if (nestsDeeperThan(line, maximumLineNesting)) {
+    throw std::runtime_error("Snapshot line nests arrays or objects more than " + std::to_string(maximumLineNesting) +
+                             " levels deep.");
+  }
   nlohmann::json value = nlohmann::json::parse(line);
   auto event = MacMediaRemoteAdapterStreamEvent::fromJSON(value);
   if (event && event->type == "data") {

@@ -22,7 +22,9 @@ struct MacMediaRemoteAdapterStreamEvent {
 
 // One adapter line, without its line feed: a "data" event's payload, else a flat
 // snapshot object. Throws (the JSON reader's error, or the flat reading's) when
-// the line is neither.
+// the line is neither, and when it nests deeper than any snapshot does, before
+// it is parsed: copying a value nested hundreds of thousands of levels deep
+// would overflow the stack.
 MacNowPlayingAdapterSnapshot decodeSnapshot(std::string_view line);
 
 }  // namespace vemora

@@ -54,9 +54,12 @@ bool isValidUTF8(std::string_view text) {
 }  // namespace
 
 MacNowPlayingAdapterClient::MacNowPlayingAdapterClient(std::optional<std::filesystem::path> executable,
-                                                       std::shared_ptr<EventRecorder> recorder)
+                                                       std::shared_ptr<EventRecorder> recorder,
+                                                       std::shared_ptr<const MonotonicClock> clock, SleepFunction sleep)
     : command_(executable ? std::optional(streamingCommand(*executable)) : defaultCommand()),
-      recorder_(std::move(recorder)) {}
+      recorder_(std::move(recorder)),
+      clock_(std::move(clock)),
+      sleep_(std::move(sleep)) {}
 
 MacNowPlayingAdapterClient::~MacNowPlayingAdapterClient() { streams_.cancelAll(); }
 
@@ -109,16 +112,17 @@ AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>> MacNowPlayingAdapterCli
       AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>>::makeStream(AsyncStreamBuffering::latestOnly);
   // The task holds what it needs, never the client: the client's destructor
   // waits for its thread, which must not be the thread that runs it.
-  auto body = [command = command_, recorder = recorder_, continuation](TaskHandle handle) {
-    return supervise(command, recorder, continuation, handle);
-  };
+  auto body = [command = command_, recorder = recorder_, clock = clock_, sleep = sleep_, continuation](
+                  TaskHandle handle) { return supervise(command, recorder, clock, sleep, continuation, handle); };
   streams_.start(thread_.executor(), continuation, std::move(body));
   return std::move(stream);
 }
 
 asio::awaitable<void> MacNowPlayingAdapterClient::supervise(std::optional<MacNowPlayingAdapterCommand> command,
                                                             std::shared_ptr<EventRecorder> recorder,
-                                                            Continuation continuation, TaskHandle handle) {
+                                                            std::shared_ptr<const MonotonicClock> clock,
+                                                            SleepFunction sleep, Continuation continuation,
+                                                            TaskHandle handle) {
   if (!command) {
     recorder->record("media.adapter.path:missing");
     recorder->record("media.adapter.process.state=unavailable");
@@ -128,18 +132,18 @@ asio::awaitable<void> MacNowPlayingAdapterClient::supervise(std::optional<MacNow
   recorder->record("media.adapter.path:" + command->diagnosticPath);
   std::uint64_t restartCount = 0;
   std::chrono::nanoseconds backoff = initialBackoff;
-  std::optional<std::chrono::steady_clock::time_point> lastStart;
+  std::optional<std::uint64_t> lastStart;
   while (!handle.isCancelled()) {
     if (lastStart) {
-      auto wait = *lastStart + minimumRestartInterval - std::chrono::steady_clock::now();
-      if (wait > std::chrono::nanoseconds::zero()) {
-        bool slept = co_await sleepFor(wait, handle);
+      auto elapsed = std::chrono::nanoseconds(static_cast<std::int64_t>(clock->nowNanoseconds() - *lastStart));
+      if (elapsed < minimumRestartInterval) {
+        bool slept = co_await sleep(minimumRestartInterval - elapsed, handle);
         if (!slept) break;
       }
     }
     recorder->record("media.adapter.restart_count:" + std::to_string(restartCount));
     recorder->record("media.adapter.process.state=starting:path=" + command->diagnosticPath);
-    lastStart = std::chrono::steady_clock::now();
+    lastStart = clock->nowNanoseconds();
     std::exception_ptr failure;
     try {
       co_await runOnce(*command, recorder, continuation, handle);
@@ -154,7 +158,7 @@ asio::awaitable<void> MacNowPlayingAdapterClient::supervise(std::optional<MacNow
     recorder->record("media.adapter.last_error:" + errorDescription(failure));
     recorder->record("media.adapter.process.state=failed:restart_count=" + std::to_string(restartCount));
     continuation.yield(std::nullopt);
-    bool slept = co_await sleepFor(backoff, handle);
+    bool slept = co_await sleep(backoff, handle);
     if (!slept) break;
     ++restartCount;
     backoff = std::min(backoff * 2, std::chrono::nanoseconds(maximumBackoff));

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/Async/MonotonicClock.hpp"
 #include "Base/Async/PlatformThread.hpp"
+#include "Base/Async/SleepFor.hpp"
+#include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "MacHostPlatform/EventRecorder.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterCommand.hpp"
@@ -41,8 +44,11 @@ class MacNowPlayingAdapterClient : public MacNowPlayingAdapterProviding {
   static constexpr const char* installedAdapterName = "vemora-now-playing-adapter";
 
   // With an executable, that program with "--stream", unchecked; without one,
-  // `defaultCommand()`.
-  MacNowPlayingAdapterClient(std::optional<std::filesystem::path> executable, std::shared_ptr<EventRecorder> recorder);
+  // `defaultCommand()`. The restart spacing is measured on `clock`, and the
+  // waits before a restart (the spacing, the back-off) pass with `sleep`.
+  MacNowPlayingAdapterClient(std::optional<std::filesystem::path> executable, std::shared_ptr<EventRecorder> recorder,
+                             std::shared_ptr<const MonotonicClock> clock = std::make_shared<SystemMonotonicClock>(),
+                             SleepFunction sleep = sleepFor);
   // Ends every stream's adapter (waiting for the processes to be reaped).
   ~MacNowPlayingAdapterClient() override;
   MacNowPlayingAdapterClient(const MacNowPlayingAdapterClient&) = delete;
@@ -69,8 +75,9 @@ class MacNowPlayingAdapterClient : public MacNowPlayingAdapterProviding {
   using Continuation = AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>>::Continuation;
 
   static asio::awaitable<void> supervise(std::optional<MacNowPlayingAdapterCommand> command,
-                                         std::shared_ptr<EventRecorder> recorder, Continuation continuation,
-                                         TaskHandle handle);
+                                         std::shared_ptr<EventRecorder> recorder,
+                                         std::shared_ptr<const MonotonicClock> clock, SleepFunction sleep,
+                                         Continuation continuation, TaskHandle handle);
   static asio::awaitable<void> runOnce(MacNowPlayingAdapterCommand command, std::shared_ptr<EventRecorder> recorder,
                                        Continuation continuation, TaskHandle handle);
   static asio::awaitable<void> readSnapshots(std::shared_ptr<MacNowPlayingAdapterProcessHandle> process,
@@ -81,6 +88,8 @@ class MacNowPlayingAdapterClient : public MacNowPlayingAdapterProviding {
 
   std::optional<MacNowPlayingAdapterCommand> command_;
   std::shared_ptr<EventRecorder> recorder_;
+  std::shared_ptr<const MonotonicClock> clock_;
+  SleepFunction sleep_;
   StreamTasks streams_;
   // Last, so that it stops (after the adapters have ended) before the rest goes.
   PlatformThread thread_{"vemora-nowplay"};

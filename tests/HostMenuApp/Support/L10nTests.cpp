@@ -130,6 +130,7 @@ TEST(LocalizationBundle, TheFirstPreferredLanguageWithATableWinsAndEnglishIsAlwa
   write(bundle.path() / "fr.json", R"(["not", "an", "object"])");
   write(bundle.path() / "it.json", R"({"common_done": "Fatto")");
   write(bundle.path() / "nl.json", std::string(LocalizationBundle::maximumTableBytes + 1, ' '));
+  write(bundle.path() / "es.json", R"({"common_done": "Hecho", "notes": [[[[[[[[1]]]]]]]]})");
 
   struct Case {
     std::vector<std::string> preferred;
@@ -143,7 +144,7 @@ TEST(LocalizationBundle, TheFirstPreferredLanguageWithATableWinsAndEnglishIsAlwa
       {{"ja-JP", "de"}, "de", "Fertig"},
       {{"en-US", "de"}, "en", "Done"},
       // Unreadable tables are passed over.
-      {{"fr", "it", "nl", "de"}, "de", "Fertig"},
+      {{"fr", "it", "nl", "es", "de"}, "de", "Fertig"},
       {{"C"}, "en", "Done"},
       {{}, "en", "Done"},
   };

@@ -263,6 +263,8 @@ TEST_F(TrustedDevices, AMalformedFileIsRefusedByNameAndLeftUntouched) {
        "trustedDevices[\"d\"].clientDeviceName must be a string."},
       {std::string(1024 * 1024 + 1, ' '), "it is larger than 1048576 bytes."},
       {"{\"version\":1,\"trustedDevices\":{\"d\":{\"createdAtUnixMs\":1e400}}}", "a number out of range."},
+      {"{\"version\":1,\"trustedDevices\":{},\"extra\":[[[[[[[[1]]]]]]]]}",
+       "it nests arrays or objects more than 8 levels deep."},
   };
   std::filesystem::create_directories(stateDirectory());
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
 #include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/ManualTimeline.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -122,30 +123,62 @@ TEST_F(AdapterClientTest, WithoutACommandTheStreamEndsAtOnce) {
             (std::vector<std::string>{"media.adapter.path:missing", "media.adapter.process.state=unavailable"}));
 }
 
-TEST_F(AdapterClientTest, AnAdapterThatEndsAtOnceIsStartedAgainNoSoonerThanTheFloor) {
-  Client client(script("quick", "exit 0\n"), recorder);
-  {
-    auto stream = client.snapshots();
-    EXPECT_EQ(next(stream, 1700ms), std::nullopt) << "a clean end yields nothing";
+// The waits before a restart pass on the test's timeline: each is checked to the
+// nanosecond by moving the timeline to just before its end, then onto it.
+struct AdapterRestartTest : AdapterClientTest {
+  test::ManualTimeline timeline;
+
+  // Moves the timeline to 1 ns before the end of the one wait pending, which must
+  // be `wait` long, and then onto its end.
+  void passWait(std::chrono::nanoseconds wait, std::size_t startsBefore) {
+    timeline.advance(wait - 1ns);
+    EXPECT_EQ(timeline.pendingSleepers(), 1u) << "the wait ended early";
+    EXPECT_EQ(recordedStarting().size(), startsBefore);
+    timeline.advance(1ns);
+    EXPECT_EQ(timeline.pendingSleepers(), 0u) << "the wait is longer";
+    EXPECT_TRUE(test::eventually([&] { return recordedStarting().size() == startsBefore + 1; }));
   }
-  auto starts = recordedStarting();
-  ASSERT_GE(starts.size(), 2u);
-  EXPECT_LE(starts.size(), 5u);
-  for (std::size_t i = 1; i < starts.size(); ++i) {
-    // Whole milliseconds of the wall clock: allow for the cut fraction.
-    EXPECT_GE(starts[i].timestampMs - starts[i - 1].timestampMs, 499u) << "start " << i;
-  }
+};
+
+TEST_F(AdapterRestartTest, AnAdapterThatEndsIsStartedAgainNoSoonerThanTheMinimumIntervalAfterItsStart) {
+  // The first run lasts until the test says, while the client's clock moves
+  // 300 ms; later runs end at once.
+  auto go = directory.path() / "go";
+  Client client(script("quick", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexit 0\n"), recorder,
+                timeline.clock(), timeline.sleepFunction());
+  auto stream = client.snapshots();
+  ASSERT_TRUE(test::eventually([&] { return runningPid() > 0; }));
+  timeline.advance(300ms);
+  std::ofstream{go};
+
+  ASSERT_TRUE(timeline.waitForSleeps(1, 1));
+  passWait(Client::minimumRestartInterval - 300ms, 1);
+  // A run that ends at once waits the whole interval.
+  ASSERT_TRUE(timeline.waitForSleeps(2, 1));
+  passWait(Client::minimumRestartInterval, 2);
+
   auto texts = recorded();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "media.adapter.restart_count:0"), static_cast<long>(starts.size()))
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "media.adapter.restart_count:0"), 3)
       << "clean runs are not counted as restarts";
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const auto& t) { return t.starts_with("media.adapter.last_error"); }),
+            0);
 }
 
-TEST_F(AdapterClientTest, AFailedExitIsRecordedAnnouncedAndRetriedAfterTheBackoff) {
+TEST_F(AdapterRestartTest, AFailedExitIsRecordedAnnouncedAndRetriedAfterABackoffThatDoublesUpToItsMaximum) {
   auto path = script("failing", "exit 2\n");
-  Client client(path, recorder);
+  Client client(path, recorder, timeline.clock(), timeline.sleepFunction());
   auto stream = client.snapshots();
   EXPECT_EQ(next(stream), std::optional<Element>(Element())) << "consumers drop the session";
-  ASSERT_TRUE(test::eventually([&] { return recordedStarting().size() >= 2; }));
+
+  const std::chrono::nanoseconds backoffs[] = {500ms, 1s, 2s, 4s, 8s, 8s};
+  for (std::size_t i = 0; i < std::size(backoffs); ++i) {
+    SCOPED_TRACE(i);
+    // The back-off is at least the minimum interval: no second wait follows it.
+    ASSERT_TRUE(timeline.waitForSleeps(i + 1, 1));
+    passWait(backoffs[i], i + 1);
+  }
+
   auto texts = recorded();
   std::vector<std::string> expected = {
       "media.adapter.path:" + path.string(),
@@ -159,8 +192,7 @@ TEST_F(AdapterClientTest, AFailedExitIsRecordedAnnouncedAndRetriedAfterTheBackof
   };
   ASSERT_GE(texts.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(expected.size())), expected);
-  auto starts = recordedStarting();
-  EXPECT_GE(starts[1].timestampMs - starts[0].timestampMs, 499u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "media.adapter.process.state=failed:restart_count=5"), 1);
 }
 
 TEST_F(AdapterClientTest, LinesBecomeElementsAndAnOverLongLineIsDroppedWithOneRecord) {

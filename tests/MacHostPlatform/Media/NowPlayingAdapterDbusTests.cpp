@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
@@ -17,6 +19,7 @@
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
+#include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -38,17 +41,29 @@ class PrivateSessionBus {
   bool ready() const { return ready_; }
   std::string address() const { return "unix:path=" + socket().string(); }
 
+  // This process's environment with this bus as the session bus, and `changes`
+  // ("NAME=value") in place of the variables they name.
+  std::vector<std::string> environment(const std::vector<std::string>& changes = {}) const {
+    std::vector<std::string> names{"DBUS_SESSION_BUS_ADDRESS"};
+    for (const auto& change : changes) names.push_back(change.substr(0, change.find('=')));
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      if (std::find(names.begin(), names.end(), text.substr(0, text.find('='))) == names.end()) {
+        result.emplace_back(text);
+      }
+    }
+    result.push_back("DBUS_SESSION_BUS_ADDRESS=" + address());
+    result.insert(result.end(), changes.begin(), changes.end());
+    return result;
+  }
+
   // Starts a dbusmock player named org.mpris.MediaPlayer2.<name>.
   bool addPlayer(const std::string& name) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) environment.emplace_back(*entry);
-    }
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address());
     players_.push_back(std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "org.mpris.MediaPlayer2." + name,
                                  "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player"},
-        test::LaunchOptions{.environment = environment}));
+        test::LaunchOptions{.environment = environment()}));
     return test::eventually(
         [&] { return call(name, "org.freedesktop.DBus.Introspectable.Introspect", "").exitStatus == 0; });
   }
@@ -96,6 +111,51 @@ bool toolsPresent() {
     if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "dbus-daemon or dbusmock missing"; \
     GTEST_SKIP() << "dbus-daemon, gdbus or python3-dbusmock is not installed";                      \
   }
+
+// The peak resident memory of process `pid` in bytes (VmHWM); 0 when unknown.
+std::uint64_t peakResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The lines of a pipe's read end, read only when asked for.
+class PipeLines {
+ public:
+  explicit PipeLines(int descriptor) : descriptor_(descriptor) {}
+  ~PipeLines() { ::close(descriptor_); }
+  PipeLines(const PipeLines&) = delete;
+  PipeLines& operator=(const PipeLines&) = delete;
+
+  // The next whole line; none when none is whole within `timeout`, or the pipe ends.
+  std::optional<std::string> next(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t searched = 0;
+    for (;;) {
+      if (auto end = pending_.find('\n', searched); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      searched = pending_.size();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd readable{descriptor_, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+      std::array<char, 64 * 1024> buffer{};
+      ssize_t count = ::read(descriptor_, buffer.data(), buffer.size());
+      if (count <= 0) return std::nullopt;
+      pending_.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  int descriptor_;
+  std::string pending_;
+};
 
 std::filesystem::path writeCover(const std::filesystem::path& directory) {
   QImage cover(64, 64, QImage::Format_ARGB32);
@@ -241,6 +301,123 @@ TEST_F(NowPlayingDbusTest, APlayerTitleOfAMillionCharactersStillFitsTheMediaStat
   EXPECT_LE(session.sessionID.size(), MacMediaControlService::maximumTextBytes);
   Bytes encoded = encodeMessage(EnvelopeFactory().mediaState(*longTitle, 1));
   EXPECT_LE(encoded.size(), PlainTcpChannel::maxMessageSize) << "the phone would be sent nothing";
+}
+
+// Our adapter run on its own, its output a pipe that the test reads only when it
+// asks for a line, and a player that flips between playing and paused every 5 ms
+// (flipping_player.py) until it stops at flip `flips`.
+struct AdapterOutputTest : NowPlayingDbusTest {
+  const std::filesystem::path done = bus.directory() / "done";
+  std::optional<PipeLines> lines;
+  std::optional<test::ChildProcess> adapter;
+  std::optional<test::ChildProcess> player;
+
+  void startAdapter() {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    lines.emplace(output[0]);
+    // The sanitizer keeps freed memory from reuse on purpose, up to 256 MB of it;
+    // with little kept, the adapter's peak memory shows what it holds itself.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string sanitizerOptions = "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                                   (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "quarantine_size_mb=16";
+    adapter.emplace(std::vector<std::string>{bus.adapterWrapper().string(), "--stream"},
+                    test::LaunchOptions{.environment = bus.environment({sanitizerOptions}),
+                                        .descriptors = {{STDOUT_FILENO, output[1]}}});
+    ::close(output[1]);
+  }
+  // flipping_player.py's arguments after its name.
+  void startPlayer(std::vector<std::string> arguments) {
+    arguments.insert(
+        arguments.begin(),
+        {"/usr/bin/python3", (test::sourceDirectory() / "tests/MacHostPlatform/Media/flipping_player.py").string(),
+         "flipper"});
+    player.emplace(std::move(arguments), test::LaunchOptions{.environment = bus.environment()});
+  }
+  bool playerFinished() {
+    return test::eventually([&] { return std::filesystem::exists(done); }, 60s);
+  }
+  // The payloads of the lines read until one that `isLast`, which is the last;
+  // none when it is not among the first `limit` lines.
+  std::vector<nlohmann::json> payloadsUntil(const std::function<bool(const nlohmann::json&)>& isLast,
+                                            std::size_t limit) {
+    std::vector<nlohmann::json> payloads;
+    while (payloads.size() < limit) {
+      auto line = lines->next(30s);
+      if (!line) break;
+      payloads.push_back(nlohmann::json::parse(*line).at("payload"));
+      if (isLast(payloads.back())) return payloads;
+    }
+    ADD_FAILURE() << "the awaited line was not among the first " << payloads.size() << " lines";
+    return {};
+  }
+};
+
+// The players on the bus are read before the first line: a first line without
+// them would tell the host, at every start of the adapter, that nothing plays.
+TEST_F(AdapterOutputTest, TheFirstLineShowsThePlayerThatWasThereAtTheStart) {
+  REQUIRE_PRIVATE_BUS(bus);
+  addPlayer("early", "Early Song", "Playing");
+  ASSERT_NO_FATAL_FAILURE(startAdapter());
+  auto line = lines->next(20s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(nlohmann::json::parse(*line)["payload"].value("title", ""), "Early Song") << *line;
+}
+
+// Each flip announces a 1 MB title and a 1 MB cover while the host reads nothing:
+// the adapter keeps the line it is writing and the latest state, not a line per
+// flip (nor GDBus's queue of the signals), and once it is read again it soon
+// shows how the player ended, its texts cut as the host would cut them.
+TEST_F(AdapterOutputTest, APlayerFlippingFasterThanTheHostReadsLeavesTheAdapterSmallAndShowsItsLatestState) {
+  REQUIRE_PRIVATE_BUS(bus);
+  constexpr int flips = 200;
+  const auto cover = bus.directory() / "cover.bin";
+  std::ofstream(cover, std::ios::binary) << std::string(1'000'000, 'c');
+  ASSERT_NO_FATAL_FAILURE(startAdapter());
+  startPlayer({"1000000", cover.string(), "5", std::to_string(flips), done.string()});
+  ASSERT_TRUE(playerFinished());
+
+  const std::uint64_t peak = peakResidentBytes(adapter->pid());
+  std::printf("The adapter's peak resident memory: %llu MB.\n", static_cast<unsigned long long>(peak >> 20));
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, std::uint64_t{200} << 20) << "the adapter kept what it could not write";
+
+  // The line cut short by the full pipe, perhaps one more, then the latest state.
+  const std::string lastFlip = "/flip/" + std::to_string(flips);
+  auto payloads = payloadsUntil(
+      [&](const nlohmann::json& payload) { return payload.value("uniqueIdentifier", "") == lastFlip; }, 5);
+  ASSERT_FALSE(payloads.empty());
+  for (const auto& payload : payloads) {
+    if (payload.contains("title")) {
+      EXPECT_EQ(payload["title"].get_ref<const std::string&>().size(), MacMediaControlService::maximumTextBytes);
+    }
+  }
+  EXPECT_EQ(payloads.back()["playing"], false);
+  EXPECT_EQ(payloads.back()["artworkData"].get<std::string>().size(), 1'333'336u) << "the cover, base64, arrives whole";
+}
+
+// A player that only says that its properties changed, every 5 ms, and answers a
+// reading of them 100 ms later: the adapter reads it once for all the signals
+// that came while it waited. Read synchronously once per signal, the signals
+// piled up: another player's change, told after them, waited behind every one.
+TEST_F(AdapterOutputTest, APlayerThatOnlyInvalidatesItsStateIsReadOnceForTheSignalsThatCameMeanwhile) {
+  REQUIRE_PRIVATE_BUS(bus);
+  constexpr int flips = 100;
+  addPlayer("steady", "Steady Song", "Playing");
+  ASSERT_NO_FATAL_FAILURE(startAdapter());
+  startPlayer({"10", "/nonexistent/cover.png", "5", std::to_string(flips), done.string(), "100"});
+  ASSERT_TRUE(playerFinished());
+
+  bus.set("steady", "Metadata", "{'xesam:title': <'Changed Song'>}");
+  auto payloads =
+      payloadsUntil([](const nlohmann::json& payload) { return payload.value("title", "") == "Changed Song"; }, 1000);
+  ASSERT_FALSE(payloads.empty());
+  std::ifstream readingsFile(done.string() + ".readings");
+  int readings = 0;
+  readingsFile >> readings;
+  // Each reading of the flipping player is two calls: its desktop entry and its state.
+  EXPECT_GT(readings, 0);
+  EXPECT_LT(readings, flips) << "the flipping player was read for every signal before the change was seen";
 }
 
 }  // namespace

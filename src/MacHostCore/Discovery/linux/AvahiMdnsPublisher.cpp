@@ -7,8 +7,8 @@
 #include <avahi-common/timeval.h>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/Utf8Prefix.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
-#include "MacHostCore/Protocol/ValidUtf8.hpp"
 
 namespace vemora {
 
