@@ -11,9 +11,9 @@
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "Telemetry/support/IngestionServer.hpp"
 #include "support/Eventually.hpp"
 #include "support/FreePortsConfiguration.hpp"
-#include "support/IngestionServer.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
@@ -55,9 +55,7 @@ Vemora_V1_Envelope launch(std::uint64_t requestID, const std::string& appID) {
 std::shared_ptr<TestPhone> pairedPhone(test::IoThreadPool& pool, const std::string& pairingURL) {
   return pool.run([pairingURL]() -> asio::awaitable<std::shared_ptr<TestPhone>> {
     test::PairingCode code = test::parsePairingURL(pairingURL);
-    auto phone = co_await TestPhone::connect(code.hostPort, code.spkiSHA256);
-    auto paired = co_await phone->pair(code);
-    if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
+    auto phone = co_await TestPhone::paired(code);
     co_await phone->hello();
     co_return phone;
   });
