@@ -85,13 +85,8 @@ class ManualTimeline {
   static asio::awaitable<bool> sleep(std::shared_ptr<State> state, std::chrono::nanoseconds duration,
                                      TaskHandle handle) {
     auto sleeper = std::make_shared<Sleeper>();
-    {
-      std::lock_guard lock(state->mutex);
-      sleeper->deadline = state->clock->nowNanoseconds() + static_cast<std::uint64_t>(duration.count());
-      state->pending.push_back(sleeper);
-      ++state->begun;
-      state->changed.notify_all();
-    }
+    // In place before the sleep shows as pending: a test that sees it pending and
+    // cancels its task finds it gone when the cancel returns.
     Subscription endOnCancel = handle.onCancel([state, sleeper] {
       {
         std::lock_guard lock(state->mutex);
@@ -100,6 +95,14 @@ class ManualTimeline {
       }
       sleeper->woken.set();
     });
+    {
+      std::lock_guard lock(state->mutex);
+      sleeper->deadline = state->clock->nowNanoseconds() + static_cast<std::uint64_t>(duration.count());
+      // Cancelled already: the hook has run, and the sleep ends at once.
+      if (!handle.isCancelled()) state->pending.push_back(sleeper);
+      ++state->begun;
+      state->changed.notify_all();
+    }
     co_await sleeper->woken.wait();
     co_return !handle.isCancelled();
   }

@@ -43,8 +43,7 @@ void printLine(LogCategory category, LogSeverity severity, ConsoleStream stream,
 
 // Writes `text` and a line feed to `stream` as printLine does, but past the sink:
 // for what a program shows as its output rather than as a diagnostic (the
-// headless host's display, the now-playing adapter's JSON lines), and for a sink
-// that prints as well. False when the line could not be written whole.
+// headless host's display), and for a sink that prints as well. False when the line could not be written whole.
 bool writeConsoleLine(ConsoleStream stream, std::string_view text);
 
 // Hands every later diagnostic line to `sink` instead of the streams, on the

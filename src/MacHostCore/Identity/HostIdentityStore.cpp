@@ -52,7 +52,7 @@ HostIdentityStore::HostIdentityStore(std::filesystem::path stateDirectory, WallC
 
 HostIdentity HostIdentityStore::loadOrCreate() const {
   PrivateFolder::make(stateDirectory_, "state folder");
-  // Also closes a directory that an older run or a user left more open.
+  // Also closes a directory that an earlier run or a user left more open.
   PrivateFolder::make(identityDirectory_, "identity folder");
   // Repeats only when another loader created the key between our read and our save,
   // in which case its key is the host's key.
