@@ -3,8 +3,10 @@
 # and that every source file is formatted, builds what run.sh builds as a Release
 # build with warnings as errors, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, starts the test desktop (scripts/test-services.sh),
-# runs every test and each benchmark once, briefly; then runs the core tests and
-# the GUI-thread bridge's once more under ThreadSanitizer.
+# runs every test, then the benchmarks briefly (the desktop's in five short
+# rounds each, on the test desktop); then runs the base, core, headless-host and
+# GUI-thread bridge tests once more under ThreadSanitizer. The idle measurement
+# (bench/idle-wakeups.sh, minutes long) is built, and run by hand.
 #
 # One test on its own: `cmake --preset debug-asan && cmake --build --preset
 # debug-asan --target vemora_core_tests`, then `ctest --preset debug-asan -R
@@ -25,9 +27,8 @@ jobs=$(nproc)
 
 # What run.sh builds, the tray application and the now-playing adapter, built as
 # the user's Release build is but with warnings as errors: g++ finds some faults
-# only when it optimises. The benchmarks' figures come from this build too; the
-# desktop and idle measurements (bench/*.sh) are built here so that they keep
-# building, and run by hand.
+# only when it optimises. The benchmarks run from this build too; the idle
+# measurement's programs are built here so that they keep building.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=ON
 cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora_benchmarks \
   vemora_desktop_benchmarks vemora-idle-phone vemora-host-free-ports
@@ -42,8 +43,14 @@ source scripts/test-services.sh
 trap stop_test_services EXIT
 start_test_services
 ctest --test-dir build/debug --output-on-failure --parallel "$jobs"
-# Proves the benchmarks still run.
+# Proves the benchmarks still run; their figures are taken by hand
+# (bench/desktop-benchmarks.sh for the desktop's, on a desktop of their own). The
+# desktop benchmarks run fixed rounds, some seconds in all; one that cannot run
+# reports an error and still exits 0.
 build/release/bench/vemora_benchmarks --benchmark_min_time=0.01
+desktop_benchmarks=$(build/release/bench/vemora_desktop_benchmarks --benchmark_report_aggregates_only=true)
+printf '%s\n' "$desktop_benchmarks"
+if grep -q 'ERROR OCCURRED' <<<"$desktop_benchmarks"; then exit 1; fi
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DVEMORA_UNITY_TESTS=8

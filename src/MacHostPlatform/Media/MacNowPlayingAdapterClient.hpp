@@ -58,9 +58,11 @@ class MacNowPlayingAdapterClient : public MacNowPlayingAdapterProviding {
 
   const std::optional<MacNowPlayingAdapterCommand>& command() const { return command_; }
 
-  // The first rule that applies: the script and framework variables, both set,
-  // run through Perl; else the adapter variable, when it names an executable
-  // file; else our installed adapter when it is one. None otherwise.
+  // The first rule whose variables are set (an empty one counts as unset)
+  // decides: the script and framework variables, both set, run through Perl;
+  // else the adapter variable names the adapter; else our installed adapter. A
+  // rule that names no usable program (see `perlCommand`; an adapter that is no
+  // executable file) gives none, and no later rule is tried.
   static std::optional<MacNowPlayingAdapterCommand> defaultCommand();
   using Environment = std::function<std::optional<std::string>(const char* name)>;
   static std::optional<MacNowPlayingAdapterCommand> defaultCommand(const Environment& environment,
