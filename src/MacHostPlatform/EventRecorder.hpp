@@ -25,7 +25,7 @@ class EventRecorder {
   // file of ours is emptied and made 0600. Failures are ignored, and later
   // records are then lost. A path that leads to anything but a regular file
   // records nothing, and so does one that leads to a file of another user or to
-  // one of several names of a file, which one line on standard error names.
+  // one of several names of a file, which one diagnostic line names.
   explicit EventRecorder(std::optional<std::filesystem::path> path = std::nullopt);
 
   // Appends one record to the file opened at construction. Others may read it or
