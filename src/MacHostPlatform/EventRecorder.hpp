@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Base/Support/RegularFile.hpp"
+
 namespace vemora {
 
 // The host's optional diagnostic log: every desktop service notes what it was
@@ -12,15 +14,24 @@ namespace vemora {
 // ({"ts":<ms since 1970>,"event":"<text>"}). Without a path every call does
 // nothing, so callers never test for it. Shared by all services of one assembly
 // and callable from any thread.
+//
+// Every key the phone types is recorded (as a HID usage), so the file is ours
+// alone: made 0600 whatever the umask, and opened once, at construction, and
+// kept open. A file that another user puts at the path later, in a folder they
+// can write, is never written; nor is one already there.
 class EventRecorder {
  public:
-  // Creates the path's missing folders and an empty file there (an existing file
-  // is emptied); failures are ignored, and later records are then lost. A path
-  // that leads to anything but a regular file records nothing.
+  // Creates the path's missing folders and an empty file there, 0600; an existing
+  // file of ours is emptied and made 0600. Failures are ignored, and later
+  // records are then lost. A path that leads to anything but a regular file
+  // records nothing, and so does one that leads to a file of another user or to
+  // one of several names of a file, which one diagnostic line names.
   explicit EventRecorder(std::optional<std::filesystem::path> path = std::nullopt);
 
-  // Appends one record. The file is opened and closed for every record, so others
-  // may read, rotate or delete it; a deleted file is not recreated.
+  // Appends one record to the file opened at construction. Others may read it or
+  // truncate it (its records go on at its end); moved within its file system, it
+  // takes later records along; deleted, it is let go and not recreated, and
+  // later records are lost.
   void record(const std::string& event) const;
 
   const std::optional<std::filesystem::path>& path() const { return path_; }
@@ -33,8 +44,8 @@ class EventRecorder {
 
  private:
   std::optional<std::filesystem::path> path_;
-  bool refused_ = false;
   mutable std::mutex appendMutex_;
+  mutable std::optional<RegularFile> file_;  // none when refused, failed or deleted
 };
 
 }  // namespace vemora

@@ -1,13 +1,16 @@
-// The headless host's own folders, run as a user runs it and without a display:
-// which folders it takes, and that it does not start on one another user could
-// have planted. Another user is made real by giving folders to "nobody", which
-// only root can; CI runs as root.
+// The headless host's own folders and files, run as a user runs it and without a
+// display: which folders it takes, that it does not start on one another user
+// could have planted, and that its event recording, which holds every key the
+// phone types, is neither readable by nor written into a file of another user.
+// Another user is made real by giving folders and files to "nobody", which only
+// root can; CI runs as root.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +20,13 @@
 #include <vector>
 
 #include "HeadlessHostProcess.hpp"
+#include "HostAnnouncement.hpp"
+#include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/AnotherUser.hpp"
+#include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/TestPhone.hpp"
 #include "support/WholeFile.hpp"
 
 namespace vemora {
@@ -57,6 +64,15 @@ class HeadlessHostFoldersTest : public ::testing::Test {
     std::optional<int> status = host.waitForExit(30s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
     return WEXITSTATUS(*status);
+  }
+
+  // The host run dry, recording to `recording`, under `mask` as its umask.
+  std::unique_ptr<HeadlessHostProcess> launchRecording(const std::filesystem::path& recording, mode_t mask) {
+    mode_t before = ::umask(mask);
+    auto host = launch({"--state-dir=" + (folder.path() / "state").string(), "--dry-run-input",
+                        "--record-events=" + recording.string()});
+    ::umask(before);
+    return host;
   }
 
   std::filesystem::path data() const { return folder.path() / "data"; }
@@ -149,6 +165,106 @@ TEST_F(HeadlessHostFoldersTest, WithoutHomeTheStateFolderIsBelowThePasswordDatab
                                   (home / ".local/share/Vemora").string() + " cannot be created: "))
       << said[0];
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+// A phone pairs with the listening `host` and presses the key with HID usage 4
+// ("a"), which a dry run records; true once the host has acknowledged it.
+bool pairAndPressAKey(HeadlessHostProcess& host) {
+  std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(host, 30s);
+  if (!announced) return false;
+  test::IoThreadPool pool(2);
+  return pool.run([code = announced->code]() -> asio::awaitable<bool> {
+    std::shared_ptr<test::TestPhone> phone = co_await test::TestPhone::paired(code);
+    co_await phone->hello();
+    constexpr std::uint64_t requestID = 7;
+    Vemora_V1_Envelope key = test::phoneEnvelope(v1::MESSAGE_TYPE_KEY_EVENT, requestID, 1);
+    key.mutable_key_event()->set_keycode(4);
+    key.mutable_key_event()->set_action(v1::KEY_ACTION_DOWN);
+    co_await phone->send(key);
+    for (;;) {
+      Vemora_V1_Envelope answer = co_await phone->next();
+      if (answer.has_ack() && answer.ack().acked_request_id() == requestID) co_return true;
+      if (answer.has_error() && answer.error().failed_request_id() == requestID) co_return false;
+    }
+  });
+}
+
+struct FileState {
+  Bytes content;
+  uid_t owner;
+  unsigned permissions;
+};
+
+FileState stateOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path.string());
+  return {test::readWholeFile(path), status.st_uid, status.st_mode & 07777u};
+}
+
+TEST_F(HeadlessHostFoldersTest, ANewEventRecordingIsReadableByUsAloneWhateverTheUmask) {
+  const std::filesystem::path recording = folder.path() / "recordings" / "events.jsonl";
+  auto host = launchRecording(recording, 0);
+  ASSERT_TRUE(pairAndPressAKey(*host));
+  const std::vector<std::string> texts = test::recordedTexts(recording);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "key:4:down:0"), texts.end()) << testing::PrintToString(texts);
+  EXPECT_EQ(stateOf(recording).owner, ::geteuid());
+  EXPECT_EQ(stateOf(recording).permissions, 0600u);
+  host->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*host), 0);
+}
+
+// Another user's file at the recording's path, put there before the host starts
+// (in a folder shared as /tmp is, where only its owner may replace it) or swapped
+// in for the host's own while it runs (in a folder of theirs), keeps what it
+// held: nothing the phone types goes there. The host still serves.
+TEST_F(HeadlessHostFoldersTest, AFileAnotherUserPutsAtTheEventRecordingsPathIsLeftAsItWas) {
+  const Bytes theirs = bytesOf("their own notes\n");
+  // Their file, readable and writable by all.
+  auto plant = [&theirs](const std::filesystem::path& path) {
+    test::writeWholeFile(path, theirs);
+    return ::chmod(path.c_str(), 0666) == 0 && test::handToAnotherUser(path);
+  };
+  struct Case {
+    const char* name;
+    bool beforeTheStart;  // else swapped in while the host runs
+    mode_t folderMode;
+    bool folderIsTheirs;
+  };
+  const std::vector<Case> cases = {
+      {"already there, in a folder shared by all", true, 01777, false},
+      {"swapped in during the run, in their folder", false, 0755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path shared = folder.path() / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    if (c.folderIsTheirs) REQUIRE_HANDING_TO_ANOTHER_USER(shared);
+    const std::filesystem::path recording = shared / "events.jsonl";
+    if (c.beforeTheStart && !plant(recording)) GTEST_SKIP() << "only root can give a file to another user";
+
+    auto host = launchRecording(recording, 022);
+    ASSERT_TRUE(test::waitForAnnouncement(*host, 30s)) << "the host did not listen";
+    if (!c.beforeTheStart) {
+      ASSERT_EQ(stateOf(recording).owner, ::geteuid()) << "the host's own recording";
+      if (!plant(shared / "planted")) GTEST_SKIP() << "only root can give a file to another user";
+      std::filesystem::rename(shared / "planted", recording);
+    }
+    EXPECT_TRUE(pairAndPressAKey(*host)) << "the host no longer serves";
+    host->signal(SIGTERM);
+    EXPECT_EQ(exitStatusOf(*host), 0);
+    const FileState after = stateOf(recording);
+    EXPECT_EQ(after.content, theirs) << std::string(after.content.begin(), after.content.end());
+    EXPECT_EQ(after.owner, test::anotherUser);
+    EXPECT_EQ(after.permissions, 0666u);
+    if (c.beforeTheStart) {
+      const HeadlessHostProcess::Lines said = host->lines(Stream::error);
+      const std::string refusal =
+          "The event recording " + recording.string() + " belongs to another user (uid 65534) and is not written.";
+      EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
+    }
+    std::filesystem::remove_all(shared);
+  }
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "support/AnotherUser.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {
@@ -80,12 +85,105 @@ TEST(EventRecorder, WithoutAPathOrFileRecordsNothing) {
   onDirectory.record("ignored");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 
-  // A file deleted while the host runs stays deleted.
+  // A file deleted while the host runs stays deleted, and is let go of, so that
+  // the space it takes is given back.
   auto path = dir.path() / "events.jsonl";
   EventRecorder recorder(path);
   std::filesystem::remove(path);
   recorder.record("lost");
   EXPECT_FALSE(std::filesystem::exists(path));
+  for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code closed;
+    EXPECT_NE(std::filesystem::read_symlink(descriptor.path(), closed), path.string() + " (deleted)");
+  }
+}
+
+// Every key the phone types is recorded: whatever the umask, the recording is
+// readable by us alone, a new one as well as one of ours that was there (which
+// is emptied).
+TEST(EventRecorder, TheRecordingIsOursAloneWhateverTheUmask) {
+  test::TemporaryDirectory dir;
+  for (mode_t mask : {0000, 0022, 0277}) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << (existing ? ", existing file" : ", new file"));
+      auto path = dir.path() / "events.jsonl";
+      std::filesystem::remove(path);
+      if (existing) {
+        std::ofstream(path) << "an earlier run\n";
+        ::chmod(path.c_str(), 0644);
+      }
+      mode_t before = ::umask(mask);
+      EventRecorder recorder(path);
+      ::umask(before);
+      EXPECT_EQ(test::permissionBits(path), 0600u);
+      recorder.record("key:4:down:0");
+      auto lines = readLines(path);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(nlohmann::json::parse(lines[0]).at("event"), "key:4:down:0");
+    }
+  }
+}
+
+// A file at the path that is not ours alone is neither emptied nor written: one
+// of another user (in a folder shared as /tmp is), or another name of a file of
+// ours, which might be any of our files. One line says why.
+TEST(EventRecorder, AFileThatIsNotOursAloneIsLeftAsItWasWithOneLine) {
+  test::TemporaryDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const auto path = dir.path() / "events.jsonl";
+  const Bytes held = bytesOf("not a recording\n");
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false when it cannot be made here
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"another user's file",
+       [&] {
+         test::writeWholeFile(path, held);
+         return ::chmod(path.c_str(), 0666) == 0 && test::handToAnotherUser(path);
+       },
+       "belongs to another user (uid 65534)"},
+      {"a second name of a file of ours",
+       [&] {
+         test::writeWholeFile(dir.path() / "notes", held);
+         std::filesystem::create_hard_link(dir.path() / "notes", path);
+         return true;
+       },
+       "is one of 2 names of a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (!c.plant()) {
+      std::cout << "Skipped \"" << c.name << "\": only root can give a file to another user.\n";
+      continue;
+    }
+    test::RecordedLogLines log;
+    EventRecorder recorder(path);
+    recorder.record("key:4:down:0");
+    EXPECT_EQ(test::readWholeFile(path), held);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "The event recording " + path.string() + " " + c.reason + " and is not written.");
+  }
+}
+
+// The recording is opened once: moved, it takes the later records along, and a
+// file put in its place, even one of ours, gets none of them.
+TEST(EventRecorder, TheFileOpenedAtTheStartIsTheOneWrittenWhereverItGoes) {
+  test::TemporaryDirectory dir;
+  const auto path = dir.path() / "events.jsonl";
+  const auto moved = dir.path() / "events.1.jsonl";
+  EventRecorder recorder(path);
+  recorder.record("before");
+  std::filesystem::rename(path, moved);
+  std::ofstream(path) << "put in its place\n";
+  recorder.record("after");
+  auto texts = readLines(moved);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(texts[1]).at("event"), "after");
+  EXPECT_EQ(readLines(path), std::vector<std::string>{"put in its place"});
 }
 
 // A recording path may name a FIFO (by mistake or by another program's doing):

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,8 +30,23 @@ class ChildProcess {
 
   // Whether it still runs; an ended child is reaped here.
   bool alive() {
-    if (!ended_) ended_ = ::waitpid(pid_, nullptr, WNOHANG) != 0;
+    if (!ended_) {
+      int status = 0;
+      pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+      ended_ = reaped != 0;
+      if (reaped == pid_) status_ = status;
+    }
     return !ended_;
+  }
+
+  // The wait status once it has ended, none if it has not within `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (alive()) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
   }
 
   // SIGTERM, then SIGKILL after two seconds; waits for the end.
@@ -52,6 +68,7 @@ class ChildProcess {
  private:
   pid_t pid_;
   bool ended_ = false;
+  std::optional<int> status_;  // none while it runs, and when stop() had to kill it
 };
 
 }  // namespace vemora::test

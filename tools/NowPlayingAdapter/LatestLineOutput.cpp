@@ -1,16 +1,12 @@
 #include "LatestLineOutput.hpp"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 LatestLineOutput::LatestLineOutput(int descriptor, std::function<std::string()> build, std::function<void()> closed)
-    : descriptor_(descriptor), build_(std::move(build)), closed_(std::move(closed)) {
-  int flags = ::fcntl(descriptor_, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
-}
+    : descriptor_(descriptor), build_(std::move(build)), closed_(std::move(closed)) {}
 
 LatestLineOutput::~LatestLineOutput() {
   if (idle_ != 0) g_source_remove(idle_);

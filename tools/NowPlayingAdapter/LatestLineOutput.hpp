@@ -7,7 +7,7 @@
 #include <string>
 
 // The adapter's standard output, written without ever blocking the main loop
-// (the descriptor is made non-blocking and written while it takes more). A
+// (through a non-blocking descriptor, written while it takes more). A
 // change only marks the output due; the next line is built, by `build`, once the
 // main loop has taken the signals waiting and the line before has been written
 // whole, a line cut short by a full pipe being finished first. So at most one
@@ -17,8 +17,8 @@
 // again.
 class LatestLineOutput {
  public:
-  // `build` gives the next line without its line feed; `closed` runs when
-  // nobody reads any more.
+  // `descriptor` is non-blocking (see NonBlockingOutput); `build` gives the next
+  // line without its line feed; `closed` runs when nobody reads any more.
   LatestLineOutput(int descriptor, std::function<std::string()> build, std::function<void()> closed);
   ~LatestLineOutput();
   LatestLineOutput(const LatestLineOutput&) = delete;

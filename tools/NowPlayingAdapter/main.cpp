@@ -22,6 +22,7 @@
 #include "LatestLineOutput.hpp"
 #include "MprisPlayerReader.hpp"
 #include "MprisPlayerSet.hpp"
+#include "NonBlockingOutput.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string currentLine(Adapter& adapter);
 struct Adapter {
   MprisPlayerSet players;
   MprisArtworkReader artwork;
-  LatestLineOutput output{STDOUT_FILENO, [this] { return currentLine(*this); },
+  LatestLineOutput output{nonBlockingOutput(STDOUT_FILENO), [this] { return currentLine(*this); },
                           // Nobody reads any more: the host has gone.
                           [] { std::exit(0); }};
   std::optional<MprisPlayerReader> reader;

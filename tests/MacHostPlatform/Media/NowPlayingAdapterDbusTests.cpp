@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "Base/Support/FileDescriptor.hpp"
 #include "MacHostCore/Protocol/EnvelopeFactory.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
@@ -418,6 +422,83 @@ TEST_F(AdapterOutputTest, APlayerThatOnlyInvalidatesItsStateIsReadOnceForTheSign
   // Each reading of the flipping player is two calls: its desktop entry and its state.
   EXPECT_GT(readings, 0);
   EXPECT_LT(readings, flips) << "the flipping player was read for every signal before the change was seen";
+}
+
+// An output for the adapter: the end it writes to, which the test keeps as well,
+// so that the two share one open file description as a shell and the programs it
+// runs share a terminal; and the end the test reads.
+struct SharedOutput {
+  FileDescriptor written;
+  FileDescriptor read;
+};
+
+enum class OutputKind { pipe, terminal, socket };
+
+std::optional<SharedOutput> makeOutput(OutputKind kind) {
+  int ends[2] = {-1, -1};
+  switch (kind) {
+    case OutputKind::pipe:
+      if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+      return SharedOutput{FileDescriptor(ends[1]), FileDescriptor(ends[0])};
+    case OutputKind::socket:
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+      return SharedOutput{FileDescriptor(ends[1]), FileDescriptor(ends[0])};
+    case OutputKind::terminal: {
+      FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+      if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return std::nullopt;
+      FileDescriptor terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+      if (!terminal) return std::nullopt;
+      return SharedOutput{std::move(terminal), std::move(master)};
+    }
+  }
+  return std::nullopt;
+}
+
+// Run by hand, the adapter writes to the terminal, whose open file description
+// the shell and the programs after it share; any output handed down is shared
+// so. The adapter writes without blocking, yet once it has ended, however it
+// ended, that description blocks again: a shell would otherwise get EAGAIN. A
+// pipe or a terminal is opened afresh, a socket cannot be, so the flag is put
+// back as the adapter ends, by a signal as before or by its own exit.
+TEST_F(NowPlayingDbusTest, TheOutputTheAdapterWasGivenBlocksAgainOnceItHasEnded) {
+  REQUIRE_PRIVATE_BUS(bus);
+  struct Case {
+    const char* name;
+    OutputKind kind;
+    int signal;  // 0: the reading end is closed, so the adapter's first write ends it with status 0
+  };
+  const std::vector<Case> cases = {
+      {"a pipe, SIGTERM", OutputKind::pipe, SIGTERM},
+      {"a terminal, SIGINT", OutputKind::terminal, SIGINT},
+      {"a socket, SIGTERM", OutputKind::socket, SIGTERM},
+      {"a socket, SIGHUP", OutputKind::socket, SIGHUP},
+      {"a socket nobody reads any more", OutputKind::socket, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SharedOutput> output = makeOutput(c.kind);
+    ASSERT_TRUE(output) << std::strerror(errno);
+    test::ChildProcess adapter(
+        {VEMORA_NOW_PLAYING_ADAPTER_PATH, "--stream"},
+        {.environment = bus.environment(), .descriptors = {{STDOUT_FILENO, output->written.get()}}});
+    std::optional<int> status;
+    if (c.signal != 0) {
+      PipeLines lines(output->read.release());
+      auto first = lines.next(20s);
+      ASSERT_TRUE(first) << "the adapter wrote nothing";
+      EXPECT_TRUE(first->starts_with(R"({"type":"data")")) << *first;
+      ::kill(adapter.pid(), c.signal);
+      status = adapter.waitForExit(10s);
+      ASSERT_TRUE(status) << "the adapter did not end";
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "wait status " << *status;
+    } else {
+      output->read.reset();
+      status = adapter.waitForExit(20s);
+      ASSERT_TRUE(status) << "the adapter did not end";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    }
+    EXPECT_EQ(::fcntl(output->written.get(), F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+  }
 }
 
 }  // namespace
