@@ -88,9 +88,11 @@ bool IconThemeDirectory::matchesSize(std::int64_t iconSize, std::int64_t iconSca
 
 std::int64_t IconThemeDirectory::sizeDistance(std::int64_t iconSize, std::int64_t iconScale) const {
   std::int64_t wanted = iconSize * iconScale;
+  std::int64_t own = size * scale;
+  std::int64_t apart = wanted > own ? wanted - own : own - wanted;
   switch (type) {
     case Type::fixed:
-      return wanted > size * scale ? wanted - size * scale : size * scale - wanted;
+      return apart;
     case Type::scalable:
       if (wanted < minSize * scale) return minSize * scale - wanted;
       if (wanted > maxSize * scale) return wanted - maxSize * scale;
@@ -98,8 +100,7 @@ std::int64_t IconThemeDirectory::sizeDistance(std::int64_t iconSize, std::int64_
     case Type::threshold:
       // Outside its threshold a folder is as far as its own size. A negative
       // threshold serves no size, and leaves the folder no nearer.
-      if ((size - threshold) * scale <= wanted && wanted <= (size + threshold) * scale) return 0;
-      return wanted > size * scale ? wanted - size * scale : size * scale - wanted;
+      return (size - threshold) * scale <= wanted && wanted <= (size + threshold) * scale ? 0 : apart;
   }
   return 0;
 }
@@ -119,8 +120,11 @@ std::optional<IconThemeIndex> IconThemeIndex::parse(std::span<const std::uint8_t
     for (const std::string& path : stringList(file.get(), themeGroup, key)) {
       if (index.directories_.size() == maximumDirectories) return index;
       // A folder listed again adds nothing but work.
-      if (!listed.insert(path).second) continue;
-      if (auto directory = directoryOf(file.get(), path)) index.directories_.push_back(std::move(*directory));
+      if (listed.contains(path)) continue;
+      if (auto directory = directoryOf(file.get(), path)) {
+        listed.insert(path);
+        index.directories_.push_back(std::move(*directory));
+      }
     }
   }
   return index;
