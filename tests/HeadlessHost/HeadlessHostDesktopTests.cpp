@@ -27,6 +27,7 @@
 #include "MacHostPlatform/Media/PrivateAudioServer.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
+#include "MacHostPlatform/support/UndecodablePng.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
@@ -323,6 +324,13 @@ std::string longForeignText() {
 std::size_t characterCount(const std::string& utf8) {
   return static_cast<std::size_t>(std::count_if(
       utf8.begin(), utf8.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+}
+
+// The app `id` as an app list answer lists it.
+std::optional<v1::AppInfo> listedApp(const Envelope& list, const std::string& id) {
+  const auto& apps = list.app_list_response().apps();
+  auto found = std::find_if(apps.begin(), apps.end(), [&](const v1::AppInfo& info) { return info.app_id() == id; });
+  return found != apps.end() ? std::optional(*found) : std::nullopt;
 }
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -755,12 +763,7 @@ TEST_F(HeadlessHostDesktopTest, FifosAsFavouritesIconsAndAsTheRecordingHoldNothi
   ASSERT_NO_THROW(apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 20s))
       << "the list with icons did not answer within 20 s";
   std::printf("The app list with icons answered %lld ms after it was asked.\n", millisecondsSince(asked));
-  const auto& listed = apps.app_list_response().apps();
-  auto app = [&](const std::string& id) {
-    auto found =
-        std::find_if(listed.begin(), listed.end(), [&](const v1::AppInfo& info) { return info.app_id() == id; });
-    return found != listed.end() ? std::optional(*found) : std::nullopt;
-  };
+  auto app = [&](const std::string& id) { return listedApp(apps, id); };
   for (const std::string& id : {fifoIconApp, fifoThemedApp}) {
     ASSERT_TRUE(app(id)) << id << " is not listed: " << apps.DebugString();
     EXPECT_TRUE(app(id)->icon_png().empty()) << id;
@@ -775,6 +778,46 @@ TEST_F(HeadlessHostDesktopTest, FifosAsFavouritesIconsAndAsTheRecordingHoldNothi
   set.mutable_clipboard_set()->set_text("after the icons");
   phone->send(set);
   EXPECT_TRUE(phone->answer(51).has_ack());
+  stopWithSigterm(*host, *phone);
+}
+
+// An icon theme another program wrote lists its one folder 2,048 times, and the
+// folder holds an icon whose decoding fails late. The list with icons answers
+// within seconds all the same, without that icon and with the theme's good one.
+TEST_F(HeadlessHostDesktopTest, AThemeListingOneFolderOverAndOverHoldsTheAppListUpNoLonger) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  const auto& folder = desktop.dataFolder();
+  const std::string brokenApp = "vemorabrokenicon.desktop";
+  const std::string goodApp = "vemoragoodicon.desktop";
+  // The user's own hicolor index, which the host reads before the system's.
+  const auto theme = folder / "home/icons/hicolor";
+  std::filesystem::create_directories(theme / "apps");
+  std::string index = "[Icon Theme]\nName=Hicolor\nDirectories=";
+  for (int i = 0; i < 2048; ++i) index += "apps,";
+  std::ofstream(theme / "index.theme") << index << "\n\n[apps]\nSize=48\nType=Fixed\n";
+  test::writeUndecodablePng(theme / "apps/vemora-broken.png", 2048);
+  std::filesystem::copy_file(test::sourceDirectory() / "src/HostMenuApp/Resources/VemoraMenuBarTemplate@2x.png",
+                             theme / "apps/vemora-good.png");
+  for (const auto& [id, iconValue] : {std::pair{brokenApp, "vemora-broken"}, std::pair{goodApp, "vemora-good"}}) {
+    std::ofstream(folder / "share/applications" / id)
+        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=/bin/true\nIcon=" << iconValue << "\n";
+    std::ofstream(folder / "config/Vemora/favorite-apps", std::ios::app) << id << "\n";
+  }
+
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope request = command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, 60);
+  request.mutable_app_list_request()->set_include_icons(true);
+  auto asked = std::chrono::steady_clock::now();
+  phone->send(request);
+  Envelope apps;
+  ASSERT_NO_THROW(apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 10s))
+      << "the list with icons did not answer within 10 s";
+  std::printf("The app list with icons answered %lld ms after it was asked.\n", millisecondsSince(asked));
+  auto broken = listedApp(apps, brokenApp);
+  auto good = listedApp(apps, goodApp);
+  ASSERT_TRUE(broken && good) << apps.DebugString();
+  EXPECT_TRUE(broken->icon_png().empty());
+  EXPECT_FALSE(good->icon_png().empty()) << "the theme's good icon is drawn";
   stopWithSigterm(*host, *phone);
 }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <filesystem>
+#include <unordered_set>
 
 #include "Base/Support/UniqueHandle.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
@@ -87,19 +88,19 @@ bool IconThemeDirectory::matchesSize(std::int64_t iconSize, std::int64_t iconSca
 
 std::int64_t IconThemeDirectory::sizeDistance(std::int64_t iconSize, std::int64_t iconScale) const {
   std::int64_t wanted = iconSize * iconScale;
+  std::int64_t own = size * scale;
+  std::int64_t apart = wanted > own ? wanted - own : own - wanted;
   switch (type) {
     case Type::fixed:
-      return wanted > size * scale ? wanted - size * scale : size * scale - wanted;
+      return apart;
     case Type::scalable:
       if (wanted < minSize * scale) return minSize * scale - wanted;
       if (wanted > maxSize * scale) return wanted - maxSize * scale;
       return 0;
     case Type::threshold:
-      // Outside its threshold a folder is as far as its edge sizes, which for
-      // anything but a scalable folder are its own size.
-      if (wanted < (size - threshold) * scale) return minSize * scale - wanted;
-      if (wanted > (size + threshold) * scale) return wanted - maxSize * scale;
-      return 0;
+      // Outside its threshold a folder is as far as its own size. A negative
+      // threshold serves no size, and leaves the folder no nearer.
+      return (size - threshold) * scale <= wanted && wanted <= (size + threshold) * scale ? 0 : apart;
   }
   return 0;
 }
@@ -114,10 +115,16 @@ std::optional<IconThemeIndex> IconThemeIndex::parse(std::span<const std::uint8_t
   }
   IconThemeIndex index;
   index.inherits_ = stringList(file.get(), themeGroup, "Inherits");
+  std::unordered_set<std::string> listed;
   for (const char* key : {"Directories", "ScaledDirectories"}) {
     for (const std::string& path : stringList(file.get(), themeGroup, key)) {
       if (index.directories_.size() == maximumDirectories) return index;
-      if (auto directory = directoryOf(file.get(), path)) index.directories_.push_back(std::move(*directory));
+      // A folder listed again adds nothing but work.
+      if (listed.contains(path)) continue;
+      if (auto directory = directoryOf(file.get(), path)) {
+        listed.insert(path);
+        index.directories_.push_back(std::move(*directory));
+      }
     }
   }
   return index;

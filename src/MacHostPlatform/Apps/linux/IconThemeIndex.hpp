@@ -26,7 +26,7 @@ struct IconThemeDirectory {
   // it is.
   bool matchesSize(std::int64_t iconSize, std::int64_t iconScale) const;
   // How far, in device pixels, this folder's icons are from that size; 0 when
-  // they fit.
+  // they fit, never less.
   std::int64_t sizeDistance(std::int64_t iconSize, std::int64_t iconScale) const;
 
   bool operator==(const IconThemeDirectory&) const = default;
@@ -35,12 +35,12 @@ struct IconThemeDirectory {
 // An icon theme's index.theme: the themes it inherits from and the folders its
 // icons are in, read as leniently as desktops read it. A folder without a usable
 // size is left out, as is a path that would leave the theme's folder (absolute,
-// or holding a ".." part).
+// or holding a ".." part), and a folder listed again.
 class IconThemeIndex {
  public:
   // Index files list a few hundred folders in some tens of kilobytes; a larger
-  // file is not read, and folders beyond the limit are not searched, since every
-  // folder costs a few file-system lookups for each icon.
+  // file is not read, and distinct folders beyond the limit are not searched,
+  // since every folder costs a few file-system lookups for each icon.
   static constexpr std::size_t maximumFileBytes = 1024 * 1024;
   static constexpr std::size_t maximumDirectories = 2048;
 

@@ -7,7 +7,9 @@
 #include <QIcon>
 #include <QImageReader>
 #include <algorithm>
+#include <set>
 #include <tuple>
+#include <utility>
 
 #include "Base/Support/RegularFile.hpp"
 #include "MacHostPlatform/Apps/linux/IconFile.hpp"
@@ -39,9 +41,14 @@ bool isPlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-bool isFolder(const std::filesystem::path& path) {
+// What tells a real folder from another, however a path leads to it; nothing
+// when the path leads to no folder.
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FolderIdentity> folderAt(const std::filesystem::path& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  return FolderIdentity(status.st_dev, status.st_ino);
 }
 
 // Whether the file may be an icon worth reading: its status, which never waits,
@@ -53,6 +60,37 @@ bool mayBeIconFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// One lookup: what it may still spend, and what it has searched.
+struct IconThemeLookup::Search {
+  const MonotonicClock& clock;
+  std::uint64_t deadline;
+  std::size_t failedReadsLeft = maximumFailedReads;
+  std::size_t themesLeft = maximumThemes;  // besides hicolor
+  std::vector<std::string> visitedThemes;
+  std::set<FolderIdentity> searchedFolders;  // by the themes searched before
+  bool gaveUp = false;
+
+  explicit Search(const MonotonicClock& clock)
+      : clock(clock),
+        deadline(clock.nowNanoseconds() +
+                 static_cast<std::uint64_t>(std::chrono::nanoseconds(maximumLookupTime).count())) {}
+
+  // Whether the lookup has spent what it may, and so ends finding nothing.
+  bool exhausted() {
+    gaveUp = gaveUp || failedReadsLeft == 0 || clock.nowNanoseconds() >= deadline;
+    return gaveUp;
+  }
+
+  // The image in the file when it is a file worth reading; a file read in vain
+  // counts against the lookup.
+  std::optional<QImage> read(const std::filesystem::path& file) {
+    if (!mayBeIconFile(file)) return std::nullopt;
+    auto image = IconFile::read(file);
+    if (!image) --failedReadsLeft;
+    return image;
+  }
+};
 
 std::vector<std::filesystem::path> IconThemeLookup::standardBaseDirectories() {
   std::vector<std::filesystem::path> directories;
@@ -77,31 +115,37 @@ std::string IconThemeLookup::currentThemeName() {
   return name.empty() ? fallbackThemeName : name;
 }
 
-IconThemeLookup::IconThemeLookup(std::vector<std::filesystem::path> baseDirectories)
-    : baseDirectories_(std::move(baseDirectories)) {}
+IconThemeLookup::IconThemeLookup(std::vector<std::filesystem::path> baseDirectories,
+                                 std::shared_ptr<const MonotonicClock> clock)
+    : baseDirectories_(std::move(baseDirectories)), clock_(std::move(clock)) {}
 
 std::optional<QImage> IconThemeLookup::find(const std::string& iconName, const std::string& themeName, int size) {
   if (!isPlainName(iconName)) return std::nullopt;
-  std::vector<std::string> visited;
+  Search search(*clock_);
   for (const std::string& theme : {themeName, std::string(fallbackThemeName)}) {
-    if (auto image = findInTheme(iconName, theme, size, visited)) return image;
+    if (auto image = findInTheme(iconName, theme, size, search)) return image;
   }
-  return findUnthemed(iconName);
+  return findUnthemed(iconName, search);
 }
 
 std::optional<QImage> IconThemeLookup::findInTheme(const std::string& iconName, const std::string& themeName, int size,
-                                                   std::vector<std::string>& visited) {
+                                                   Search& search) {
   // Each theme once, which also ends a chain of themes inheriting in a loop.
-  if (!isPlainName(themeName) || visited.size() == maximumThemes ||
-      std::find(visited.begin(), visited.end(), themeName) != visited.end()) {
+  // Hicolor is left outside the count: themes naming others that do not exist
+  // would otherwise keep the search from the one theme every desktop has.
+  bool fallback = themeName == fallbackThemeName;
+  auto& visited = search.visitedThemes;
+  if (!isPlainName(themeName) || (!fallback && search.themesLeft == 0) ||
+      std::find(visited.begin(), visited.end(), themeName) != visited.end() || search.exhausted()) {
     return std::nullopt;
   }
   visited.push_back(themeName);
+  if (!fallback) --search.themesLeft;
   auto index = indexOf(themeName);
   if (!index) return std::nullopt;
-  if (auto image = findInFolders(iconName, themeName, *index, size)) return image;
+  if (auto image = findInFolders(iconName, themeName, *index, size, search)) return image;
   for (const std::string& parent : index->inherits()) {
-    if (auto image = findInTheme(iconName, parent, size, visited)) return image;
+    if (auto image = findInTheme(iconName, parent, size, search)) return image;
   }
   return std::nullopt;
 }
@@ -128,47 +172,59 @@ std::shared_ptr<const IconThemeIndex> IconThemeLookup::indexOf(const std::string
 }
 
 std::optional<QImage> IconThemeLookup::findInFolders(const std::string& iconName, const std::string& themeName,
-                                                     const IconThemeIndex& index, int size) const {
-  // A theme's folders may be spread over the base folders. Every file found is a
-  // candidate: first those in folders that serve the size, then the rest by their
-  // distance from it, each group in the order the index lists its folders.
-  struct Candidate {
-    std::filesystem::path file;
+                                                     const IconThemeIndex& index, int size, Search& search) const {
+  // A theme's folders may be spread over the base folders. First the folders
+  // that serve the size, then the rest by their distance from it, each group in
+  // the order the index lists them. A real folder that several of the theme's
+  // names lead to ranks as the best of them; one that a theme searched before
+  // holds nothing readable.
+  struct Folder {
+    std::filesystem::path path;
     bool matches;
     std::int64_t distance;
+    auto rank() const { return std::tuple(!matches, distance); }
   };
   std::vector<std::filesystem::path> themeFolders;
   for (const auto& base : baseDirectories_) {
     // Most base folders hold few themes: one look spares one for each of the
     // theme's folders.
-    if (isFolder(base / themeName)) themeFolders.push_back(base / themeName);
+    if (folderAt(base / themeName)) themeFolders.push_back(base / themeName);
   }
-  std::vector<Candidate> candidates;
+  std::vector<Folder> folders;
+  std::map<FolderIdentity, std::size_t> listed;  // a real folder's place in `folders`
   for (const IconThemeDirectory& directory : index.directories()) {
+    Folder folder{{}, directory.matchesSize(size, drawnScale), directory.sizeDistance(size, drawnScale)};
     for (const auto& themeFolder : themeFolders) {
-      std::filesystem::path folder = themeFolder / directory.path;
-      if (!isFolder(folder)) continue;
-      for (const std::string& extension : readableExtensions()) {
-        std::filesystem::path file = folder / (iconName + "." + extension);
-        if (!mayBeIconFile(file)) continue;
-        candidates.push_back(
-            {std::move(file), directory.matchesSize(size, drawnScale), directory.sizeDistance(size, drawnScale)});
+      if (search.exhausted()) return std::nullopt;
+      folder.path = themeFolder / directory.path;
+      auto identity = folderAt(folder.path);
+      if (!identity || search.searchedFolders.contains(*identity)) continue;
+      auto [place, added] = listed.try_emplace(*identity, folders.size());
+      if (added) {
+        folders.push_back(folder);
+      } else if (folder.rank() < folders[place->second].rank()) {
+        folders[place->second].matches = folder.matches;
+        folders[place->second].distance = folder.distance;
       }
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& one, const Candidate& other) {
-    return std::tuple(!one.matches, one.distance) < std::tuple(!other.matches, other.distance);
-  });
-  for (const Candidate& candidate : candidates) {
-    if (auto image = IconFile::read(candidate.file)) return image;
+  for (const auto& [identity, place] : listed) search.searchedFolders.insert(identity);
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const Folder& one, const Folder& other) { return one.rank() < other.rank(); });
+  for (const Folder& folder : folders) {
+    for (const std::string& extension : readableExtensions()) {
+      if (search.exhausted()) return std::nullopt;
+      if (auto image = search.read(folder.path / (iconName + "." + extension))) return image;
+    }
   }
   return std::nullopt;
 }
 
-std::optional<QImage> IconThemeLookup::findUnthemed(const std::string& iconName) const {
+std::optional<QImage> IconThemeLookup::findUnthemed(const std::string& iconName, Search& search) const {
   for (const auto& base : baseDirectories_) {
     for (const std::string& extension : readableExtensions()) {
-      if (auto image = IconFile::read(base / (iconName + "." + extension))) return image;
+      if (search.exhausted()) return std::nullopt;
+      if (auto image = search.read(base / (iconName + "." + extension))) return image;
     }
   }
   return std::nullopt;
