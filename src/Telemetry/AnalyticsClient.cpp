@@ -30,6 +30,14 @@ void ensurePrivateFolder(const std::filesystem::path& folder) {
     PrivateFolder::make(each, "analytics folder");
 }
 
+// The same, for a folder that is only read: false when either is missing.
+bool privateFolderIsThere(const std::filesystem::path& folder) {
+  for (const std::filesystem::path& each : {folder.parent_path(), folder}) {
+    if (!PrivateFolder::openIfPresent(each, "analytics folder")) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 AnalyticsClient::AnalyticsClient(Configuration configuration)
@@ -71,9 +79,11 @@ void AnalyticsClient::load() {
   if (closed_) return;
   std::optional<Bytes> stored;
   try {
+    if (!privateFolderIsThere(configuration_.storageFolder)) return;
     stored = PrivateFile::read(configuration_.storageFolder / AnalyticsBatch::queueFileName, kQueueFileLimit);
   } catch (const std::exception&) {
-    // An unreadable queue is an empty one; the next save replaces it.
+    // An unreadable queue is an empty one; the next save replaces it, where
+    // the folder is ours to write.
   }
   if (!stored) return;
   std::string_view text(reinterpret_cast<const char*>(stored->data()), stored->size());

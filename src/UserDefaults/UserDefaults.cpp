@@ -154,6 +154,13 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& fo
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::load() {
+  try {
+    // A folder that another user can write, or has put a file in, is not read:
+    // the domain starts empty, and nothing there is touched.
+    if (!PrivateFolder::openIfPresent(file_.parent_path(), "settings folder")) return;
+  } catch (const std::filesystem::filesystem_error&) {
+    return;
+  }
   // Copies a process killed in the middle of a write left behind.
   PrivateFile::removeLeftovers(file_);
   std::optional<Bytes> content;

@@ -60,6 +60,29 @@ class HeadlessHostFoldersTest : public ::testing::Test {
     return {"DISPLAY", "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS", "WENDREL_HOST_DEPLOYMENT_FILE"};
   }
 
+  // The host with its folders below `home`, as a user without XDG variables
+  // has them.
+  std::unique_ptr<HeadlessHostProcess> launchWithHome(const std::filesystem::path& home) {
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"HOME=" + home.string(), "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+    return std::make_unique<HeadlessHostProcess>(VEMORA_HEADLESS_HOST_PATH,
+                                                 std::vector<std::string>{"--tcp-port=0", "--udp-port=0"}, environment);
+  }
+
+  static bool listens(HeadlessHostProcess& host) {
+    return host
+        .waitForLine(
+            Stream::output, [](const std::string& line) { return line.starts_with("Host "); }, 0, 30s)
+        .has_value();
+  }
+
+  // Exits with status 1 and says only `line` on standard error, serving nothing.
+  static void expectRefusedWith(HeadlessHostProcess& host, const std::string& line) {
+    EXPECT_EQ(exitStatusOf(host), 1);
+    EXPECT_EQ(host.lines(Stream::error), HeadlessHostProcess::Lines{line});
+    EXPECT_TRUE(host.lines(Stream::output).empty()) << "no address, no pairing code";
+  }
+
   static std::optional<int> exitStatusOf(HeadlessHostProcess& host) {
     std::optional<int> status = host.waitForExit(30s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
@@ -126,12 +149,93 @@ TEST_F(HeadlessHostFoldersTest, OurOwnLooseFoldersAreMadePrivateAndTheHostServes
   std::filesystem::permissions(config() / "Vemora", std::filesystem::perms::all);
 
   auto host = launch({"--state-dir=" + state.string()});
-  ASSERT_TRUE(host->waitForLine(
-      Stream::output, [](const std::string& line) { return line.starts_with("Host "); }, 0, 30s))
-      << "the host did not listen";
+  ASSERT_TRUE(listens(*host)) << "the host did not listen";
   EXPECT_EQ(test::permissionBits(state), 0700u);
   EXPECT_EQ(test::permissionBits(state / "identity"), 0700u);
   EXPECT_EQ(test::permissionBits(config() / "Vemora"), 0700u);
+  host->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*host), 0);
+}
+
+// Setting our open folder to 0700 does not make what another user put in it
+// while it was open ours: a phone of theirs, a key of theirs, settings of theirs.
+TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaunchWithOneLineAndIsLeftAsItWas) {
+  const std::filesystem::path state = folder.path() / "state";
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string content;
+    const char* role;
+    std::filesystem::path folder;
+  };
+  const std::vector<Case> cases = {
+      {"the trusted phones", state / "trusted-devices.json", plantedDevices, "state folder", state},
+      {"the host's key", state / "identity" / "host-private-key.p256.x963", std::string(97, '\x04'), "state folder",
+       state},
+      {"the settings", config() / "Vemora" / "org.vemora.host.json", R"({"hasCompletedOnboarding": true})",
+       "settings folder", config() / "Vemora"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state);
+    std::filesystem::remove_all(config());
+    std::filesystem::create_directories(c.file.parent_path());
+    for (const std::filesystem::path& open : {c.folder, c.file.parent_path()}) {
+      std::filesystem::permissions(open, std::filesystem::perms::all);
+    }
+    std::ofstream(c.file) << c.content;
+    REQUIRE_HANDING_TO_ANOTHER_USER(c.file);
+
+    auto host = launch({"--state-dir=" + state.string()});
+    expectRefusedWith(*host, "The host could not start: the " + std::string(c.role) + " " + c.folder.string() +
+                                 " is not used: " + c.file.string() + " in it belongs to another user (uid 65534).");
+    struct stat planted {};
+    ASSERT_EQ(::lstat(c.file.c_str(), &planted), 0) << "nothing removed";
+    EXPECT_EQ(planted.st_uid, test::anotherUser);
+    EXPECT_EQ(test::readWholeFile(c.file), bytesOf(c.content));
+  }
+}
+
+// Whoever can rename a folder above ours can put one of theirs in its place
+// after the host has looked at ours. /tmp's sticky bit keeps others from
+// renaming what is ours there.
+TEST_F(HeadlessHostFoldersTest, AHomeBelowAFolderOthersControlIsRefusedWithOneLineAndOneOfOurOwnStarts) {
+  const std::filesystem::path theirs = folder.path() / "theirs";
+  const std::filesystem::path open = folder.path() / "open";
+  const std::filesystem::path shared = folder.path() / "shared";
+  for (const auto& [above, mode] : {std::pair{theirs, 0755}, std::pair{open, 0777}, std::pair{shared, 01777}}) {
+    std::filesystem::create_directories(above / "me");
+    ASSERT_EQ(::chmod(above.c_str(), mode), 0);
+  }
+  REQUIRE_HANDING_TO_ANOTHER_USER(theirs);
+  struct Case {
+    const char* name;
+    std::filesystem::path above;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a home inside another user's folder", theirs, "belongs to another user (uid 65534)"},
+      {"a home under an open folder", open, "other users can write to (mode 0777) without the sticky bit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = launchWithHome(c.above / "me");
+    expectRefusedWith(*host, "The host could not start: the state folder " +
+                                 (c.above / "me/.local/share/Vemora").string() + " is not used: it lies under " +
+                                 c.above.string() + ", which " + c.why +
+                                 ", so another user could put a folder of theirs in its place.");
+    EXPECT_TRUE(std::filesystem::is_empty(c.above / "me")) << "nothing made there";
+  }
+
+  // Ours below a shared folder with the sticky bit, as homes below /tmp are;
+  // what the host makes on the way is no one else's to write, whatever the umask.
+  const mode_t umask = ::umask(0);
+  auto host = launchWithHome(shared / "me");
+  ::umask(umask);
+  ASSERT_TRUE(listens(*host)) << "the host did not listen";
+  for (const char* made : {".local", ".local/share", ".local/share/Vemora"}) {
+    EXPECT_EQ(test::permissionBits(shared / "me" / made), 0700u) << made;
+  }
   host->signal(SIGTERM);
   EXPECT_EQ(exitStatusOf(*host), 0);
 }

@@ -259,6 +259,23 @@ TEST(UserDefaults, AWriteMakesOurSettingsFolderPrivateAndNeverGoesIntoAnotherUse
   EXPECT_EQ(test::permissionBits(theirs), 0777u);
 }
 
+// Setting our open folder to 0700 does not make settings that another user put
+// there while it was open ours.
+TEST(UserDefaults, SettingsThatAnotherUserPutInOurFolderAreNeitherReadNorReplaced) {
+  TemporaryDirectory home;
+  const fs::path ours = home.path() / "Vemora";
+  const std::string planted = R"({"hasCompletedOnboarding": true})";
+  writeText(standardFile(ours), planted);
+  fs::permissions(ours, fs::perms::all);
+  REQUIRE_HANDING_TO_ANOTHER_USER(standardFile(ours));
+
+  auto defaults = UserDefaults::open(ours, std::nullopt);
+  EXPECT_FALSE(defaults->bool_("hasCompletedOnboarding"));
+  EXPECT_FALSE(defaults->set("enableMdns", false));
+  EXPECT_EQ(fileText(standardFile(ours)), planted);
+  EXPECT_EQ(std::distance(fs::directory_iterator(ours), {}), 1) << "nothing set aside or added";
+}
+
 TEST(UserDefaults, ValuesWithoutAJsonFormAreRefusedAndLeaveTheDomainAsItWas) {
   TemporaryDirectory home;
   auto defaults = UserDefaults::open(home.path(), std::nullopt);

@@ -112,15 +112,13 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
   }
   // Before anything reads them: the state folder holds the host's key and the
   // phones it trusts, the settings folder telemetry's settings and deployment.
-  // Neither is taken when another user can write it. The settings folder is
-  // left unmade when it is missing: this host may never write it.
+  // Neither is taken when another user can write it, a folder above it, or has
+  // put a file in it. The settings folder is left unmade when it is missing
+  // (this host may never write it), but what lies above it is checked all the
+  // same: no one else can make it later.
   try {
     PrivateFolder::make(options.stateDirectory, "state folder");
-    const std::filesystem::path settings = UserDefaults::defaultFolder();
-    std::error_code missing;
-    if (std::filesystem::exists(std::filesystem::symlink_status(settings, missing))) {
-      PrivateFolder::make(settings, "settings folder");
-    }
+    PrivateFolder::openIfPresent(UserDefaults::defaultFolder(), "settings folder");
   } catch (const PrivateFolderError& error) {
     printDiagnostic(LogSeverity::error, "The host could not start: " + std::string(error.what()) + ".");
     return 1;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/PathSafety.hpp"
 #include "Base/Support/RegularFile.hpp"
 
 namespace vemora::PrivateFile {
@@ -81,6 +82,12 @@ void syncDirectory(const std::filesystem::path& directory) {
 std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit) {
   auto opened = RegularFile::open(file, O_RDONLY | O_NOFOLLOW);
   if (!opened) return std::nullopt;
+  // Looked at on the descriptor that is read, so that nothing can be swapped in
+  // between.
+  const uid_t owner = opened->status().st_uid;
+  if (!PathSafety::isOursOrRoots(owner)) {
+    throw systemError("Refusing the file: it belongs to another user (uid " + std::to_string(owner) + ")", file, EPERM);
+  }
   return opened->read(limit);
 }
 

@@ -15,7 +15,9 @@ namespace vemora::PrivateFile {
 // The first `limit` bytes of the file (all of a shorter one), or nothing when the
 // file does not exist. Reading stops at the limit, so a huge file costs nothing.
 // Anything but a regular file is refused: a link is not followed, and a pipe or
-// device is refused before anything could wait on it.
+// device is refused before anything could wait on it. So is a file of a user
+// other than us or root, which another user may have put in a folder of ours
+// while it was open to them.
 std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit);
 
 // Writes `content` to a new mode-0600 file beside `file`, syncs it, and links it in

@@ -1,16 +1,26 @@
 #include "Base/Support/PrivateFolder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "Base/Support/PathSafety.hpp"
+#include "Base/Support/UniqueHandle.hpp"
 
 namespace vemora::PrivateFolder {
 
 namespace {
 
 constexpr mode_t privateMode = S_IRWXU;
+// How deep the folders of ours inside a private folder are looked through: the
+// deepest we make is the analytics queue's, two below the state folder.
+constexpr int nestedFolderDepth = 3;
+
+using DirectoryOwner = UniqueHandle<DIR, ::closedir>;
 
 std::error_code systemError(int error) { return {error, std::generic_category()}; }
 
@@ -33,6 +43,15 @@ class Refusal {
 
 std::string ownerText(uid_t owner) { return "another user (uid " + std::to_string(owner) + ")"; }
 
+void refuseUnsafeFoldersAbove(const std::filesystem::path& folder, const Refusal& refuse) {
+  const auto unsafe = PathSafety::firstUnsafeFolderAbove(folder, PathSafety::StickyFolders::protect);
+  if (unsafe) {
+    throw refuse(
+        "is not used: it lies under " + *unsafe + ", so another user could put a folder of theirs in its place",
+        systemError(EPERM));
+  }
+}
+
 // The folder itself, not a link there, unless the link is ours.
 FileDescriptor openWithoutOthersLinks(const std::filesystem::path& folder, const Refusal& refuse) {
   FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -49,32 +68,115 @@ FileDescriptor openWithoutOthersLinks(const std::filesystem::path& folder, const
   return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-}  // namespace
+bool writableByOthers(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-FileDescriptor make(const std::filesystem::path& folder, std::string_view role) {
-  const Refusal refuse(folder, role);
-  std::error_code parents;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), parents);
-  if (parents) throw refuse("cannot be created: " + parents.message(), parents);
-  if (::mkdir(folder.c_str(), privateMode) != 0 && errno != EEXIST) throw refuse("cannot be created", errno);
-
-  FileDescriptor fd = openWithoutOthersLinks(folder, refuse);
-  if (!fd) throw refuse("cannot be opened", errno);
+// Ours, and 0700 once this returns.
+void makeOurOwnPrivate(int fd, const Refusal& refuse) {
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throw refuse("cannot be opened", errno);
+  if (::fstat(fd, &status) != 0) throw refuse("cannot be opened", errno);
   if (status.st_uid != ::geteuid()) {
     throw refuse("belongs to " + ownerText(status.st_uid) + " and is not used", systemError(EPERM));
   }
   // Also gives back the owner's bits that a umask took from a folder just made.
-  if ((status.st_mode & 07777) == privateMode) return fd;
-  const bool writableByOthers = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (writableByOthers && (status.st_mode & S_ISVTX) != 0) {
+  if ((status.st_mode & 07777) == privateMode) return;
+  if (writableByOthers(status) && (status.st_mode & S_ISVTX) != 0) {
     throw refuse("is shared with other users and is not used", systemError(EPERM));
   }
-  if (::fchmod(fd.get(), privateMode) != 0 && writableByOthers) {
-    throw refuse("is writable by other users and cannot be made private", errno);
+  const int changed = ::fchmod(fd, privateMode) == 0 ? 0 : errno;
+  // A file system that takes no modes (vfat mounted with dmask=000) may say yes
+  // and leave the folder as open as it was.
+  if (::fstat(fd, &status) != 0) throw refuse("cannot be opened", errno);
+  if (writableByOthers(status)) {
+    throw refuse("is writable by other users and cannot be made private", changed != 0 ? changed : EPERM);
   }
+}
+
+// Everything in the folder `fd` (named `folder`), and in the folders of ours in
+// it down to `depth` levels, belongs to us or root.
+void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth, const Refusal& refuse) {
+  FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  DirectoryOwner listing(copy ? ::fdopendir(copy.get()) : nullptr);
+  if (!listing) throw refuse("cannot be read", errno);
+  copy.release();
+  ::rewinddir(listing.get());
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw refuse("cannot be read", errno);
+      return;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw refuse("cannot be read", errno);
+    }
+    if (!PathSafety::isOursOrRoots(status.st_uid)) {
+      throw refuse("is not used: " + (folder / name).string() + " in it belongs to " + ownerText(status.st_uid),
+                   systemError(EPERM));
+    }
+    if (!S_ISDIR(status.st_mode) || depth == 0) continue;
+    FileDescriptor inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner) {
+      if (errno == ENOENT) continue;
+      throw refuse("cannot be read", errno);
+    }
+    refuseOthersEntries(inner.get(), folder / name, depth - 1, refuse);
+  }
+}
+
+FileDescriptor take(FileDescriptor fd, const std::filesystem::path& folder, const Refusal& refuse) {
+  makeOurOwnPrivate(fd.get(), refuse);
+  refuseOthersEntries(fd.get(), folder, nestedFolderDepth, refuse);
   return fd;
+}
+
+}  // namespace
+
+FileDescriptor make(const std::filesystem::path& folder, std::string_view role) {
+  const Refusal refuse(folder, role);
+  refuseUnsafeFoldersAbove(folder, refuse);
+  try {
+    makeMissing(folder);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw refuse("cannot be created: " + error.code().message(), error.code());
+  }
+  FileDescriptor fd = openWithoutOthersLinks(folder, refuse);
+  if (!fd) throw refuse("cannot be opened", errno);
+  return take(std::move(fd), folder, refuse);
+}
+
+std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role) {
+  const Refusal refuse(folder, role);
+  refuseUnsafeFoldersAbove(folder, refuse);
+  FileDescriptor fd = openWithoutOthersLinks(folder, refuse);
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    throw refuse("cannot be opened", errno);
+  }
+  return take(std::move(fd), folder, refuse);
+}
+
+void makeMissing(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path each = folder; !each.empty(); each = each.parent_path()) {
+    struct stat status {};
+    if (::stat(each.c_str(), &status) == 0) break;
+    const int error = errno;
+    // Anything but a missing folder is left for mkdir to report.
+    missing.push_back(each);
+    if (error != ENOENT || each == each.parent_path()) break;
+  }
+  for (auto each = missing.rbegin(); each != missing.rend(); ++each) {
+    if (::mkdir(each->c_str(), privateMode) == 0) {
+      // Gives back the owner's bits that a umask took.
+      ::chmod(each->c_str(), privateMode);
+    } else if (errno != EEXIST) {
+      throw std::filesystem::filesystem_error("Could not create the folder", *each, systemError(errno));
+    }
+  }
 }
 
 }  // namespace vemora::PrivateFolder

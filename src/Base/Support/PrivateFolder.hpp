@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,19 +25,38 @@ class PrivateFolderError : public std::filesystem::filesystem_error {
 };
 
 // The folders that hold the host's secrets and trust (its state, its settings,
-// its identity): this user's alone, wherever they lie. Whoever can write such a
-// folder can plant a trusted phone or swap a file the host reads.
+// its identity, the analytics queue): this user's alone, wherever they lie.
+// Whoever can write such a folder, or a folder above it, can plant a trusted
+// phone or swap a file the host reads.
 namespace PrivateFolder {
 
-// Makes `folder` (mode 0700; parents the user already has are left as they are)
-// or takes the one that is there, and returns it open. A folder of another user
-// is refused, also for root, which could write it but must not trust it. Our own
-// at another mode is set to 0700; one that stays writable by others, or that is
-// shared on purpose (sticky, as /tmp is), is refused. A symbolic link at
-// `folder` is followed only when it is ours: another user could point it
-// elsewhere after our look. `role` names the folder in the error ("state
-// folder"). Throws PrivateFolderError.
+// Makes `folder` (mode 0700, as are the missing folders above it, whatever the
+// umask) or takes the one that is there, and returns it open. Refused, each with
+// a PrivateFolderError whose description is one line naming what is wrong:
+// - a folder above it that a user other than us or root owns or can write
+//   without the sticky bit (/tmp's is fine), or a link of another user on the
+//   way: that user could put another folder in its place after our look;
+// - a folder of another user, also for root, which could write it but must
+//   not trust it; a symbolic link at `folder` is followed only when it is ours;
+// - a folder shared on purpose (sticky, as /tmp is), or one that stays writable
+//   by others after it was set to 0700 (a file system that ignores modes);
+// - a folder that holds, itself or in a folder of ours inside it, a file or
+//   folder of a user other than us or root: setting the folder to 0700 does not
+//   make what others put in it while it was open ours. Nothing is removed.
+// Our own folder at another mode is set to 0700 and taken. `role` names the
+// folder in the error ("state folder").
 FileDescriptor make(const std::filesystem::path& folder, std::string_view role);
+
+// The folder as make() takes it, for a folder that is read where it exists but
+// need not be made: none when it is not there. The folders above it are
+// checked either way, so that no one else can make it later.
+std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role);
+
+// Makes `folder` and the folders above it that are missing, each mode 0700
+// whatever the umask (~/.config, ~/.local/share, ~/.config/autostart): no
+// folder of ours is ever made writable by others. Throws
+// std::filesystem::filesystem_error.
+void makeMissing(const std::filesystem::path& folder);
 
 }  // namespace PrivateFolder
 

@@ -62,8 +62,10 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
       if (!instance.problem.empty()) printTrayLine(LogSeverity::warning, "vemora-host: " + instance.problem + ".");
       break;
   }
-  // The host's key and the phones it trusts live there: a folder that another
-  // user can write is not started on.
+  // The host's key and the phones it trusts live there. Our own folder at a
+  // looser mode is made private; one that stays writable by others, one below a
+  // folder that another user controls, and one that holds a file of another
+  // user are not started on.
   try {
     PrivateFolder::make(AppRuntimeOptions::process().effectiveStateDirectory(), "state folder");
   } catch (const PrivateFolderError& error) {

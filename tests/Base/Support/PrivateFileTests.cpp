@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "support/AnotherUser.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/WholeFile.hpp"
 
@@ -60,6 +61,20 @@ TEST(PrivateFile, AnythingButARegularFileIsRefused) {
     } catch (const std::filesystem::filesystem_error& error) {
       EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
     }
+  }
+}
+
+// Another user may have put it in a folder of ours while that was open to them.
+TEST(PrivateFile, AFileOfAnotherUserIsNeverRead) {
+  test::TemporaryDirectory directory;
+  auto file = directory.path() / "trusted-devices.json";
+  test::writeWholeFile(file, bytesOf("planted"));
+  REQUIRE_HANDING_TO_ANOTHER_USER(file);
+  try {
+    PrivateFile::read(file, 8);
+    ADD_FAILURE() << "read";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_NE(std::string(error.what()).find("belongs to another user (uid 65534)"), std::string::npos) << error.what();
   }
 }
 

@@ -43,10 +43,15 @@ class PrivateFolderTest : public ::testing::Test {
 };
 
 TEST_F(PrivateFolderTest, AMissingFolderIsMadeWithItsParentsAndOnlyItsOwnerMayEnterWhateverTheUmask) {
-  const mode_t previous = ::umask(0277);
-  EXPECT_EQ(refusal(folder), std::nullopt);
-  ::umask(previous);
-  EXPECT_EQ(test::permissionBits(folder), 0700u);
+  for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(folder.parent_path());
+    const mode_t previous = ::umask(mask);
+    EXPECT_EQ(refusal(folder), std::nullopt);
+    ::umask(previous);
+    EXPECT_EQ(test::permissionBits(folder.parent_path()), 0700u) << "made on the way";
+    EXPECT_EQ(test::permissionBits(folder), 0700u);
+  }
 }
 
 TEST_F(PrivateFolderTest, OurOwnFolderAtAnyOtherModeIsSetTo0700AndWhatItHoldsIsKept) {
@@ -128,6 +133,109 @@ TEST_F(PrivateFolderTest, AnotherUsersFolderOrLinkIsRefusedEvenForRootAndLeftAsI
   ASSERT_TRUE(said.has_value());
   EXPECT_EQ(*said, "the state folder " + link.string() +
                        " is a symbolic link of another user (uid 65534) and is not followed");
+}
+
+// Setting a folder to 0700 does not make what another user put in it while it
+// was open ours; nothing of theirs is removed either.
+TEST_F(PrivateFolderTest, AFolderHoldingAnythingOfAnotherUserIsRefusedWithOneLineNamingItAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::filesystem::path planted;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a file", folder / "trusted-devices.json", [&] { std::ofstream(folder / "trusted-devices.json") << "planted"; }},
+      {"a link", folder / "trusted-devices.json",
+       [&] { std::filesystem::create_symlink("/etc/hostname", folder / "trusted-devices.json"); }},
+      {"a folder", folder / "identity", [&] { std::filesystem::create_directory(folder / "identity"); }},
+      {"a file in a folder of ours inside", folder / "analytics" / "key" / "queue.jsonl",
+       [&] {
+         std::filesystem::create_directories(folder / "analytics" / "key");
+         std::ofstream(folder / "analytics" / "key" / "queue.jsonl") << "planted";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    c.plant();
+    REQUIRE_HANDING_TO_ANOTHER_USER(c.planted);
+    EXPECT_EQ(refusal(folder), "the state folder " + folder.string() + " is not used: " + c.planted.string() +
+                                   " in it belongs to another user (uid 65534)");
+    struct stat planted {};
+    ASSERT_EQ(::lstat(c.planted.c_str(), &planted), 0) << "nothing removed";
+    EXPECT_EQ(planted.st_uid, test::anotherUser);
+
+    // Nor taken where it is only read.
+    EXPECT_THROW(PrivateFolder::openIfPresent(folder, "state folder"), PrivateFolderError);
+  }
+}
+
+// Whoever can rename a folder above ours can put one of theirs in its place
+// after we looked at ours.
+TEST_F(PrivateFolderTest, AFolderBelowOneThatOthersControlIsRefusedWithOneLineNamingThatOneAndNothingIsMade) {
+  const std::filesystem::path above = temporary.path() / "above";
+  const std::filesystem::path below = above / "home" / ".local" / "share" / "Vemora";
+  const std::filesystem::path linked = temporary.path() / "linked";
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;
+    std::filesystem::path at;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"another user's folder", [&] { return test::handToAnotherUser(above); }, below,
+       above.string() + ", which belongs to another user (uid 65534)"},
+      {"a folder open to all", [&] { return ::chmod(above.c_str(), 0777) == 0; }, below,
+       above.string() + ", which other users can write to (mode 0777) without the sticky bit"},
+      {"a folder its group can write", [&] { return ::chmod(above.c_str(), 0770) == 0; }, below,
+       above.string() + ", which other users can write to (mode 0770) without the sticky bit"},
+      {"another user's link on the way",
+       [&] {
+         std::filesystem::create_directory_symlink(above / "home", linked);
+         return test::handToAnotherUser(linked);
+       },
+       linked / ".local" / "share" / "Vemora", linked.string() + ", a symbolic link of another user (uid 65534)"},
+      {"an open folder that a link of ours leads below",
+       [&] {
+         std::filesystem::create_directory_symlink(above / "home", linked);
+         return ::chmod(above.c_str(), 0777) == 0;
+       },
+       linked / ".local" / "share" / "Vemora",
+       above.string() + ", which other users can write to (mode 0777) without the sticky bit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(above);
+    std::filesystem::remove(linked);
+    std::filesystem::create_directories(above / "home");
+    if (!c.prepare()) GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string says = "the state folder " + c.at.string() + " is not used: it lies under " + c.why +
+                             ", so another user could put a folder of theirs in its place";
+    EXPECT_EQ(refusal(c.at), says);
+    EXPECT_TRUE(std::filesystem::is_empty(above / "home")) << "nothing made";
+    try {
+      PrivateFolder::openIfPresent(c.at, "state folder");
+      ADD_FAILURE() << "a missing folder below is no safer: another user could make it";
+    } catch (const PrivateFolderError& error) {
+      EXPECT_EQ(error.what(), says);
+    }
+  }
+}
+
+TEST_F(PrivateFolderTest, AFolderBelowOursOrBelowAStickyFolderIsTakenAndAMissingOneIsOnlyChecked) {
+  const std::filesystem::path shared = temporary.path() / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::filesystem::path below = shared / "home" / "Vemora";
+  EXPECT_FALSE(PrivateFolder::openIfPresent(below, "state folder").has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(shared)) << "nothing made where it is only read";
+  EXPECT_EQ(refusal(below), std::nullopt);
+  std::ofstream(below / "trusted-devices.json") << "ours";
+  ASSERT_EQ(::chmod(below.c_str(), 0755), 0);
+  EXPECT_TRUE(PrivateFolder::openIfPresent(below, "state folder").has_value());
+  EXPECT_EQ(test::permissionBits(below), 0700u);
 }
 
 }  // namespace

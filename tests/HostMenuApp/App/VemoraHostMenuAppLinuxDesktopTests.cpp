@@ -2,7 +2,8 @@
 // a desktop of each test's own and watched from outside: one application per
 // settings folder (also through a flood of launches), the folders it takes or
 // refuses, the nearby-devices permission guarding discovery only, the
-// permission texts after their button, and showing the data folder. Windows are
+// permission texts after their button, showing the data folder, and no opening
+// at login for a program under the shared /tmp. Windows are
 // read and driven over AT-SPI where a test needs their texts, the host's ports
 // are read from the kernel's socket tables, and the Avahi daemon is a mock on the
 // desktop's own system bus (only one real daemon may run on a machine).
@@ -230,6 +231,13 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOfAnotherUserOrALockThatCannotB
        "the settings folder " + settings.string() + " belongs to another user (uid 65534) and is not used"},
       {"another user's state folder", stateDirectory(), [&] { return test::handToAnotherUser(stateDirectory()); },
        "the state folder " + stateDirectory().string() + " belongs to another user (uid 65534) and is not used"},
+      {"another user's file in our state folder", stateDirectory(),
+       [&] {
+         std::ofstream(stateDirectory() / "trusted-devices.json") << "{}";
+         return test::handToAnotherUser(stateDirectory() / "trusted-devices.json");
+       },
+       "the state folder " + stateDirectory().string() + " is not used: " +
+           (stateDirectory() / "trusted-devices.json").string() + " in it belongs to another user (uid 65534)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,6 +252,32 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOfAnotherUserOrALockThatCannotB
       EXPECT_EQ(app->lines(AppProcess::Stream::error), AppProcess::Lines{"vemora-host: " + c.says + "."});
     }
   }
+}
+
+// The first launch turns opening at login on, naming the program by its path.
+// Once a build under the shared /tmp is gone, anyone may put a program of theirs
+// at that path, and the session would start it at the user's next login.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFirstLaunchOfAProgramUnderTheSharedTmpWritesNoAutostartEntryAndSaysWhy) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  test::TemporaryDirectory build("/tmp");
+  const std::filesystem::path program = build.path() / "vemora-host";
+  std::error_code linked;
+  std::filesystem::create_hard_link(VEMORA_TRAY_APP_PATH, program, linked);
+  if (linked) std::filesystem::copy_file(VEMORA_TRAY_APP_PATH, program);
+
+  AppProcess app(program.string(), {"--state-dir=" + stateDirectory().string()}, desktop.environment());
+  const std::string why = "login-item.change.failed: Open at login stays off: the program " + program.string() +
+                          " lies under /tmp, which other users can write to (mode ";
+  const std::optional<std::string> said = app.waitForLine(
+      AppProcess::Stream::error, [&](const std::string& line) { return line.starts_with(why); }, 0, 40s);
+  ASSERT_TRUE(said.has_value()) << testing::PrintToString(app.lines(AppProcess::Stream::error));
+  EXPECT_TRUE(said->ends_with("): once it is gone, another user could put a program at its path.")) << *said;
+  EXPECT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s))
+      << "the application goes on without it";
+  EXPECT_EQ(storedBoolean(desktop, "openAtLoginDefaultApplied"), true);
+  EXPECT_FALSE(std::filesystem::exists(desktop.folder() / "config" / "autostart" / "vemora-host.desktop"));
+  quit(app);
 }
 
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFloodOfLaunchesAtTheHandOverSocketKeepsNoPhoneWaiting) {

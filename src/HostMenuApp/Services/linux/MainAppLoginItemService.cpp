@@ -1,13 +1,17 @@
 #include "HostMenuApp/Services/linux/MainAppLoginItemService.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 
 #include "Base/Support/HomeFolder.hpp"
+#include "Base/Support/PathSafety.hpp"
 #include "Base/Support/PrivateFile.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 #include "Base/linux/GLibHandles.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
@@ -73,6 +77,26 @@ std::optional<bool> storedBoolean(GKeyFile* entry, const char* key) {
   return value != FALSE;
 }
 
+// Why another user could make the entry start a program of theirs: the entry
+// names `program` by its path, and the session starts whatever lies there at
+// every login, long after this program may have gone. None when no one but us
+// and root can change the program or any folder on its way, a sticky one
+// (/tmp) included: once the program is gone, anyone may take its name there.
+std::optional<std::string> whyOthersCouldReplace(const std::filesystem::path& program) {
+  const std::string named = "the program " + program.string();
+  struct stat status {};
+  if (::stat(program.c_str(), &status) != 0) {
+    return named + " cannot be checked: " + std::error_code(errno, std::generic_category()).message();
+  }
+  if (auto why = PathSafety::whoElseCanChange(status, PathSafety::StickyFolders::expose)) {
+    return named + ", which " + *why + ", is not safe to start at every login";
+  }
+  if (auto folder = PathSafety::firstUnsafeFolderAbove(program, PathSafety::StickyFolders::expose)) {
+    return named + " lies under " + *folder + ": once it is gone, another user could put a program at its path";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 MainAppLoginItemService::MainAppLoginItemService()
@@ -123,9 +147,12 @@ void MainAppLoginItemService::setEnabled(bool enabled) {
     throw std::runtime_error("The program's path \"" + executable_.string() +
                              "\" cannot be written into a desktop entry.");
   }
+  if (std::optional<std::string> why = whyOthersCouldReplace(executable_)) {
+    throw std::runtime_error("Open at login stays off: " + *why + ".");
+  }
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + escapedValue(L10n::string("app_name")) +
                            "\nExec=" + escapedValue(*command) + "\n";
-  std::filesystem::create_directories(autostartDirectory_);
+  PrivateFolder::makeMissing(autostartDirectory_);
   PrivateFile::replace(entryFile(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -29,8 +29,12 @@ class MainAppLoginItemService final : public LoginItemManaging {
   std::filesystem::path entryFile() const { return autostartDirectory_ / entryName; }
 
   bool isEnabled() const override;
-  // Enabling writes the entry in one step (a reader never sees part of it);
-  // disabling deletes it.
+  // Enabling writes the entry in one step (a reader never sees part of it),
+  // making the missing folders on its way with no write bit for others. It is
+  // refused, with why, for a program that a user other than us or root could
+  // change or, once it is gone, put another program in place of: one that lies
+  // under a folder others can write, sticky ones such as /tmp included.
+  // Disabling deletes the entry.
   void setEnabled(bool enabled) override;
   void openSettings() override {}
 

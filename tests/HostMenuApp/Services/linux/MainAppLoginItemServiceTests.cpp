@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "MacHostPlatform/linux/PrivateBus.hpp"
+#include "support/AnotherUser.hpp"
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {
@@ -38,13 +41,17 @@ class MainAppLoginItemServiceTest : public ::testing::Test {
   }
 
   test::TemporaryDirectory root;
+  // Programs live beside the test's own, in folders that no one but us and root
+  // can write: an entry is written only for such a program, and the temporary
+  // directory lies under the shared /tmp.
+  test::TemporaryDirectory programs{std::filesystem::canonical("/proc/self/exe").parent_path()};
   const std::filesystem::path autostart = root.path() / "config" / "autostart";
   const std::filesystem::path marker = root.path() / "started";
 };
 
 TEST_F(MainAppLoginItemServiceTest, TheEntryIsAValidDesktopEntryThatStartsTheProgramFromAPathWithSpecialCharacters) {
   const std::filesystem::path program = makeProgram(
-      root.path() / "Apps with spaces" / R"(odd "quoted" $HOME `tick` back\slash ;&|<>*?#()~')" / "vemora host");
+      programs.path() / "Apps with spaces" / R"(odd "quoted" $HOME `tick` back\slash ;&|<>*?#()~')" / "vemora host");
   MainAppLoginItemService service(autostart, program);
   ASSERT_FALSE(service.isEnabled());
   service.setEnabled(true);
@@ -66,8 +73,13 @@ TEST_F(MainAppLoginItemServiceTest, TheEntryIsAValidDesktopEntryThatStartsThePro
 }
 
 TEST_F(MainAppLoginItemServiceTest, EnablingWritesOnlyTheEntryAndDisablingDeletesIt) {
-  MainAppLoginItemService service(autostart, makeProgram(root.path() / "bin" / "vemora-host"));
+  MainAppLoginItemService service(autostart, makeProgram(programs.path() / "bin" / "vemora-host"));
+  const mode_t umask = ::umask(0);
   service.setEnabled(true);
+  ::umask(umask);
+  for (const std::filesystem::path& made : {autostart.parent_path(), autostart}) {
+    EXPECT_EQ(test::permissionBits(made), 0700u) << made << ": no one else may add an entry, whatever the umask";
+  }
   service.setEnabled(true);
   std::vector<std::filesystem::path> files;
   for (const auto& file : std::filesystem::directory_iterator(autostart)) files.push_back(file.path());
@@ -80,7 +92,7 @@ TEST_F(MainAppLoginItemServiceTest, EnablingWritesOnlyTheEntryAndDisablingDelete
 }
 
 TEST_F(MainAppLoginItemServiceTest, AnEntryTheDesktopSkipsOrThatStartsAnotherProgramIsNotEnabledAndIsRewritten) {
-  const std::filesystem::path program = makeProgram(root.path() / "bin" / "vemora-host");
+  const std::filesystem::path program = makeProgram(programs.path() / "bin" / "vemora-host");
   MainAppLoginItemService service(autostart, program);
   const std::string ours = "[Desktop Entry]\nType=Application\nName=Vemora\nExec=\"" + program.string() + "\"\n";
   struct Case {
@@ -108,8 +120,51 @@ TEST_F(MainAppLoginItemServiceTest, AnEntryTheDesktopSkipsOrThatStartsAnotherPro
 
 TEST_F(MainAppLoginItemServiceTest, AProgramPathThatNoEntryCanHoldIsRefusedAndNothingIsWritten) {
   for (const std::string name : {"line\nbreak", "bad \xff utf-8", "100%d"}) {
-    MainAppLoginItemService service(autostart, root.path() / name);
+    MainAppLoginItemService service(autostart, programs.path() / name);
     EXPECT_THROW(service.setEnabled(true), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(service.entryFile()));
+    EXPECT_FALSE(service.isEnabled());
+  }
+}
+
+// The entry names the program by its path, and the session starts whatever lies
+// there at every login, long after this program may have gone.
+TEST_F(MainAppLoginItemServiceTest, AProgramThatAnotherUserCouldChangeOrReplaceGetsNoEntryAndSaysWhy) {
+  const test::TemporaryDirectory shared("/tmp");
+  const std::filesystem::path open = programs.path() / "open";
+  struct Case {
+    const char* name;
+    std::filesystem::path program;
+    // Makes the program what the case says; false when this user cannot.
+    std::function<bool()> prepare;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"under the shared /tmp, whose sticky bit keeps no one from a name that is free", shared.path() / "vemora-host",
+       [] { return true; },
+       (shared.path() / "vemora-host").string() + " lies under /tmp, which other users can write to (mode "},
+      {"under a folder open to all", open / "vemora-host", [&] { return ::chmod(open.c_str(), 0777) == 0; },
+       (open / "vemora-host").string() + " lies under " + open.string() +
+           ", which other users can write to (mode 0777): "},
+      {"writable by others", programs.path() / "loose" / "vemora-host",
+       [&] { return ::chmod((programs.path() / "loose" / "vemora-host").c_str(), 0777) == 0; },
+       (programs.path() / "loose" / "vemora-host").string() + ", which other users can write to (mode 0777), "},
+      {"another user's", programs.path() / "theirs" / "vemora-host",
+       [&] { return test::handToAnotherUser(programs.path() / "theirs" / "vemora-host"); },
+       (programs.path() / "theirs" / "vemora-host").string() + ", which belongs to another user (uid 65534), "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainAppLoginItemService service(autostart, makeProgram(c.program));
+    if (!c.prepare()) GTEST_SKIP() << "only root can give a file to another user";
+    try {
+      service.setEnabled(true);
+      ADD_FAILURE() << "an entry was written";
+    } catch (const std::runtime_error& error) {
+      const std::string said = error.what();
+      EXPECT_TRUE(said.starts_with("Open at login stays off: the program " + c.why)) << said;
+      EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    }
     EXPECT_FALSE(std::filesystem::exists(service.entryFile()));
     EXPECT_FALSE(service.isEnabled());
   }
