@@ -26,6 +26,10 @@ class MainSleep : public std::enable_shared_from_this<MainSleep> {
     timer_.start(milliseconds(duration));
     // The hook runs on the cancelling thread, at once when the handle already is.
     cancelHook_ = handle.onCancel([weak] { postToMain(mainApplication(), [weak] { wake(weak); }); });
+    // A sleep that outlasts the application object would never be woken: it goes
+    // as a resumption that Qt drops does, with the coroutines awaiting it. The
+    // timer is the context, so the connection goes with the sleep.
+    QObject::connect(mainApplication(), &QObject::destroyed, &timer_, [weak] { drop(weak); });
   }
 
  private:
@@ -42,6 +46,13 @@ class MainSleep : public std::enable_shared_from_this<MainSleep> {
     if (!self || !self->task_) return;
     self->timer_.stop();
     resumeOnMain(std::exchange(self->task_, nullptr));
+  }
+
+  static void drop(const std::weak_ptr<MainSleep>& weak) {
+    auto self = weak.lock();
+    if (!self || !self->task_) return;
+    self->timer_.stop();
+    std::exchange(self->task_, nullptr).destroy();
   }
 
   std::coroutine_handle<> task_;

@@ -11,7 +11,8 @@ namespace vemora {
 // In a coroutine of the GUI thread: sleeps with a timer of the GUI thread's event
 // loop, which keeps running meanwhile. True when the whole duration passed and the
 // task is not cancelled; false as soon as `handle` is cancelled (at once when it
-// already is).
+// already is). When the application object goes first, the sleeping coroutine is
+// destroyed, with the coroutines awaiting it, as a dropped resumption is.
 MainAsync<bool> sleepOnMain(std::chrono::nanoseconds duration, TaskHandle handle);
 
 // How the GUI thread's timed waits sleep, with sleepOnMain's contract. The

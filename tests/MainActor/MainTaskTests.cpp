@@ -124,6 +124,26 @@ TEST(MainTask, ATaskWhoseResumptionQtDropsIsDestroyed) {
   EXPECT_EQ(*destroyed, 1);
 }
 
+MainAsync<void> sleepLong([[maybe_unused]] DestroyedFlag flag) { co_await sleepOnMain(1h, TaskHandle()); }
+
+MainTask sleepThroughTheEnd(DestroyedFlag flag, DestroyedFlag inner) {
+  DestroyedFlag kept = std::move(flag);
+  co_await sleepLong(std::move(inner));
+  ADD_FAILURE() << "woken without an application";
+}
+
+// Nothing cancels the sleep: the application's end alone frees the task, with
+// every coroutine that awaits the sleep.
+TEST(MainTask, ATaskAsleepWhenTheApplicationEndsIsDestroyedWithIt) {
+  auto application = test::makeApplication();
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  sleepThroughTheEnd(DestroyedFlag{destroyed}, DestroyedFlag{destroyed});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(*destroyed, 0);
+  application.reset();
+  EXPECT_EQ(*destroyed, 2);
+}
+
 MainTask failOnMain() {
   throw std::runtime_error("the window is gone\nsecond line");
   co_return;

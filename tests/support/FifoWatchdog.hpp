@@ -21,9 +21,13 @@ class FifoWatchdog {
           std::unique_lock lock(mutex_);
           auto wait = std::chrono::milliseconds(15000);
           while (!stopped_.wait_for(lock, wait, [this] { return done_; })) {
-            released_ = true;
+            // Opens only while a reader waits there, so that a slow test is not
+            // taken for one that waited.
             int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) ::close(writer);
+            if (writer >= 0) {
+              released_ = true;
+              ::close(writer);
+            }
             wait = std::chrono::milliseconds(200);
           }
         }) {}

@@ -79,8 +79,7 @@ MainAsync<void> AppTerminationCoordinator::runGracefulStopWithTimeout(GracefulSt
   if (!gracefulStop) co_return;
   auto completion = std::make_shared<OneShotAppTerminationCompletion>();
   awaitGracefulStop(std::move(gracefulStop), completion);
-  // A timer of the application object rather than a sleeping task: it goes with
-  // the application, where a sleeping task would be left suspended.
+  // A timer of the application object: it goes with the application.
   QTimer::singleShot(gracefulStopBound, Qt::PreciseTimer, QCoreApplication::instance(),
                      [completion] { completion->resume(); });
   co_await completion->wait();

@@ -9,6 +9,7 @@
 #include "Base/Support/PrivateFolder.hpp"
 #include "HostMenuApp/App/QuitSignals.hpp"
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
+#include "HostMenuApp/App/linux/QtThemeFolders.hpp"
 #include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
 #include "HostMenuApp/Services/ControllerTelemetryReporting.hpp"
 #include "HostMenuApp/Services/InProcessHostController.hpp"
@@ -81,6 +82,7 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
+  keepQtOutOfThemeFolders();
 
   // The end, in this order, each part ending what it owns:
   // 1. the application object runs the ordered quit (the host stopped gracefully,

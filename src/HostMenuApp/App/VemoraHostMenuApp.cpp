@@ -16,6 +16,7 @@
 #include "HostMenuApp/Support/AppImages.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
+#include "HostMenuApp/ViewModels/HostLifecycleModel.hpp"
 #include "HostMenuApp/Views/MenuBarCommandsView.hpp"
 
 namespace vemora {
@@ -111,8 +112,12 @@ void VemoraHostMenuApp::contentShown() {
 
 void VemoraHostMenuApp::configureTerminationCoordinator() {
   delegate_.setTerminationCoordinator(&terminationCoordinator_);
+  HostLifecycleModel& lifecycle = appModel_->lifecycle();
+  // A computer-name change still in its debounce would restart the host in the
+  // middle of its stop; the name is stored, and the next launch starts with it.
   terminationCoordinator_.setGracefulStop(
-      [host = appModel_->lifecycle().host(), settings = appModel_->lifecycle().settings()] {
+      [lifecycle = lifecycle.weak_from_this(), host = lifecycle.host(), settings = lifecycle.settings()] {
+        if (auto model = lifecycle.lock()) model->cancelConfigurationRefresh();
         return host->stopGracefully(std::chrono::seconds(1), settings);
       });
 }

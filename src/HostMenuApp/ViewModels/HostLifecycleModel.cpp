@@ -22,19 +22,20 @@ MainTask runStatusRefreshLoop(std::weak_ptr<HostLifecycleModel> weakModel, MainS
   }
 }
 
-// Holds the model until the action has run or been cancelled.
-MainTask runConfigurationRefresh([[maybe_unused]] std::shared_ptr<HostLifecycleModel> model,
-                                 std::chrono::nanoseconds debounce, MainSleepFunction sleep,
+// Holds neither the model nor the controller: the model's teardown cancels it, so
+// that a model with a refresh pending goes at once and the refresh with it.
+MainTask runConfigurationRefresh(std::chrono::nanoseconds debounce, MainSleepFunction sleep,
                                  std::function<void()> action, TaskHandle handle) {
   co_await sleep(debounce, handle);
   if (!handle.isCancelled()) action();
 }
 
-// Holds the model, and through it the controller and the settings, until the
-// operation has ended.
-MainTask runForwarded(std::shared_ptr<HostLifecycleModel> model,
+// Holds the controller and the settings, never the model, until the operation
+// has ended: an operation in flight does not keep the model, nor the loop and
+// the debounce that its teardown cancels.
+MainTask runForwarded(std::shared_ptr<HostControlling> host, std::shared_ptr<SettingsStore> settings,
                       std::function<MainAsync<void>(HostControlling&, std::shared_ptr<SettingsStore>)> operation) {
-  co_await operation(*model->host(), model->settings());
+  co_await operation(*host, std::move(settings));
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ HostLifecycleModel::HostLifecycleModel(Passkey, std::shared_ptr<HostControlling>
 
 HostLifecycleModel::~HostLifecycleModel() {
   if (statusRefreshTask_) statusRefreshTask_->cancel();
-  if (hostConfigurationRefreshTask_) hostConfigurationRefreshTask_->cancel();
+  cancelConfigurationRefresh();
 }
 
 void HostLifecycleModel::startStatusRefreshLoop() {
@@ -67,13 +68,16 @@ void HostLifecycleModel::startStatusRefreshLoop() {
 }
 
 void HostLifecycleModel::scheduleConfigurationRefresh(std::function<void()> action) {
-  if (hostConfigurationRefreshTask_) hostConfigurationRefreshTask_->cancel();
+  cancelConfigurationRefresh();
   hostConfigurationRefreshTask_ = TaskHandle();
-  runConfigurationRefresh(shared_from_this(), hostConfigurationDebounce_, sleep_, std::move(action),
-                          *hostConfigurationRefreshTask_);
+  runConfigurationRefresh(hostConfigurationDebounce_, sleep_, std::move(action), *hostConfigurationRefreshTask_);
 }
 
-void HostLifecycleModel::forward(Operation operation) { runForwarded(shared_from_this(), std::move(operation)); }
+void HostLifecycleModel::cancelConfigurationRefresh() {
+  if (hostConfigurationRefreshTask_) hostConfigurationRefreshTask_->cancel();
+}
+
+void HostLifecycleModel::forward(Operation operation) { runForwarded(host_, settings_, std::move(operation)); }
 
 void HostLifecycleModel::startHost() {
   forward([](HostControlling& host, std::shared_ptr<SettingsStore> settings) { return host.start(settings); });

@@ -34,7 +34,9 @@ class HostLifecycleModel : public std::enable_shared_from_this<HostLifecycleMode
       MainSleepFunction sleep = sleepOnMain);
   HostLifecycleModel(Passkey, std::shared_ptr<HostControlling> host, std::shared_ptr<SettingsStore> settings,
                      std::chrono::nanoseconds hostConfigurationDebounce, MainSleepFunction sleep);
-  // Cancels the status refresh: a sleeping loop ends at once without refreshing.
+  // Cancels the status refresh and a pending configuration refresh: a sleeping
+  // loop ends at once without refreshing, and the pending action never runs.
+  // Nothing the model started keeps it alive.
   ~HostLifecycleModel();
   HostLifecycleModel(const HostLifecycleModel&) = delete;
   HostLifecycleModel& operator=(const HostLifecycleModel&) = delete;
@@ -47,9 +49,13 @@ class HostLifecycleModel : public std::enable_shared_from_this<HostLifecycleMode
   // nothing.
   void startStatusRefreshLoop();
   // Runs `action` once the debounce time has passed without another call; of
-  // calls closer together, only the last one's action runs. The pending action
-  // keeps the model alive.
+  // calls closer together, only the last one's action runs. The model's teardown
+  // cancels a pending action.
   void scheduleConfigurationRefresh(std::function<void()> action);
+  // A pending action never runs; one under way goes on. The quit calls it before
+  // stopping the host, so that no restart for a new computer name comes in
+  // between: the name is already stored, and the next launch starts with it.
+  void cancelConfigurationRefresh();
 
   // Each starts a task that awaits the controller's operation and returns at
   // once; the outcome shows in the controller's published values.

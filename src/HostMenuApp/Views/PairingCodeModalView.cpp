@@ -177,6 +177,9 @@ PairingCodeModalView::PairingCodeModalView(AppModel& appModel, QWidget* parent) 
   layout->addLayout(buttons);
 
   countdownTimer_.setInterval(countdownInterval);
+  // Never early, as a coarse timer may be: a redraw then falls into the last
+  // second, which reads expired, before the expiry closes the sheet.
+  countdownTimer_.setTimerType(Qt::PreciseTimer);
   connect(&countdownTimer_, &QTimer::timeout, this, &PairingCodeModalView::redrawCountdown);
   // A sleep of a timer may end a little early or the wall clock may move, so the
   // check at its end is what decides.

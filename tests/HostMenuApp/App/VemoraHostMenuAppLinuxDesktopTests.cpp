@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -34,6 +35,7 @@
 #include "HostMenuApp/Support/L10n.hpp"
 #include "HostMenuApp/support/FolderHandler.hpp"
 #include "support/AnotherUser.hpp"
+#include "support/FifoWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
@@ -128,6 +130,49 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
 
   std::filesystem::path stateDirectory() const { return state.path() / "state"; }
 
+  // A phone paired from the QR code that the tray menu's pairing shows, having
+  // said hello.
+  std::shared_ptr<test::TestPhone> pairFromTrayMenu(const AppDesktop& desktop) {
+    const std::optional<std::string> url = desktop.pairingURLFromTrayMenu();
+    if (!url) {
+      ADD_FAILURE() << "no pairing QR code on the screen";
+      return nullptr;
+    }
+    const test::PairingCode code = test::parsePairingURL(*url);
+    std::shared_ptr<test::TestPhone> phone;
+    pool.run([&]() -> asio::awaitable<void> {
+      phone = co_await test::TestPhone::paired(code);
+      co_await phone->hello();
+    });
+    return phone;
+  }
+
+  // Sets the clipboard, which is written on the GUI thread; the answer to it
+  // (an acknowledgement or an error), or none within `within`. Prints how long
+  // the phone waited.
+  std::optional<Envelope> setClipboard(test::TestPhone& phone, std::uint64_t requestID, const std::string& text,
+                                       std::chrono::milliseconds within) {
+    Envelope set = test::phoneEnvelope(v1::MESSAGE_TYPE_CLIPBOARD_SET, requestID, 1);
+    set.mutable_clipboard_set()->set_text(text);
+    const auto sent = Clock::now();
+    const auto deadline = sent + within;
+    std::optional<Envelope> answer;
+    pool.run([&]() -> asio::awaitable<void> {
+      co_await phone.send(set);
+      try {
+        do {
+          answer = co_await phone.next(
+              std::max(1ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+        } while (!(answer->has_ack() && answer->ack().acked_request_id() == requestID) &&
+                 !(answer->has_error() && answer->error().failed_request_id() == requestID));
+      } catch (const std::exception&) {
+        answer.reset();
+      }
+    });
+    std::printf("The phone waited %lld ms for the clipboard set's answer.\n", millisecondsSince(sent));
+    return answer;
+  }
+
   static std::optional<int> exitStatusOf(AppProcess& app) {
     std::optional<int> status = app.waitForExit(40s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
@@ -141,6 +186,7 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
   }
 
   test::TemporaryDirectory state;
+  test::IoThreadPool pool{2};
 };
 
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASecondLaunchHandsOverToTheFirstWhichShowsItsWindowAndAloneHoldsTheHost) {
@@ -288,47 +334,70 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFloodOfLaunchesAtTheHandOverSocketKee
   auto app = launch(desktop, {"--skip-onboarding", "--ui-test-permissions"}, {"XDG_SESSION_ID=c1"});
   ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s))
       << "the main window did not come up";
-  const std::optional<std::string> url = desktop.pairingURLFromTrayMenu();
-  ASSERT_TRUE(url.has_value()) << "no pairing QR code on the screen";
-  const test::PairingCode code = test::parsePairingURL(*url);
-  test::IoThreadPool pool{2};
-  std::shared_ptr<test::TestPhone> phone;
-  pool.run([&]() -> asio::awaitable<void> {
-    phone = co_await test::TestPhone::paired(code);
-    co_await phone->hello();
-  });
+  const std::shared_ptr<test::TestPhone> phone = pairFromTrayMenu(desktop);
+  ASSERT_NE(phone, nullptr);
 
   HandOverFlood flood(desktop.settingsFolder() / Lock::socketFileName);
   ASSERT_TRUE(test::eventually([&] { return flood.connections() >= 1000; })) << "the flood did not get going";
 
   // The clipboard is written on the GUI thread, which also answers the launches.
-  Envelope set = test::phoneEnvelope(v1::MESSAGE_TYPE_CLIPBOARD_SET, 41, 1);
-  set.mutable_clipboard_set()->set_text("sent during the flood");
   const std::uint64_t before = flood.connections();
-  const auto sent = Clock::now();
-  const auto deadline = sent + 10s;
-  std::optional<Envelope> answer;
-  pool.run([&]() -> asio::awaitable<void> {
-    co_await phone->send(set);
-    try {
-      do {
-        answer = co_await phone->next(
-            std::max(1ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
-      } while (!(answer->has_ack() && answer->ack().acked_request_id() == 41) &&
-               !(answer->has_error() && answer->error().failed_request_id() == 41));
-    } catch (const std::exception&) {
-      answer.reset();
-    }
-  });
+  const std::optional<Envelope> answer = setClipboard(*phone, 41, "sent during the flood", 10s);
   const std::uint64_t during = flood.connections() - before;
-  std::printf("The phone waited %lld ms for the clipboard set's answer, while the flood made %llu connections.\n",
-              millisecondsSince(sent), static_cast<unsigned long long>(during));
+  std::printf("The flood made %llu connections meanwhile.\n", static_cast<unsigned long long>(during));
   ASSERT_TRUE(answer.has_value()) << "no answer within 10 s while the flood ran";
   EXPECT_TRUE(answer->has_ack()) << answer->DebugString();
   EXPECT_GT(during, 0u) << "the flood still ran";
 
   flood.stop();
   quit(*app);
+}
+
+// Qt looks up icons of its own in the desktop's icon themes (a message box's
+// warning, the standard buttons, a text field's menu), and cursors in the cursor
+// themes beside them: were it to open one on the GUI thread, a FIFO there would
+// stop the application and every phone command that waits for that thread.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, FifosInTheIconAndCursorThemesKeepNeitherTheRemovalQuestionNorAPhoneWaiting) {
+  AppDesktop desktop({.accessibilityBus = true});
+  REQUIRE_APP_DESKTOP(desktop);
+  const std::filesystem::path home = desktop.folder() / "home";
+  const std::filesystem::path fifos[] = {
+      desktop.folder() / "data" / "icons" / "hicolor" / "scalable" / "status" / "dialog-warning.png",
+      home / ".icons" / "default" / "cursors" / "left_ptr"};
+  std::vector<std::unique_ptr<test::FifoWatchdog>> watchdogs;
+  for (const std::filesystem::path& fifo : fifos) {
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    watchdogs.push_back(std::make_unique<test::FifoWatchdog>(fifo));
+  }
+  const std::unique_ptr<test::DbusMock> logind = desktop.startLogindMock();
+  ASSERT_TRUE(logind->answering());
+  auto app =
+      launch(desktop, {"--skip-onboarding", "--ui-test-permissions"}, {"XDG_SESSION_ID=c1", "HOME=" + home.string()});
+  ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s))
+      << "the main window did not come up";
+  const std::shared_ptr<test::TestPhone> phone = pairFromTrayMenu(desktop);
+  ASSERT_NE(phone, nullptr);
+
+  // The pairing sheet closes once the phone is the active client; the phone's
+  // details then offer its removal, which asks first.
+  ASSERT_TRUE(test::eventually(
+      [&] { return desktop.pressAccessible(app->pid(), "push button", text("device_details_action")); }, 20s));
+  ASSERT_TRUE(
+      test::eventually([&] { return desktop.pressAccessible(app->pid(), "push button", text("common_remove")); }, 20s));
+  const std::string question = L10n::format(l10n_format::removeDeviceNameTitle, "Test Phone");
+  EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app->pid(), "label", question); }, 20s))
+      << "what the application shows: " << testing::PrintToString(desktop.accessibleTexts(app->pid()));
+
+  const std::optional<Envelope> answer = setClipboard(*phone, 42, "sent while the question shows", 10s);
+  ASSERT_TRUE(answer.has_value()) << "no answer within 10 s while the question showed";
+  EXPECT_TRUE(answer->has_ack()) << answer->DebugString();
+  EXPECT_TRUE(desktop.showsAccessible(app->pid(), "label", question)) << "the question went";
+
+  quit(*app);
+  for (std::size_t i = 0; i < watchdogs.size(); ++i) {
+    EXPECT_FALSE(watchdogs[i]->stop()) << "the application waited at " << fifos[i];
+  }
 }
 
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASettingChangedInTheRunningAppIsNotRevertedByASecondLaunch) {

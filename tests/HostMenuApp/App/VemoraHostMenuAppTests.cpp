@@ -243,6 +243,31 @@ TEST_F(VemoraHostMenuAppTest, CtrlBackspaceAsksToRemoveTheSelectedDeviceInTheMai
   EXPECT_EQ(model.devices().pendingDeviceDeletion()->id, "device-1");
 }
 
+// The name is stored as it is typed; restarting the host for it while the quit
+// stops the host would advertise it again only to stop it once more.
+TEST_F(VemoraHostMenuAppTest, AComputerNameChangeStillInItsDebounceAtTheQuitIsStoredButRestartsNothing) {
+  setReady();
+  app->launch();
+  app->showSettingsWindow();
+  // Showing the windows verified Local Network again; those probes pass, so the
+  // host may start.
+  processEventsFor(50ms);
+  while (fixture.localNetwork->finishProbe(true)) processEventsFor(10ms);
+  const std::size_t starts = hostCalls("start()");
+  // The stop outlasts the name's debounce of 50 ms.
+  fixture.host->operationDuration = 300ms;
+  QTimer::singleShot(0, app.get(), [&] {
+    QTest::keyClicks(app->settingsWindow()->findChild<QLineEdit*>(), "-2");
+    app->quitCommand().trigger();
+  });
+  runUntilQuit();
+  EXPECT_EQ(hostCalls("stopGracefully(1)"), 1u);
+  EXPECT_EQ(hostCalls("start()"), starts);
+  const std::string typed = fixture.settings->hostName();
+  EXPECT_TRUE(typed.ends_with("-2")) << typed;
+  EXPECT_EQ(fixture.storage.open()->hostName(), typed) << "the next launch";
+}
+
 // Without a tray, a hidden window could not be brought back: a close quits.
 TEST_F(VemoraHostMenuAppTest, WithoutATrayClosingTheMainWindowQuitsAsQuitDoes) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());

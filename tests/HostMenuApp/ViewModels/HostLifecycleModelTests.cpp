@@ -89,7 +89,7 @@ TEST_F(HostLifecycleModelTest, OnlyTheLastOfCloseConfigurationRefreshesRunsOneDe
   EXPECT_EQ(ran, std::vector<int>{3});
 }
 
-TEST_F(HostLifecycleModelTest, RefreshesADebounceApartBothRunAndAPendingOneKeepsTheModel) {
+TEST_F(HostLifecycleModelTest, RefreshesADebounceApartBothRun) {
   auto lifecycle = model(500ms);
   std::vector<int> ran;
   lifecycle->scheduleConfigurationRefresh([&] { ran.push_back(1); });
@@ -97,11 +97,35 @@ TEST_F(HostLifecycleModelTest, RefreshesADebounceApartBothRunAndAPendingOneKeeps
   timeline.advance(500ms);
   ASSERT_TRUE(test::processEventsUntil([&] { return ran.size() == 1; }));
   lifecycle->scheduleConfigurationRefresh([&] { ran.push_back(2); });
-  lifecycle.reset();
   ASSERT_TRUE(timeline.waitForSleeps(2, 1));
   timeline.advance(500ms);
   ASSERT_TRUE(test::processEventsUntil([&] { return ran.size() == 2; }));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// Nothing the model started keeps it: it goes at once, its pending refresh and
+// its loop are cancelled and freed, and an operation in flight still ends.
+TEST_F(HostLifecycleModelTest, AModelTornDownWithWorkPendingGoesAtOnceAndCancelsIt) {
+  host->operationDuration = 200ms;
+  auto lifecycle = model(500ms);
+  lifecycle->startStatusRefreshLoop();
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> refreshCaptures = captured;
+  bool ran = false;
+  lifecycle->scheduleConfigurationRefresh([&ran, captured = std::move(captured)] { ran = true; });
+  lifecycle->startHost();
+  ASSERT_TRUE(timeline.waitForSleepers(2));
+
+  std::weak_ptr<HostLifecycleModel> gone = lifecycle;
+  lifecycle.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(timeline.pendingSleepers(), 0u);
+  EXPECT_TRUE(test::processEventsUntil([&] { return refreshCaptures.expired(); })) << "the refresh was left suspended";
+  ASSERT_TRUE(test::processEventsUntil([&] { return host->performed().size() == 1; }));
+  timeline.advance(10s);
+  test::processEventsFor(20ms);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(host->calls(), std::vector<std::string>{"start()"});
 }
 
 TEST_F(HostLifecycleModelTest, EachForwardedOperationStartsAtOnceWithTheModelsSettings) {
@@ -128,7 +152,8 @@ TEST_F(HostLifecycleModelTest, EachForwardedOperationStartsAtOnceWithTheModelsSe
   EXPECT_EQ(host->calls(), expected);
   EXPECT_TRUE(host->performed().empty());
 
-  // The model may go: each task holds it until its operation has ended.
+  // The model may go: each task holds the controller and the settings until its
+  // operation has ended.
   lifecycle.reset();
   ASSERT_TRUE(test::processEventsUntil([&] { return host->performed().size() == expected.size(); }));
   for (const auto& performed : host->performed()) EXPECT_EQ(performed.settings, settings) << performed.call;

@@ -1,0 +1,21 @@
+#include "HostMenuApp/App/linux/QtThemeFolders.hpp"
+
+#include <QIcon>
+#include <QStringList>
+#include <cstdlib>
+
+namespace vemora {
+
+void keepQtOutOfThemeFolders() {
+  // An empty list would make Qt fall back to the desktop's folders: the one
+  // folder named is in Qt's resources, which never wait.
+  const QStringList resourcesOnly{QStringLiteral(":/icons")};
+  QIcon::setThemeSearchPaths(resourcesOnly);
+  QIcon::setFallbackSearchPaths(resourcesOnly);
+  // No file lies below /dev/null, which is no folder: each look there fails at
+  // once (an empty path would still be searched, as the root folder). A cursor
+  // not found is one of the X server's own.
+  ::setenv("XCURSOR_PATH", "/dev/null", 1);
+}
+
+}  // namespace vemora
