@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/ProcessOnlyEnvironment.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
 #include "Base/linux/XlibHandles.hpp"
@@ -38,7 +39,7 @@ std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName) {
                std::string("The X display ") + display + " cannot be opened: the host runs without the desktop.");
     return std::make_unique<QCoreApplication>(argc, argv);
   }
-  qputenv("QT_QPA_PLATFORM", "xcb");
+  setForThisProcessOnly("QT_QPA_PLATFORM", "xcb");
   diagnostic(LogSeverity::info, std::string("GUI thread on the X display ") + display + ".");
   return std::make_unique<QGuiApplication>(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/PrivateFolder.hpp"
+#include "Base/Support/ProcessOnlyEnvironment.hpp"
 #include "HostMenuApp/App/QuitSignals.hpp"
 #include "HostMenuApp/App/VemoraHostMenuApp.hpp"
 #include "HostMenuApp/App/linux/QtThemeFolders.hpp"
@@ -81,7 +82,7 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
                                           "); vemora-host-headless runs the host without one.");
     return 1;
   }
-  qputenv("QT_QPA_PLATFORM", "xcb");
+  setForThisProcessOnly("QT_QPA_PLATFORM", "xcb");
   keepQtOutOfThemeFolders();
 
   // The end, in this order, each part ending what it owns:

@@ -2,7 +2,8 @@
 
 #include <QIcon>
 #include <QStringList>
-#include <cstdlib>
+
+#include "Base/Support/ProcessOnlyEnvironment.hpp"
 
 namespace vemora {
 
@@ -14,8 +15,9 @@ void keepQtOutOfThemeFolders() {
   QIcon::setFallbackSearchPaths(resourcesOnly);
   // No file lies below /dev/null, which is no folder: each look there fails at
   // once (an empty path would still be searched, as the root folder). A cursor
-  // not found is one of the X server's own.
-  ::setenv("XCURSOR_PATH", "/dev/null", 1);
+  // not found is one of the X server's own. Programs we start get the desktop's
+  // cursors back.
+  setForThisProcessOnly("XCURSOR_PATH", "/dev/null");
 }
 
 }  // namespace vemora

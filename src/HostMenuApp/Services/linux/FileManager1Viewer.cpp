@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/linux/GioLaunchContext.hpp"
 #include "MacHostPlatform/linux/DbusClient.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
@@ -33,8 +34,9 @@ void showItems(const char* uri) {
 
 // GIO finds the default application for the URI's content type and starts it.
 bool openWithDefaultHandler(const char* uri) {
+  LaunchContextOwner context = launchContextForChildren();
   GError* rawError = nullptr;
-  const gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &rawError);
+  const gboolean opened = g_app_info_launch_default_for_uri(uri, context.get(), &rawError);
   GErrorOwner error(rawError);
   if (!opened) {
     printLine(LogCategory::tray, LogSeverity::error, ConsoleStream::error,

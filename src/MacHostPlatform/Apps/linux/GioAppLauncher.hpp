@@ -15,7 +15,8 @@ class GioLaunchError : public std::runtime_error {
 // Starts the application of a desktop file as the desktop's menus would: GIO
 // parses its Exec line into arguments and runs the program directly (or activates
 // it over D-Bus when the entry asks for that); no shell is involved. Returns once
-// the process is started; throws GioLaunchError. Call from the thread that does the
+// the process is started; throws GioLaunchError. The program gets the desktop's
+// environment, without the variables this process set for itself alone. Call from the thread that does the
 // catalog's GIO work.
 void launchDesktopEntry(const std::string& desktopFilePath);
 
