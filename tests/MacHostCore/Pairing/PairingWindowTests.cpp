@@ -178,7 +178,14 @@ TEST_F(PairingWindow, ATokenPresentedConcurrentlyIsAcceptedOnce) {
     resumes.push_back(asio::co_spawn(pool, store.resumeSession(sessionTokens[0]), asio::use_future));
   }
   std::vector<Bytes> issued;
-  for (auto& resume : resumes) issued.push_back(resume.get().sessionToken);
+  for (auto& resume : resumes) {
+    try {
+      issued.push_back(resume.get().sessionToken);
+    } catch (const HostError& error) {
+      ADD_FAILURE() << "refused: " << error.what();
+    }
+  }
+  EXPECT_EQ(issued.size(), 8u);
   int resumed = 0;
   for (const Bytes& sessionToken : issued) {
     try {
