@@ -170,13 +170,13 @@ TEST(HeadlessHostFlood, APhoneResumingThroughAConnectionFloodKeepsItsPairing) {
   {
     ConnectionFlood flood(announced->tcpPort, held);
     // The phone's pause before its resume is spread over the time the host takes
-    // to accept a couple of dozen connections, so that its resume meets every
-    // stage of the host's crowded intake.
+    // to accept sixteen more connections (as many strangers as it keeps waiting),
+    // so that its resume reaches the host at every stage of that crowded intake.
     std::minstd_rand random(7);
     auto last = Clock::now();
     std::size_t lastOpened = 0;
     std::chrono::microseconds spread = 0us;
-    for (const auto end = last + 8s; Clock::now() < end;) {
+    for (const auto end = last + 10s; Clock::now() < end;) {
       std::uniform_int_distribution<std::int64_t> pause(0, spread.count());
       ResumeAttempt attempt = resumeOnce(pool, *announced, token, std::chrono::microseconds(pause(random)));
       ASSERT_TRUE(attempt.resumed || attempt.refusal.empty())
