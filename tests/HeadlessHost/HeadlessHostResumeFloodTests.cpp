@@ -150,7 +150,7 @@ ResumeAttempt resumeOnce(test::IoThreadPool& pool, const test::HostAnnouncement&
   });
 }
 
-TEST(HeadlessHostFlood, APhoneResumingThroughAConnectionFloodKeepsItsPairing) {
+TEST(HeadlessHostResumeFlood, APhoneResumingThroughAConnectionFloodKeepsItsPairing) {
   const std::size_t held = std::min<std::size_t>(2000, raiseOpenFileLimit(8192) / 2);
   test::TemporaryDirectory state;
   test::HeadlessHostProcess host(
