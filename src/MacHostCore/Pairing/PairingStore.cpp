@@ -216,8 +216,6 @@ HostSessionGrant PairingStore::acceptPairingTokenOnStrand(const Bytes& token, co
   }
   if (!DataUtilities::constantTimeEquals(sha256(token), *activeTokenHash_))
     throw refusal("Pairing token was rejected.");
-  // Closed before anything else can fail, so the token works at most once.
-  closeWindow();
 
   Bytes sessionToken = randomBytes(kTokenByteCount);
   std::uint64_t now = unixMilliseconds(clock_());
@@ -230,13 +228,16 @@ HostSessionGrant PairingStore::acceptPairingTokenOnStrand(const Bytes& token, co
       .createdAtUnixMs = now,
       .lastSeenAtUnixMs = now,
       .expiresAtUnixMs = now + kSessionTTLMilliseconds,
+      .previousSessionTokenHashHex = std::nullopt,
   };
 
-  // A device whose token never reached the phone must not linger in memory, so
-  // the new state is adopted only once it is on disk.
+  // Nothing changes unless the device is on disk: a failed save leaves the code
+  // usable and no device that no phone holds. Nothing suspends in between, so the
+  // token still works at most once.
   PersistedState next = state_;
   next.trustedDevices.insert_or_assign(id, record);
   save(next);
+  closeWindow();
   state_ = std::move(next);
   devicesChanged();
   return HostSessionGrant{deviceView(id, record), std::move(sessionToken), sessionTTLSeconds};
@@ -248,12 +249,21 @@ HostSessionGrant PairingStore::resumeSessionOnStrand(const Bytes& sessionToken) 
 
   // Every stored hash is compared in full, so timing tells nothing about them.
   auto match = state_.trustedDevices.end();
+  bool presentedPrevious = false;
   for (auto it = state_.trustedDevices.begin(); it != state_.trustedDevices.end(); ++it) {
-    bool equal = DataUtilities::constantTimeEquals(textBytes(it->second.sessionTokenHashHex), textBytes(presentedHash));
-    if (equal && match == state_.trustedDevices.end()) match = it;
+    const TrustedDevice& device = it->second;
+    bool current = DataUtilities::constantTimeEquals(textBytes(device.sessionTokenHashHex), textBytes(presentedHash));
+    bool previous =
+        device.previousSessionTokenHashHex &&
+        DataUtilities::constantTimeEquals(textBytes(*device.previousSessionTokenHashHex), textBytes(presentedHash));
+    if ((current || previous) && match == state_.trustedDevices.end()) {
+      match = it;
+      presentedPrevious = !current;
+    }
   }
   if (match == state_.trustedDevices.end()) throw refusal("Unknown session token.");
 
+  // The previous token belongs to the same session and ends with it.
   if (match->second.expiresAtUnixMs <= now) {
     state_.trustedDevices.erase(match);
     devicesChanged();
@@ -266,6 +276,11 @@ HostSessionGrant PairingStore::resumeSessionOnStrand(const Bytes& sessionToken) 
   // The presented token keeps working until the rotated one is on disk.
   PersistedState next = state_;
   TrustedDevice& record = next.trustedDevices.at(id);
+  // An answer may never reach the phone, so the token it presented stays valid
+  // until it presents the new one: presenting the current token makes it the
+  // previous one (the one before dies), presenting the previous one keeps it (the
+  // current one, which never arrived, dies).
+  if (!presentedPrevious) record.previousSessionTokenHashHex = record.sessionTokenHashHex;
   record.sessionTokenHashHex = tokenHashHex(newToken);
   record.lastSeenAtUnixMs = now;
   record.expiresAtUnixMs = now + kSessionTTLMilliseconds;

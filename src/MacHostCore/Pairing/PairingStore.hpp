@@ -23,8 +23,9 @@
 namespace vemora {
 
 // The trusted phones of one state directory, kept in "trusted-devices.json" with
-// the hash of each one's current session token, and the pairing window through
-// which new phones join.
+// the hash of each one's current session token (and of the one before it, until
+// the phone has used the current one), and the pairing window through which new
+// phones join.
 //
 // An actor: every operation runs on the store's own strand, one at a time and
 // without a suspension point inside, so two connections presenting the same
@@ -63,14 +64,16 @@ class PairingStore {
   // strings cut to maxClientStringBytes where a character begins. Refusals are
   // HostError::authenticationFailed. When the device file cannot be saved (also
   // when it would grow beyond what loading accepts) the error is passed on, no
-  // device is added and the window stays closed.
+  // device is added and the window stays open, its token still usable.
   asio::awaitable<HostSessionGrant> acceptPairingToken(Bytes token, std::string clientDeviceName,
                                                        std::string clientPlatform, std::string clientVersion);
 
-  // Exchanges a device's current session token for a new one. Refusals are
+  // Exchanges a device's session token for a new one. Accepted are the current
+  // token and, until the current one has been presented, the one before it: a
+  // phone whose answer was lost resumes with the token it holds. Refusals are
   // HostError::authenticationFailed; an expired device is removed. When the
   // device file cannot be saved the error is passed on and the device keeps its
-  // current token.
+  // tokens.
   asio::awaitable<HostSessionGrant> resumeSession(Bytes sessionToken);
 
   // Most recently seen first; equal times by device name, case-insensitively in

@@ -45,6 +45,11 @@ class StrictReader {
     return value.get<std::string>();
   }
 
+  std::optional<std::string> optionalString(const json& object, const std::string& where, const char* key) const {
+    if (!object.contains(key)) return std::nullopt;
+    return string(object, where, key);
+  }
+
   std::uint64_t unsignedInteger(const json& object, const std::string& where, const char* key) const {
     const json& value = member(object, where, key);
     if (!value.is_number_unsigned()) fail(qualified(where, key) + " must be an unsigned 64-bit integer.");
@@ -74,6 +79,8 @@ TrustedDevice decodeDevice(const StrictReader& reader, const json& value, const 
       .createdAtUnixMs = reader.unsignedInteger(record, where, "createdAtUnixMs"),
       .lastSeenAtUnixMs = reader.unsignedInteger(record, where, "lastSeenAtUnixMs"),
       .expiresAtUnixMs = reader.unsignedInteger(record, where, "expiresAtUnixMs"),
+      // Written by newer hosts only: files of older ones have none.
+      .previousSessionTokenHashHex = reader.optionalString(record, where, "previousSessionTokenHashHex"),
   };
 }
 
@@ -82,12 +89,15 @@ TrustedDevice decodeDevice(const StrictReader& reader, const json& value, const 
 std::string PersistedState::encode() const {
   json devices = json::object();
   for (const auto& [id, device] : trustedDevices) {
-    devices[id] = {
+    json record = {
         {"clientDeviceName", device.clientDeviceName}, {"clientPlatform", device.clientPlatform},
         {"clientVersion", device.clientVersion},       {"sessionTokenHashHex", device.sessionTokenHashHex},
         {"createdAtUnixMs", device.createdAtUnixMs},   {"lastSeenAtUnixMs", device.lastSeenAtUnixMs},
         {"expiresAtUnixMs", device.expiresAtUnixMs},
     };
+    // An extra key, which hosts that do not know it pass over.
+    if (device.previousSessionTokenHashHex) record["previousSessionTokenHashHex"] = *device.previousSessionTokenHashHex;
+    devices[id] = std::move(record);
   }
   json root = {{"version", version}, {"trustedDevices", std::move(devices)}};
   return root.dump();

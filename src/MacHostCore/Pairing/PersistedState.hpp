@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct TrustedDevice {
   std::uint64_t createdAtUnixMs = 0;
   std::uint64_t lastSeenAtUnixMs = 0;
   std::uint64_t expiresAtUnixMs = 0;
+  // Lowercase hex of the SHA-256 of the token the current one replaced, kept until
+  // the phone shows that it received the current one; none after pairing.
+  std::optional<std::string> previousSessionTokenHashHex;
 
   bool operator==(const TrustedDevice&) const = default;
 };

@@ -91,6 +91,10 @@ asio::awaitable<void> HostConnection::serve(Parts parts, std::shared_ptr<HostCon
 
 asio::awaitable<void> HostConnection::handshake() {
   Vemora_V1_Envelope first = co_await channel_->receiveEnvelope();
+  // Handled to its end from here on: a pairing or a resume is not cut off between
+  // the store's change and its answer. A connection let go meanwhile, or one too
+  // many, is closed unanswered and the phone simply tries again.
+  if (!parts_.pendingHandshakes->beginHandling(handshakeTicket_)) co_return;
   validateEnvelope(first);
   if (first.msg_type() == v1::MESSAGE_TYPE_PAIRING_REQUEST) {
     co_await handlePairing(first.pairing_request());
@@ -129,16 +133,18 @@ asio::awaitable<HostSessionGrant> HostConnection::resume(Vemora_V1_SessionResume
 
 asio::awaitable<void> HostConnection::authenticate(std::string expectedHostID, ResultEnvelope result,
                                                    asio::awaitable<HostSessionGrant> grant) {
+  std::string refusal;
   if (!expectedHostID.empty() && expectedHostID != identity_.hostID) {
-    co_await channel_->sendEnvelope(result(parts_.envelopes, std::nullopt, "Host identity mismatch."));
-    co_return;
+    refusal = "Host identity mismatch.";
+  } else {
+    Outcome<void> finished = co_await outcomeOf(grantAndFinishHandshake(result, std::move(grant)));
+    if (!finished.failure) co_return;
+    refusal = errorDescription(finished.failure);
   }
-  Outcome<void> finished = co_await outcomeOf(grantAndFinishHandshake(result, std::move(grant)));
   // A refusal is answered in the result; the connection is left as it is and read
-  // no further (the handshake limit closes it in time).
-  if (finished.failure) {
-    co_await channel_->sendEnvelope(result(parts_.envelopes, std::nullopt, errorDescription(finished.failure)));
-  }
+  // no further, a stranger again until the handshake limits close it.
+  co_await channel_->sendEnvelope(result(parts_.envelopes, std::nullopt, refusal));
+  parts_.pendingHandshakes->endHandling(handshakeTicket_);
 }
 
 asio::awaitable<void> HostConnection::grantAndFinishHandshake(ResultEnvelope result,

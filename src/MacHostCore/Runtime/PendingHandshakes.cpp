@@ -29,16 +29,53 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
     entries_.emplace(ticket, Entry{std::move(channel), timer});
-    while (entries_.size() > limit_) {
-      evicted.push_back(std::move(entries_.begin()->second));
-      entries_.erase(entries_.begin());
-    }
+    evicted = evictLocked();
   });
-  for (Entry& entry : evicted) {
-    entry.timer.cancel();
-    entry.channel->close();
-  }
+  for (Entry& entry : evicted) drop(entry);
   return ticket;
+}
+
+std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked() {
+  std::vector<Entry> evicted;
+  for (auto it = entries_.begin(); it != entries_.end() && entries_.size() - inHand_ > limit_;) {
+    if (it->second.inHand) {
+      ++it;
+      continue;
+    }
+    evicted.push_back(std::move(it->second));
+    it = entries_.erase(it);
+  }
+  return evicted;
+}
+
+bool PendingHandshakes::beginHandling(std::uint64_t ticket) {
+  std::optional<Entry> refused;
+  bool begun = withLock(mutex_, [&] {
+    auto found = entries_.find(ticket);
+    if (found == entries_.end()) return false;
+    if (inHand_ >= limit_) {
+      refused = std::move(found->second);
+      entries_.erase(found);
+      return false;
+    }
+    found->second.inHand = true;
+    ++inHand_;
+    return true;
+  });
+  if (refused) drop(*refused);
+  return begun;
+}
+
+void PendingHandshakes::endHandling(std::uint64_t ticket) {
+  std::vector<Entry> evicted;
+  withLock(mutex_, [&] {
+    auto found = entries_.find(ticket);
+    if (found == entries_.end() || !found->second.inHand) return;
+    found->second.inHand = false;
+    --inHand_;
+    evicted = evictLocked();
+  });
+  for (Entry& entry : evicted) drop(entry);
 }
 
 std::optional<PendingHandshakes::Entry> PendingHandshakes::take(std::uint64_t ticket) {
@@ -47,6 +84,7 @@ std::optional<PendingHandshakes::Entry> PendingHandshakes::take(std::uint64_t ti
     if (found == entries_.end()) return std::nullopt;
     Entry entry = std::move(found->second);
     entries_.erase(found);
+    if (entry.inHand) --inHand_;
     return entry;
   });
 }
@@ -61,11 +99,16 @@ void PendingHandshakes::expire(std::uint64_t ticket) {
 
 void PendingHandshakes::closeAll() {
   std::map<std::uint64_t, Entry> entries;
-  withLock(mutex_, [&] { entries.swap(entries_); });
-  for (auto& [ticket, entry] : entries) {
-    entry.timer.cancel();
-    entry.channel->close();
-  }
+  withLock(mutex_, [&] {
+    entries.swap(entries_);
+    inHand_ = 0;
+  });
+  for (auto& [ticket, entry] : entries) drop(entry);
+}
+
+void PendingHandshakes::drop(Entry& entry) {
+  entry.timer.cancel();
+  entry.channel->close();
 }
 
 std::size_t PendingHandshakes::count() const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SleepFunction.hpp"
@@ -17,8 +18,12 @@ namespace vemora {
 
 // Connections that have not yet been answered with a host hello are strangers:
 // they are bounded in time (each is closed when its handshake takes too long) and
-// in number (beyond the limit the oldest is closed), so idle or slow connections
-// cannot pile up.
+// in number, so idle or slow connections cannot pile up. Beyond the limit the
+// oldest stranger waiting for its first message to be handled is closed; one whose
+// first message is in hand (a pairing or a resume under way, whose answer would
+// be lost) is never chosen. Those in hand are bounded by the same limit: a first
+// message beyond it is not handled and its connection is closed, so that a flood
+// costs a phone at most a try, never what the host already did for it.
 class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes> {
  public:
   static constexpr std::chrono::seconds defaultTimeout{60};
@@ -31,6 +36,13 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
 
   // Starts timing the connection's handshake; returns its ticket.
   std::uint64_t add(std::shared_ptr<HostRuntimeChannel> channel);
+  // The connection's first message is to be handled: from now on it is not
+  // evicted. False when it may not be: it has been closed meanwhile, or as many
+  // are in hand already, and then this closes it.
+  bool beginHandling(std::uint64_t ticket);
+  // Its first message has been answered and nothing more is read: it waits, to be
+  // evicted first, until its time is up or the phone goes.
+  void endHandling(std::uint64_t ticket);
   // The handshake is over (done, or the connection ended): the timer stops.
   void remove(std::uint64_t ticket);
   // Closes every connection still in its handshake.
@@ -45,10 +57,16 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   struct Entry {
     std::shared_ptr<HostRuntimeChannel> channel;
     TaskHandle timer;
+    bool inHand = false;
   };
 
   std::optional<Entry> take(std::uint64_t ticket);
   void expire(std::uint64_t ticket);
+  // Removes the oldest entries not in hand beyond the limit; the caller drops them
+  // outside the lock.
+  std::vector<Entry> evictLocked();
+  // Stops the entry's timer and closes its connection.
+  static void drop(Entry& entry);
 
   asio::any_io_executor executor_;
   std::chrono::nanoseconds timeout_;
@@ -56,6 +74,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   SleepFunction sleep_;
   mutable std::mutex mutex_;
   std::uint64_t nextTicket_ = 0;
+  std::size_t inHand_ = 0;
   std::map<std::uint64_t, Entry> entries_;  // by ticket, so the oldest comes first
 };
 

@@ -124,7 +124,7 @@ TEST_F(PairingWindow, AnUnusableDurationIsRefusedAndKeepsTheCurrentWindow) {
   EXPECT_NO_THROW(runToEnd(io, store->acceptPairingToken(token, "Pixel", "android", "1")));
 }
 
-TEST_F(PairingWindow, AFailedSaveAddsNoDeviceAndTheTokenStaysUsed) {
+TEST_F(PairingWindow, AFailedSaveAddsNoDeviceAndLeavesTheCodeUsable) {
   auto store = makeStore();
   Bytes token = pairingTokenOf(openWindow(*store));
   obstructStateFile();
@@ -133,12 +133,12 @@ TEST_F(PairingWindow, AFailedSaveAddsNoDeviceAndTheTokenStaysUsed) {
   ASSERT_TRUE(failure);
   EXPECT_THROW(std::rethrow_exception(failure), std::system_error);
   EXPECT_TRUE(runToEnd(io, store->listTrustedDevices()).empty());
-  expectRefusal(failureOf(io, store->acceptPairingToken(token, "Pixel", "android", "1")), "No active pairing window.");
   EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
 
-  // Nothing of the failed pairing surfaces in a later save either.
+  // The same code pairs once the file can be written, and only once.
   std::filesystem::remove_all(stateFile());
-  pair(*store, "Second");
+  EXPECT_NO_THROW(runToEnd(io, store->acceptPairingToken(token, "Second", "android", "1")));
+  expectRefusal(failureOf(io, store->acceptPairingToken(token, "Third", "android", "1")), "No active pairing window.");
   auto devices = runToEnd(io, store->listTrustedDevices());
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].clientDeviceName, "Second");
@@ -170,20 +170,33 @@ TEST_F(PairingWindow, ATokenPresentedConcurrentlyIsAcceptedOnce) {
   ASSERT_EQ(sessionTokens.size(), 1u);
   EXPECT_EQ(refused, 7);
 
+  // Each resume takes the token: the first as the current one, the others as the
+  // one before the current, whose answer may have been lost. Only the last token
+  // issued is current; once it is used, the presented one is dead.
   std::vector<std::future<HostSessionGrant>> resumes;
   for (int i = 0; i < 8; ++i) {
     resumes.push_back(asio::co_spawn(pool, store.resumeSession(sessionTokens[0]), asio::use_future));
   }
-  int resumed = 0;
+  std::vector<Bytes> issued;
   for (auto& resume : resumes) {
     try {
-      resume.get();
+      issued.push_back(resume.get().sessionToken);
+    } catch (const HostError& error) {
+      ADD_FAILURE() << "refused: " << error.what();
+    }
+  }
+  EXPECT_EQ(issued.size(), 8u);
+  int resumed = 0;
+  for (const Bytes& sessionToken : issued) {
+    try {
+      asio::co_spawn(pool, store.resumeSession(sessionToken), asio::use_future).get();
       ++resumed;
     } catch (const HostError& error) {
       EXPECT_EQ(error, HostError::authenticationFailed("Unknown session token."));
     }
   }
   EXPECT_EQ(resumed, 1);
+  EXPECT_THROW(asio::co_spawn(pool, store.resumeSession(sessionTokens[0]), asio::use_future).get(), HostError);
   pool.join();
 }
 

@@ -89,32 +89,85 @@ TEST_F(TrustedDevices, ResumeRotatesTheTokenAndExtendsTheSession) {
   EXPECT_EQ(resumed.trustedDevice.lastSeenAt, now);
   EXPECT_EQ(resumed.trustedDevice.expiresAt, now + 7'776'000s);
   EXPECT_EQ(runToEnd(io, store->listTrustedDevices()), std::vector{resumed.trustedDevice});
-
-  expectRefusal(failureOf(io, store->resumeSession(paired.sessionToken)), "Unknown session token.");
   expectRefusal(failureOf(io, store->resumeSession(Bytes(32, 0))), "Unknown session token.");
 
+  // The file keeps the presented token's hash beside the new one's, so that a
+  // restarted host still takes either.
   json stored = json::parse(readText(stateFile()))["trustedDevices"][resumed.trustedDevice.id];
   EXPECT_EQ(stored["sessionTokenHashHex"], sha256Hex(resumed.sessionToken));
+  EXPECT_EQ(stored["previousSessionTokenHashHex"], sha256Hex(paired.sessionToken));
   auto reopened = makeStore();
-  EXPECT_NO_THROW(runToEnd(io, reopened->resumeSession(resumed.sessionToken)));
+  EXPECT_NO_THROW(runToEnd(io, reopened->resumeSession(paired.sessionToken)));
 }
 
+// Which token each step presents, by the grant that issued it (0: the pairing's,
+// n: the one the n-th successful resume gave), and the refusal expected, if any.
+// A token stays valid until the one issued for it has been presented, so an
+// answer that never reached the phone costs it nothing.
+TEST_F(TrustedDevices, AResumeTakesTheCurrentTokenAndTheOneBeforeUntilTheNewOneIsUsed) {
+  struct Step {
+    std::size_t presented;
+    const char* refusal = nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const char* unknown = "Unknown session token.";
+  const Case cases[] = {
+      {"every answer arrives", {{0}, {1}, {2}, {1, unknown}, {0, unknown}, {3}}},
+      {"an answer is lost", {{0}, {0}, {1, unknown}, {2}, {0, unknown}, {2}}},
+      {"answers lost in a row", {{0}, {0}, {0}, {1, unknown}, {2, unknown}, {3}, {0, unknown}}},
+      {"the answer to the new token is lost", {{0}, {1}, {1}, {0, unknown}, {2, unknown}, {3}, {1, unknown}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = makeStore();
+    std::vector<Bytes> issued{pair(*store).sessionToken};
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& step = c.steps[i];
+      now += 1s;
+      std::exception_ptr failure;
+      try {
+        issued.push_back(runToEnd(io, store->resumeSession(issued.at(step.presented))).sessionToken);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (step.refusal) {
+        expectRefusal(failure, step.refusal);
+      } else {
+        EXPECT_FALSE(failure) << "refused";
+      }
+    }
+  }
+}
+
+// The token before the current one ends with the session it belongs to.
 TEST_F(TrustedDevices, ASessionEndsExactlyAtItsExpiryAndTheDeviceGoes) {
-  auto store = makeStore();
-  HostSessionGrant grant = pair(*store);
-  now = grant.trustedDevice.expiresAt - 1ms;
-  grant = runToEnd(io, store->resumeSession(grant.sessionToken));
+  for (bool presentPrevious : {false, true}) {
+    SCOPED_TRACE(presentPrevious ? "the previous token" : "the current token");
+    auto store = makeStore();
+    HostSessionGrant paired = pair(*store);
+    now = paired.trustedDevice.expiresAt - 1ms;
+    HostSessionGrant grant = runToEnd(io, store->resumeSession(paired.sessionToken));
+    const Bytes& presented = presentPrevious ? paired.sessionToken : grant.sessionToken;
 
-  now = grant.trustedDevice.expiresAt;
-  expectRefusal(failureOf(io, store->resumeSession(grant.sessionToken)), "Session token expired.");
-  EXPECT_TRUE(runToEnd(io, store->listTrustedDevices()).empty());
-  EXPECT_EQ(json::parse(readText(stateFile()))["trustedDevices"], json::object());
-  expectRefusal(failureOf(io, store->resumeSession(grant.sessionToken)), "Unknown session token.");
+    now = grant.trustedDevice.expiresAt;
+    expectRefusal(failureOf(io, store->resumeSession(presented)), "Session token expired.");
+    EXPECT_TRUE(runToEnd(io, store->listTrustedDevices()).empty());
+    EXPECT_EQ(json::parse(readText(stateFile()))["trustedDevices"], json::object());
+    expectRefusal(failureOf(io, store->resumeSession(presented)), "Unknown session token.");
+  }
 }
 
-TEST_F(TrustedDevices, AFailedSaveAfterAResumeKeepsTheCurrentToken) {
+// The failed resume presented the current token: had it changed the store in
+// memory, the token before that would be dead now.
+TEST_F(TrustedDevices, AFailedSaveAfterAResumeKeepsBothTokens) {
   auto store = makeStore();
-  HostSessionGrant grant = pair(*store);
+  HostSessionGrant paired = pair(*store);
+  now += 1h;
+  HostSessionGrant grant = runToEnd(io, store->resumeSession(paired.sessionToken));
   auto before = runToEnd(io, store->listTrustedDevices());
   now += 1h;
   obstructStateFile();
@@ -126,7 +179,7 @@ TEST_F(TrustedDevices, AFailedSaveAfterAResumeKeepsTheCurrentToken) {
   EXPECT_EQ(stateDirectoryEntries(), std::vector<std::string>{"trusted-devices.json"});
 
   std::filesystem::remove_all(stateFile());
-  EXPECT_NO_THROW(runToEnd(io, store->resumeSession(grant.sessionToken)));
+  EXPECT_NO_THROW(runToEnd(io, store->resumeSession(paired.sessionToken)));
 }
 
 TEST_F(TrustedDevices, ListingIsMostRecentFirstThenByNameIgnoringCase) {
@@ -259,6 +312,8 @@ TEST_F(TrustedDevices, AMalformedFileIsRefusedByNameAndLeftUntouched) {
       {withDevice(deviceWith("expiresAtUnixMs", 1000.0)),
        "trustedDevices[\"d\"].expiresAtUnixMs must be an unsigned 64-bit integer."},
       {withDevice(deviceWith("sessionTokenHashHex", 7)), "trustedDevices[\"d\"].sessionTokenHashHex must be a string."},
+      {withDevice(deviceWith("previousSessionTokenHashHex", false)),
+       "trustedDevices[\"d\"].previousSessionTokenHashHex must be a string."},
       {withDevice(deviceWith("clientDeviceName", json::array())),
        "trustedDevices[\"d\"].clientDeviceName must be a string."},
       {std::string(1024 * 1024 + 1, ' '), "it is larger than 1048576 bytes."},

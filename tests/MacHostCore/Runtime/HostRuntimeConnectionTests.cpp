@@ -98,20 +98,28 @@ TEST(HostRuntimeConnections, RefusedPairingsAreAnsweredInTheResult) {
   EXPECT_TRUE(bench.pairedPhone(snapshot) != nullptr);
 }
 
-TEST(HostRuntimeConnections, AResumeRotatesTheTokenAndTheOldOneIsRefused) {
+// A phone that never read its answer still holds the token it presented, which
+// resumes until the phone has used the token it received for it.
+TEST(HostRuntimeConnections, AResumeRotatesTheTokenAndTheOldOneDiesOnceTheNewOneIsUsed) {
   RuntimeBench bench;
   HostRuntimeSnapshot snapshot = bench.start();
-  auto first = bench.pairedPhone(snapshot);
-  Bytes paired = first->sessionToken;
+  Bytes paired = bench.pairedPhone(snapshot)->sessionToken;
+  auto resumeWith = [&](Bytes token) {
+    auto phone = strangerPhone(bench, snapshot);
+    return bench.run([&]() -> asio::awaitable<Vemora_V1_SessionResumeResult> {
+      co_return co_await phone->resume(token, snapshot.hostID);
+    });
+  };
 
-  auto second = bench.resumedPhone(snapshot, paired);
-  EXPECT_EQ(second->sessionToken.size(), 32u);
-  EXPECT_NE(second->sessionToken, paired);
+  Vemora_V1_SessionResumeResult unread = resumeWith(paired);
+  ASSERT_TRUE(unread.success());
+  auto resumed = bench.resumedPhone(snapshot, paired);
+  EXPECT_EQ(resumed->sessionToken.size(), 32u);
+  EXPECT_NE(resumed->sessionToken, paired);
+  EXPECT_EQ(resumeWith(bytesOf(unread.new_session_token())).error_message(), "Unknown session token.");
 
-  auto stale = strangerPhone(bench, snapshot);
-  auto refused = bench.run([&]() -> asio::awaitable<Vemora_V1_SessionResumeResult> {
-    co_return co_await stale->resume(paired, snapshot.hostID);
-  });
+  bench.resumedPhone(snapshot, resumed->sessionToken);
+  Vemora_V1_SessionResumeResult refused = resumeWith(paired);
   EXPECT_FALSE(refused.success());
   EXPECT_EQ(refused.error_message(), "Unknown session token.");
   EXPECT_FALSE(refused.has_new_session_token());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/Eventually.hpp"
 #include "support/FakeChannel.hpp"
 #include "support/IoThreadPool.hpp"
@@ -58,6 +60,51 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
   EXPECT_TRUE(channels[2]->isClosed());
   EXPECT_EQ(pending->count(), 0u);
   EXPECT_TRUE(timeline.waitForSleepers(0));
+}
+
+// A connection whose first message is being handled is never the one evicted,
+// however many strangers come; those in hand are bounded by the same limit, and
+// one answered and read no further is a stranger again, the first to go.
+TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded) {
+  test::ManualTimeline timeline;
+  test::IoThreadPool pool(2);
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
+  std::map<std::string, std::uint64_t> tickets;
+  auto add = [&](const std::string& name) {
+    channels[name] = std::make_shared<test::FakeChannel>();
+    tickets[name] = pending->add(channels[name]);
+  };
+  auto closed = [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, channel] : channels) {
+      if (channel->isClosed()) names.push_back(name);
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+
+  add("resuming");
+  add("pairing");
+  EXPECT_TRUE(pending->beginHandling(tickets["resuming"]));
+  EXPECT_TRUE(pending->beginHandling(tickets["pairing"]));
+  for (const char* stranger : {"a", "b", "c"}) add(stranger);
+  EXPECT_EQ(closed(), Names{"a"});
+  EXPECT_FALSE(pending->beginHandling(tickets["c"])) << "a third in hand beyond the limit of two";
+  EXPECT_FALSE(pending->beginHandling(tickets["a"])) << "an evicted one is not handled";
+  EXPECT_EQ(closed(), (Names{"a", "c"}));
+
+  // Refused and answered: the oldest stranger again, evicted before younger ones.
+  pending->endHandling(tickets["resuming"]);
+  add("d");
+  EXPECT_EQ(closed(), (Names{"a", "c", "resuming"}));
+  EXPECT_EQ(pending->count(), 3u);
+
+  // Time still ends a handshake in hand.
+  EXPECT_TRUE(timeline.waitForSleepers(3));
+  timeline.advance(1h);
+  EXPECT_TRUE(test::eventually([&] { return channels["pairing"]->isClosed(); }));
+  EXPECT_TRUE(test::eventually([&] { return pending->count() == 0; }));
 }
 
 }  // namespace
