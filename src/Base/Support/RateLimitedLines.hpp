@@ -22,8 +22,8 @@ namespace vemora {
 // has passed without a line of this kind, one line says how many were held back:
 // "udp.packet.rejected: 12,345 more in the last 11 s not printed". A flood thus
 // costs the log a few lines a second rather than one per packet, whether the log
-// ends in a stream, a file or the journal. The line that would have followed a
-// held-back one is lost; the count is not.
+// ends in a stream, a file or the journal. A held-back line's own text is lost;
+// only its count is kept.
 //
 // Callable from any thread. The count waits for its quiet second on `executor`;
 // the destructor prints a count still waiting.
