@@ -44,6 +44,9 @@ class HostControlling : public ObservableModel {
   virtual std::vector<HostTrustedDevice> trustedDevices() const = 0;
   // The text of the last failure; absent after an operation that succeeded.
   virtual std::optional<std::string> lastError() const = 0;
+  // Why the host could not start, in its own words ("Could not listen on TCP
+  // port 54321: Address already in use."); absent once a start has succeeded.
+  virtual std::optional<std::string> startFailure() const = 0;
 
   // Every operation takes the application's settings; only start reads the
   // settings themselves, the others at most their launch options.

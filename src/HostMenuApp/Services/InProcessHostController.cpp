@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Base/HostError.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "HostMenuApp/Services/MenuAppReportObserver.hpp"
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
@@ -9,6 +11,15 @@
 #include "MainActor/OnCore.hpp"
 
 namespace vemora {
+
+namespace {
+
+// The text of a failure whose reason, in the core's words, the user should see.
+std::string failedBody(std::string_view key, const std::string& reason) {
+  return L10n::format(l10n_format::failedBodyWithReason, L10n::string(key), reason);
+}
+
+}  // namespace
 
 class InProcessHostController::OperationUnderWay {
  public:
@@ -61,14 +72,20 @@ InProcessHostController::RuntimeSignature InProcessHostController::RuntimeSignat
 }
 
 template <class T>
-MainAsync<bool> InProcessHostController::succeeds(asio::awaitable<T> work) {
-  bool succeeded = true;
+MainAsync<std::exception_ptr> InProcessHostController::failureOf(asio::awaitable<T> work) {
+  std::exception_ptr failure;
   try {
     co_await onCore(factory_->coreExecutor(), std::move(work));
   } catch (...) {
-    succeeded = false;
+    failure = std::current_exception();
   }
-  co_return succeeded;
+  co_return failure;
+}
+
+template <class T>
+MainAsync<bool> InProcessHostController::succeeds(asio::awaitable<T> work) {
+  std::exception_ptr failure = co_await failureOf(std::move(work));
+  co_return !failure;
 }
 
 MainAsync<void> InProcessHostController::start(std::shared_ptr<SettingsStore> settings) {
@@ -136,7 +153,7 @@ MainAsync<void> InProcessHostController::startTaken(std::shared_ptr<SettingsStor
   HostConfiguration configuration = settings->makeHostConfiguration();
   RuntimeSignature signature = RuntimeSignature::of(configuration);
   asio::any_io_executor core = factory_->coreExecutor();
-  bool started = true;
+  std::exception_ptr failure;
   try {
     if (runtime_ && runtimeSignature_ != signature) {
       std::shared_ptr<HostEngine> replaced = runtime_;
@@ -158,13 +175,16 @@ MainAsync<void> InProcessHostController::startTaken(std::shared_ptr<SettingsStor
     }
     if (std::shared_ptr<HostEngine> runtime = runtime_) co_await onCore(core, runtime->start());
   } catch (...) {
-    started = false;
+    failure = std::current_exception();
   }
-  if (!started) {
-    setLastError(L10n::string(hostStartFailedKey));
+  if (failure) {
+    const std::string reason = errorDescription(failure);
+    setLastError(failedBody(hostStartFailedKey, reason));
     setStatus(stoppedStatus());
+    setStartFailure(reason);
     co_return;
   }
+  setStartFailure(std::nullopt);
   co_await refreshStatusBody(settings);
   setLastError(std::nullopt);
 }
@@ -178,8 +198,17 @@ MainAsync<void> InProcessHostController::refreshPairingCodeBody(std::shared_ptr<
     co_await startTaken(settings);
     co_return;
   }
-  bool opened = co_await succeeds(runtime->refreshPairingWindow());
-  co_await conclude(opened, pairingCodeCreateFailedKey, settings);
+  // A stopped runtime is started for the code: its failure is then the host's.
+  std::exception_ptr failure = co_await failureOf(runtime->refreshPairingWindow());
+  if (failure) {
+    const std::string reason = errorDescription(failure);
+    if (!runtime->latestStatus().isRunning) setStartFailure(reason);
+    setLastError(failedBody(pairingCodeCreateFailedKey, reason));
+    co_return;
+  }
+  setStartFailure(std::nullopt);
+  co_await refreshStatusBody(std::move(settings));
+  setLastError(std::nullopt);
 }
 
 MainAsync<void> InProcessHostController::cancelPairingCodeBody(std::shared_ptr<SettingsStore> settings) {
@@ -276,5 +305,12 @@ void InProcessHostController::setTrustedDevices(std::vector<HostTrustedDevice> d
 }
 
 void InProcessHostController::setLastError(std::optional<std::string> text) { publish(lastError_, std::move(text)); }
+
+void InProcessHostController::setStartFailure(std::optional<std::string> reason) {
+  if (reason && reason != startFailure_) {
+    printLine(LogCategory::tray, LogSeverity::error, ConsoleStream::error, "The host could not start: " + *reason);
+  }
+  publish(startFailure_, std::move(reason));
+}
 
 }  // namespace vemora

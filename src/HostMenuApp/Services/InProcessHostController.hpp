@@ -38,8 +38,9 @@ class InProcessHostController : public HostControlling, public std::enable_share
   struct Passkey {};
 
  public:
-  // The texts of the failures, by key. The caught error's own text is never
-  // shown: it means nothing to the user.
+  // The texts of the failures, by key. A host that could not start, or could
+  // not make a pairing code, adds the error's own text, which names what is in
+  // its way (a port another program holds); the other failures show only theirs.
   static constexpr std::string_view hostStartFailedKey = "host_start_failed_body";
   static constexpr std::string_view pairingCodeCreateFailedKey = "pairing_code_create_failed_body";
   static constexpr std::string_view pairingCodeCancelFailedKey = "pairing_code_cancel_failed_body";
@@ -62,6 +63,7 @@ class InProcessHostController : public HostControlling, public std::enable_share
   HostRuntimeStatus status() const override { return status_; }
   std::vector<HostTrustedDevice> trustedDevices() const override { return trustedDevices_; }
   std::optional<std::string> lastError() const override { return lastError_; }
+  std::optional<std::string> startFailure() const override { return startFailure_; }
 
   MainAsync<void> start(std::shared_ptr<SettingsStore> settings) override;
   MainAsync<void> refreshPairingCode(std::shared_ptr<SettingsStore> settings) override;
@@ -122,6 +124,9 @@ class InProcessHostController : public HostControlling, public std::enable_share
   // The devices of the state directory's store, opened for this one listing;
   // none when it cannot be opened.
   MainAsync<std::vector<HostTrustedDevice>> offlineTrustedDevices(std::shared_ptr<SettingsStore> settings);
+  // Runs `work` on the core; what it threw, or null.
+  template <class T>
+  MainAsync<std::exception_ptr> failureOf(asio::awaitable<T> work);
   // Runs `work` on the core; false when it throws.
   template <class T>
   MainAsync<bool> succeeds(asio::awaitable<T> work);
@@ -132,6 +137,9 @@ class InProcessHostController : public HostControlling, public std::enable_share
   void setStatus(HostRuntimeStatus status);
   void setTrustedDevices(std::vector<HostTrustedDevice> devices);
   void setLastError(std::optional<std::string> text);
+  // Also prints a new reason to standard error, once: a start retried for the
+  // same reason says nothing new.
+  void setStartFailure(std::optional<std::string> reason);
 
   const std::shared_ptr<HostServicesFactory> factory_;
   const std::shared_ptr<TelemetryReporting> telemetry_;
@@ -141,6 +149,7 @@ class InProcessHostController : public HostControlling, public std::enable_share
   // The runtime's version of the devices that `trustedDevices_` shows.
   std::optional<std::uint64_t> listedDevicesVersion_;
   std::optional<std::string> lastError_;
+  std::optional<std::string> startFailure_;
   std::shared_ptr<HostEngine> runtime_;
   std::optional<RuntimeSignature> runtimeSignature_;
 

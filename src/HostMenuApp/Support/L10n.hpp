@@ -30,6 +30,11 @@ inline constexpr L10nFormat<std::string> removeDeviceNameTitle{"remove_device_na
 inline constexpr L10nFormat<std::string> devicePairingExpiredDate{"device_pairing_expired_date"};
 // Where the data folder is, when nothing could show it.
 inline constexpr L10nFormat<std::string> openFolderFailedBody{"settings_open_folder_failed_body"};
+// A failure's text for the user, then the error that caused it in the host's
+// own words ("Could not listen on TCP port 54321: Address already in use.").
+inline constexpr L10nFormat<std::string, std::string> failedBodyWithReason{"failed_body_with_reason"};
+// Why the host is not running, in its own words.
+inline constexpr L10nFormat<std::string> hostNotRunningBanner{"host_not_running_banner"};
 }  // namespace l10n_format
 
 // Every text the user sees is looked up here by its key. Keys are snake_case

@@ -236,6 +236,13 @@ std::optional<std::string> AppModel::permissionProblemMessage() const {
                                                              : "permission_nearby_devices_banner");
 }
 
+std::optional<std::string> AppModel::hostProblemMessage() const {
+  if (permissionProblemKind() || host_->status().isRunning) return std::nullopt;
+  std::optional<std::string> reason = host_->startFailure();
+  if (!reason) return std::nullopt;
+  return L10n::format(l10n_format::hostNotRunningBanner, *reason);
+}
+
 std::string AppModel::pendingDeviceDeletionAlertTitle() const {
   if (const auto& pending = devices_->pendingDeviceDeletion()) {
     return L10n::format(l10n_format::removeDeviceNameTitle, pending->clientDeviceName);

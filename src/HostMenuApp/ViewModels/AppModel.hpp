@@ -95,6 +95,9 @@ class AppModel : public ObservableModel {
   // None while onboarding is incomplete; a checking state is no problem.
   std::optional<PermissionKind> permissionProblemKind() const;
   std::optional<std::string> permissionProblemMessage() const;
+  // Why the host is down although it was started: its start failed. None while
+  // it runs, and while a permission problem, which comes first, is shown.
+  std::optional<std::string> hostProblemMessage() const;
   // Why the host cannot start; a dry run does not need mouse and keyboard control.
   std::optional<std::string> hostStartBlockReason() const;
   PairingReadiness pairingReadiness() const;

@@ -25,13 +25,14 @@ namespace {
 QString text(std::string_view key) { return QString::fromStdString(L10n::string(key)); }
 }  // namespace
 
-// A missing permission above the main window's content, with the way to the
-// settings window's Permissions tab.
-class PermissionBanner : public QWidget {
+// What keeps the host from serving phones, above the main window's content: a
+// missing permission, with the way to the settings window's Permissions tab, or
+// the reason its start failed, which no setting mends.
+class ProblemBanner : public QWidget {
  public:
   static constexpr int maximumLines = 2;
 
-  explicit PermissionBanner(std::function<void()> reviewPermissions) {
+  explicit ProblemBanner(std::function<void()> reviewPermissions) {
     setAutoFillBackground(true);
     QPalette bar = palette();
     bar.setColor(QPalette::Window, bar.color(QPalette::AlternateBase));
@@ -49,19 +50,21 @@ class PermissionBanner : public QWidget {
     ViewStyle::apply(*message_, callout, palette().color(QPalette::WindowText));
     // A longer message is cut after its second line.
     message_->setMaximumHeight(maximumLines * QFontMetrics(callout).lineSpacing());
-    auto* review = new QPushButton(text("common_open_settings"));
-    connect(review, &QPushButton::clicked, this, std::move(reviewPermissions));
+    review_ = new QPushButton(text("common_open_settings"));
+    connect(review_, &QPushButton::clicked, this, std::move(reviewPermissions));
     layout->addWidget(symbol, 0, Qt::AlignVCenter);
     layout->addWidget(message_, 1, Qt::AlignVCenter);
-    layout->addWidget(review, 0, Qt::AlignVCenter);
+    layout->addWidget(review_, 0, Qt::AlignVCenter);
   }
 
-  void setMessage(const QString& message) {
+  void setProblem(const QString& message, bool reviewable) {
     if (message_->text() != message) message_->setText(message);
+    review_->setVisible(reviewable);
   }
 
  private:
   QLabel* message_ = nullptr;
+  QPushButton* review_ = nullptr;
 };
 
 MainWindowView::MainWindowView(AppModel& appModel, QWidget* parent) : QWidget(parent), appModel_(appModel) {
@@ -91,7 +94,7 @@ MainWindowView::MainWindowView(AppModel& appModel, QWidget* parent) : QWidget(pa
   toolbar->addWidget(pairButton_);
   layout->addWidget(toolbar);
 
-  banner_ = new PermissionBanner([this] {
+  banner_ = new ProblemBanner([this] {
     const std::optional<PermissionKind> problem = appModel_.permissionProblemKind();
     appModel_.preparePermissionReview();
     // The desktop has no settings pane to send the user to: the permission is
@@ -129,7 +132,7 @@ MainWindowView::MainWindowView(AppModel& appModel, QWidget* parent) : QWidget(pa
 
 bool MainWindowView::pairButtonShowsSpinner() const { return !pairSpinner_->isHidden(); }
 
-QWidget& MainWindowView::permissionBanner() const { return *banner_; }
+QWidget& MainWindowView::banner() const { return *banner_; }
 
 void MainWindowView::redraw() {
   const PairingReadiness::State readiness = appModel_.pairingReadiness().state;
@@ -140,9 +143,10 @@ void MainWindowView::redraw() {
   }
   pairButton_->setEnabled(readiness == PairingReadiness::State::ready);
 
-  const std::optional<std::string> problem = appModel_.permissionProblemMessage();
+  const std::optional<std::string> permissionProblem = appModel_.permissionProblemMessage();
+  const std::optional<std::string> problem = permissionProblem ? permissionProblem : appModel_.hostProblemMessage();
   banner_->setVisible(problem.has_value());
-  if (problem) banner_->setMessage(QString::fromStdString(*problem));
+  if (problem) banner_->setProblem(QString::fromStdString(*problem), permissionProblem.has_value());
 
   const bool selected = appModel_.selectedSidebarItem() == MainSidebarItem::pairedDevices;
   // The model's selection shown, not written back.

@@ -10,11 +10,12 @@ namespace vemora {
 
 class AppModel;
 class PairedDevicesView;
-class PermissionBanner;
+class ProblemBanner;
 class ProgressSpinner;
 
 // The main window once onboarding is done: a toolbar whose button opens the
-// pairing-code sheet, the permission banner while a permission is missing, and
+// pairing-code sheet, a banner while a permission is missing (with the way to
+// the settings) or else while the host could not start (with its reason), and
 // the sidebar beside the paired-devices screen, which is shown whatever the
 // sidebar's selection. The pair button shows a spinner while the permissions are
 // being checked and is enabled only while a pairing code may be shown.
@@ -31,8 +32,8 @@ class MainWindowView : public QWidget {
 
   QToolButton& pairButton() const { return *pairButton_; }
   bool pairButtonShowsSpinner() const;
-  // Shown while a permission is missing, with its message.
-  QWidget& permissionBanner() const;
+  // Shown while a permission is missing or the host could not start, saying which.
+  QWidget& banner() const;
   QListWidget& sidebar() const { return *sidebar_; }
   PairedDevicesView& detail() const { return *detail_; }
 
@@ -42,7 +43,7 @@ class MainWindowView : public QWidget {
   AppModel& appModel_;
   QToolButton* pairButton_ = nullptr;
   ProgressSpinner* pairSpinner_ = nullptr;
-  PermissionBanner* banner_ = nullptr;
+  ProblemBanner* banner_ = nullptr;
   QListWidget* sidebar_ = nullptr;
   PairedDevicesView* detail_ = nullptr;
 };

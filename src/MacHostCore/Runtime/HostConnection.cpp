@@ -7,7 +7,6 @@
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/HostError.hpp"
 #include "Base/RandomBytes.hpp"
-#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostCore/Commands/HostRuntimeMappings.hpp"
 #include "MacHostCore/Commands/LockPolicy.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
@@ -84,8 +83,7 @@ asio::awaitable<void> HostConnection::serve(Parts parts, std::shared_ptr<HostCon
   Outcome<void> ended = co_await outcomeOf(connection->handshake());
   if (!ended.failure) co_return;
   connection->parts_.pendingHandshakes->remove(connection->handshakeTicket_);
-  printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::output,
-            "tcp.connection.failed: " + errorDebugDescription(ended.failure));
+  connection->parts_.failedConnections.print(errorDebugDescription(ended.failure));
   connection->channel_->close();
 }
 

@@ -10,6 +10,7 @@
 
 #include "Base/Async/OneShot.hpp"
 #include "Base/Async/TaskHandle.hpp"
+#include "Base/Support/RateLimitedLines.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
@@ -63,10 +64,12 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
     std::shared_ptr<ScreenLockState> screenLock;
     std::shared_ptr<HostReportObserver> reports;
     const HostCommandRouter& router;
+    RateLimitedLines& failedConnections;
   };
 
   // Serves `channel` from its first message to its end. A failure ends the
-  // connection with one "tcp.connection.failed" line.
+  // connection with one "tcp.connection.failed" line, unless a flood of them
+  // holds it back.
   static asio::awaitable<void> serve(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
                                      std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity);
 

@@ -77,6 +77,10 @@ HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration confi
       pendingHandshakes_(
           PendingHandshakes::make(executor_, limits.timeout, limits.maxPending, std::move(handshakeSleep))),
       inputPlayout_(InputPlayoutBuffer::make(executor_, services_.input, services_.diagnostics)),
+      rejectedDatagrams_(executor_,
+                         {"udp.packet.rejected", LogCategory::runtime, LogSeverity::warning, ConsoleStream::output}),
+      failedConnections_(executor_,
+                         {"tcp.connection.failed", LogCategory::runtime, LogSeverity::warning, ConsoleStream::output}),
       isMdnsAdvertisingEnabled_(configuration_.enableMdns) {}
 
 HostRuntime::~HostRuntime() = default;
@@ -327,8 +331,8 @@ void HostRuntime::reportingConsentDidChange() {
 }
 
 HostConnection::Parts HostRuntime::connectionParts() {
-  return {executor_,     envelopes_,  pendingHandshakes_, pairingStore_,  sessions_,
-          inputPlayout_, screenLock_, reports_,           *commandRouter_};
+  return {executor_,     envelopes_,  pendingHandshakes_, pairingStore_,   sessions_,
+          inputPlayout_, screenLock_, reports_,           *commandRouter_, failedConnections_};
 }
 
 void HostRuntime::emit(const std::string& line) const {

@@ -15,6 +15,7 @@
 #include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
+#include "Base/Support/RateLimitedLines.hpp"
 #include "MacHostCore/Commands/HostCommandRouter.hpp"
 #include "MacHostCore/Commands/HostCommandRouterDelegate.hpp"
 #include "MacHostCore/Discovery/MdnsServicePublishing.hpp"
@@ -176,6 +177,11 @@ class HostRuntime : public HostCommandRouterDelegate,
   std::unique_ptr<HostCommandRouter> commandRouter_;
 
   std::shared_ptr<ScreenLockState> screenLock_;
+
+  // The lines a sender from outside can cause at any rate: printed a few a
+  // second, the rest counted.
+  RateLimitedLines rejectedDatagrams_;
+  RateLimitedLines failedConnections_;
 
   // Start, refresh and graceful stop run one at a time, suspensions included.
   AsyncMutex lifecycleMutex_;

@@ -1,7 +1,6 @@
 // The runtime's UDP pointer intake, and the state subscriptions it serves for the
 // command router.
 #include "Base/HostError.hpp"
-#include "Base/Support/ConsoleLines.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/EnvelopeValidation.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
@@ -19,8 +18,7 @@ asio::awaitable<void> HostRuntime::handleUdpPacket(std::shared_ptr<HostRuntime> 
     envelope = session->open(datagram);
     validateEnvelope(*envelope);
   } catch (...) {
-    printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::output,
-              "udp.packet.rejected: " + errorDescription(std::current_exception()));
+    self->rejectedDatagrams_.print(errorDescription(std::current_exception()));
     co_return;
   }
   if (envelope->msg_type() == v1::MESSAGE_TYPE_MOUSE_MOVE) {

@@ -2,8 +2,9 @@
 // a desktop of each test's own and watched from outside: one application per
 // settings folder (also through a flood of launches), the folders it takes or
 // refuses, the nearby-devices permission guarding discovery only, the
-// permission texts after their button, showing the data folder, and no opening
-// at login for a program under the shared /tmp. Windows are
+// permission texts after their button, showing the data folder, no opening at
+// login for a program under the shared /tmp, and a port of the host's that
+// another program holds. Windows are
 // read and driven over AT-SPI where a test needs their texts, the host's ports
 // are read from the kernel's socket tables, and the Avahi daemon is a mock on the
 // desktop's own system bus (only one real daemon may run on a machine).
@@ -49,6 +50,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::AppDesktop;
 using AppProcess = test::HeadlessHostProcess;
+using Stream = AppProcess::Stream;
 using Lock = SettingsFolderInstanceLock;
 using Envelope = Vemora_V1_Envelope;
 using Clock = std::chrono::steady_clock;
@@ -490,6 +492,50 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AfterTheBannersButtonThePermissionText
     EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app->pid(), "label", text(c.missing)); }, 20s))
         << "what the settings window shows: " << testing::PrintToString(desktop.accessibleTexts(app->pid()));
     quit(*app);
+  }
+}
+
+// Any user can take the host's fixed ports before the application starts. The
+// application as installed then runs in a network namespace of its own, where
+// another program holds one of them, so that the machine's own ports are left
+// alone.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithAPortTakenTheAppSaysWhichAndWhyOnceAndShowsItInTheWindowAndTheSheet) {
+  struct Case {
+    const char* protocol;
+    const char* port;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"tcp", "54321", "Could not listen on TCP port 54321: Address already in use."},
+      {"udp", "54322", "Could not listen on UDP port 54322: Address already in use."},
+  };
+  const std::string holdPort = (test::sourceDirectory() / "tests/HostMenuApp/App/hold_port.py").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    AppDesktop desktop({.accessibilityBus = true});
+    REQUIRE_APP_DESKTOP(desktop);
+    desktop.storeSettings(R"({"enableMdns": false})");
+    AppProcess app("/usr/bin/unshare",
+                   {"--net", "--", "/usr/bin/python3", holdPort, c.protocol, c.port, VEMORA_INSTALLED_TRAY_APP_PATH,
+                    "--state-dir=" + stateDirectory().string(), "--skip-onboarding", "--ui-test-permissions"},
+                   desktop.environment());
+    const std::string said = "The host could not start: " + std::string(c.reason);
+    auto isSaid = [&](const std::string& line) { return line == said; };
+    EXPECT_TRUE(app.waitForLine(Stream::error, isSaid, 0, 40s));
+
+    const std::string banner = L10n::format(l10n_format::hostNotRunningBanner, c.reason);
+    EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app.pid(), "label", banner); }, 20s))
+        << testing::PrintToString(desktop.accessibleTexts(app.pid()));
+    // The pairing sheet, which needs the host, says why it has no code.
+    ASSERT_TRUE(desktop.pressAccessible(app.pid(), "push button", text("pair_device")));
+    const std::string sheet =
+        L10n::format(l10n_format::failedBodyWithReason, text("pairing_code_create_failed_body"), c.reason);
+    EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app.pid(), "label", sheet); }, 20s))
+        << testing::PrintToString(desktop.accessibleTexts(app.pid()));
+
+    const AppProcess::Lines errors = app.lines(Stream::error);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(), isSaid), 1) << "the retries said it again";
+    quit(app);
   }
 }
 

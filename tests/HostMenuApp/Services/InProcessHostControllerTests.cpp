@@ -13,6 +13,7 @@
 #include "HostMenuApp/support/OffscreenApplication.hpp"
 #include "HostMenuApp/support/ProcessEvents.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -155,45 +156,50 @@ TEST_F(InProcessHostControllerTest, OnlyAChangeOfWhatTheRuntimeIsBuiltFromRebuil
   }
 }
 
-TEST_F(InProcessHostControllerTest, EachFailureShowsItsOwnTextAndNotTheErrorsDescription) {
+// A start, or the pairing code that needs the host up, adds why it failed in
+// the core's words: that names what is in the way. The others show their own
+// text alone.
+TEST_F(InProcessHostControllerTest, EachFailureShowsItsOwnTextAndOnlyAStartOrAPairingCodeAddsTheErrors) {
   const struct {
     const char* name;
     bool startFirst;
     std::function<void(ControllerBench&)> script;
     std::function<MainAsync<void>(ControllerBench&)> operation;
     std::string_view key;
-    // A failed start shows the stopped status; every other failure leaves it.
-    bool stopsStatus;
+    bool showsError;
+    // A failed start shows the stopped status and is the host's start failure;
+    // every other failure leaves the status.
+    bool failsStart;
   } cases[] = {
       {"creating the runtime", false, [](ControllerBench& b) { b.factory->failNext("makeRuntime", diskOnFire); },
        [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
-       true},
+       true, true},
       {"switching discovery at the start", true,
        [](ControllerBench& b) { b.engine(0)->failNext("setMdnsAdvertisingEnabled", diskOnFire); },
        [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
-       true},
+       true, true},
       {"the runtime's start", true, [](ControllerBench& b) { b.engine(0)->failNext("start", diskOnFire); },
        [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
-       true},
+       true, true},
       {"a new pairing code", true,
        [](ControllerBench& b) { b.engine(0)->failNext("refreshPairingWindow", diskOnFire); },
        [](ControllerBench& b) { return b.controller->refreshPairingCode(b.settings); },
-       InProcessHostController::pairingCodeCreateFailedKey, false},
+       InProcessHostController::pairingCodeCreateFailedKey, true, false},
       {"cancelling the code", true,
        [](ControllerBench& b) { b.engine(0)->failNext("cancelPairingWindow", diskOnFire); },
        [](ControllerBench& b) { return b.controller->cancelPairingCode(b.settings); },
-       InProcessHostController::pairingCodeCancelFailedKey, false},
+       InProcessHostController::pairingCodeCancelFailedKey, false, false},
       {"switching discovery", true,
        [](ControllerBench& b) { b.engine(0)->failNext("setMdnsAdvertisingEnabled", diskOnFire); },
        [](ControllerBench& b) { return b.controller->setMdnsAdvertisingEnabled(false, b.settings); },
-       InProcessHostController::automaticDiscoveryChangeFailedKey, false},
+       InProcessHostController::automaticDiscoveryChangeFailedKey, false, false},
       {"removing a device", true, [](ControllerBench& b) { b.engine(0)->failNext("removeTrustedDevice", diskOnFire); },
        [](ControllerBench& b) { return b.controller->removeTrustedDevice("phone-1", b.settings); },
-       InProcessHostController::removeDeviceFailedKey, false},
+       InProcessHostController::removeDeviceFailedKey, false, false},
       {"removing a device without a runtime", false,
        [](ControllerBench& b) { b.factory->failNext("removeTrustedDevice", diskOnFire); },
        [](ControllerBench& b) { return b.controller->removeTrustedDevice("phone-1", b.settings); },
-       InProcessHostController::removeDeviceFailedKey, false},
+       InProcessHostController::removeDeviceFailedKey, false, false},
   };
   for (const auto& failure : cases) {
     SCOPED_TRACE(failure.name);
@@ -204,14 +210,51 @@ TEST_F(InProcessHostControllerTest, EachFailureShowsItsOwnTextAndNotTheErrorsDes
 
     bench.run(failure.operation(bench));
 
-    EXPECT_EQ(bench.controller->lastError(), L10n::string(failure.key));
-    EXPECT_EQ(bench.controller->lastError()->find("disk on fire"), std::string::npos);
-    EXPECT_EQ(bench.controller->status(), failure.stopsStatus ? HostControlling::stoppedStatus() : before);
+    EXPECT_EQ(bench.controller->lastError(),
+              failure.showsError ? L10n::string(failure.key) + "\ndisk on fire" : L10n::string(failure.key));
+    EXPECT_EQ(bench.controller->startFailure(), failure.failsStart ? std::optional("disk on fire") : std::nullopt);
+    EXPECT_EQ(bench.controller->status(), failure.failsStart ? HostControlling::stoppedStatus() : before);
     if (failure.startFirst) {
       // The failed call is the last: no status refresh follows a failure.
       EXPECT_NE(bench.engine(0)->calls().back(), "trustedDevices()");
     }
   }
+}
+
+// The start is tried again whenever a window is shown or the application becomes
+// active; standard error hears of each reason once.
+TEST_F(InProcessHostControllerTest, AFailedStartSaysWhyOnceOnStandardErrorAndIsTheHostsUntilAStartSucceeds) {
+  const HostError portTaken =
+      HostError::transportUnavailable("Could not listen on TCP port 54321: Address already in use.");
+  const LogLine said{LogCategory::tray, LogSeverity::error, ConsoleStream::error,
+                     "The host could not start: Could not listen on TCP port 54321: Address already in use."};
+  test::RecordedLogLines logged;
+  ControllerBench bench;
+  bench.start();
+  bench.run(bench.controller->stopGracefully(1s, bench.settings));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bench.engine(0)->failNext("start", portTaken);
+    bench.start();
+  }
+  EXPECT_EQ(bench.controller->startFailure(), portTaken.message());
+  EXPECT_EQ(logged.lines(), std::vector<LogLine>{said});
+
+  // A pairing code needs the host up: the sheet says why there is none.
+  bench.engine(0)->failNext("refreshPairingWindow", portTaken);
+  bench.run(bench.controller->refreshPairingCode(bench.settings));
+  EXPECT_EQ(bench.controller->lastError(),
+            L10n::string(InProcessHostController::pairingCodeCreateFailedKey) + "\n" + portTaken.message());
+  EXPECT_EQ(bench.controller->startFailure(), portTaken.message());
+
+  bench.run(bench.controller->refreshPairingCode(bench.settings));
+  EXPECT_EQ(bench.controller->startFailure(), std::nullopt);
+  EXPECT_EQ(bench.controller->lastError(), std::nullopt);
+
+  // Failing again after a start that succeeded is news again.
+  bench.run(bench.controller->stopGracefully(1s, bench.settings));
+  bench.engine(0)->failNext("start", portTaken);
+  bench.start();
+  EXPECT_EQ(logged.lines(), (std::vector<LogLine>{said, said}));
 }
 
 TEST_F(InProcessHostControllerTest, ARuntimeThatCouldNotBeReplacedStaysAndIsStoppedAgainAtTheNextStart) {
@@ -220,7 +263,8 @@ TEST_F(InProcessHostControllerTest, ARuntimeThatCouldNotBeReplacedStaysAndIsStop
   bench.settings->setHostName("Office");
   bench.factory->failNext("makeRuntime", diskOnFire);
   bench.start();
-  EXPECT_EQ(bench.controller->lastError(), L10n::string(InProcessHostController::hostStartFailedKey));
+  EXPECT_EQ(bench.controller->lastError(),
+            L10n::string(InProcessHostController::hostStartFailedKey) + "\n" + diskOnFire.message());
   EXPECT_EQ(bench.controller->status(), HostControlling::stoppedStatus());
 
   // The stopped old runtime is still the controller's: the next refresh shows its status.

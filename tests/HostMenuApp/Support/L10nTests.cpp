@@ -60,9 +60,9 @@ TEST(L10n, EachFormatKeyUsesExactlyItsArguments) {
     std::size_t arguments;
   };
   const std::vector<Case> cases = {
-      {l10n_format::pairingCodeTimeLeft.key, 2},
-      {l10n_format::removeDeviceNameTitle.key, 1},
-      {l10n_format::devicePairingExpiredDate.key, 1},
+      {l10n_format::pairingCodeTimeLeft.key, 2},      {l10n_format::removeDeviceNameTitle.key, 1},
+      {l10n_format::devicePairingExpiredDate.key, 1}, {l10n_format::failedBodyWithReason.key, 2},
+      {l10n_format::hostNotRunningBanner.key, 1},
   };
   const std::regex placeholder("%([0-9])");
   for (const Case& c : cases) {

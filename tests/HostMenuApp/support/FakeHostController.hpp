@@ -28,6 +28,7 @@ class FakeHostController : public HostControlling, public CallRecorder {
   HostRuntimeStatus status() const override { return status_; }
   std::vector<HostTrustedDevice> trustedDevices() const override { return trustedDevices_; }
   std::optional<std::string> lastError() const override { return lastError_; }
+  std::optional<std::string> startFailure() const override { return startFailure_; }
 
   MainAsync<void> start(std::shared_ptr<SettingsStore> settings) override { return perform("start()", settings); }
   MainAsync<void> refreshPairingCode(std::shared_ptr<SettingsStore> settings) override {
@@ -63,6 +64,7 @@ class FakeHostController : public HostControlling, public CallRecorder {
   void setStatus(HostRuntimeStatus status) { publish(status_, std::move(status)); }
   void setTrustedDevices(std::vector<HostTrustedDevice> devices) { publish(trustedDevices_, std::move(devices)); }
   void setLastError(std::optional<std::string> text) { publish(lastError_, std::move(text)); }
+  void setStartFailure(std::optional<std::string> reason) { publish(startFailure_, std::move(reason)); }
 
   // The operations that have ended, in the order they ended.
   const std::vector<Performed>& performed() const { return performed_; }
@@ -79,6 +81,7 @@ class FakeHostController : public HostControlling, public CallRecorder {
   HostRuntimeStatus status_ = stoppedStatus();
   std::vector<HostTrustedDevice> trustedDevices_;
   std::optional<std::string> lastError_;
+  std::optional<std::string> startFailure_;
   std::vector<Performed> performed_;
 };
 
