@@ -91,7 +91,7 @@ QSize fitted(QSize size, int side) {
 std::optional<QImage> read(std::span<const std::uint8_t> bytes, Format format, const ImageDecodeBounds& bounds,
                            std::chrono::steady_clock::time_point deadline) {
   DeadlineBuffer device(bytes, deadline);
-  device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  device.open(QIODevice::ReadOnly);
   QImageReader reader(&device, qtName(format));
   // The reader the format names, or none: never one that another plugin offers.
   reader.setAutoDetectImageFormat(false);

@@ -9,10 +9,11 @@ namespace vemora {
 
 // Bytes to read as a device, which stops giving them once a deadline has
 // passed. Qt's PNG, JPEG and GIF readers take their input a few kilobytes at a
-// time while they decode: reading that fails ends a decode soon after, however
-// much work the bytes already read still promised (a few kilobytes of deflated
-// zeros inflate to megabytes). The bytes must outlive the device; open it
-// before use, as any device.
+// time while they decode, and the device reads ahead sixteen at most: reading
+// that fails ends a decode soon after, however much work the bytes already read
+// still promised (sixteen kilobytes of deflated zeros inflate to sixteen
+// megabytes). The bytes must outlive the device; open it before use, as any
+// device.
 class DeadlineBuffer : public QIODevice {
  public:
   DeadlineBuffer(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline);

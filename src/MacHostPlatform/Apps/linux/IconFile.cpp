@@ -7,6 +7,8 @@
 
 namespace vemora {
 
+static_assert(IconFile::maximumPixels <= largestDecodedPixels);
+
 std::optional<QImage> IconFile::read(const std::filesystem::path& path, int drawnSide) {
   auto bytes = RegularFile::readWhole(path, maximumBytes);
   if (!bytes) return std::nullopt;
