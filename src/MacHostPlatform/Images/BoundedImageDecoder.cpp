@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "Base/Bytes.hpp"
 #include "MacHostPlatform/Images/DeadlineBuffer.hpp"
 #include "MacHostPlatform/Images/IcoFirstImage.hpp"
 #include "MacHostPlatform/Images/JpegScanCount.hpp"
@@ -55,25 +54,8 @@ std::optional<Format> formatOf(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-const char* qtName(Format format) {
-  switch (format) {
-    case Format::png:
-      return "png";
-    case Format::jpeg:
-      return "jpeg";
-    case Format::gif:
-      return "gif";
-    case Format::bmp:
-      return "bmp";
-    case Format::ico:
-      return "ico";
-    case Format::xpm:
-      return "xpm";
-    case Format::svg:
-      return "svg";
-  }
-  return "";
-}
+// The name of each format's reader, in the order of Format.
+constexpr const char* qtNames[] = {"png", "jpeg", "gif", "bmp", "ico", "xpm", "svg"};
 
 std::uint64_t pixels(QSize size) {
   return static_cast<std::uint64_t>(std::max(size.width(), 0)) * static_cast<std::uint64_t>(std::max(size.height(), 0));
@@ -92,7 +74,7 @@ std::optional<QImage> read(std::span<const std::uint8_t> bytes, Format format, c
                            std::chrono::steady_clock::time_point deadline) {
   DeadlineBuffer device(bytes, deadline);
   device.open(QIODevice::ReadOnly);
-  QImageReader reader(&device, qtName(format));
+  QImageReader reader(&device, qtNames[static_cast<int>(format)]);
   // The reader the format names, or none: never one that another plugin offers.
   reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(true);
@@ -131,8 +113,9 @@ std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDec
       break;
     }
     case Format::svg:
-      if (!guiApplicationRuns() || bounds.drawnSide <= 0 || !SvgDrawingCost::of(bytes, bounds.drawnSide))
+      if (!guiApplicationRuns() || bounds.drawnSide <= 0 || !SvgDrawingCost::of(bytes, bounds.drawnSide)) {
         return std::nullopt;
+      }
       break;
     case Format::gif:
     case Format::bmp:

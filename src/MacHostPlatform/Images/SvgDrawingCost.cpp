@@ -254,7 +254,11 @@ std::optional<SvgDrawingCost> SvgDrawingCost::of(std::span<const std::uint8_t> s
   while (!reader.atEnd()) {
     switch (reader.readNext()) {
       case QXmlStreamReader::StartElement: {
-        if (open.size() == maximumDepth || reader.name() == u"image") return std::nullopt;
+        // An <svg> inside the document would scale what it draws by a view box of its own.
+        if (open.size() == maximumDepth || reader.name() == u"image" ||
+            (!elements.empty() && reader.name() == u"svg")) {
+          return std::nullopt;
+        }
         const QXmlStreamAttributes attributes = reader.attributes();
         if (elements.empty()) rootPixelsPerUnit = pixelsPerUnit(attributes, drawnSide);
         Element element;

@@ -27,13 +27,14 @@ namespace vemora {
 //
 // The document is refused (nothing) when it is no well-formed XML, has no size,
 // holds an <image> (whose data the renderer decodes with no bound of ours, or
-// reads from a file it names) or a dash pattern, nests deeper than
-// `maximumDepth` (references followed: the renderer recurses through them),
-// forms a loop of references, has a transformation the renderer would not read,
-// holds more than `maximumStyleBytes` of style sheets (each rule is matched
-// against each element), or passes `maximumBytes`, `maximumElements` or
-// `maximumOutline`. Within these a document draws at 256 pixels in about two
-// seconds at most; icons draw in milliseconds.
+// reads from a file it names), an <svg> of its own (whose view box would scale
+// what it draws) or a dash pattern, nests deeper than `maximumDepth`
+// (references followed: the renderer recurses through them), forms a loop of
+// references, has a transformation the renderer would not read, holds more
+// than `maximumStyleBytes` of style sheets (each rule is matched against each
+// element), or passes `maximumBytes`, `maximumElements` or `maximumOutline`.
+// Within these a document draws at 256 pixels in about two seconds at most;
+// icons draw in milliseconds.
 struct SvgDrawingCost {
   static constexpr std::size_t maximumBytes = 1024 * 1024;
   static constexpr std::uint64_t maximumElements = 5'000;

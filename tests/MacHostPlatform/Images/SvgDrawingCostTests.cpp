@@ -82,6 +82,8 @@ TEST(SvgDrawingCost, RefusesWhatTheRendererCannotDrawBoundedOrAtAll) {
     std::string svg;
   } cases[] = {
       {"a raster image inside", head + "<image width=\"4\" height=\"4\" xlink:href=\"/dev/stdin\"/></svg>"},
+      {"a document of its own inside",
+       head + "<svg viewBox=\"0 0 0.01 0.01\"><path d=\"M0 0 L48 48\" stroke=\"red\"/></svg></svg>"},
       {"a dash pattern", head + "<path d=\"M0 0 L48 48\" stroke=\"red\" stroke-dasharray=\"0.5\"/></svg>"},
       {"a dash pattern in a style", head + "<path d=\"M0 0 L48 48\" style=\"stroke:red;stroke-dasharray:1 2\"/></svg>"},
       {"a dash pattern in a style sheet",
