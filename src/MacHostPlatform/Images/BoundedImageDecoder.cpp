@@ -37,7 +37,7 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
 // (SVGZ) is none: it would be inflated without a bound.
 std::optional<Format> formatOf(std::span<const std::uint8_t> bytes) {
   using namespace std::string_view_literals;
-  if (startsWith(bytes, "\x89PNG\r\n\x1A\n"sv)) return Format::png;
+  if (startsAsPng(bytes)) return Format::png;
   if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return Format::jpeg;
   if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return Format::gif;
   if (startsWith(bytes, "BM"sv)) return Format::bmp;

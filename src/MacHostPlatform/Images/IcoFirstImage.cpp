@@ -1,7 +1,8 @@
 #include "MacHostPlatform/Images/IcoFirstImage.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "MacHostPlatform/Images/PngImageChunks.hpp"
 
 namespace vemora {
 
@@ -9,9 +10,8 @@ namespace {
 
 constexpr std::size_t directoryHeaderBytes = 6;
 constexpr std::size_t entryBytes = 16;
-// The start of a bitmap's information header: its size, width and height.
-constexpr std::size_t bitmapHeaderStart = 12;
-constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// As much of a bitmap's information header as holds its size, width and height.
+constexpr std::size_t bitmapSizeBytes = 12;
 
 std::uint32_t littleEndian(const std::uint8_t* bytes, int size) {
   std::uint32_t value = 0;
@@ -34,10 +34,9 @@ std::optional<IcoFirstImage> IcoFirstImage::of(std::span<const std::uint8_t> fil
 
   IcoFirstImage image;
   image.data = file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
-  image.isPng = image.data.size() >= pngSignature.size() &&
-                std::equal(pngSignature.begin(), pngSignature.end(), image.data.begin());
+  image.isPng = startsAsPng(image.data);
   if (image.isPng) return image;
-  if (image.data.size() < bitmapHeaderStart) return std::nullopt;
+  if (image.data.size() < bitmapSizeBytes) return std::nullopt;
   // 0 in the entry stands for 256; the bitmap's height counts its mask's rows too.
   std::uint64_t entryWidth = entry[0] == 0 ? 256 : entry[0];
   std::uint64_t entryHeight = entry[1] == 0 ? 256 : entry[1];

@@ -28,9 +28,7 @@ bool isAncillary(std::string_view type) { return (static_cast<unsigned char>(typ
 }  // namespace
 
 std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png) {
-  if (png.size() < signature.size() || !std::equal(signature.begin(), signature.end(), png.begin())) {
-    return std::nullopt;
-  }
+  if (!startsAsPng(png)) return std::nullopt;
   Bytes kept(signature.begin(), signature.end());
   kept.reserve(png.size());
   std::size_t at = signature.size();
@@ -49,6 +47,10 @@ std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png) {
   }
   if (first) return std::nullopt;
   return kept;
+}
+
+bool startsAsPng(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
 }  // namespace vemora

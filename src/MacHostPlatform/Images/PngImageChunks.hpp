@@ -21,4 +21,7 @@ namespace vemora {
 // that ends early keeps what it had: the decoder says whether it suffices.
 std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png);
 
+// Whether the bytes start with the PNG signature.
+bool startsAsPng(std::span<const std::uint8_t> bytes);
+
 }  // namespace vemora
