@@ -10,6 +10,8 @@ packages=(
   libprotobuf-dev protobuf-compiler libasio-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
   libavahi-client-dev qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev libxrandr-dev libxres-dev libglib2.0-dev
   libpulse-dev libatspi2.0-dev libqrencode-dev libcurl4-openssl-dev
+  # Qt's SVG image plugin, a runtime library only: many apps ship only a scalable icon
+  libqt6svg6
   # tests and benchmarks, and the services tests start
   libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps python3
   # the test desktop: X server and window manager, audio, accessibility, the logind

@@ -27,12 +27,14 @@
 #include "MacHostPlatform/Media/PrivateAudioServer.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
-#include "MacHostPlatform/support/UndecodablePng.hpp"
+#include "MacHostPlatform/support/ImageFixtures.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/PeakMemory.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
+#include "support/WholeFile.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
 #include "support/X11KeyboardMap.hpp"
 #include "support/X11TestWindow.hpp"
@@ -104,6 +106,22 @@ class TestDesktop {
                            {"org.mpris.MediaPlayer2.Player",
                             "{'PlaybackStatus': <'Playing'>, 'Metadata': <{'xesam:title': <'" + kPlayerTitle + "'>}>}"})
                .exitStatus == 0;
+  }
+
+  // The player's track shows the cover at `path`.
+  void showCover(const std::filesystem::path& path) {
+    auto result = test::gdbusCall(
+        sessionBus_.address(), kPlayerName, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Set",
+        {"org.mpris.MediaPlayer2.Player", "Metadata",
+         "<{'xesam:title': <'" + kPlayerTitle + "'>, 'mpris:artUrl': <'file://" + path.string() + "'>}>"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+  }
+
+  // Lists the app `id` among the favourites, with `icon` as its desktop entry's Icon value.
+  void addFavourite(const std::string& id, const std::string& icon) {
+    std::ofstream(data_.path() / "share/applications" / id)
+        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=/bin/true\nIcon=" << icon << "\n";
+    std::ofstream(data_.path() / "config/Vemora/favorite-apps", std::ios::app) << id << "\n";
   }
 
   void setLocked(bool locked) {
@@ -290,6 +308,13 @@ bool inOrder(const std::vector<std::string>& lines, const std::vector<std::strin
   return true;
 }
 
+// The app `id` of an app list, if listed.
+std::optional<v1::AppInfo> listedApp(const Envelope& apps, const std::string& id) {
+  const auto& listed = apps.app_list_response().apps();
+  auto found = std::find_if(listed.begin(), listed.end(), [&](const v1::AppInfo& info) { return info.app_id() == id; });
+  return found != listed.end() ? std::optional(*found) : std::nullopt;
+}
+
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -391,6 +416,33 @@ struct HeadlessHostDesktopTest : ::testing::Test {
     ASSERT_TRUE(announced.has_value());
     phone = std::make_unique<Phone>(pool, *announced);
     firstHostState = phone->take(ofType(v1::MESSAGE_TYPE_HOST_STATE)).host_state();
+  }
+
+  // The app list with icons, which must answer within `timeout`.
+  void appsWithIcons(std::uint64_t requestID, std::chrono::seconds timeout, Envelope& apps) {
+    Envelope request = command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, requestID);
+    request.mutable_app_list_request()->set_include_icons(true);
+    auto asked = std::chrono::steady_clock::now();
+    phone->send(request);
+    ASSERT_NO_THROW(apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), timeout))
+        << "the list with icons did not answer within " << timeout.count() << " s";
+    std::printf("The app list with icons answered %lld ms after it was asked.\n", millisecondsSince(asked));
+  }
+
+  // Subscribes to the media state, whose state naming the player's track must
+  // come within 10 s.
+  void toldWhatPlays(std::uint64_t requestID, Envelope& playing) {
+    phone->send(subscribeToMedia(requestID));
+    auto subscribed = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(playing = phone->take(
+                        [](const Envelope& envelope) {
+                          return envelope.has_media_state() &&
+                                 envelope.media_state().primary_session().title() == kPlayerTitle;
+                        },
+                        10s))
+        << "the phone was not told what plays within 10 s";
+    std::printf("The player's track reached the phone %lld ms after the subscription.\n",
+                millisecondsSince(subscribed));
   }
 };
 
@@ -745,24 +797,14 @@ TEST_F(HeadlessHostDesktopTest, FifosAsFavouritesIconsAndAsTheRecordingHoldNothi
   ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((themedIcons / "vemora-fifo-themed.png").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(events.c_str(), 0600), 0);
-  for (const auto& [id, iconValue] :
-       {std::pair{fifoIconApp, icon.string()}, std::pair{fifoThemedApp, std::string("vemora-fifo-themed")},
-        std::pair{themedApp, std::string("vemora-themed")}}) {
-    std::ofstream(folder / "share/applications" / id)
-        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=/bin/true\nIcon=" << iconValue << "\n";
-    std::ofstream(folder / "config/Vemora/favorite-apps", std::ios::app) << id << "\n";
-  }
+  desktop.addFavourite(fifoIconApp, icon.string());
+  desktop.addFavourite(fifoThemedApp, "vemora-fifo-themed");
+  desktop.addFavourite(themedApp, "vemora-themed");
 
   ASSERT_NO_FATAL_FAILURE(
       startHostAndPair({"--record-events=" + events.string()}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
-  Envelope request = command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, 50);
-  request.mutable_app_list_request()->set_include_icons(true);
-  auto asked = std::chrono::steady_clock::now();
-  phone->send(request);
   Envelope apps;
-  ASSERT_NO_THROW(apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 20s))
-      << "the list with icons did not answer within 20 s";
-  std::printf("The app list with icons answered %lld ms after it was asked.\n", millisecondsSince(asked));
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(50, 20s, apps));
   auto app = [&](const std::string& id) { return listedApp(apps, id); };
   for (const std::string& id : {fifoIconApp, fifoThemedApp}) {
     ASSERT_TRUE(app(id)) << id << " is not listed: " << apps.DebugString();
@@ -805,20 +847,110 @@ TEST_F(HeadlessHostDesktopTest, AThemeListingOneFolderOverAndOverHoldsTheAppList
   }
 
   ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
-  Envelope request = command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, 60);
-  request.mutable_app_list_request()->set_include_icons(true);
-  auto asked = std::chrono::steady_clock::now();
-  phone->send(request);
   Envelope apps;
-  ASSERT_NO_THROW(apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 10s))
-      << "the list with icons did not answer within 10 s";
-  std::printf("The app list with icons answered %lld ms after it was asked.\n", millisecondsSince(asked));
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(60, 10s, apps));
   auto broken = listedApp(apps, brokenApp);
   auto good = listedApp(apps, goodApp);
   ASSERT_TRUE(broken && good) << apps.DebugString();
   EXPECT_TRUE(broken->icon_png().empty());
   EXPECT_FALSE(good->icon_png().empty()) << "the theme's good icon is drawn";
   stopWithSigterm(*host, *phone);
+}
+
+// Images that cost far more to decode than their size says, as a favourite's
+// icon named by its path and as the player's cover: a PNG of one pixel whose
+// compressed text inflates to 790 MB, and a progressive JPEG that repeats one
+// scan until it fills the 4 MiB a file may have, also under a PNG's name, since
+// the format is read from the content. For each a new host answers the app list
+// with icons and tells the phone what plays within a few seconds, and its peak
+// memory stays below 400 MB; the pixel is drawn, the JPEG refused.
+TEST_F(HeadlessHostDesktopTest, CostlyImagesAsIconAndCoverAreAnsweredSoonWithinBoundedMemory) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  const Bytes scans = test::jpegWithRepeatedScan(2048, 4 * 1024 * 1024);
+  const struct {
+    const char* name;
+    const char* file;
+    Bytes image;
+    bool drawn;
+  } cases[] = {
+      {"a PNG of compressed text", "text.png", test::redPixelPngWithText(100, 7'900'000), true},
+      {"a JPEG of repeated scans", "scans.jpg", scans, false},
+      {"the JPEG of repeated scans named PNG", "scans.png", scans, false},
+  };
+  std::uint64_t requestID = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto image = desktop.dataFolder() / c.file;
+    test::writeWholeFile(image, c.image);
+    const std::string app = std::string("vemora-") + c.file + ".desktop";
+    desktop.addFavourite(app, image.string());
+    ASSERT_NO_FATAL_FAILURE(desktop.showCover(image));
+    ASSERT_NO_FATAL_FAILURE(startHostAndPair(
+        {}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS", test::sanitizerOptionsForPeakMemory()}));
+
+    Envelope apps;
+    ASSERT_NO_FATAL_FAILURE(appsWithIcons(++requestID, 10s, apps));
+    auto listed = listedApp(apps, app);
+    ASSERT_TRUE(listed) << apps.DebugString();
+    EXPECT_EQ(!listed->icon_png().empty(), c.drawn);
+
+    Envelope playing;
+    ASSERT_NO_FATAL_FAILURE(toldWhatPlays(++requestID, playing));
+    EXPECT_EQ(!playing.media_state().primary_session().thumbnail_png().empty(), c.drawn);
+
+    long peak = test::peakResidentMegabytes(host->pid());
+    std::printf("The host's peak memory: %ld MB.\n", peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 400);
+    stopWithSigterm(*host, *phone);
+  }
+}
+
+// Scalable images: an app whose theme icon is only an SVG, and a cover that is
+// an SVG saying a word, which takes fonts and so a GUI application. On the X
+// display the icon reaches the phone and the cover is drawn. Without a display
+// the host has no GUI application: it refuses the cover, keeps running, and the
+// phone is still told what plays.
+TEST_F(HeadlessHostDesktopTest, SvgIconsAndCoversAreDrawnOnTheDisplayAndRefusedWithoutOne) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  const auto& folder = desktop.dataFolder();
+  const std::string app = "vemorascalable.desktop";
+  const auto scalable = folder / "home/icons/hicolor/scalable/apps";
+  std::filesystem::create_directories(scalable);
+  std::filesystem::create_directories(folder / "share/icons/hicolor");
+  std::ofstream(folder / "share/icons/hicolor/index.theme")
+      << "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
+         "[scalable/apps]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n";
+  std::ofstream(scalable / "vemora-scalable.svg") << test::svgSquareWithText();
+  desktop.addFavourite(app, "vemora-scalable");
+  const auto cover = folder / "cover.svg";
+  std::ofstream(cover) << test::svgSquareWithText();
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(cover));
+
+  for (bool onTheDisplay : {true, false}) {
+    SCOPED_TRACE(onTheDisplay ? "on the display" : "without a display");
+    std::vector<std::string> changes = {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"};
+    if (!onTheDisplay) changes.emplace_back("DISPLAY");
+    ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, changes));
+    if (onTheDisplay) {
+      Envelope apps;
+      ASSERT_NO_FATAL_FAILURE(appsWithIcons(70, 10s, apps));
+      auto listed = listedApp(apps, app);
+      ASSERT_TRUE(listed) << apps.DebugString();
+      QImage icon;
+      ASSERT_TRUE(icon.loadFromData(reinterpret_cast<const uchar*>(listed->icon_png().data()),
+                                    static_cast<int>(listed->icon_png().size())))
+          << "the SVG-only icon did not reach the phone";
+      EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 2), QColor(Qt::red));
+    }
+
+    Envelope playing;
+    ASSERT_NO_FATAL_FAILURE(toldWhatPlays(71, playing));
+    EXPECT_EQ(!playing.media_state().primary_session().thumbnail_png().empty(), onTheDisplay);
+    stopWithSigterm(*host, *phone);
+  }
 }
 
 }  // namespace

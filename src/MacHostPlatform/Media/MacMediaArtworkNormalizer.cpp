@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "MacHostPlatform/BoundedImageDecoder.hpp"
+#include "MacHostPlatform/Images/BoundedImageDecoder.hpp"
 #include "MacHostPlatform/Media/StrictBase64.hpp"
 
 namespace vemora::MacMediaArtworkNormalizer {
@@ -56,7 +56,8 @@ MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& b
   if (!base64) return {};
   std::optional<Bytes> bytes = decodeStrictBase64(*base64);
   if (!bytes || bytes->empty()) return dropped(invalidBase64Reason);
-  std::optional<QImage> image = decodeBoundedImage(*bytes, maximumPixels);
+  std::optional<QImage> image = decodeBoundedImage(
+      *bytes, {.maximumPixels = maximumPixels, .drawnSide = sides.front(), .maximumTime = maximumDecodeTime});
   if (!image) return dropped(decodeFailedReason);
 
   for (int side : sides) {

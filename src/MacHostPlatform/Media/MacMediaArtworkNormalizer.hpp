@@ -2,12 +2,14 @@
 
 #include <QImage>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "Base/Bytes.hpp"
+#include "MacHostPlatform/Images/BoundedImageDecoder.hpp"
 
 namespace vemora {
 
@@ -22,7 +24,7 @@ struct MacMediaArtworkNormalizationResult {
   bool operator==(const MacMediaArtworkNormalizationResult&) const = default;
 };
 
-// Turns now-playing artwork (base64 of an image in any format Qt decodes) into a
+// Turns now-playing artwork (base64 of an image in a format decodeBoundedImage reads) into a
 // small square PNG that fits the media-state message. Thread-safe: QImage needs
 // no GUI thread.
 namespace MacMediaArtworkNormalizer {
@@ -32,7 +34,9 @@ inline constexpr std::array<int, 5> sides = {256, 192, 128, 96, 64};
 // Inclusive: a PNG of exactly this many bytes fits.
 inline constexpr std::size_t byteCap = 131072;
 // Larger images are refused from their header, before any pixel is allocated.
-inline constexpr std::uint64_t maximumPixels = 64'000'000;
+inline constexpr std::uint64_t maximumPixels = largestDecodedPixels;
+// The largest covers decode in a second or two.
+inline constexpr std::chrono::milliseconds maximumDecodeTime{5000};
 
 inline constexpr const char* invalidBase64Reason = "invalid-base64-or-empty";
 inline constexpr const char* decodeFailedReason = "image-decode-failed";

@@ -2,33 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QColor>
 #include <random>
 
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostPlatform/Media/StrictBase64.hpp"
+#include "MacHostPlatform/support/ImageFixtures.hpp"
 
 namespace vemora {
 namespace {
 
 namespace Artwork = MacMediaArtworkNormalizer;
 
-Bytes encoded(const QImage& image, const char* format) {
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, format));
-  return Bytes(data.begin(), data.end());
-}
-
 std::string base64Of(const Bytes& bytes) { return base64Encoded(bytes); }
-
-QImage filled(int width, int height, QColor colour) {
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(colour);
-  return image;
-}
 
 // Random pixels do not compress, so the PNG's size follows its pixel count.
 QImage noise(int side) {
@@ -45,26 +31,6 @@ QImage decodedPNG(const Bytes& png) {
   QImage image;
   EXPECT_TRUE(image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"));
   return image;
-}
-
-// A PNG that announces `width` x `height` pixels and holds none of them.
-Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint8_t colourType) {
-  Bytes header = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  Bytes chunk = {'I', 'H', 'D', 'R'};
-  for (std::uint32_t value : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-  chunk.insert(chunk.end(), {8, colourType, 0, 0, 0});
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::uint8_t byte : chunk) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
-  }
-  crc ^= 0xFFFFFFFF;
-  header.insert(header.end(), {0, 0, 0, 13});
-  header.insert(header.end(), chunk.begin(), chunk.end());
-  for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(crc >> shift));
-  return header;
 }
 
 TEST(StrictBase64, DecodesOnlyThePaddedStandardAlphabet) {
@@ -93,8 +59,8 @@ TEST(MacMediaArtworkNormalizer, DropsWhatCannotBeShownAndNamesWhy) {
        {std::nullopt, 0, "image-decode-failed"}},
       // Refused from the header alone: 400 and 72 megapixels, the second of
       // which Qt's own limit would still allocate as one byte per pixel.
-      {"20000 x 20000", base64Of(pngHeaderOnly(20000, 20000, 6)), {std::nullopt, 0, "image-decode-failed"}},
-      {"9000 x 8000 grey", base64Of(pngHeaderOnly(9000, 8000, 0)), {std::nullopt, 0, "image-decode-failed"}},
+      {"20000 x 20000", base64Of(test::pngHeaderOnly(20000, 20000, 6)), {std::nullopt, 0, "image-decode-failed"}},
+      {"9000 x 8000 grey", base64Of(test::pngHeaderOnly(9000, 8000, 0)), {std::nullopt, 0, "image-decode-failed"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Artwork::normalize(c.base64, "image/png"), c.expected) << c.name;
 }
@@ -106,9 +72,9 @@ TEST(MacMediaArtworkNormalizer, FitsAnyImageOntoATransparentSquareOf256) {
     QPoint band;  // a pixel outside the fitted image
   };
   const std::vector<Case> cases = {
-      {"wide PNG", encoded(filled(200, 100, Qt::red), "PNG"), QPoint(128, 10)},
-      {"tall JPEG", encoded(filled(30, 60, Qt::red), "JPEG"), QPoint(10, 128)},
-      {"small square BMP", encoded(filled(16, 16, Qt::red), "BMP"), QPoint(-1, -1)},
+      {"wide PNG", test::encodedImage(test::filledImage(200, 100, Qt::red), "PNG"), QPoint(128, 10)},
+      {"tall JPEG", test::encodedImage(test::filledImage(30, 60, Qt::red), "JPEG"), QPoint(10, 128)},
+      {"small square BMP", test::encodedImage(test::filledImage(16, 16, Qt::red), "BMP"), QPoint(-1, -1)},
   };
   for (const auto& c : cases) {
     auto result = Artwork::normalize(base64Of(c.input), std::nullopt);
@@ -135,7 +101,7 @@ TEST(MacMediaArtworkNormalizer, StepsDownTheSizesUntilThePNGFitsTheInclusiveCap)
     }
   }
   ASSERT_LT(firstFitting, 256) << "random pixels should not fit at 256";
-  auto result = Artwork::normalize(base64Of(encoded(cover, "PNG")), "image/png");
+  auto result = Artwork::normalize(base64Of(test::encodedImage(cover, "PNG")), "image/png");
   EXPECT_EQ(result.size, static_cast<std::uint32_t>(firstFitting));
   ASSERT_TRUE(result.data);
   EXPECT_LE(result.data->size(), Artwork::byteCap);
@@ -146,7 +112,8 @@ TEST(MacMediaArtworkNormalizer, StepsDownTheSizesUntilThePNGFitsTheInclusiveCap)
     tried.push_back(side);
     return Bytes(side > 96 ? Artwork::byteCap + 1 : Artwork::byteCap, 0);
   };
-  auto at96 = Artwork::normalize(base64Of(encoded(filled(8, 8, Qt::blue), "PNG")), std::nullopt, exactlyCapAt96);
+  auto at96 = Artwork::normalize(base64Of(test::encodedImage(test::filledImage(8, 8, Qt::blue), "PNG")), std::nullopt,
+                                 exactlyCapAt96);
   EXPECT_EQ(at96.size, 96u);
   EXPECT_EQ(at96.data->size(), Artwork::byteCap);
   EXPECT_EQ(tried, (std::vector<int>{256, 192, 128, 96}));
@@ -154,10 +121,10 @@ TEST(MacMediaArtworkNormalizer, StepsDownTheSizesUntilThePNGFitsTheInclusiveCap)
 
 TEST(MacMediaArtworkNormalizer, PassesASmallPNGThroughOnlyWhenEveryRenderingFailsAndTheTypeSaysPNG) {
   auto neverRenders = [](const QImage&, int) -> std::optional<Bytes> { return std::nullopt; };
-  Bytes small = encoded(noise(150), "PNG");
+  Bytes small = test::encodedImage(noise(150), "PNG");
   ASSERT_GT(small.size(), 85000u);
   ASSERT_LE(small.size(), Artwork::byteCap);
-  Bytes large = encoded(noise(200), "PNG");
+  Bytes large = test::encodedImage(noise(200), "PNG");
   ASSERT_GT(large.size(), Artwork::byteCap);
 
   struct Case {

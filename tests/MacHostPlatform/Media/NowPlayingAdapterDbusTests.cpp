@@ -22,6 +22,7 @@
 #include "support/Eventually.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/PeakMemory.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -115,16 +116,6 @@ bool toolsPresent() {
     if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "dbus-daemon or dbusmock missing"; \
     GTEST_SKIP() << "dbus-daemon, gdbus or python3-dbusmock is not installed";                      \
   }
-
-// The peak resident memory of process `pid` in bytes (VmHWM); 0 when unknown.
-std::uint64_t peakResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
 
 // The lines of a pipe's read end, read only when asked for.
 class PipeLines {
@@ -320,13 +311,8 @@ struct AdapterOutputTest : NowPlayingDbusTest {
     int output[2];
     ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
     lines.emplace(output[0]);
-    // The sanitizer keeps freed memory from reuse on purpose, up to 256 MB of it;
-    // with little kept, the adapter's peak memory shows what it holds itself.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    std::string sanitizerOptions = "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-                                   (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "quarantine_size_mb=16";
     adapter.emplace(std::vector<std::string>{bus.adapterWrapper().string(), "--stream"},
-                    test::LaunchOptions{.environment = bus.environment({sanitizerOptions}),
+                    test::LaunchOptions{.environment = bus.environment({test::sanitizerOptionsForPeakMemory()}),
                                         .descriptors = {{STDOUT_FILENO, output[1]}}});
     ::close(output[1]);
   }
@@ -381,10 +367,10 @@ TEST_F(AdapterOutputTest, APlayerFlippingFasterThanTheHostReadsLeavesTheAdapterS
   startPlayer({"1000000", cover.string(), "5", std::to_string(flips), done.string()});
   ASSERT_TRUE(playerFinished());
 
-  const std::uint64_t peak = peakResidentBytes(adapter->pid());
-  std::printf("The adapter's peak resident memory: %llu MB.\n", static_cast<unsigned long long>(peak >> 20));
-  EXPECT_GT(peak, 0u);
-  EXPECT_LT(peak, std::uint64_t{200} << 20) << "the adapter kept what it could not write";
+  const long peak = test::peakResidentMegabytes(adapter->pid());
+  std::printf("The adapter's peak resident memory: %ld MB.\n", peak);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 200) << "the adapter kept what it could not write";
 
   // The line cut short by the full pipe, perhaps one more, then the latest state.
   const std::string lastFlip = "/flip/" + std::to_string(flips);

@@ -10,7 +10,7 @@ bool isThemedIcon(const std::string& icon) { return !icon.starts_with('/'); }
 std::optional<Bytes> renderDesktopIconPNG(const std::string& icon, IconThemeLookup& themes,
                                           const std::string& themeName, std::uint32_t size) {
   int edge = static_cast<int>(size);
-  auto image = isThemedIcon(icon) ? themes.find(icon, themeName, edge) : IconFile::read(icon);
+  auto image = isThemedIcon(icon) ? themes.find(icon, themeName, edge) : IconFile::read(icon, edge);
   if (!image) return std::nullopt;
   return MacMediaArtworkNormalizer::pngData(*image, edge);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,8 @@ namespace vemora {
 // An icon's image file, named by a desktop entry or found in an icon theme.
 // Another program put it there, so it is read only when it is a regular file of
 // bounded size, opened without waiting (a FIFO, a device or a dead mount there
-// would otherwise hold the reading thread), and decoded only when its header
-// declares a bounded number of pixels.
+// would otherwise hold the reading thread), and decoded within the bounds below
+// (see decodeBoundedImage).
 struct IconFile {
   // Themes' largest icons are a few hundred kilobytes.
   static constexpr std::size_t maximumBytes = 4 * 1024 * 1024;
@@ -20,10 +21,16 @@ struct IconFile {
   // image declaring more than twice that on each side is refused from its
   // header, since decoding costs time for every pixel it declares.
   static constexpr std::uint64_t maximumPixels = 2048 * 2048;
+  // The largest side an icon is drawn at; a scalable icon is rendered no larger.
+  static constexpr int maximumDrawnSide = 256;
+  // Such an icon decodes in a tenth of a second; a list decodes its icons one
+  // after another.
+  static constexpr std::chrono::milliseconds maximumDecodeTime{2000};
 
-  // The decoded image; nothing when the file is missing, no regular file, too
-  // large, or no image Qt reads. Any thread: QImage needs no GUI thread.
-  static std::optional<QImage> read(const std::filesystem::path& path);
+  // The decoded image, a scalable one rendered `drawnSide` pixels on its larger
+  // side; nothing when the file is missing, no regular file, too large, or no
+  // image decoded within the bounds. Any thread: QImage needs no GUI thread.
+  static std::optional<QImage> read(const std::filesystem::path& path, int drawnSide = maximumDrawnSide);
 };
 
 }  // namespace vemora

@@ -65,16 +65,18 @@ bool mayBeIconFile(const std::filesystem::path& path) {
 struct IconThemeLookup::Search {
   const MonotonicClock& clock;
   std::uint64_t deadline;
+  int drawnSide;  // the size asked: a scalable icon is rendered no larger
   std::size_t failedReadsLeft = maximumFailedReads;
   std::size_t themesLeft = maximumThemes;  // besides hicolor
   std::vector<std::string> visitedThemes;
   std::set<FolderIdentity> searchedFolders;  // by the themes searched before
   bool gaveUp = false;
 
-  explicit Search(const MonotonicClock& clock)
+  Search(const MonotonicClock& clock, int drawnSide)
       : clock(clock),
         deadline(clock.nowNanoseconds() +
-                 static_cast<std::uint64_t>(std::chrono::nanoseconds(maximumLookupTime).count())) {}
+                 static_cast<std::uint64_t>(std::chrono::nanoseconds(maximumLookupTime).count())),
+        drawnSide(drawnSide) {}
 
   // Whether the lookup has spent what it may, and so ends finding nothing.
   bool exhausted() {
@@ -86,7 +88,7 @@ struct IconThemeLookup::Search {
   // counts against the lookup.
   std::optional<QImage> read(const std::filesystem::path& file) {
     if (!mayBeIconFile(file)) return std::nullopt;
-    auto image = IconFile::read(file);
+    auto image = IconFile::read(file, drawnSide);
     if (!image) --failedReadsLeft;
     return image;
   }
@@ -121,7 +123,7 @@ IconThemeLookup::IconThemeLookup(std::vector<std::filesystem::path> baseDirector
 
 std::optional<QImage> IconThemeLookup::find(const std::string& iconName, const std::string& themeName, int size) {
   if (!isPlainName(iconName)) return std::nullopt;
-  Search search(*clock_);
+  Search search(*clock_, size);
   for (const std::string& theme : {themeName, std::string(fallbackThemeName)}) {
     if (auto image = findInTheme(iconName, theme, size, search)) return image;
   }

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "MacHostPlatform/Apps/linux/IconFile.hpp"
-#include "MacHostPlatform/support/UndecodablePng.hpp"
+#include "MacHostPlatform/support/ImageFixtures.hpp"
 #include "support/FifoWatchdog.hpp"
 #include "support/TemporaryDirectory.hpp"
 

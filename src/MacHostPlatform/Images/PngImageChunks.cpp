@@ -1,0 +1,56 @@
+#include "MacHostPlatform/Images/PngImageChunks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace vemora {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// Length, type and CRC around each chunk's data.
+constexpr std::size_t chunkFrame = 12;
+constexpr std::size_t headerLength = 13;
+// The chunks an image's pixels are made of; of the ancillary chunks, only the
+// transparency of a palette or a single colour.
+constexpr std::array<std::string_view, 5> imageChunks = {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"};
+
+std::uint32_t bigEndian(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// A chunk whose type starts with a lower-case letter may be left out by a decoder
+// that does not know it; one with an upper-case letter may not.
+bool isAncillary(std::string_view type) { return (static_cast<unsigned char>(type[0]) & 0x20) != 0; }
+
+}  // namespace
+
+std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png) {
+  if (!startsAsPng(png)) return std::nullopt;
+  Bytes kept(signature.begin(), signature.end());
+  kept.reserve(png.size());
+  std::size_t at = signature.size();
+  bool first = true;
+  while (png.size() - at >= chunkFrame) {
+    std::size_t length = bigEndian(&png[at]);
+    if (length > png.size() - at - chunkFrame) return std::nullopt;
+    std::string_view type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    if (first && (type != "IHDR" || length != headerLength)) return std::nullopt;
+    first = false;
+    bool image = std::find(imageChunks.begin(), imageChunks.end(), type) != imageChunks.end();
+    if (!image && !isAncillary(type)) return std::nullopt;
+    if (image) kept.insert(kept.end(), png.begin() + at, png.begin() + at + chunkFrame + length);
+    at += chunkFrame + length;
+    if (type == "IEND") break;
+  }
+  if (first) return std::nullopt;
+  return kept;
+}
+
+bool startsAsPng(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+}  // namespace vemora

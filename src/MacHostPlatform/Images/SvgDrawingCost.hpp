@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace vemora {
+
+// What drawing an SVG document at a size costs Qt's renderer, told from the
+// document before the renderer reads it. The renderer has no bound of its own
+// and cannot be stopped once it draws, and its cost grows with:
+// - the elements drawn: a document may draw one group many times over by
+//   reference (<use>), each copy of a group of copies again, so that a few
+//   kilobytes draw millions of elements;
+// - the length of the outlines it flattens into lines, however little of them
+//   falls on the image: a curve reaching a million pixels off the image costs a
+//   quarter of a second to stroke, a dashed stroke as much for every dash.
+//
+// `elements` counts the elements drawn with every reference followed, and each
+// character of text (a glyph). `outline` estimates the outlines' length: every
+// number of an element's geometry (a coordinate, a size, a character) weighs as
+// far as the element's largest number reaches once scaled to the drawn size by
+// the document's view box and the transformations above it, references
+// included. Translations move outlines without lengthening them and are left
+// out.
+//
+// The document is refused (nothing) when it is no well-formed XML, has no size,
+// holds an <image> (whose data the renderer decodes with no bound of ours, or
+// reads from a file it names), an <svg> of its own (whose view box would scale
+// what it draws) or a dash pattern, nests deeper than `maximumDepth`
+// (references followed: the renderer recurses through them), forms a loop of
+// references, has a transformation the renderer would not read, holds more
+// than `maximumStyleBytes` of style sheets (each rule is matched against each
+// element), or passes `maximumBytes`, `maximumElements` or `maximumOutline`.
+// Within these a document draws at 256 pixels in about two seconds at most;
+// icons draw in milliseconds.
+struct SvgDrawingCost {
+  static constexpr std::size_t maximumBytes = 1024 * 1024;
+  static constexpr std::uint64_t maximumElements = 5'000;
+  static constexpr double maximumOutline = 3e7;
+  static constexpr std::size_t maximumDepth = 64;
+  static constexpr std::size_t maximumStyleBytes = 16 * 1024;
+
+  std::uint64_t elements = 0;
+  double outline = 0;
+
+  // The cost of drawing `svg` with its larger side `drawnSide` pixels long.
+  static std::optional<SvgDrawingCost> of(std::span<const std::uint8_t> svg, int drawnSide);
+};
+
+}  // namespace vemora

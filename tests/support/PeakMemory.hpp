@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace vemora::test {
+
+// A process's peak resident memory in megabytes, as the kernel counts it
+// (VmHWM); -1 when it cannot be read.
+inline long peakResidentMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+// The ASAN_OPTIONS entry ("ASAN_OPTIONS=...") for a child process whose peak
+// memory is measured. The sanitizer keeps freed memory from reuse on purpose,
+// up to 256 MB of it; with little kept, the peak shows what the process holds
+// itself. Options already set stay.
+inline std::string sanitizerOptionsForPeakMemory() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string set = options != nullptr ? options : "";
+  return "ASAN_OPTIONS=" + set + (set.empty() ? "" : ":") + "quarantine_size_mb=16";
+}
+
+}  // namespace vemora::test
