@@ -351,13 +351,6 @@ std::size_t characterCount(const std::string& utf8) {
       utf8.begin(), utf8.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
 }
 
-// The app `id` as an app list answer lists it.
-std::optional<v1::AppInfo> listedApp(const Envelope& list, const std::string& id) {
-  const auto& apps = list.app_list_response().apps();
-  auto found = std::find_if(apps.begin(), apps.end(), [&](const v1::AppInfo& info) { return info.app_id() == id; });
-  return found != apps.end() ? std::optional(*found) : std::nullopt;
-}
-
 long long millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
