@@ -262,6 +262,8 @@ TEST_F(AppCatalogDesktop, ForceCloseKillsTheAppsProcessButNeverAStalePid) {
 
   test::ChildProcess app({"xterm", "-class", testAppClass});
   ASSERT_TRUE(test::eventually([] { return testAppWindows().size() == 1; }, desktopWait, desktopPoll));
+  // The catalog sees the window from X events, a moment after the server has it.
+  ASSERT_TRUE(test::eventually([this] { return listed() && listed()->isRunning; }, desktopWait, desktopPoll));
   std::string window = std::to_string(testAppWindows().front());
   // The window now claims to belong to the bystander's pid on another machine.
   test::runCommand("xprop -id " + window + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(bystander.pid()));
