@@ -3,11 +3,14 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -118,18 +121,23 @@ asio::awaitable<std::invoke_result_t<Fn&>> offloadWithBell(asio::any_io_executor
   auto call = std::make_shared<OffloadCall<Result>>(std::move(bell));
   BellWatch watch(co_await asio::this_coro::executor, call->bell);
   OffloadErrand<Fn> errand(call, std::move(fn));
-  // The bell is watched edge-triggered, so the wait begins before the call can ring.
-  // Once the wait has begun, the call can end and resume this coroutine on another
+  // The bell is watched edge-triggered, so the read begins before the call can ring.
+  // Once it has begun, the call can end and resume this coroutine on another
   // thread of the caller's executor, which frees this lambda: what it holds is
-  // read before.
-  auto start = [&watch, &target, &errand](auto handler) mutable {
+  // read before. The ring is read, not only waited for: a readiness the reactor
+  // reports for a bell that has not rung (one it kept for an earlier descriptor
+  // in the same place) finds nothing to read, and the read goes on waiting,
+  // where a wait would resume this coroutine before the call had ended.
+  std::uint64_t rung = 0;
+  auto start = [&watch, &target, &errand, &rung](auto handler) mutable {
     asio::posix::stream_descriptor& descriptor = watch.descriptor();
     asio::any_io_executor& destination = target;
     OffloadErrand<Fn>& travelling = errand;
-    descriptor.async_wait(asio::posix::stream_descriptor::wait_read, std::move(handler));
+    descriptor.async_read_some(asio::buffer(&rung, sizeof rung), std::move(handler));
     asio::post(destination, std::move(travelling));
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(start, asio::use_awaitable);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code, std::size_t)>(
+      start, asio::use_awaitable);
   Outcome<Result> ending = call->take();
   if (ending.failure) std::rethrow_exception(ending.failure);
   if constexpr (!std::is_void_v<Result>) co_return std::move(*ending.value);
