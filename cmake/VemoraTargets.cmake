@@ -33,11 +33,16 @@ function(vemora_add_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMORA_UNITY_TESTS})
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  # Tests on the shared test display move its one pointer and keyboard focus, so
-  # they take turns; everything else runs in parallel.
+  # Tests on the shared test display move its one pointer and keyboard focus, and
+  # tests on the test Avahi daemon publish under the machine's one name (two at
+  # once, one is renamed and not found), so each kind takes turns; everything else
+  # runs in parallel.
   set(lock "")
   if(ARG_LABELS MATCHES "(^|;)(x11|atspi|desktop)(;|$)")
-    set(lock test_display)
+    list(APPEND lock test_display)
+  endif()
+  if(ARG_LABELS MATCHES "(^|;)mdns(;|$)")
+    list(APPEND lock test_avahi)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
