@@ -42,9 +42,11 @@ std::optional<std::string> firstUnsafeFrom(std::filesystem::path folder, StickyF
 
 bool isOursOrRoots(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
+bool writableByOthers(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
 std::optional<std::string> whoElseCanChange(const struct stat& status, StickyFolders sticky) {
   if (!isOursOrRoots(status.st_uid)) return "belongs to another user (uid " + std::to_string(status.st_uid) + ")";
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::nullopt;
+  if (!writableByOthers(status)) return std::nullopt;
   const bool isSticky = (status.st_mode & S_ISVTX) != 0;
   if (sticky == StickyFolders::protect && isSticky) return std::nullopt;
   // Where the sticky bit would have saved it, say that it is missing.

@@ -16,6 +16,10 @@ namespace vemora::PathSafety {
 // The owners whose files and folders we take: this process's user and root.
 bool isOursOrRoots(uid_t owner);
 
+// Whether users other than the owner may write what `status` describes: its
+// group may hold other users, so a group's write counts.
+bool writableByOthers(const struct stat& status);
+
 // What a sticky folder (/tmp) is worth.
 enum class StickyFolders {
   // Others cannot rename or remove what is ours in it: safe for a path that is

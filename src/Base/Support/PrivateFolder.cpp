@@ -68,8 +68,6 @@ FileDescriptor openWithoutOthersLinks(const std::filesystem::path& folder, const
   return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool writableByOthers(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
-
 // Ours, and 0700 once this returns.
 void makeOurOwnPrivate(int fd, const Refusal& refuse) {
   struct stat status {};
@@ -79,14 +77,14 @@ void makeOurOwnPrivate(int fd, const Refusal& refuse) {
   }
   // Also gives back the owner's bits that a umask took from a folder just made.
   if ((status.st_mode & 07777) == privateMode) return;
-  if (writableByOthers(status) && (status.st_mode & S_ISVTX) != 0) {
+  if (PathSafety::writableByOthers(status) && (status.st_mode & S_ISVTX) != 0) {
     throw refuse("is shared with other users and is not used", systemError(EPERM));
   }
   const int changed = ::fchmod(fd, privateMode) == 0 ? 0 : errno;
   // A file system that takes no modes (vfat mounted with dmask=000) may say yes
   // and leave the folder as open as it was.
   if (::fstat(fd, &status) != 0) throw refuse("cannot be opened", errno);
-  if (writableByOthers(status)) {
+  if (PathSafety::writableByOthers(status)) {
     throw refuse("is writable by other users and cannot be made private", changed != 0 ? changed : EPERM);
   }
 }

@@ -12,15 +12,6 @@
 
 namespace vemora {
 
-namespace {
-
-// The text of a failure whose reason, in the core's words, the user should see.
-std::string failedBody(std::string_view key, const std::string& reason) {
-  return L10n::format(l10n_format::failedBodyWithReason, L10n::string(key), reason);
-}
-
-}  // namespace
-
 class InProcessHostController::OperationUnderWay {
  public:
   explicit OperationUnderWay(InProcessHostController& controller) : controller_(controller) {
@@ -178,15 +169,10 @@ MainAsync<void> InProcessHostController::startTaken(std::shared_ptr<SettingsStor
     failure = std::current_exception();
   }
   if (failure) {
-    const std::string reason = errorDescription(failure);
-    setLastError(failedBody(hostStartFailedKey, reason));
     setStatus(stoppedStatus());
-    setStartFailure(reason);
-    co_return;
+    setStartFailure(errorDescription(failure));
   }
-  setStartFailure(std::nullopt);
-  co_await refreshStatusBody(settings);
-  setLastError(std::nullopt);
+  co_await concludeWithReason(failure, hostStartFailedKey, std::move(settings));
 }
 
 MainAsync<void> InProcessHostController::refreshPairingCodeBody(std::shared_ptr<SettingsStore> settings) {
@@ -198,17 +184,10 @@ MainAsync<void> InProcessHostController::refreshPairingCodeBody(std::shared_ptr<
     co_await startTaken(settings);
     co_return;
   }
-  // A stopped runtime is started for the code: its failure is then the host's.
   std::exception_ptr failure = co_await failureOf(runtime->refreshPairingWindow());
-  if (failure) {
-    const std::string reason = errorDescription(failure);
-    if (!runtime->latestStatus().isRunning) setStartFailure(reason);
-    setLastError(failedBody(pairingCodeCreateFailedKey, reason));
-    co_return;
-  }
-  setStartFailure(std::nullopt);
-  co_await refreshStatusBody(std::move(settings));
-  setLastError(std::nullopt);
+  // A stopped runtime is started for the code: its failure is then the host's.
+  if (failure && !runtime->latestStatus().isRunning) setStartFailure(errorDescription(failure));
+  co_await concludeWithReason(failure, pairingCodeCreateFailedKey, std::move(settings));
 }
 
 MainAsync<void> InProcessHostController::cancelPairingCodeBody(std::shared_ptr<SettingsStore> settings) {
@@ -296,6 +275,16 @@ MainAsync<void> InProcessHostController::conclude(bool succeeded, std::string_vi
   }
   co_await refreshStatusBody(std::move(settings));
   setLastError(std::nullopt);
+}
+
+MainAsync<void> InProcessHostController::concludeWithReason(std::exception_ptr failure, std::string_view failureKey,
+                                                            std::shared_ptr<SettingsStore> settings) {
+  if (failure) {
+    setLastError(L10n::format(l10n_format::failedBodyWithReason, L10n::string(failureKey), errorDescription(failure)));
+    co_return;
+  }
+  setStartFailure(std::nullopt);
+  co_await conclude(true, failureKey, std::move(settings));
 }
 
 void InProcessHostController::setStatus(HostRuntimeStatus status) { publish(status_, std::move(status)); }

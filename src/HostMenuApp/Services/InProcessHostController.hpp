@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,11 @@ class InProcessHostController : public HostControlling, public std::enable_share
   // The end of an operation that refreshes on success: the refresh and a cleared
   // error, or the failure's text and no refresh.
   MainAsync<void> conclude(bool succeeded, std::string_view failureKey, std::shared_ptr<SettingsStore> settings);
+  // The same for a start, or a pairing code that may start the host: the
+  // failure's text is followed by its own words, and a success means the host
+  // runs, ending a start failure.
+  MainAsync<void> concludeWithReason(std::exception_ptr failure, std::string_view failureKey,
+                                     std::shared_ptr<SettingsStore> settings);
 
   void setStatus(HostRuntimeStatus status);
   void setTrustedDevices(std::vector<HostTrustedDevice> devices);
