@@ -31,9 +31,11 @@ class HeadlessHostProcess {
 
   // Starts `executable` with `arguments`, in this process's environment less
   // WENDREL_HOST_STATE_DIR, which would override a --state-dir argument. Each entry
-  // of `environment` sets a variable ("NAME=value") or removes it ("NAME").
+  // of `environment` sets a variable ("NAME=value") or removes it ("NAME"). With
+  // `openFileLimit`, the host may open no more files than that.
   HeadlessHostProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment = {}) {
+                      const std::vector<std::string>& environment = {},
+                      std::optional<rlim_t> openFileLimit = std::nullopt) {
     std::array<int, 2> output{};
     std::array<int, 2> error{};
     if (::pipe2(output.data(), O_CLOEXEC) != 0 || ::pipe2(error.data(), O_CLOEXEC) != 0) {
@@ -57,7 +59,8 @@ class HeadlessHostProcess {
       pid_ = launchProcess(std::move(argumentTexts),
                            {.environment = std::move(environmentTexts),
                             .descriptors = {{STDOUT_FILENO, output[1]}, {STDERR_FILENO, error[1]}},
-                            .deathSignal = SIGKILL});
+                            .deathSignal = SIGKILL,
+                            .openFileLimit = openFileLimit});
     } catch (const std::runtime_error&) {
       for (int end : {output[0], output[1], error[0], error[1]}) ::close(end);
       throw;

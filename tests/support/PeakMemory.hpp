@@ -8,15 +8,21 @@
 
 namespace vemora::test {
 
-// A process's peak resident memory in megabytes, as the kernel counts it
-// (VmHWM); -1 when it cannot be read.
-inline long peakResidentMegabytes(pid_t pid) {
+// A figure of a process's /proc status in megabytes; -1 when it cannot be read.
+inline long statusMegabytes(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1)) / 1024;
   }
   return -1;
 }
+
+// A process's peak resident memory in megabytes, as the kernel counts it
+// (VmHWM); -1 when it cannot be read.
+inline long peakResidentMegabytes(pid_t pid) { return statusMegabytes(pid, "VmHWM"); }
+
+// What it holds now (VmRSS).
+inline long residentMegabytes(pid_t pid) { return statusMegabytes(pid, "VmRSS"); }
 
 // The ASAN_OPTIONS entry ("ASAN_OPTIONS=...") for a child process whose peak
 // memory is measured. The sanitizer keeps freed memory from reuse on purpose,

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ struct LaunchOptions {
   // What the child gets when the test process ends before it: SIGTERM lets a
   // server remove its sockets and lock files; SIGKILL for what must not linger.
   int deathSignal = SIGTERM;
+  // Both limits of open files, when given: a host short of descriptors.
+  std::optional<rlim_t> openFileLimit{};
 };
 
 namespace detail {
@@ -130,6 +133,10 @@ inline std::optional<std::string> executablePath(const std::string& name) {
   // The test may have ended between the fork and the line above.
   if (::getppid() != test) ::_exit(127);
   if (options.ownSession && ::setsid() < 0) failStart(status);
+  if (options.openFileLimit) {
+    const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) failStart(status);
+  }
   for (const auto& [number, descriptor] : options.descriptors) {
     // dup2 onto itself keeps close-on-exec set, so that flag is cleared instead.
     const int done = number == descriptor ? ::fcntl(descriptor, F_SETFD, 0) : ::dup2(descriptor, number);

@@ -7,8 +7,10 @@
 namespace vemora {
 
 // A variable this process sets for its own libraries (Qt's platform, libXcursor's
-// search path) and the programs it starts should not inherit: an application the
-// phone launches gets the desktop's own settings, not ours.
+// search path) that the programs it launches through GIO (GioLaunchContext) get
+// back as they were: an application the phone launches gets the desktop's own
+// settings, not ours. Programs started otherwise (the now-playing adapter, with
+// posix_spawn) inherit the values this process set.
 struct InheritedVariable {
   std::string name;
   // What the variable held before this process changed it; none: it was unset.

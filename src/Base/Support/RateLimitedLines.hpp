@@ -18,7 +18,9 @@ namespace vemora {
 
 // One kind of diagnostic line that traffic from outside can cause at any rate (a
 // junk datagram, a failed connection). Of these lines at most `linesPerSecond`
-// are printed in any one second; the rest are counted, and once a whole second
+// are printed in each counted second, a fixed window that begins with the first
+// line after the previous one ended, so up to twice that many can fall within
+// one sliding second; the rest are counted, and once a whole second
 // has passed without a line of this kind, one line says how many were held back:
 // "udp.packet.rejected: 12,345 more in the last 11 s not printed". A flood thus
 // costs the log a few lines a second rather than one per packet, whether the log

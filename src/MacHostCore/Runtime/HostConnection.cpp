@@ -69,16 +69,19 @@ struct HostConnection::LoopEnd {
 };
 
 HostConnection::HostConnection(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
-                               std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity)
+                               std::shared_ptr<HostRuntimeChannel> channel,
+                               std::shared_ptr<StrangerLimit::Slot> strangerSlot, HostIdentity identity)
     : parts_(std::move(parts)),
       owner_(std::move(owner)),
       channel_(std::move(channel)),
+      strangerSlot_(std::move(strangerSlot)),
       identity_(std::move(identity)) {}
 
 asio::awaitable<void> HostConnection::serve(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
-                                            std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity) {
-  auto connection =
-      std::make_shared<HostConnection>(std::move(parts), std::move(owner), std::move(channel), std::move(identity));
+                                            std::shared_ptr<HostRuntimeChannel> channel,
+                                            std::shared_ptr<StrangerLimit::Slot> strangerSlot, HostIdentity identity) {
+  auto connection = std::make_shared<HostConnection>(std::move(parts), std::move(owner), std::move(channel),
+                                                     std::move(strangerSlot), std::move(identity));
   connection->handshakeTicket_ = connection->parts_.pendingHandshakes->add(connection->channel_);
   Outcome<void> ended = co_await outcomeOf(connection->handshake());
   if (!ended.failure) co_return;
@@ -166,6 +169,7 @@ asio::awaitable<void> HostConnection::finishHandshake(HostActiveClient client) {
   OPENSSL_cleanse(udpKey.data(), udpKey.size());
   co_await channel_->sendEnvelope(std::move(hostHello));
   parts_.pendingHandshakes->remove(handshakeTicket_);
+  if (strangerSlot_) strangerSlot_->release();
 
   co_await activate(std::move(client), std::move(udpSession));
   Outcome<void> served = co_await outcomeOf(serveActiveClient());

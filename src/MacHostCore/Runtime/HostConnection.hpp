@@ -22,6 +22,7 @@
 #include "MacHostCore/Runtime/ScreenLockState.hpp"
 #include "MacHostCore/Session/HostSessionCoordinator.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
+#include "MacHostCore/Transport/StrangerLimit.hpp"
 
 namespace vemora {
 
@@ -69,12 +70,14 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   // Serves `channel` from its first message to its end. A failure ends the
   // connection with one "tcp.connection.failed" line, unless a flood of them
-  // holds it back.
+  // holds it back. `strangerSlot` (may be none) is released once the phone has
+  // paired or resumed and said hello: from then on it is no stranger.
   static asio::awaitable<void> serve(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
-                                     std::shared_ptr<HostRuntimeChannel> channel, HostIdentity identity);
+                                     std::shared_ptr<HostRuntimeChannel> channel,
+                                     std::shared_ptr<StrangerLimit::Slot> strangerSlot, HostIdentity identity);
 
   HostConnection(Parts parts, std::shared_ptr<HostConnectionOwner> owner, std::shared_ptr<HostRuntimeChannel> channel,
-                 HostIdentity identity);
+                 std::shared_ptr<StrangerLimit::Slot> strangerSlot, HostIdentity identity);
 
  private:
   struct LoopEnd;
@@ -114,6 +117,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   const Parts parts_;
   const std::shared_ptr<HostConnectionOwner> owner_;
   const std::shared_ptr<HostRuntimeChannel> channel_;
+  const std::shared_ptr<StrangerLimit::Slot> strangerSlot_;
   const HostIdentity identity_;
   std::uint64_t handshakeTicket_ = 0;
   // Set once the phone is the active one.

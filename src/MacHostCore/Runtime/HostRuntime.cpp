@@ -6,6 +6,7 @@
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
+#include "Base/Support/OpenFileLimit.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
 #include "MacHostCore/Protocol/HostWireValues.hpp"
@@ -19,6 +20,18 @@ namespace vemora {
 namespace {
 
 asio::awaitable<void> nothing() { co_return; }
+
+// The cap on connections not yet admitted, those closing included. A quarter of
+// the descriptors at most, so that the host's own files (the trusted-device file
+// saved at each pairing and resume, the state folder) always find one; and more
+// than the handshake limits keep waiting and in hand, so that a full cap means
+// some are closing, which ends within a second, and the intake never pauses for
+// strangers sitting out their time.
+std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::uint64_t openFileLimit) {
+  if (limits.maxStrangers) return *limits.maxStrangers;
+  constexpr std::uint64_t kMost = 256;
+  return std::max<std::size_t>(std::min(kMost, openFileLimit / 4), 2 * limits.maxPending + 1);
+}
 
 }  // namespace
 
@@ -76,6 +89,7 @@ HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration confi
       transportServer_(executor_),
       pendingHandshakes_(
           PendingHandshakes::make(executor_, limits.timeout, limits.maxPending, std::move(handshakeSleep))),
+      handshakeLimits_(limits),
       inputPlayout_(InputPlayoutBuffer::make(executor_, services_.input, services_.diagnostics)),
       rejectedDatagrams_(executor_,
                          {"udp.packet.rejected", LogCategory::runtime, LogSeverity::warning, ConsoleStream::output}),
@@ -101,21 +115,26 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   // The listeners bind first, so that the pairing URL carries the port really
   // bound (a configured port of 0 takes any free port).
   std::weak_ptr<HostRuntime> weak = weak_from_this();
-  auto onConnection = [weak, identity](std::shared_ptr<HostRuntimeChannel> channel) -> asio::awaitable<void> {
+  auto onConnection = [weak, identity](std::shared_ptr<HostRuntimeChannel> channel,
+                                       std::shared_ptr<StrangerLimit::Slot> slot) -> asio::awaitable<void> {
     auto self = weak.lock();
     if (!self) {
       channel->close();
       return nothing();
     }
     // The connection holds the runtime for as long as it runs.
-    return HostConnection::serve(self->connectionParts(), self, channel, identity);
+    return HostConnection::serve(self->connectionParts(), self, channel, slot, identity);
   };
   auto onUdpPacket = [weak](Bytes datagram) -> asio::awaitable<void> {
     auto self = weak.lock();
     if (!self) return nothing();
     return handleUdpPacket(std::move(self), std::move(datagram));
   };
-  withLock(serviceMutex_, [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket); });
+  // Every start, in the tray application as in the headless host: descriptors for
+  // the host's own files are kept out of the connections' reach.
+  const std::size_t strangers = strangerCapacity(handshakeLimits_, raiseOpenFileLimit());
+  withLock(serviceMutex_,
+           [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers); });
 
   Outcome<Opening> opened = co_await outcomeOf(openForStart(identity));
 

@@ -39,6 +39,16 @@ class InputPlayoutBuffer;
 class MediaStateSubscription;
 class AppCatalogStateSubscription;
 
+// Limits on connections that have not finished their handshake. Besides those
+// waiting or in hand (maxPending each), the listener's cap counts those still
+// closing: by default a quarter of the descriptor limit, at most 256, and always
+// more than maxPending can keep.
+struct HostHandshakeLimits {
+  std::chrono::nanoseconds timeout;
+  std::size_t maxPending;
+  std::optional<std::size_t> maxStrangers{};
+};
+
 // The host engine for one configuration: it listens, advertises itself, runs the
 // pairing or resume handshake and the hello exchange, keeps the one active phone,
 // queues and gates its commands, routes them to the platform services, smooths
@@ -55,11 +65,7 @@ class HostRuntime : public HostCommandRouterDelegate,
                     public HostConnectionOwner,
                     public std::enable_shared_from_this<HostRuntime> {
  public:
-  // Limits on connections that have not finished their handshake.
-  struct HandshakeLimits {
-    std::chrono::nanoseconds timeout;
-    std::size_t maxPending;
-  };
+  using HandshakeLimits = HostHandshakeLimits;
   static constexpr HandshakeLimits defaultHandshakeLimits{PendingHandshakes::defaultTimeout,
                                                           PendingHandshakes::defaultLimit};
 
@@ -171,6 +177,7 @@ class HostRuntime : public HostCommandRouterDelegate,
   HostTransportServer transportServer_;
   HostSessionCoordinator sessions_;
   std::shared_ptr<PendingHandshakes> pendingHandshakes_;
+  const HandshakeLimits handshakeLimits_;
   std::shared_ptr<InputPlayoutBuffer> inputPlayout_;
   std::shared_ptr<MediaStateSubscription> mediaSubscription_;
   std::shared_ptr<AppCatalogStateSubscription> appCatalogSubscription_;

@@ -40,8 +40,9 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // evicted. False when it may not be: it has been closed meanwhile, or as many
   // are in hand already, and then this closes it.
   bool beginHandling(std::uint64_t ticket);
-  // Its first message has been answered and nothing more is read: it waits, to be
-  // evicted first, until its time is up or the phone goes.
+  // Its first message has been answered and nothing more is read: it waits again
+  // among the strangers, in the order it came (older ones are evicted before it),
+  // until it is evicted, its time is up or the phone goes.
   void endHandling(std::uint64_t ticket);
   // The handshake is over (done, or the connection ended): the timer stops.
   void remove(std::uint64_t ticket);

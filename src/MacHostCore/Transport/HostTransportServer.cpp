@@ -69,27 +69,42 @@ void markExpeditedForwarding(asio::ip::udp::socket& socket) {
   ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value);
 }
 
-asio::awaitable<void> acceptConnections(std::shared_ptr<ListenerSocket<asio::ip::tcp::acceptor>> listener,
-                                        std::shared_ptr<asio::ssl::context> tls,
-                                        HostTransportServer::OnConnection onConnection, asio::any_io_executor executor,
-                                        SleepFunction channelSleep, TaskHandle handle) {
+// What one TCP listener's accept loop works with.
+struct AcceptLoop {
+  std::shared_ptr<ListenerSocket<asio::ip::tcp::acceptor>> listener;
+  std::shared_ptr<StrangerLimit> strangers;
+  std::shared_ptr<asio::ssl::context> tls;
+  HostTransportServer::OnConnection onConnection;
+  asio::any_io_executor executor;
+  SleepFunction channelSleep;
+  std::shared_ptr<RateLimitedLines> failures;
+};
+
+asio::awaitable<void> acceptConnections(AcceptLoop loop, TaskHandle handle) {
   auto startAccept = [](asio::ip::tcp::acceptor& acceptor, auto handler) { acceptor.async_accept(std::move(handler)); };
   for (;;) {
+    // Taken before the accept: with every slot taken, connections wait in the
+    // kernel's queue rather than in the host.
+    std::shared_ptr<StrangerLimit::Slot> slot = co_await loop.strangers->take();
+    if (!slot) co_return;
     asio::error_code error;
     asio::ip::tcp::socket socket =
-        co_await listener->run<void(asio::error_code, asio::ip::tcp::socket)>(startAccept, error);
+        co_await loop.listener->run<void(asio::error_code, asio::ip::tcp::socket)>(startAccept, error);
     if (isListenerClosed(error)) co_return;
     if (error) {
-      printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::output,
-                "tcp.listener.failed: " + error.message());
+      loop.failures->print(error.message());
+      slot.reset();
       co_await sleepFor(kRetryDelay, handle);
       continue;
     }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    std::shared_ptr<HostRuntimeChannel> channel = PlainTcpChannel::make(std::move(socket), tls, channelSleep);
-    auto handOver = [onConnection, channel](TaskHandle) { return onConnection(channel); };
-    spawnTask(executor, handOver);
+    std::shared_ptr<HostRuntimeChannel> channel =
+        PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.channelSleep);
+    auto handOver = [onConnection = loop.onConnection, channel, slot = std::move(slot)](TaskHandle) {
+      return onConnection(channel, slot);
+    };
+    spawnTask(loop.executor, handOver);
   }
 }
 
@@ -122,16 +137,20 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<ListenerSocket<asio::ip::
 }  // namespace
 
 HostTransportServer::HostTransportServer(asio::any_io_executor executor, SleepFunction channelSleep)
-    : executor_(std::move(executor)), channelSleep_(std::move(channelSleep)) {}
+    : executor_(std::move(executor)),
+      channelSleep_(std::move(channelSleep)),
+      failedAccepts_(std::make_shared<RateLimitedLines>(
+          executor_, RateLimitedLines::Kind{"tcp.listener.failed", LogCategory::runtime, LogSeverity::error,
+                                            ConsoleStream::output})) {}
 
 HostTransportServer::~HostTransportServer() { stop(); }
 
 void HostTransportServer::start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
-                                OnUdpPacket onUdpPacket) {
+                                OnUdpPacket onUdpPacket, std::size_t strangerCapacity) {
   stop();
   try {
     startUdpListener(configuration, std::move(onUdpPacket));
-    startTcpListener(configuration, identity, std::move(onConnection));
+    startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity);
   } catch (...) {
     stop();
     throw;
@@ -140,8 +159,10 @@ void HostTransportServer::start(HostConfiguration configuration, HostIdentity id
 
 void HostTransportServer::stop() {
   if (tcpListener_) tcpListener_->close();
+  if (strangers_) strangers_->close();
   if (udpListener_) udpListener_->close();
   tcpListener_.reset();
+  strangers_.reset();
   udpListener_.reset();
   tcpPort_ = 0;
   udpPort_ = 0;
@@ -164,7 +185,7 @@ void HostTransportServer::startUdpListener(const HostConfiguration& configuratio
 }
 
 void HostTransportServer::startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
-                                           OnConnection onConnection) {
+                                           OnConnection onConnection, std::size_t strangerCapacity) {
   std::shared_ptr<asio::ssl::context> tls = makeTlsServerContext(identity);
   asio::ip::tcp::acceptor acceptor(executor_);
   // Address reuse lets a restarted host listen again while connections of the
@@ -177,10 +198,10 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   if (error) throw listenFailure("TCP", configuration.tcpPort, error);
   tcpPort_ = acceptor.local_endpoint().port();
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
-  auto accept = [listener = tcpListener_, tls, onConnection = std::move(onConnection), executor = executor_,
-                 channelSleep = channelSleep_](TaskHandle handle) {
-    return acceptConnections(listener, tls, onConnection, executor, channelSleep, handle);
-  };
+  // A limit of each start's own: connections of an earlier run do not count.
+  strangers_ = StrangerLimit::make(strangerCapacity);
+  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, tls, std::move(onConnection), executor_, channelSleep_,
+                                   failedAccepts_}](TaskHandle handle) { return acceptConnections(loop, handle); };
   spawnTask(executor_, accept);
 }
 

@@ -12,10 +12,12 @@
 #include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SleepFunction.hpp"
 #include "Base/Bytes.hpp"
+#include "Base/Support/RateLimitedLines.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 #include "MacHostCore/Transport/ListenerSocket.hpp"
+#include "MacHostCore/Transport/StrangerLimit.hpp"
 
 namespace vemora {
 
@@ -26,11 +28,18 @@ namespace vemora {
 // after another in arrival order: the next is received only once the handler for
 // the previous one has returned.
 //
+// Connections not yet admitted are capped (StrangerLimit): each accepted one is
+// handed over with its slot, which its channel holds until its socket is closed
+// and which the owner releases once the phone has paired or resumed. While every
+// slot is taken, the listener accepts nothing and connections wait in the
+// kernel's queue.
+//
 // The callbacks are kept for as long as the listeners run; they must hold only
 // weak references to whatever owns the server.
 class HostTransportServer {
  public:
-  using OnConnection = std::function<asio::awaitable<void>(std::shared_ptr<HostRuntimeChannel>)>;
+  using OnConnection =
+      std::function<asio::awaitable<void>(std::shared_ptr<HostRuntimeChannel>, std::shared_ptr<StrangerLimit::Slot>)>;
   using OnUdpPacket = std::function<asio::awaitable<void>(Bytes)>;
 
   // Listens, accepts and calls back on `executor`; `channelSleep` times the close
@@ -45,9 +54,10 @@ class HostTransportServer {
   // When either cannot be bound, neither stays bound and HostError::
   // transportUnavailable "Could not listen on TCP port N: <reason>." (or UDP)
   // is thrown; HostError::identityUnavailable when the identity cannot be
-  // used for TLS. Listeners of an earlier start are stopped first.
-  void start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
-             OnUdpPacket onUdpPacket);
+  // used for TLS. Listeners of an earlier start are stopped first. At most
+  // `strangerCapacity` connections not yet admitted are open at once.
+  void start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection, OnUdpPacket onUdpPacket,
+             std::size_t strangerCapacity);
 
   // Closes both listeners, freeing their ports at once. Accepted connections are
   // not touched. Harmless when not started, and when repeated.
@@ -63,12 +73,17 @@ class HostTransportServer {
   using UdpListener = ListenerSocket<asio::ip::udp::socket>;
 
   void startUdpListener(const HostConfiguration& configuration, OnUdpPacket onUdpPacket);
-  void startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
-                        OnConnection onConnection);
+  void startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity, OnConnection onConnection,
+                        std::size_t strangerCapacity);
 
   asio::any_io_executor executor_;
   SleepFunction channelSleep_;
+  // A listener that keeps failing (no descriptor left) would otherwise print ten
+  // lines a second for as long as it lasts. Shared with the accept loops, which
+  // may outlive the server by a turn.
+  std::shared_ptr<RateLimitedLines> failedAccepts_;
   std::shared_ptr<TcpListener> tcpListener_;
+  std::shared_ptr<StrangerLimit> strangers_;
   std::shared_ptr<UdpListener> udpListener_;
   std::uint16_t tcpPort_ = 0;
   std::uint16_t udpPort_ = 0;

@@ -47,24 +47,32 @@ Bytes frameOf(const Vemora_V1_Envelope& envelope) {
 
 std::shared_ptr<PlainTcpChannel> PlainTcpChannel::make(asio::ip::tcp::socket socket,
                                                        std::shared_ptr<asio::ssl::context> context,
-                                                       SleepFunction sleep) {
+                                                       std::shared_ptr<StrangerLimit::Slot> slot, SleepFunction sleep) {
   std::shared_ptr<PlainTcpChannel> channel(
-      new PlainTcpChannel(std::move(socket), std::move(context), std::move(sleep)));
+      new PlainTcpChannel(std::move(socket), std::move(context), std::move(slot), std::move(sleep)));
   spawnTask(channel->strand_, performHandshake(channel));
   return channel;
 }
 
 PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context,
-                                 SleepFunction sleep)
+                                 std::shared_ptr<StrangerLimit::Slot> slot, SleepFunction sleep)
     : context_(std::move(context)),
       strand_(asio::make_strand(socket.get_executor())),
-      stream_(std::move(socket), *context_),
-      sleep_(std::move(sleep)) {}
+      socket_(std::move(socket)),
+      sleep_(std::move(sleep)),
+      slot_(std::move(slot)) {}
 
 asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcpChannel> self) {
+  // TLS state and its buffers are made only for a connection that speaks.
   asio::error_code error;
-  co_await self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                         asio::redirect_error(asio::use_awaitable, error));
+  co_await self->socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
+  // The close may have come while the readiness was on its way.
+  if (!error && self->socketClosed_) error = asio::error::operation_aborted;
+  if (!error) {
+    self->stream_.emplace(std::move(self->socket_), *self->context_);
+    co_await self->stream_->async_handshake(asio::ssl::stream_base::server,
+                                            asio::redirect_error(asio::use_awaitable, error));
+  }
   std::exception_ptr failure;
   if (isEndOfStream(error)) {
     failure = std::make_exception_ptr(HostError::transportUnavailable("TCP connection closed."));
@@ -125,7 +133,7 @@ void PlainTcpChannel::startWriter() {
 
 asio::awaitable<std::exception_ptr> PlainTcpChannel::writeFrame(Bytes frame) {
   asio::error_code error;
-  co_await asio::async_write(stream_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
+  co_await asio::async_write(*stream_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
   // After a failed write the peer may hold part of a frame, so nothing more may
   // follow it on this stream.
   if (error) writeFailure_ = std::make_exception_ptr(asio::system_error(error));
@@ -153,10 +161,10 @@ asio::awaitable<void> PlainTcpChannel::writeFrames(std::shared_ptr<PlainTcpChann
 asio::awaitable<void> PlainTcpChannel::sendCloseNotify() {
   // Marking the phone's close_notify as received already makes the shutdown send
   // ours and end at once: the phone may never answer, or never read at all.
-  SSL* ssl = stream_.native_handle();
+  SSL* ssl = stream_->native_handle();
   SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
   asio::error_code ignored;
-  co_await stream_.async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
+  co_await stream_->async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 asio::awaitable<Vemora_V1_Envelope> PlainTcpChannel::receiveEnvelope() {
@@ -183,9 +191,10 @@ asio::awaitable<void> PlainTcpChannel::fillBuffer(std::size_t count) {
     if (closeRequested_) std::rethrow_exception(closedError());
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
     consumed_ = 0;
+    if (chunk_.empty()) chunk_.resize(receiveChunkSize);
     asio::error_code error;
     const std::size_t received =
-        co_await stream_.async_read_some(asio::buffer(chunk_), asio::redirect_error(asio::use_awaitable, error));
+        co_await stream_->async_read_some(asio::buffer(chunk_), asio::redirect_error(asio::use_awaitable, error));
     buffer_.insert(buffer_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(received));
     if (isEndOfStream(error)) throw HostError::transportUnavailable("TCP connection closed.");
     if (error) throw asio::system_error(error);
@@ -205,6 +214,11 @@ void PlainTcpChannel::close() {
 
 void PlainTcpChannel::closeOnStrand() {
   if (socketClosed_) return;
+  // Without TLS begun there is no close_notify to send, nor anything being written.
+  if (!stream_) {
+    closeSocket();
+    return;
+  }
   auto cutOff = [self = shared_from_this()](TaskHandle handle) -> asio::awaitable<void> {
     if (co_await self->sleep_(closeNotifyTimeout, handle)) self->closeSocket();
   };
@@ -218,7 +232,10 @@ void PlainTcpChannel::closeSocket() {
   if (std::exchange(socketClosed_, true)) return;
   closeDeadline_.cancel();
   asio::error_code ignored;
-  stream_.lowest_layer().close(ignored);
+  (stream_ ? stream_->next_layer() : socket_).close(ignored);
+  // The descriptor is gone: the connection no longer counts against the limit.
+  if (slot_) slot_->release();
+  slot_.reset();
 }
 
 }  // namespace vemora

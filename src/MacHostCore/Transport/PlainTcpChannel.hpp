@@ -4,7 +4,6 @@
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "Base/Async/OneShot.hpp"
@@ -21,6 +21,7 @@
 #include "Base/Async/TaskHandle.hpp"
 #include "Base/Bytes.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
+#include "MacHostCore/Transport/StrangerLimit.hpp"
 
 namespace vemora {
 
@@ -35,6 +36,11 @@ namespace vemora {
 // each caller waits only for its own frame. A frame that has started to go out is
 // never abandoned halfway, whoever stops waiting for it.
 //
+// Until the phone sends its first byte the connection is a bare socket: no TLS
+// state and no buffers, which are taken only once data comes, so a connection
+// that never speaks costs little, and its close is immediate: it has no TLS to
+// say goodbye to.
+//
 // Errors never close the connection; that is left to the caller.
 class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shared_from_this<PlainTcpChannel> {
  public:
@@ -45,11 +51,14 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   static constexpr std::chrono::milliseconds closeNotifyTimeout{1000};
 
   // The channel of a freshly accepted connection. The server side of the TLS
-  // handshake starts at once on the channel's strand; sends and receives wait for
-  // it and fail with its error when it fails. The context is shared so that it
-  // outlives every connection made with it. `sleep` times the close.
+  // handshake starts on the channel's strand once the phone has sent something;
+  // sends and receives wait for it and fail with its error when it fails. The
+  // context is shared so that it outlives every connection made with it. The
+  // channel holds `slot` (none for a connection no limit counts) until its socket
+  // is closed. `sleep` times the close.
   static std::shared_ptr<PlainTcpChannel> make(asio::ip::tcp::socket socket,
                                                std::shared_ptr<asio::ssl::context> context,
+                                               std::shared_ptr<StrangerLimit::Slot> slot,
                                                SleepFunction sleep = sleepFor);
 
   // Throws HostError::protocolViolation "Envelope too large: N bytes." for an
@@ -70,7 +79,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // with operation_aborted; a frame already going out is finished, then TLS is
   // closed with a close_notify (once, without waiting for the phone's), and the
   // socket is closed, which ends a pending receive with operation_aborted. A
-  // phone that takes nothing is cut off after closeNotifyTimeout. From any
+  // phone that takes nothing is cut off after closeNotifyTimeout. A connection
+  // that never began TLS (the phone sent nothing) is closed at once. From any
   // thread; repeated calls do nothing more.
   void close() override;
 
@@ -80,7 +90,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
     OneShot<std::exception_ptr> written;
   };
 
-  PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context, SleepFunction sleep);
+  PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context,
+                  std::shared_ptr<StrangerLimit::Slot> slot, SleepFunction sleep);
 
   static asio::awaitable<void> performHandshake(std::shared_ptr<PlainTcpChannel> self);
   // Everything below runs on the strand.
@@ -109,14 +120,17 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
 
   const std::shared_ptr<asio::ssl::context> context_;
   const Strand strand_;
-  asio::ssl::stream<asio::ip::tcp::socket> stream_;
+  // The accepted socket, until the phone's first bytes move it into the TLS stream.
+  asio::ip::tcp::socket socket_;
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> stream_;
   const OneShot<std::exception_ptr> handshake_;
   std::atomic<bool> closeRequested_{false};
 
-  // Reader state.
+  // Reader state. The chunk is taken at the first read, which follows a
+  // handshake the phone has made.
   Bytes buffer_;
   std::size_t consumed_ = 0;
-  std::array<std::uint8_t, receiveChunkSize> chunk_{};
+  Bytes chunk_;
 
   // Writer state.
   std::deque<PendingFrame> pendingFrames_;
@@ -130,6 +144,7 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // socket closes first.
   TaskHandle closeDeadline_;
   bool socketClosed_ = false;
+  std::shared_ptr<StrangerLimit::Slot> slot_;
 };
 
 }  // namespace vemora

@@ -413,5 +413,15 @@ TEST(HostRuntimeConnections, APhoneThatGetsThroughInTimeIsNotCutOffLater) {
   EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 1);
 }
 
+// With room for one stranger only, a phone that has paired and said hello is a
+// stranger no more: the next phone is accepted and resumes while it is connected.
+TEST(HostRuntimeConnections, APhoneThatHasPairedNoLongerCountsAmongTheStrangers) {
+  RuntimeBench bench(HostRuntime::HandshakeLimits{1h, 16, 1});
+  HostRuntimeSnapshot snapshot = bench.start();
+  auto first = bench.pairedPhone(snapshot);
+  auto second = bench.resumedPhone(snapshot, first->sessionToken);
+  EXPECT_EQ(bench.runtime->latestStatus().activeConnectionCount, 1);
+}
+
 }  // namespace
 }  // namespace vemora

@@ -1,4 +1,6 @@
 // Starting, stopping and watching the runtime on free loopback ports.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
@@ -69,6 +71,24 @@ TEST(HostRuntimeLifecycle, StartReturnsOneSnapshotAndTheStatusShowsIt) {
   EXPECT_TRUE(tcpPortAcceptsConnections(first.tcpPort));
   // One listener: the second start published nothing new.
   EXPECT_EQ(bench.mdns.calls().size(), 1u);
+}
+
+// The soft default of open files (often 1,024) would leave a flood of
+// connections and the host's own files to share little: a start raises it to the
+// hard limit, in the tray application as in the headless host.
+TEST(HostRuntimeLifecycle, AStartRaisesTheSoftLimitOfOpenFilesToTheHardOne) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max <= 256) GTEST_SKIP() << "a hard limit of " << limit.rlim_max << " leaves nothing to raise";
+  rlimit lowered = limit;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  RuntimeBench bench;
+  bench.start();
+  rlimit raised{};
+  ::getrlimit(RLIMIT_NOFILE, &raised);
+  EXPECT_EQ(raised.rlim_cur, raised.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(HostRuntimeLifecycle, APortClashFailsTheStartAndFreesTheOtherPort) {

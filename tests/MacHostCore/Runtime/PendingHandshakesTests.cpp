@@ -64,7 +64,7 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
 
 // A connection whose first message is being handled is never the one evicted,
 // however many strangers come; those in hand are bounded by the same limit, and
-// one answered and read no further is a stranger again, the first to go.
+// one answered and read no further is a stranger again, in the order it came.
 TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
@@ -94,7 +94,7 @@ TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded)
   EXPECT_FALSE(pending->beginHandling(tickets["a"])) << "an evicted one is not handled";
   EXPECT_EQ(closed(), (Names{"a", "c"}));
 
-  // Refused and answered: the oldest stranger again, evicted before younger ones.
+  // Refused and answered: a stranger again, here the oldest, evicted before younger ones.
   pending->endHandling(tickets["resuming"]);
   add("d");
   EXPECT_EQ(closed(), (Names{"a", "c", "resuming"}));

@@ -2,8 +2,11 @@
 // host on the same ports meets, what stop frees, and how datagrams are handed on.
 #include "MacHostCore/Transport/HostTransportServer.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,13 +14,18 @@
 
 #include <algorithm>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/Async/OneShot.hpp"
 #include "Base/Async/SleepFor.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "TransportTestSupport.hpp"
+#include "support/AcceptQueue.hpp"
+#include "support/Eventually.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/RunCommand.hpp"
 
 namespace vemora {
@@ -45,6 +53,33 @@ asio::awaitable<std::uint64_t> echoThrough(test::Connection connection, std::uin
   const Vemora_V1_Envelope received = co_await connection.channel->receiveEnvelope();
   co_return received.request_id();
 }
+
+// A plain TCP connection to the listener on `port` that sends nothing.
+tcp::socket silentConnection(asio::io_context& io, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+// While it lives, this process can open no further descriptor: its soft limit of
+// open files is the lowest number free when it was made.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowestFree);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 class HostTransportServerTest : public test::ServerFixture {};
 
@@ -166,9 +201,10 @@ TEST_F(HostTransportServerTest, StopFreesBothPortsAtOnceAndLeavesAcceptedConnect
   HostConfiguration configuration;
   configuration.tcpPort = tcpPort;
   configuration.udpPort = udpPort;
-  auto ignoreConnection = [](std::shared_ptr<HostRuntimeChannel>) -> asio::awaitable<void> { co_return; };
+  auto ignoreConnection = [](std::shared_ptr<HostRuntimeChannel>,
+                             std::shared_ptr<StrangerLimit::Slot>) -> asio::awaitable<void> { co_return; };
   auto ignorePacket = [](Bytes) -> asio::awaitable<void> { co_return; };
-  restarted.start(configuration, identity, ignoreConnection, ignorePacket);
+  restarted.start(configuration, identity, ignoreConnection, ignorePacket, strangerCapacity);
   EXPECT_EQ(restarted.tcpPort(), tcpPort);
   EXPECT_EQ(restarted.udpPort(), udpPort);
 
@@ -211,3 +247,67 @@ TEST_F(HostTransportServerTest, DatagramsAreHandledOneAfterAnotherInArrivalOrder
 
 }  // namespace
 }  // namespace vemora
+
+// Connections not yet admitted are capped: beyond the cap a connection waits in
+// the kernel's queue until one is admitted (its slot released) or closed. One
+// that never began TLS is closed at once, with no close bound to wait for.
+TEST_F(HostTransportServerTest, BeyondTheCapConnectionsWaitUntilAStrangerIsAdmittedOrClosed) {
+  strangerCapacity = 2;
+  start();
+  const std::uint16_t port = server.tcpPort();
+  asio::io_context phones;
+  // One after the other, so that slot(0) is the first's.
+  tcp::socket first = silentConnection(phones, port);
+  pool.run([&] { return nextChannel(); });
+  tcp::socket second = silentConnection(phones, port);
+  std::shared_ptr<HostRuntimeChannel> secondChannel = pool.run([&] { return nextChannel(); });
+
+  tcp::socket third = silentConnection(phones, port);
+  EXPECT_TRUE(test::eventually([&] { return test::acceptQueueLength(port) == 1; })) << "accepted beyond the cap";
+  // The first has paired: it is a stranger no more.
+  slot(0)->release();
+  pool.run([&] { return nextChannel(); });
+  EXPECT_EQ(test::acceptQueueLength(port), 0u);
+
+  tcp::socket fourth = silentConnection(phones, port);
+  EXPECT_TRUE(test::eventually([&] { return test::acceptQueueLength(port) == 1; })) << "accepted beyond the cap";
+  secondChannel->close();
+  pool.run([&] { return nextChannel(); });
+  EXPECT_EQ(closeTimeline.pendingSleepers(), 0u) << "the close waited for a goodbye";
+  std::array<char, 1> byte{};
+  asio::error_code end;
+  second.read_some(asio::buffer(byte), end);
+  EXPECT_EQ(end, asio::error::eof);
+}
+
+// A listener that cannot accept (no descriptor left) tries again every 100 ms; its
+// line is printed a few times a second, and the rest counted once it recovers.
+TEST_F(HostTransportServerTest, AListenerThatKeepsFailingPrintsAFewLinesASecondAndThenTheCount) {
+  test::RecordedLogLines logged;
+  start();
+  asio::io_context phones;
+  tcp::socket phone(phones, tcp::v4());
+  const auto failureLines = [&] {
+    std::size_t count = 0;
+    for (const LogLine& line : logged.lines()) {
+      if (line.text.starts_with("tcp.listener.failed: ")) ++count;
+    }
+    return count;
+  };
+  {
+    NoDescriptorLeft noneLeft;
+    phone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+    std::this_thread::sleep_for(1500ms);
+  }
+  // About fifteen failures; the lines are counted in whole seconds, three at most
+  // in each, and the one and a half seconds touch two of them.
+  EXPECT_GE(failureLines(), 1u);
+  EXPECT_LE(failureLines(), 6u);
+  pool.run([&] { return nextChannel(); });
+  const std::regex count("tcp\\.listener\\.failed: [0-9,]+ more in the last [0-9]+ s not printed");
+  EXPECT_TRUE(test::eventually([&] {
+    const std::vector<LogLine> lines = logged.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const LogLine& line) { return std::regex_match(line.text, count); });
+  }));
+}

@@ -17,6 +17,8 @@
 #include "Base/HostError.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
 #include "TransportTestSupport.hpp"
+#include "support/AcceptQueue.hpp"
+#include "support/Eventually.hpp"
 
 namespace vemora {
 namespace {
@@ -73,6 +75,15 @@ StalledSender sendUntilStalled(asio::any_io_executor executor, std::shared_ptr<H
 class PlainTcpChannelTest : public test::ServerFixture {
  protected:
   void SetUp() override { start(); }
+};
+
+// Room for one connection not yet admitted.
+class PlainTcpChannelOneStrangerTest : public test::ServerFixture {
+ protected:
+  void SetUp() override {
+    strangerCapacity = 1;
+    start();
+  }
 };
 
 TEST_F(PlainTcpChannelTest, TheLargestFrameCrossesInBothDirections) {
@@ -329,6 +340,24 @@ TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffWhenTheCloseBoundHasP
 
   closeTimeline.advance(1ns);
   pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await stalled.task.finished().waitFor(10s)); });
+}
+
+// A connection being closed still holds its descriptor and its TLS state: it
+// keeps its place among the strangers until its socket is closed, here once the
+// close bound has passed.
+TEST_F(PlainTcpChannelOneStrangerTest, AConnectionKeepsItsPlaceUntilItsCloseHasEnded) {
+  test::Connection connection = pool.run([&]() { return connect(); });
+  StalledSender stalled = sendUntilStalled(pool.executor(), connection.channel);
+  connection.channel->close();
+  ASSERT_TRUE(closeTimeline.waitForSleepers(1));
+
+  asio::io_context phones;
+  asio::ip::tcp::socket next(phones);
+  next.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+  EXPECT_TRUE(test::eventually([&] { return test::acceptQueueLength(server.tcpPort()) == 1; }))
+      << "accepted while the closing one held the only place";
+  closeTimeline.advance(PlainTcpChannel::closeNotifyTimeout);
+  pool.run([&] { return nextChannel(); });
 }
 
 }  // namespace

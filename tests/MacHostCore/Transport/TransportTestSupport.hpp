@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "Base/Async/AsyncStream.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
 #include "MacHostCore/Identity/HostIdentityStore.hpp"
 #include "MacHostCore/Transport/HostTransportServer.hpp"
@@ -117,7 +120,10 @@ class ServerFixture : public ::testing::Test {
   void start() {
     auto [stream, continuation] = AsyncStream<std::shared_ptr<HostRuntimeChannel>>::makeStream();
     channels_.emplace(std::move(stream));
-    auto onConnection = [continuation](std::shared_ptr<HostRuntimeChannel> channel) -> asio::awaitable<void> {
+    auto onConnection = [slots = slots_, continuation](
+                            std::shared_ptr<HostRuntimeChannel> channel,
+                            std::shared_ptr<StrangerLimit::Slot> slot) -> asio::awaitable<void> {
+      withLock(slots->mutex, [&] { slots->handedOver.push_back(std::move(slot)); });
       continuation.yield(std::move(channel));
       co_return;
     };
@@ -132,7 +138,13 @@ class ServerFixture : public ::testing::Test {
     }
     HostConfiguration configuration;
     takeFreePorts(configuration);
-    server.start(configuration, identity, onConnection, udp);
+    server.start(configuration, identity, onConnection, udp, strangerCapacity);
+  }
+
+  // The slot of the `index`-th connection handed over (from 0), which its channel
+  // holds too: releasing it here admits the connection.
+  std::shared_ptr<StrangerLimit::Slot> slot(std::size_t index) {
+    return withLock(slots_->mutex, [&] { return slots_->handedOver.at(index); });
   }
 
   asio::awaitable<std::shared_ptr<HostRuntimeChannel>> nextChannel() {
@@ -160,9 +172,17 @@ class ServerFixture : public ::testing::Test {
   TemporaryDirectory stateDirectory;
   HostIdentity identity = HostIdentityStore(stateDirectory.path()).loadOrCreate();
   HostTransportServer::OnUdpPacket onUdpPacket;
+  // Connections not yet admitted that may be open at once; set before start().
+  std::size_t strangerCapacity = 64;
   HostTransportServer server{pool.executor(), closeTimeline.sleepFunction()};
 
  private:
+  // Shared with the server's tasks, which may run until the pool has stopped.
+  struct Slots {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<StrangerLimit::Slot>> handedOver;
+  };
+  std::shared_ptr<Slots> slots_ = std::make_shared<Slots>();
   std::optional<AsyncStream<std::shared_ptr<HostRuntimeChannel>>> channels_;
   std::optional<AsyncStream<Bytes>> datagrams_;
 };

@@ -1,0 +1,47 @@
+#include "MacHostCore/Transport/StrangerLimit.hpp"
+
+#include "Base/Async/WithLock.hpp"
+
+namespace vemora {
+
+void StrangerLimit::Slot::release() {
+  if (!released_.exchange(true)) limit_->give();
+}
+
+std::shared_ptr<StrangerLimit> StrangerLimit::make(std::size_t capacity) {
+  return std::make_shared<StrangerLimit>(capacity);
+}
+
+StrangerLimit::StrangerLimit(std::size_t capacity) : capacity_(capacity) {}
+
+asio::awaitable<std::shared_ptr<StrangerLimit::Slot>> StrangerLimit::take() {
+  enum class Turn { taken, closed, full };
+  for (;;) {
+    const Turn turn = withLock(mutex_, [&] {
+      if (closed_) return Turn::closed;
+      if (taken_ >= capacity_) return Turn::full;
+      ++taken_;
+      return Turn::taken;
+    });
+    if (turn == Turn::closed) co_return nullptr;
+    if (turn == Turn::taken) co_return std::make_shared<Slot>(shared_from_this());
+    // A slot freed between the check and this wait has left its wake behind.
+    co_await freed_->wait();
+  }
+}
+
+void StrangerLimit::close() {
+  withLock(mutex_, [&] { closed_ = true; });
+  freed_->wake();
+}
+
+void StrangerLimit::give() {
+  withLock(mutex_, [&] { --taken_; });
+  freed_->wake();
+}
+
+std::size_t StrangerLimit::taken() const {
+  return withLock(mutex_, [&] { return taken_; });
+}
+
+}  // namespace vemora
