@@ -32,7 +32,12 @@ using test::resumeOnce;
 constexpr auto kFloodTime = 10s;
 // How long after the flood the host must have given back what it took.
 constexpr auto kSettleTime = 5s;
-constexpr long kMostPeakMegabytes = 300;
+// What the flood may add to the host's resident memory, at its peak and once
+// settled. A plain host holds about 35 MB before and must stay under 300 MB in
+// such a flood; under the sanitizers it holds some 250 MB before any, so what is
+// bounded here is what the flood adds, which was hundreds of megabytes when each
+// connection took its TLS state and buffers at once and was closed a second late.
+constexpr long kMostAddedAtPeakMegabytes = 64;
 constexpr long kMostKeptMegabytes = 64;
 
 std::size_t openDescriptors(pid_t pid) {
@@ -51,6 +56,8 @@ struct FloodCase {
   const char* name;
   // The host's limit of open files; none: as many as the test may give it.
   std::optional<rlim_t> hostOpenFiles;
+
+  friend void PrintTo(const FloodCase& flood, std::ostream* out) { *out << flood.name; }
 };
 
 class HeadlessHostResumeFlood : public ::testing::TestWithParam<FloodCase> {};
@@ -131,7 +138,7 @@ TEST_P(HeadlessHostResumeFlood, APhoneResumingThroughAConnectionFloodKeepsItsPai
                "%zu lines written during the flood, %zu of them tcp.listener.failed\n",
                before, peak, settled, static_cast<long long>(kSettleTime.count()), mostDescriptors,
                output.size() - linesBefore, listenerFailures);
-  EXPECT_LT(peak, kMostPeakMegabytes);
+  EXPECT_LT(peak, before + kMostAddedAtPeakMegabytes);
   EXPECT_LE(settled, before + kMostKeptMegabytes);
   // A few lines a second: of each kind the flood can cause (failed connections,
   // failed accepts) three at most in each counted second, and one count when it

@@ -2,11 +2,10 @@
 // host on the same ports meets, what stop frees, and how datagrams are handed on.
 #include "MacHostCore/Transport/HostTransportServer.hpp"
 
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -61,25 +60,22 @@ tcp::socket silentConnection(asio::io_context& io, std::uint16_t port) {
   return socket;
 }
 
-// While it lives, this process can open no further descriptor: its soft limit of
-// open files is the lowest number free when it was made.
-class NoDescriptorLeft {
- public:
-  NoDescriptorLeft() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(lowestFree);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
+// This process's listening socket on `port`, found among its descriptors; -1 when
+// there is none.
+int listeningSocketOn(std::uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in6 address{};
+    socklen_t addressSize = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) == 0 &&
+        ntohs(address.sin6_port) == port) {
+      return fd;
+    }
   }
-  ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
-  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
-
- private:
-  rlimit saved_{};
-};
+  return -1;
+}
 
 class HostTransportServerTest : public test::ServerFixture {};
 
@@ -157,12 +153,13 @@ TEST_F(HostTransportServerTest, AStartThatFailsLeavesNothingBoundAndTheOtherHost
       {"no TLS identity", configured(0, freeUdp), HostIdentity{},
        HostError::identityUnavailable("Could not adapt SecIdentity for Network.framework."), freeUdp, false},
   };
-  auto ignoreConnection = [](std::shared_ptr<HostRuntimeChannel>) -> asio::awaitable<void> { co_return; };
+  auto ignoreConnection = [](std::shared_ptr<HostRuntimeChannel>,
+                             std::shared_ptr<StrangerLimit::Slot>) -> asio::awaitable<void> { co_return; };
   auto ignorePacket = [](Bytes) -> asio::awaitable<void> { co_return; };
   for (const Case& c : cases) {
     HostTransportServer second(pool.executor());
     try {
-      second.start(c.configuration, c.identity, ignoreConnection, ignorePacket);
+      second.start(c.configuration, c.identity, ignoreConnection, ignorePacket, strangerCapacity);
       ADD_FAILURE() << c.name << ": started";
     } catch (const HostError& error) {
       EXPECT_EQ(error, c.expected) << c.name;
@@ -245,9 +242,6 @@ TEST_F(HostTransportServerTest, DatagramsAreHandledOneAfterAnotherInArrivalOrder
   EXPECT_EQ(mostRunningAtOnce, 1);
 }
 
-}  // namespace
-}  // namespace vemora
-
 // Connections not yet admitted are capped: beyond the cap a connection waits in
 // the kernel's queue until one is admitted (its slot released) or closed. One
 // that never began TLS is closed at once, with no close bound to wait for.
@@ -280,13 +274,13 @@ TEST_F(HostTransportServerTest, BeyondTheCapConnectionsWaitUntilAStrangerIsAdmit
   EXPECT_EQ(end, asio::error::eof);
 }
 
-// A listener that cannot accept (no descriptor left) tries again every 100 ms; its
-// line is printed a few times a second, and the rest counted once it recovers.
+// A listener whose accepts keep failing tries again every 100 ms; its line is
+// printed a few times a second, and once it is quiet the count of the rest.
+// (Running out of descriptors is the common cause, but the sanitizers need some
+// themselves, so here the socket is shut down under the listener instead.)
 TEST_F(HostTransportServerTest, AListenerThatKeepsFailingPrintsAFewLinesASecondAndThenTheCount) {
   test::RecordedLogLines logged;
   start();
-  asio::io_context phones;
-  tcp::socket phone(phones, tcp::v4());
   const auto failureLines = [&] {
     std::size_t count = 0;
     for (const LogLine& line : logged.lines()) {
@@ -294,16 +288,15 @@ TEST_F(HostTransportServerTest, AListenerThatKeepsFailingPrintsAFewLinesASecondA
     }
     return count;
   };
-  {
-    NoDescriptorLeft noneLeft;
-    phone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
-    std::this_thread::sleep_for(1500ms);
-  }
+  const int listener = listeningSocketOn(server.tcpPort());
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+  std::this_thread::sleep_for(1500ms);
+  server.stop();
   // About fifteen failures; the lines are counted in whole seconds, three at most
   // in each, and the one and a half seconds touch two of them.
   EXPECT_GE(failureLines(), 1u);
   EXPECT_LE(failureLines(), 6u);
-  pool.run([&] { return nextChannel(); });
   const std::regex count("tcp\\.listener\\.failed: [0-9,]+ more in the last [0-9]+ s not printed");
   EXPECT_TRUE(test::eventually([&] {
     const std::vector<LogLine> lines = logged.lines();
@@ -311,3 +304,6 @@ TEST_F(HostTransportServerTest, AListenerThatKeepsFailingPrintsAFewLinesASecondA
                        [&](const LogLine& line) { return std::regex_match(line.text, count); });
   }));
 }
+
+}  // namespace
+}  // namespace vemora
