@@ -54,8 +54,8 @@ std::size_t linesStartingWith(const test::HeadlessHostProcess::Lines& lines, std
 
 struct FloodCase {
   const char* name;
-  // The host's limit of open files; none: as many as the test may give it.
-  std::optional<rlim_t> hostOpenFiles;
+  // The host's limit of open files.
+  rlim_t hostOpenFiles;
 
   friend void PrintTo(const FloodCase& flood, std::ostream* out) { *out << flood.name; }
 };
@@ -147,8 +147,12 @@ TEST_P(HeadlessHostResumeFlood, APhoneResumingThroughAConnectionFloodKeepsItsPai
   EXPECT_LE(output.size() - linesBefore, static_cast<std::size_t>(2 * 3 * (floodSeconds + 2)));
 }
 
+// 1,024 is a common default. Under the sanitizers the host accepts only a few
+// hundred connections a second, so those it used to keep open for their second of
+// closing came to some 500 descriptors: 256 shows there what 1,024 shows with a
+// plain host, which accepts thousands a second.
 INSTANTIATE_TEST_SUITE_P(Descriptors, HeadlessHostResumeFlood,
-                         ::testing::Values(FloodCase{"AsManyAsAllowed", std::nullopt}, FloodCase{"Only1024", 1024}),
+                         ::testing::Values(FloodCase{"Only1024", 1024}, FloodCase{"Only256", 256}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
 }  // namespace
