@@ -3,7 +3,7 @@
 // host closes it: the flood may cost the phone a try now and then, but never its
 // pairing. What the host holds stays bounded and is given back once the flood is
 // over, and the host keeps descriptors for its own files (the trusted-device file
-// saved at each resume) also when it may open no more than 1,024.
+// saved at each resume) also when it may open few (see the cases at the end).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,10 +33,11 @@ constexpr auto kFloodTime = 10s;
 // How long after the flood the host must have given back what it took.
 constexpr auto kSettleTime = 5s;
 // What the flood may add to the host's resident memory, at its peak and once
-// settled. A plain host holds about 35 MB before and must stay under 300 MB in
+// settled. A plain host holds some 33 MB before and must stay under 300 MB in
 // such a flood; under the sanitizers it holds some 250 MB before any, so what is
-// bounded here is what the flood adds, which was hundreds of megabytes when each
-// connection took its TLS state and buffers at once and was closed a second late.
+// bounded here is what the flood adds, which was well over a hundred megabytes
+// when each connection took its TLS state and buffers at once and was closed a
+// second late.
 constexpr long kMostAddedAtPeakMegabytes = 64;
 constexpr long kMostKeptMegabytes = 64;
 
