@@ -113,9 +113,12 @@ void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth,
     }
     // A file is held to the rule of the files we read, but for a secret's,
     // which only its reader knows; anything else to its owner.
-    std::optional<std::string> why =
-        S_ISREG(status.st_mode) ? PrivateFile::whyNotOurs(status, PrivateFile::Exposure::readable) : std::nullopt;
-    if (!PathSafety::isOursOrRoots(status.st_uid)) why = "belongs to " + ownerText(status.st_uid);
+    std::optional<std::string> why;
+    if (S_ISREG(status.st_mode)) {
+      why = PrivateFile::whyNotOurs(status, PrivateFile::Exposure::readable);
+    } else if (!PathSafety::isOursOrRoots(status.st_uid)) {
+      why = "belongs to " + ownerText(status.st_uid);
+    }
     if (why) throw refuse("is not used: " + (folder / name).string() + " in it " + *why, systemError(EPERM));
     if (!S_ISDIR(status.st_mode) || depth == 0) continue;
     FileDescriptor inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

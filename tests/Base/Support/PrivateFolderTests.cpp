@@ -213,7 +213,9 @@ TEST_F(PrivateFolderTest, AFolderHoldingAFileOfOursThatOthersCouldWriteOrReachIs
       expected = "the state folder " + folder.string() + " is not used: " + c.file.string() + " in it " + c.why;
     }
     EXPECT_EQ(refusal(folder), expected);
-    if (!c.fifo) EXPECT_EQ(test::readWholeFile(c.file), bytesOf("held"));
+    if (!c.fifo) {
+      EXPECT_EQ(test::readWholeFile(c.file), bytesOf("held"));
+    }
     EXPECT_EQ(test::permissionBits(c.file), c.mode);
   }
 }
