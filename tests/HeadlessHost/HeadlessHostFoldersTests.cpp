@@ -248,7 +248,18 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
     if (c.secondName) std::filesystem::create_hard_link(c.file, folder.path() / "elsewhere");
 
     auto host = launch({"--state-dir=" + state.string()});
-    expectRefusedWith(*host, c.line);
+    if (c.file == key) {
+      // The key is read as the host starts, after the services have said what
+      // they lack (no display here).
+      EXPECT_EQ(exitStatusOf(*host), 1);
+      const HeadlessHostProcess::Lines said = host->lines(Stream::error);
+      EXPECT_EQ(std::count(said.begin(), said.end(), c.line), 1) << testing::PrintToString(said);
+      ASSERT_FALSE(said.empty());
+      EXPECT_EQ(said.back(), c.line);
+      EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
+    } else {
+      expectRefusedWith(*host, c.line);
+    }
     EXPECT_EQ(test::readWholeFile(c.file), bytesOf(c.content));
     EXPECT_EQ(test::permissionBits(c.file), c.mode);
   }

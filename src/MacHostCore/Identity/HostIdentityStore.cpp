@@ -74,7 +74,7 @@ std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey(int identity
   auto stored =
       PrivateFile::read(identityFolder, privateKeyFile_, P256PrivateKey::x963Size + 1, PrivateFile::Exposure::secret,
                         "Make it 0600 if no one else could have read it, or remove it to make a new key "
-                        "and pair the phones again");
+                        "and pair the phones again.");
   if (!stored) return std::nullopt;
   Wiped wiped{*stored};
   return identityStep("Could not load host private key from state: ",
