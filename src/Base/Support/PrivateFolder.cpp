@@ -113,6 +113,8 @@ void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth,
     }
     // A file is held to the rule of the files we read, but for a secret's,
     // which only its reader knows; anything else to its owner.
+    // Removed while we looked (a temporary copy of another writer's).
+    if (status.st_nlink == 0) continue;
     std::optional<std::string> why;
     if (S_ISREG(status.st_mode)) {
       why = PrivateFile::whyNotOurs(status, PrivateFile::Exposure::readable);
