@@ -16,7 +16,7 @@ namespace vemora {
 // A file or folder of ours that is not used. A filesystem_error, so that the
 // places that already take a failed file in their stride go on doing so, with
 // one line for the user as its description: "the file /x/trusted-devices.json
-// is not read: other users can write to it (mode 0666)".
+// is not read: it can be written by other users (mode 0666)".
 class PrivateFileError : public std::filesystem::filesystem_error {
  public:
   PrivateFileError(std::string message, const std::filesystem::path& path, std::error_code code)
