@@ -10,6 +10,8 @@
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/PathSafety.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 
 namespace vemora {
 
@@ -23,47 +25,71 @@ void refuse(const std::filesystem::path& path, const std::string& reason) {
             "The event recording " + path.string() + " " + reason + " and is not written.");
 }
 
-// The recording file at `path`, opened for appending: a new one of ours, or the
-// one of ours that is there, emptied. Nothing when the path names a file of
-// another user or a second name of a file (which might be any file of ours);
-// throws when it names anything but a regular file.
+std::filesystem::filesystem_error systemError(const std::string& action, const std::filesystem::path& path) {
+  return {action, path, std::error_code(errno, std::generic_category())};
+}
+
+// A new recording file at `path`, opened for appending: never the file an
+// earlier run wrote, which another user may have opened while it was open to
+// them and would read our records through. Nothing when a folder on the way is
+// another user's to change, or when the path names a file of another user or a
+// second name of a file (which might be any file of ours) or anything but a
+// regular file; throws when the folder cannot be made or opened.
 std::optional<RegularFile> openRecording(const std::filesystem::path& path) {
-  constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW;
-  try {
-    std::optional<RegularFile> created = RegularFile::open(path, kAppend | O_CREAT | O_EXCL, kRecordingMode);
-    // The umask may have taken bits from the mode, leaving even us unable to read it.
-    if (created) ::fchmod(created->descriptor(), kRecordingMode);
-    return created;
-  } catch (const std::filesystem::filesystem_error& error) {
-    if (error.code() != std::errc::file_exists) throw;
-  }
-  std::optional<RegularFile> existing = RegularFile::open(path, kAppend);
-  if (!existing) return std::nullopt;
-  const struct stat& status = existing->status();
-  if (status.st_uid != ::geteuid()) {
-    refuse(path, "belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+  if (std::optional<std::string> unsafe =
+          PathSafety::firstUnsafeFolderAbove(path, PathSafety::StickyFolders::protect)) {
+    refuse(path, "lies under " + *unsafe + ",");
     return std::nullopt;
   }
-  if (status.st_nlink != 1) {
-    refuse(path, "is one of " + std::to_string(status.st_nlink) + " names of a file");
-    return std::nullopt;
+  const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : ".";
+  PrivateFolder::makeMissing(folderPath);
+  const FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) throw systemError("Could not open the folder", folderPath);
+  const std::string name = path.filename().string();
+  // Twice at most: an earlier run's recording is removed once, and whatever
+  // takes its name meanwhile is looked at as it was.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      std::optional<RegularFile> created =
+          RegularFile::openAt(folder.get(), path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CREAT | O_EXCL, kRecordingMode);
+      // The umask may have taken bits from the mode, leaving even us unable to read it.
+      if (created) ::fchmod(created->descriptor(), kRecordingMode);
+      return created;
+    } catch (const std::filesystem::filesystem_error& error) {
+      if (error.code() != std::errc::file_exists) throw;
+    }
+    struct stat status {};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw systemError("Could not inspect the file", path);
+    }
+    // A FIFO could wait for a reader, a device be fed, a link lead anywhere.
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    if (status.st_uid != ::geteuid()) {
+      refuse(path, "belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+      return std::nullopt;
+    }
+    if (status.st_nlink != 1) {
+      refuse(path, "is one of " + std::to_string(status.st_nlink) + " names of a file");
+      return std::nullopt;
+    }
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      throw systemError("Could not remove the earlier recording", path);
+    }
   }
-  ::ftruncate(existing->descriptor(), 0);
-  ::fchmod(existing->descriptor(), kRecordingMode);
-  return existing;
+  return std::nullopt;
 }
 
 }  // namespace
 
 EventRecorder::EventRecorder(std::optional<std::filesystem::path> path) : path_(std::move(path)) {
   if (!path_) return;
-  std::error_code ignored;
-  if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
   try {
     file_ = openRecording(*path_);
   } catch (const std::filesystem::filesystem_error&) {
-    // A path that is no regular file (a FIFO, a device, a folder) records nothing:
-    // writing there could wait for a reader or feed a device.
+    // A folder that cannot be made or opened records nothing, and so does a
+    // path that is no regular file (a FIFO, a device, a folder): writing there
+    // could wait for a reader or feed a device.
   }
 }
 

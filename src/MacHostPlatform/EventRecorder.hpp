@@ -16,15 +16,19 @@ namespace vemora {
 // and callable from any thread.
 //
 // Every key the phone types is recorded (as a HID usage), so the file is ours
-// alone: made 0600 whatever the umask, and opened once, at construction, and
-// kept open. A file that another user puts at the path later, in a folder they
-// can write, is never written; nor is one already there.
+// alone: a new file each run, made 0600 whatever the umask, opened once, at
+// construction, and kept open, in folders that no one but us and root can
+// change (PathSafety; a sticky folder such as /tmp is fine). A file that
+// another user has put at the path is never written, and no descriptor opened
+// on an earlier run's recording ever sees a record of this run.
 class EventRecorder {
  public:
-  // Creates the path's missing folders and an empty file there, 0600; an existing
-  // file of ours is emptied and made 0600. Failures are ignored, and later
-  // records are then lost. A path that leads to anything but a regular file
-  // records nothing, and so does one that leads to a file of another user or to
+  // Creates the path's missing folders (0700, whatever the umask) and a new,
+  // empty file there, 0600; an existing file of ours is removed first, not
+  // emptied. Failures are ignored, and later records are then lost. A path
+  // that leads to anything but a regular file records nothing, and so does one
+  // below a folder that another user owns or can write without the sticky bit
+  // (or through their link), or one that leads to a file of another user or to
   // one of several names of a file, which one diagnostic line names.
   explicit EventRecorder(std::optional<std::filesystem::path> path = std::nullopt);
 

@@ -30,12 +30,11 @@ void ensurePrivateFolder(const std::filesystem::path& folder) {
     PrivateFolder::make(each, "analytics folder");
 }
 
-// The same, for a folder that is only read: false when either is missing.
-bool privateFolderIsThere(const std::filesystem::path& folder) {
-  for (const std::filesystem::path& each : {folder.parent_path(), folder}) {
-    if (!PrivateFolder::openIfPresent(each, "analytics folder")) return false;
-  }
-  return true;
+// The same, for a folder that is only read: the folder, open, or none when
+// either is missing.
+std::optional<FileDescriptor> privateFolderIfThere(const std::filesystem::path& folder) {
+  if (!PrivateFolder::openIfPresent(folder.parent_path(), "analytics folder")) return std::nullopt;
+  return PrivateFolder::openIfPresent(folder, "analytics folder");
 }
 
 }  // namespace
@@ -79,11 +78,13 @@ void AnalyticsClient::load() {
   if (closed_) return;
   std::optional<Bytes> stored;
   try {
-    if (!privateFolderIsThere(configuration_.storageFolder)) return;
-    stored = PrivateFile::read(configuration_.storageFolder / AnalyticsBatch::queueFileName, kQueueFileLimit);
+    std::optional<FileDescriptor> folder = privateFolderIfThere(configuration_.storageFolder);
+    if (!folder) return;
+    stored =
+        PrivateFile::read(folder->get(), configuration_.storageFolder / AnalyticsBatch::queueFileName, kQueueFileLimit);
   } catch (const std::exception&) {
-    // An unreadable queue is an empty one; the next save replaces it, where
-    // the folder is ours to write.
+    // An unreadable queue is an empty one, and so is one that is not ours to
+    // read; the next save replaces it, where the folder is ours to write.
   }
   if (!stored) return;
   std::string_view text(reinterpret_cast<const char*>(stored->data()), stored->size());

@@ -1,12 +1,17 @@
 #include "Telemetry/TelemetryDeployment.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "Base/Support/JsonNesting.hpp"
+#include "Base/Support/PathSafety.hpp"
+#include "Base/Support/PrivateFile.hpp"
+#include "Base/Support/PrivateFolder.hpp"
+#include "Base/Support/RegularFile.hpp"
 #include "Telemetry/linux/CurlTransfer.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
@@ -130,41 +135,64 @@ TelemetryDeployment::LegalAddresses legalFrom(const Json& object, std::vector<st
 
 }  // namespace
 
-std::filesystem::path TelemetryDeployment::defaultFile() {
-  const char* named = std::getenv("WENDREL_HOST_DEPLOYMENT_FILE");
-  if (named != nullptr && named[0] != '\0') return named;
-  return UserDefaults::defaultFolder() / "deployment.json";
-}
-
 const TelemetryDeployment& TelemetryDeployment::current() {
-  static const TelemetryDeployment deployment = load(defaultFile());
+  static const TelemetryDeployment deployment = [] {
+    const char* named = std::getenv("WENDREL_HOST_DEPLOYMENT_FILE");
+    if (named != nullptr && named[0] != '\0') return load(named);
+    return loadFromSettingsFolder(UserDefaults::defaultFolder());
+  }();
   return deployment;
 }
 
 TelemetryDeployment TelemetryDeployment::load(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto status = std::filesystem::status(file, error);
-  if (status.type() == std::filesystem::file_type::not_found) return {};
-  TelemetryDeployment unusable;
-  // Anything but a regular file (a pipe, a device) could block the read or never end.
-  if (error || status.type() != std::filesystem::file_type::regular) {
-    unusable.problems.push_back("The deployment file " + file.string() + " is not a readable file.");
-    return unusable;
+  TelemetryDeployment refused;
+  if (std::optional<std::string> unsafe =
+          PathSafety::firstUnsafeFolderAbove(file, PathSafety::StickyFolders::protect)) {
+    refused.refusal = "the deployment file " + file.string() + " is not used: it lies under " + *unsafe;
+    return refused;
   }
-  std::ifstream stream(file, std::ios::binary);
-  // One byte beyond the limit, so that a larger file is told apart.
-  std::string text(kFileLimit + 1, '\0');
-  stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(stream.gcount()));
-  if (stream.bad() || !stream.is_open()) {
-    unusable.problems.push_back("The deployment file " + file.string() + " could not be read.");
-    return unusable;
+  try {
+    std::optional<RegularFile> opened = RegularFile::open(file, O_RDONLY);
+    if (!opened) return {};
+    // Looked at on the descriptor that is read.
+    if (std::optional<std::string> why =
+            PathSafety::whoElseCanChange(opened->status(), PathSafety::StickyFolders::expose)) {
+      refused.refusal = "the deployment file " + file.string() + ", which " + *why + ", is not used";
+      return refused;
+    }
+    // One byte beyond the limit, so that a larger file is told apart.
+    return fromContent(opened->read(kFileLimit + 1), file);
+  } catch (const std::filesystem::filesystem_error&) {
+    // Anything but a regular file (a pipe, a device) could block the read or never end.
+    refused.problems.push_back("The deployment file " + file.string() + " is not a readable file.");
+    return refused;
   }
-  if (text.size() > kFileLimit) {
+}
+
+TelemetryDeployment TelemetryDeployment::loadFromSettingsFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / fileName;
+  TelemetryDeployment refused;
+  try {
+    std::optional<FileDescriptor> opened = PrivateFolder::openIfPresent(folder, "settings folder");
+    if (!opened) return {};
+    std::optional<Bytes> content = PrivateFile::read(opened->get(), file, kFileLimit + 1);
+    if (!content) return {};
+    return fromContent(*content, file);
+  } catch (const PrivateFileError& error) {
+    refused.refusal = error.what();
+  } catch (const std::filesystem::filesystem_error&) {
+    refused.problems.push_back("The deployment file " + file.string() + " is not a readable file.");
+  }
+  return refused;
+}
+
+TelemetryDeployment TelemetryDeployment::fromContent(const Bytes& content, const std::filesystem::path& file) {
+  if (content.size() > kFileLimit) {
+    TelemetryDeployment unusable;
     unusable.problems.push_back("The deployment file " + file.string() + " is larger than 64 KiB.");
     return unusable;
   }
-  return parse(text);
+  return parse(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
 TelemetryDeployment TelemetryDeployment::parse(std::string_view json) {

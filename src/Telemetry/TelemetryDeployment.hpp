@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/Bytes.hpp"
+
 namespace vemora {
 
 // What belongs to the operator of a deployment rather than to the source: the
@@ -54,16 +56,29 @@ struct TelemetryDeployment {
   LegalAddresses legal;
   // What was refused and why, one sentence each, for the diagnostics.
   std::vector<std::string> problems;
+  // Set when the file is not one to trust, as one line naming it and its
+  // owner or mode ("the deployment file /x, which belongs to another user (uid
+  // 65534), is not used"): nothing in it is read, and the host does not start.
+  std::optional<std::string> refusal;
 
-  // WENDREL_HOST_DEPLOYMENT_FILE when set, else "deployment.json" in the
-  // settings folder (beside the user-defaults domains).
-  static std::filesystem::path defaultFile();
-  // The file read once per process, on first use.
+  // The name of the deployment file in the settings folder.
+  static constexpr const char* fileName = "deployment.json";
+
+  // The deployment read once per process, on first use: from the file that
+  // WENDREL_HOST_DEPLOYMENT_FILE names when it is set, else from "deployment.json"
+  // in the settings folder (beside the user-defaults domains).
   static const TelemetryDeployment& current();
 
   // A missing file configures nothing and is no problem; an unreadable one, or
   // one that is not a JSON object, configures nothing and says why.
+  // A file the operator names: it must belong to us or root and not be
+  // writable by group or others, and the folders on its way must be no one
+  // else's to change (PathSafety), or it is refused.
   static TelemetryDeployment load(const std::filesystem::path& file);
+  // "deployment.json" in the settings folder `folder`, one of our own files:
+  // read through the folder's checked descriptor under the rule of our files
+  // (PrivateFile), or refused.
+  static TelemetryDeployment loadFromSettingsFolder(const std::filesystem::path& folder);
   static TelemetryDeployment parse(std::string_view json);
 
   // A project key's accepted form: `prefix`, then 20 to 100 ASCII letters or
@@ -71,6 +86,10 @@ struct TelemetryDeployment {
   static bool isAcceptedProjectKey(std::string_view key, std::string_view prefix);
 
   friend bool operator==(const TelemetryDeployment&, const TelemetryDeployment&) = default;
+
+ private:
+  // The deployment that `content`, read from `file`, describes.
+  static TelemetryDeployment fromContent(const Bytes& content, const std::filesystem::path& file);
 };
 
 }  // namespace vemora

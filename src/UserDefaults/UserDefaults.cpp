@@ -154,10 +154,14 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& fo
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::load() {
+  std::optional<FileDescriptor> folder;
   try {
-    // A folder that another user can write, or has put a file in, is not read:
-    // the domain starts empty, and nothing there is touched.
-    if (!PrivateFolder::openIfPresent(file_.parent_path(), "settings folder")) return;
+    // A folder of another user, one that lies where another user could swap
+    // it, or one that holds their file or a file others could write, is not
+    // read: the domain starts empty, and nothing there is touched. Our own
+    // folder is made 0700.
+    folder = PrivateFolder::openIfPresent(file_.parent_path(), "settings folder");
+    if (!folder) return;
   } catch (const std::filesystem::filesystem_error&) {
     return;
   }
@@ -165,9 +169,10 @@ void UserDefaults::load() {
   PrivateFile::removeLeftovers(file_);
   std::optional<Bytes> content;
   try {
-    content = PrivateFile::read(file_, fileSizeLimit + 1);
+    content = PrivateFile::read(folder->get(), file_, fileSizeLimit + 1);
   } catch (const std::filesystem::filesystem_error&) {
-    // Unreadable for now (permissions, I/O): start empty and leave the file alone.
+    // Unreadable for now (permissions, I/O) or not ours to read: start empty
+    // and leave the file alone.
     return;
   }
   if (!content) return;
@@ -228,7 +233,7 @@ bool UserDefaults::write() {
   const std::string text = entries_.dump(2) + "\n";
   try {
     // The settings folder holds the installation identifier, so only its owner
-    // may read it, and what another user could write is not written to.
+    // may read it; one that another user could have changed is not written to.
     PrivateFolder::make(file_.parent_path(), "settings folder");
     PrivateFile::replace(file_, bytesOf(text));
     return true;

@@ -72,7 +72,8 @@ class UserDefaults {
   std::optional<Bytes> data(std::string_view key) const;
 
   // Every change replaces the file atomically (mode 0600), in a folder made
-  // private first (one that another user can write is not written to). The
+  // private first (our own is set to 0700; one that another user owns, could
+  // swap or has put a file in is not written to). The
   // running process sees the change even when the file cannot be written; the
   // answer says whether the file holds it, and the next successful write carries
   // it along. Doubles

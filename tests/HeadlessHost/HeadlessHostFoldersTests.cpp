@@ -4,6 +4,7 @@
 // phone types, is neither readable by nor written into a file of another user.
 // Another user is made real by giving folders and files to "nobody", which only
 // root can; CI runs as root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Support/FileDescriptor.hpp"
 #include "HeadlessHostProcess.hpp"
 #include "HostAnnouncement.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
@@ -196,6 +198,138 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
   }
 }
 
+// A file of ours that another user could have written (an old umask of 0, or
+// their hard link to it), or a key they could have read (a backup restored under
+// umask 022), is not read: the host does not start, says why in one line and
+// leaves the file as it was. Nothing is served, so a phone they wrote into the
+// file resumes nothing, and no certificate carries a key they may hold.
+TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLaunchWithOneLineAndIsLeftAsItWas) {
+  const std::filesystem::path state = folder.path() / "state";
+  const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
+  const std::filesystem::path devices = state / "trusted-devices.json";
+  const std::filesystem::path settings = config() / "Vemora" / "org.vemora.host.json";
+  const std::filesystem::path queue = state / "analytics" / "phc_" / "queue.jsonl";
+  const std::string stateRefusal = "The host could not start: the state folder " + state.string() + " is not used: ";
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string content;
+    mode_t mode;
+    bool secondName;  // another name of it outside our folders
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a key others could read", key, std::string(97, '\x04'), 0644, false,
+       "The host could not start: the file " + key.string() +
+           " is not read: it can be read by other users (mode 0644). Make it 0600 if no one else could have read "
+           "it, or remove it to make a new key and pair the phones again."},
+      {"trusted phones others could write", devices, plantedDevices, 0666, false,
+       stateRefusal + devices.string() + " in it can be written by other users (mode 0666)."},
+      {"trusted phones under a second name", devices, plantedDevices, 0600, true,
+       stateRefusal + devices.string() + " in it has 2 names."},
+      {"settings others could write", settings, R"({"hasCompletedOnboarding": true})", 0620, false,
+       "The host could not start: the settings folder " + settings.parent_path().string() +
+           " is not used: " + settings.string() + " in it can be written by other users (mode 0620)."},
+      {"an analytics queue others could write", queue, "{}\n", 0666, false,
+       stateRefusal + queue.string() + " in it can be written by other users (mode 0666)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state);
+    std::filesystem::remove_all(config());
+    std::filesystem::remove_all(folder.path() / "elsewhere");
+    std::filesystem::create_directories(c.file.parent_path());
+    std::filesystem::create_directories(config() / "Vemora");
+    for (std::filesystem::path open = c.file.parent_path(); open != folder.path(); open = open.parent_path()) {
+      ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    }
+    test::writeWholeFile(c.file, bytesOf(c.content));
+    ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+    if (c.secondName) std::filesystem::create_hard_link(c.file, folder.path() / "elsewhere");
+
+    auto host = launch({"--state-dir=" + state.string()});
+    if (c.file == key) {
+      // The key is read as the host starts, after the services have said what
+      // they lack (no display here).
+      EXPECT_EQ(exitStatusOf(*host), 1);
+      const HeadlessHostProcess::Lines said = host->lines(Stream::error);
+      EXPECT_EQ(std::count(said.begin(), said.end(), c.line), 1) << testing::PrintToString(said);
+      ASSERT_FALSE(said.empty());
+      EXPECT_EQ(said.back(), c.line);
+      EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
+    } else {
+      expectRefusedWith(*host, c.line);
+    }
+    EXPECT_EQ(test::readWholeFile(c.file), bytesOf(c.content));
+    EXPECT_EQ(test::permissionBits(c.file), c.mode);
+  }
+}
+
+// What the host writes itself (its key and trusted phones, 0600 with one name)
+// is read back on the next start: a phone paired on the first resumes on the
+// second, with the key it pinned.
+TEST_F(HeadlessHostFoldersTest, TheFilesTheHostWroteAreReadBackOnTheNextStart) {
+  const std::filesystem::path state = folder.path() / "state";
+  std::optional<test::PairingCode> pinned;
+  Bytes token;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "pairing" : "resuming");
+    auto host = launch({"--state-dir=" + state.string()});
+    std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(*host, 30s);
+    ASSERT_TRUE(announced) << testing::PrintToString(host->lines(Stream::error));
+    test::IoThreadPool pool(2);
+    if (!pinned) {
+      pinned = announced->code;
+      token = pool.run([code = *pinned]() -> asio::awaitable<Bytes> {
+        co_return (co_await test::TestPhone::paired(code))->sessionToken;
+      });
+    } else {
+      const bool resumed = pool.run([code = *pinned, port = announced->tcpPort, token]() -> asio::awaitable<bool> {
+        // Refused unless the host serves with the key the phone pinned.
+        auto phone = co_await test::TestPhone::connect(port, code.spkiSHA256);
+        co_return (co_await phone->resume(token, code.hostID)).success();
+      });
+      EXPECT_TRUE(resumed);
+    }
+    host->signal(SIGTERM);
+    EXPECT_EQ(exitStatusOf(*host), 0);
+  }
+}
+
+// The operator's deployment file sets where analytics go, with which key and
+// which authorities: one that another user wrote or could write is not used,
+// and the host does not start.
+TEST_F(HeadlessHostFoldersTest, ADeploymentFileOfAnotherUserOrThatOthersCanWriteStopsTheLaunchWithOneLine) {
+  const std::filesystem::path deployment = folder.path() / "deployment.json";
+  const std::string content = R"({"legal": {"terms": "https://example.com/terms"}})";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool theirs;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"another user's", 0644, true, "belongs to another user (uid 65534)"},
+      {"ours, writable by others", 0666, false, "other users can write to (mode 0666)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(deployment);
+    test::writeWholeFile(deployment, bytesOf(content));
+    ASSERT_EQ(::chmod(deployment.c_str(), c.mode), 0);
+    if (c.theirs) REQUIRE_HANDING_TO_ANOTHER_USER(deployment);
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string(),
+                                           "WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()});
+    HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
+                             {"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
+                             environment);
+    expectRefusedWith(host, "The host could not start: the deployment file " + deployment.string() + ", which " +
+                                c.why + ", is not used.");
+    EXPECT_EQ(test::readWholeFile(deployment), bytesOf(content));
+  }
+}
+
 // Whoever can rename a folder above ours can put one of theirs in its place
 // after the host has looked at ours. /tmp's sticky bit keeps others from
 // renaming what is ours there.
@@ -313,61 +447,93 @@ TEST_F(HeadlessHostFoldersTest, ANewEventRecordingIsReadableByUsAloneWhateverThe
   EXPECT_NE(std::find(texts.begin(), texts.end(), "key:4:down:0"), texts.end()) << testing::PrintToString(texts);
   EXPECT_EQ(stateOf(recording).owner, ::geteuid());
   EXPECT_EQ(stateOf(recording).permissions, 0600u);
+  EXPECT_EQ(test::permissionBits(recording.parent_path()), 0700u) << "the folder made for it";
   host->signal(SIGTERM);
   EXPECT_EQ(exitStatusOf(*host), 0);
 }
 
-// Another user's file at the recording's path, put there before the host starts
-// (in a folder shared as /tmp is, where only its owner may replace it) or swapped
-// in for the host's own while it runs (in a folder of theirs), keeps what it
-// held: nothing the phone types goes there. The host still serves.
-TEST_F(HeadlessHostFoldersTest, AFileAnotherUserPutsAtTheEventRecordingsPathIsLeftAsItWas) {
-  const Bytes theirs = bytesOf("their own notes\n");
-  // Their file, readable and writable by all.
-  auto plant = [&theirs](const std::filesystem::path& path) {
-    test::writeWholeFile(path, theirs);
-    return ::chmod(path.c_str(), 0666) == 0 && test::handToAnotherUser(path);
-  };
+// Whoever opened an earlier run's recording while it was open to them (0644)
+// keeps that descriptor: each run records into a new file, so the descriptor
+// never sees a record of this run.
+TEST_F(HeadlessHostFoldersTest, AnEarlierRecordingOpenedBeforeTheStartSeesNoRecordOfThisRun) {
+  const std::filesystem::path recording = folder.path() / "events.jsonl";
+  const Bytes earlier = bytesOf("{\"ts\":1,\"event\":\"an earlier run\"}\n");
+  test::writeWholeFile(recording, earlier);
+  ASSERT_EQ(::chmod(recording.c_str(), 0644), 0);
+  const FileDescriptor openedBefore(::open(recording.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(openedBefore);
+
+  auto host = launchRecording(recording, 022);
+  ASSERT_TRUE(pairAndPressAKey(*host));
+  const std::vector<std::string> texts = test::recordedTexts(recording);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "key:4:down:0"), texts.end()) << testing::PrintToString(texts);
+  EXPECT_EQ(stateOf(recording).permissions, 0600u);
+  Bytes seen(4096);
+  const ssize_t count = ::pread(openedBefore.get(), seen.data(), seen.size(), 0);
+  ASSERT_GE(count, 0);
+  seen.resize(static_cast<std::size_t>(count));
+  EXPECT_EQ(seen, earlier) << std::string(seen.begin(), seen.end());
+  host->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*host), 0);
+}
+
+// A recording path that another user could change records nothing, and one
+// line says why: their file at the path (in a folder shared as /tmp is, where
+// only its owner may replace it), their folder on the way, or their link on the
+// way into a folder of ours that only we may enter, where a folder is missing.
+// Nothing is made or changed there, and the host still serves.
+TEST_F(HeadlessHostFoldersTest, ARecordingPathAnotherUserCouldChangeRecordsNothingAndSaysWhyOnce) {
+  const std::filesystem::path shared = folder.path() / "shared";
+  const std::filesystem::path theirs = folder.path() / "theirs";
+  const std::filesystem::path ours = folder.path() / "ours";
+  for (const auto& [made, mode] : {std::pair{shared, 01777}, std::pair{theirs, 0755}, std::pair{ours, 0700}}) {
+    std::filesystem::create_directory(made);
+    ASSERT_EQ(::chmod(made.c_str(), mode), 0);
+  }
+  test::writeWholeFile(shared / "events.jsonl", bytesOf("their own notes\n"));
+  ASSERT_EQ(::chmod((shared / "events.jsonl").c_str(), 0666), 0);
+  std::filesystem::create_directory_symlink(ours, shared / "link");
+  for (const std::filesystem::path& given : {shared / "events.jsonl", theirs, shared / "link"}) {
+    REQUIRE_HANDING_TO_ANOTHER_USER(given);
+  }
   struct Case {
     const char* name;
-    bool beforeTheStart;  // else swapped in while the host runs
-    mode_t folderMode;
-    bool folderIsTheirs;
+    std::filesystem::path recording;
+    std::string why;
   };
   const std::vector<Case> cases = {
-      {"already there, in a folder shared by all", true, 01777, false},
-      {"swapped in during the run, in their folder", false, 0755, true},
+      {"their file", shared / "events.jsonl", "belongs to another user (uid 65534)"},
+      {"their folder", theirs / "events.jsonl",
+       "lies under " + theirs.string() + ", which belongs to another user (uid 65534),"},
+      {"their link into our folder", shared / "link" / "missing" / "events.jsonl",
+       "lies under " + (shared / "link").string() + ", a symbolic link of another user (uid 65534),"},
   };
+  // What each folder holds: names, owners, modes and contents.
+  auto held = [&] {
+    std::vector<std::string> entries;
+    for (const std::filesystem::path& each : {shared, theirs, ours}) {
+      for (const auto& entry : std::filesystem::directory_iterator(each)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        entries.push_back(entry.path().string() + " " + std::to_string(status.st_uid) + " " +
+                          std::to_string(status.st_mode) + " " +
+                          (entry.is_symlink() ? "" : testing::PrintToString(test::readWholeFile(entry.path()))));
+      }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const std::vector<std::string> before = held();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path shared = folder.path() / "shared";
-    std::filesystem::create_directory(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
-    if (c.folderIsTheirs) REQUIRE_HANDING_TO_ANOTHER_USER(shared);
-    const std::filesystem::path recording = shared / "events.jsonl";
-    if (c.beforeTheStart && !plant(recording)) GTEST_SKIP() << "only root can give a file to another user";
-
-    auto host = launchRecording(recording, 022);
-    ASSERT_TRUE(test::waitForAnnouncement(*host, 30s)) << "the host did not listen";
-    if (!c.beforeTheStart) {
-      ASSERT_EQ(stateOf(recording).owner, ::geteuid()) << "the host's own recording";
-      if (!plant(shared / "planted")) GTEST_SKIP() << "only root can give a file to another user";
-      std::filesystem::rename(shared / "planted", recording);
-    }
+    auto host = launchRecording(c.recording, 0);
     EXPECT_TRUE(pairAndPressAKey(*host)) << "the host no longer serves";
     host->signal(SIGTERM);
     EXPECT_EQ(exitStatusOf(*host), 0);
-    const FileState after = stateOf(recording);
-    EXPECT_EQ(after.content, theirs) << std::string(after.content.begin(), after.content.end());
-    EXPECT_EQ(after.owner, test::anotherUser);
-    EXPECT_EQ(after.permissions, 0666u);
-    if (c.beforeTheStart) {
-      const HeadlessHostProcess::Lines said = host->lines(Stream::error);
-      const std::string refusal =
-          "The event recording " + recording.string() + " belongs to another user (uid 65534) and is not written.";
-      EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
-    }
-    std::filesystem::remove_all(shared);
+    const HeadlessHostProcess::Lines said = host->lines(Stream::error);
+    const std::string refusal = "The event recording " + c.recording.string() + " " + c.why + " and is not written.";
+    EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
+    EXPECT_EQ(held(), before);
   }
 }
 

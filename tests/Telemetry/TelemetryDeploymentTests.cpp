@@ -1,6 +1,7 @@
 #include "Telemetry/TelemetryDeployment.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -128,6 +129,52 @@ TEST(TelemetryDeployment, FilesThatConfigureNothing) {
 
   std::ofstream(folder.path() / "deployment.json") << complete().dump();
   EXPECT_TRUE(TelemetryDeployment::load(folder.path() / "deployment.json").analytics);
+}
+
+// The deployment sets where analytics go, with which key and authorities: the
+// file in the settings folder is one of ours, read through that folder's
+// descriptor; one the operator names must be no one else's to write. A file
+// that is not one to trust configures nothing and says why in one line.
+TEST(TelemetryDeployment, AFileOthersCouldHaveWrittenIsRefusedWithOneLine) {
+  test::TemporaryDirectory folder;
+  const std::filesystem::path settings = folder.path() / "Vemora";
+  const std::filesystem::path file = settings / TelemetryDeployment::fileName;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool named;           // by the operator, else in the settings folder
+    std::string refusal;  // empty when used
+  };
+  const std::vector<Case> cases = {
+      {"ours in the settings folder", 0600, false, ""},
+      {"in the settings folder, writable by the group", 0620, false,
+       "the settings folder " + settings.string() + " is not used: " + file.string() +
+           " in it can be written by other users (mode 0620)"},
+      {"named, readable by all", 0644, true, ""},
+      {"named, writable by others", 0606, true,
+       "the deployment file " + file.string() + ", which other users can write to (mode 0606), is not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(settings);
+    std::ofstream(file) << complete().dump();
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    TelemetryDeployment deployment =
+        c.named ? TelemetryDeployment::load(file) : TelemetryDeployment::loadFromSettingsFolder(settings);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(deployment.analytics);
+      EXPECT_EQ(deployment.refusal, std::nullopt);
+    } else {
+      EXPECT_EQ(deployment.analytics, std::nullopt);
+      EXPECT_EQ(deployment.refusal, c.refusal);
+    }
+  }
+  // A link in the settings folder is not followed.
+  std::filesystem::rename(file, folder.path() / "elsewhere.json");
+  std::filesystem::create_symlink(folder.path() / "elsewhere.json", file);
+  TelemetryDeployment linked = TelemetryDeployment::loadFromSettingsFolder(settings);
+  EXPECT_EQ(linked.analytics, std::nullopt);
+  EXPECT_EQ(linked.problems.size(), 1u);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 #include "MainActor/QtMessageRoute.hpp"
+#include "Telemetry/TelemetryDeployment.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 namespace vemora {
@@ -112,15 +113,22 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
   }
   // Before anything reads them: the state folder holds the host's key and the
   // phones it trusts, the settings folder telemetry's settings and deployment.
-  // Neither is taken when another user can write it, a folder above it, or has
-  // put a file in it. The settings folder is left unmade when it is missing
-  // (this host may never write it), but what lies above it is checked all the
-  // same: no one else can make it later.
+  // Our own is set to 0700 and taken; one of another user, one below a folder
+  // another user could change, or one that holds a file of another user or a
+  // file of ours that others could write or reach under another name is
+  // refused. The settings folder is left unmade when it is missing (this host
+  // may never write it), but what lies above it is checked all the same: no
+  // one else can make it later. A deployment file that is not one to trust
+  // stops the launch too.
   try {
     PrivateFolder::make(options.stateDirectory, "state folder");
     PrivateFolder::openIfPresent(UserDefaults::defaultFolder(), "settings folder");
-  } catch (const PrivateFolderError& error) {
+  } catch (const PrivateFileError& error) {
     printDiagnostic(LogSeverity::error, "The host could not start: " + std::string(error.what()) + ".");
+    return 1;
+  }
+  if (const std::optional<std::string>& refusal = TelemetryDeployment::current().refusal) {
+    printDiagnostic(LogSeverity::error, "The host could not start: " + *refusal + ".");
     return 1;
   }
 

@@ -11,12 +11,6 @@ namespace vemora::PathSafety {
 
 namespace {
 
-std::string modeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 std::string cannotBeChecked(const std::filesystem::path& path, int error) {
   return path.string() + ", which cannot be checked: " + std::error_code(error, std::generic_category()).message();
 }
@@ -39,6 +33,12 @@ std::optional<std::string> firstUnsafeFrom(std::filesystem::path folder, StickyF
 }
 
 }  // namespace
+
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
 
 bool isOursOrRoots(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 

@@ -16,6 +16,9 @@ namespace vemora::PathSafety {
 // The owners whose files and folders we take: this process's user and root.
 bool isOursOrRoots(uid_t owner);
 
+// The permission bits of `mode` as they are written: "0644".
+std::string modeText(mode_t mode);
+
 // Whether users other than the owner may write what `status` describes: its
 // group may hold other users, so a group's write counts.
 bool writableByOthers(const struct stat& status);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -79,14 +80,30 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit) {
-  auto opened = RegularFile::open(file, O_RDONLY | O_NOFOLLOW);
+std::optional<std::string> whyNotOurs(const struct stat& status, Exposure exposure) {
+  if (!PathSafety::isOursOrRoots(status.st_uid)) {
+    return "belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+  }
+  if (status.st_nlink != 1) return "has " + std::to_string(status.st_nlink) + " names";
+  if (PathSafety::writableByOthers(status)) {
+    return "can be written by other users (mode " + PathSafety::modeText(status.st_mode) + ")";
+  }
+  if (exposure == Exposure::secret && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    return "can be read by other users (mode " + PathSafety::modeText(status.st_mode) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> read(int folder, const std::filesystem::path& file, std::size_t limit, Exposure exposure,
+                          std::string_view whatToDo) {
+  auto opened = RegularFile::openAt(folder, file, O_RDONLY | O_NOFOLLOW);
   if (!opened) return std::nullopt;
   // Looked at on the descriptor that is read, so that nothing can be swapped in
   // between.
-  const uid_t owner = opened->status().st_uid;
-  if (!PathSafety::isOursOrRoots(owner)) {
-    throw systemError("Refusing the file: it belongs to another user (uid " + std::to_string(owner) + ")", file, EPERM);
+  if (std::optional<std::string> why = whyNotOurs(opened->status(), exposure)) {
+    std::string message = "the file " + file.string() + " is not read: it " + *why;
+    if (exposure == Exposure::secret && !whatToDo.empty()) message += ". " + std::string(whatToDo);
+    throw PrivateFileError(message, file, std::error_code(EPERM, std::generic_category()));
   }
   return opened->read(limit);
 }
@@ -96,8 +113,12 @@ bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t>
   {
     TemporaryFile temporary(file);
     fill(temporary, content);
-    // link, unlike rename, refuses to replace a file that appeared meanwhile.
-    if (::link(temporary.path().c_str(), file.c_str()) == 0) {
+    // Unlike a plain rename, this refuses to replace a file that appeared
+    // meanwhile. Only where the file system cannot (EINVAL) is the file linked
+    // in instead, and has two names until the temporary one is removed.
+    int moved = ::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) moved = ::link(temporary.path().c_str(), file.c_str());
+    if (moved == 0) {
       created = true;
     } else if (errno != EEXIST) {
       throw systemError("Could not create the file", file);

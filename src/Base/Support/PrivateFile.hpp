@@ -1,28 +1,78 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "Base/Bytes.hpp"
+
+namespace vemora {
+
+// A file or folder of ours that is not used. A filesystem_error, so that the
+// places that already take a failed file in their stride go on doing so, with
+// one line for the user as its description: "the file /x/trusted-devices.json
+// is not read: it can be written by other users (mode 0666)".
+class PrivateFileError : public std::filesystem::filesystem_error {
+ public:
+  PrivateFileError(std::string message, const std::filesystem::path& path, std::error_code code)
+      : filesystem_error(message, path, code), message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
 
 // Files readable and writable by the owner only, from their first byte: secret
 // keys, written once and never replaced, and small state files, replaced whole.
 // File-system failures throw std::filesystem::filesystem_error carrying the
 // system's error code.
-namespace vemora::PrivateFile {
+//
+// The one rule for every file we keep (the trusted phones, the host key, the
+// settings, the analytics queue, the deployment file in the settings folder):
+// it is read only through a descriptor opened, without following a link, in the
+// descriptor of the folder that was checked (PrivateFolder), never by path after
+// a check; and on that descriptor it must belong to us or root, have one name
+// (another name may lie in a folder another user can write) and not be writable
+// by group or others. A secret must not be readable by them either: whoever
+// could read it may have kept a copy. Otherwise it is not read and one line
+// names it and its owner, names or mode; the file is left as it is. The
+// folders' own look through what they hold (PrivateFolder) asks the same of
+// each file in them, so that the launch stops before anything is read.
+namespace PrivateFile {
 
-// The first `limit` bytes of the file (all of a shorter one), or nothing when the
-// file does not exist. Reading stops at the limit, so a huge file costs nothing.
-// Anything but a regular file is refused: a link is not followed, and a pipe or
-// device is refused before anything could wait on it. So is a file of a user
-// other than us or root, which another user may have put in a folder of ours
-// while it was open to them.
-std::optional<Bytes> read(const std::filesystem::path& file, std::size_t limit);
+enum class Exposure {
+  // Others may read it (the trusted phones hold only hashes of their tokens).
+  readable,
+  // Only we may read it.
+  secret,
+};
 
-// Writes `content` to a new mode-0600 file beside `file`, syncs it, and links it in
-// as `file`; readers never see a partial file. Returns false, leaving the existing
-// file untouched, when `file` already exists.
+// Why the file that `status` describes is not ours to read, as a clause that
+// follows "it": "belongs to another user (uid 65534)", "has 2 names", "can be
+// written by other users (mode 0666)", "can be read by other users (mode
+// 0644)". None when the rule above holds.
+std::optional<std::string> whyNotOurs(const struct stat& status, Exposure exposure);
+
+// The first `limit` bytes of the file `file` (all of a shorter one), or nothing
+// when it does not exist. `folder` is the open descriptor of the folder it lies
+// in, as PrivateFolder checked it; `file` names it in errors, and only its last
+// part is looked up in `folder`. Reading stops at the limit, so a huge file
+// costs nothing. Anything but a regular file is refused: a link is not
+// followed, and a pipe or device is refused before anything could wait on it.
+// A file that breaks the rule above throws PrivateFileError; `whatToDo` then
+// follows a secret's refusal as a sentence of its own.
+std::optional<Bytes> read(int folder, const std::filesystem::path& file, std::size_t limit,
+                          Exposure exposure = Exposure::readable, std::string_view whatToDo = {});
+
+// Writes `content` to a new mode-0600 file beside `file`, syncs it, and moves it
+// in as `file` in one step; readers never see a partial file, nor the file
+// under two names. Returns false, leaving the existing file untouched, when
+// `file` already exists.
 bool createOnce(const std::filesystem::path& file, std::span<const std::uint8_t> content);
 
 // Writes `content` to a new mode-0600 file beside `file`, syncs it, and renames it
@@ -34,4 +84,6 @@ void replace(const std::filesystem::path& file, std::span<const std::uint8_t> co
 // `createOnce` or `replace` left behind. Best effort: what cannot be removed stays.
 void removeLeftovers(const std::filesystem::path& file);
 
-}  // namespace vemora::PrivateFile
+}  // namespace PrivateFile
+
+}  // namespace vemora

@@ -111,10 +111,17 @@ void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth,
       if (errno == ENOENT) continue;
       throw refuse("cannot be read", errno);
     }
-    if (!PathSafety::isOursOrRoots(status.st_uid)) {
-      throw refuse("is not used: " + (folder / name).string() + " in it belongs to " + ownerText(status.st_uid),
-                   systemError(EPERM));
+    // A file is held to the rule of the files we read, but for a secret's,
+    // which only its reader knows; anything else to its owner.
+    // Removed while we looked (a temporary copy of another writer's).
+    if (status.st_nlink == 0) continue;
+    std::optional<std::string> why;
+    if (S_ISREG(status.st_mode)) {
+      why = PrivateFile::whyNotOurs(status, PrivateFile::Exposure::readable);
+    } else if (!PathSafety::isOursOrRoots(status.st_uid)) {
+      why = "belongs to " + ownerText(status.st_uid);
     }
+    if (why) throw refuse("is not used: " + (folder / name).string() + " in it " + *why, systemError(EPERM));
     if (!S_ISDIR(status.st_mode) || depth == 0) continue;
     FileDescriptor inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner) {

@@ -7,21 +7,16 @@
 #include <system_error>
 
 #include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/PrivateFile.hpp"
 
 namespace vemora {
 
-// A folder of ours that cannot be used. A filesystem_error, so that the places
-// that already take a failed folder in their stride go on doing so, with one line
-// for the user as its description: "the state folder /x belongs to another user
-// (uid 65534) and is not used".
-class PrivateFolderError : public std::filesystem::filesystem_error {
+// A folder of ours that cannot be used, with one line for the user as its
+// description: "the state folder /x belongs to another user (uid 65534) and is
+// not used".
+class PrivateFolderError : public PrivateFileError {
  public:
-  PrivateFolderError(std::string message, const std::filesystem::path& folder, std::error_code code)
-      : filesystem_error(message, folder, code), message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
+  using PrivateFileError::PrivateFileError;
 };
 
 // The folders that hold the host's secrets and trust (its state, its settings,
@@ -40,9 +35,12 @@ namespace PrivateFolder {
 //   not trust it; a symbolic link at `folder` is followed only when it is ours;
 // - a folder shared on purpose (sticky, as /tmp is), or one that stays writable
 //   by others after it was set to 0700 (a file system that ignores modes);
-// - a folder that holds, itself or in a folder of ours inside it, a file or
-//   folder of a user other than us or root: setting the folder to 0700 does not
-//   make what others put in it while it was open ours. Nothing is removed.
+// - a folder that holds, itself or in a folder of ours inside it (down to three
+//   levels below it, which is as deep as we make folders), a file or folder of
+//   a user other than us or root, or a file that breaks the rule of our files
+//   (PrivateFile: one name, not writable by group or others): setting the
+//   folder to 0700 does not make what others put or wrote in it while it was
+//   open ours. Nothing is removed.
 // Our own folder at another mode is set to 0700 and taken. `role` names the
 // folder in the error ("state folder").
 FileDescriptor make(const std::filesystem::path& folder, std::string_view role);

@@ -21,7 +21,16 @@ std::filesystem::filesystem_error systemError(const std::string& action, const s
 }  // namespace
 
 std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, int flags, mode_t mode) {
-  FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  return opened(FileDescriptor(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode)), path, flags);
+}
+
+std::optional<RegularFile> RegularFile::openAt(int folder, const std::filesystem::path& path, int flags, mode_t mode) {
+  const std::string name = path.filename().string();
+  return opened(FileDescriptor(::openat(folder, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode)), path,
+                flags);
+}
+
+std::optional<RegularFile> RegularFile::opened(FileDescriptor fd, const std::filesystem::path& path, int flags) {
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {

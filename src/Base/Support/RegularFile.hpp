@@ -25,6 +25,10 @@ class RegularFile {
   // no-controlling-terminal are always added) and, for a new file, `mode`. Nothing
   // when the path does not exist.
   static std::optional<RegularFile> open(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+  // The same for the last part of `path` in the open folder `folder`, the
+  // folder that was checked; `path` names the file in errors.
+  static std::optional<RegularFile> openAt(int folder, const std::filesystem::path& path, int flags,
+                                           mode_t mode = 0600);
 
   // The whole file when it is a regular file of at most `limit` bytes; nothing
   // when it is missing, anything else, larger, or cannot be read. For files that
@@ -41,6 +45,8 @@ class RegularFile {
 
  private:
   RegularFile(FileDescriptor fd, std::filesystem::path path, const struct stat& status);
+  // What open() and openAt() make of the descriptor they opened (or their failure).
+  static std::optional<RegularFile> opened(FileDescriptor fd, const std::filesystem::path& path, int flags);
 
   FileDescriptor fd_;
   std::filesystem::path path_;

@@ -53,11 +53,11 @@ HostIdentityStore::HostIdentityStore(std::filesystem::path stateDirectory, WallC
 HostIdentity HostIdentityStore::loadOrCreate() const {
   PrivateFolder::make(stateDirectory_, "state folder");
   // Also closes a directory that an earlier run or a user left more open.
-  PrivateFolder::make(identityDirectory_, "identity folder");
+  const FileDescriptor identityFolder = PrivateFolder::make(identityDirectory_, "identity folder");
   // Repeats only when another loader created the key between our read and our save,
   // in which case its key is the host's key.
   for (;;) {
-    if (auto existing = loadFilePrivateKey()) return makeIdentity(*existing, false);
+    if (auto existing = loadFilePrivateKey(identityFolder.get())) return makeIdentity(*existing, false);
     auto created = identityStep("Could not create host private key: ", [] { return P256PrivateKey::generate(); });
     if (saveFilePrivateKey(created)) return makeIdentity(created, true);
   }
@@ -69,9 +69,12 @@ Bytes HostIdentityStore::p256SubjectPublicKeyInfo(std::span<const std::uint8_t> 
   return info;
 }
 
-std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey() const {
+std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey(int identityFolder) const {
   // One byte beyond the key's size, so that a longer file is told apart.
-  auto stored = PrivateFile::read(privateKeyFile_, P256PrivateKey::x963Size + 1);
+  auto stored =
+      PrivateFile::read(identityFolder, privateKeyFile_, P256PrivateKey::x963Size + 1, PrivateFile::Exposure::secret,
+                        "Make it 0600 if no one else could have read it, or remove it to make a new key "
+                        "and pair the phones again.");
   if (!stored) return std::nullopt;
   Wiped wiped{*stored};
   return identityStep("Could not load host private key from state: ",

@@ -30,9 +30,11 @@ class HostIdentityStore {
 
   // Reads the key file, or creates the key when there is none. The state and
   // identity folders are made private first (PrivateFolder), and one that cannot
-  // be throws PrivateFolderError. A key file that exists but does not hold a
-  // valid key throws identityUnavailable and is left as it is; it is never
-  // replaced. File-system failures pass through unchanged.
+  // be throws PrivateFolderError. The key is a secret of ours (PrivateFile): a
+  // key file that another user could have read or written, or that has more
+  // than one name, throws PrivateFileError saying what to do, and one that
+  // does not hold a valid key throws identityUnavailable; either is left as it
+  // is, never replaced. File-system failures pass through unchanged.
   HostIdentity loadOrCreate() const;
 
   // The DER SubjectPublicKeyInfo of a P-256 key: the fixed 26-byte prefix, then
@@ -40,7 +42,8 @@ class HostIdentityStore {
   static Bytes p256SubjectPublicKeyInfo(std::span<const std::uint8_t> rawKey);
 
  private:
-  std::optional<P256PrivateKey> loadFilePrivateKey() const;
+  // The key in the open identity folder `identityFolder`.
+  std::optional<P256PrivateKey> loadFilePrivateKey(int identityFolder) const;
   // False when another loader created the key file first.
   bool saveFilePrivateKey(const P256PrivateKey& privateKey) const;
   HostIdentity makeIdentity(const P256PrivateKey& privateKey, bool wasGenerated) const;

@@ -107,12 +107,12 @@ PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path
       stateFile_(stateDirectory / kStateFileName),
       clock_(std::move(clock)),
       devicesVersion_(nextDevicesVersion()) {
-  PrivateFolder::make(stateDirectory, "state folder");
+  const FileDescriptor folder = PrivateFolder::make(stateDirectory, "state folder");
   // Copies a host killed in the middle of a save left behind; they hold stale
   // token hashes.
   PrivateFile::removeLeftovers(stateFile_);
   // One byte beyond the limit, so that a longer file is told apart.
-  std::optional<Bytes> stored = PrivateFile::read(stateFile_, kLargestStateFile + 1);
+  std::optional<Bytes> stored = PrivateFile::read(folder.get(), stateFile_, kLargestStateFile + 1);
   if (!stored) return;
   if (stored->size() > kLargestStateFile) {
     throw HostError::operationFailed("The trusted-device file " + stateFile_.string() +

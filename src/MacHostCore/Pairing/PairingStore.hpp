@@ -39,11 +39,14 @@ class PairingStore {
   // a few hundred devices stays well below what loading accepts.
   static constexpr std::size_t maxClientStringBytes = 256;
 
-  // Makes the state directory private (PrivateFolder: created when missing, and
-  // refused when another user can write it) and loads the device file when it
+  // Makes the state directory private (PrivateFolder: created when missing,
+  // tightened to 0700 when it is ours, refused when it is another user's or
+  // lies where another user could swap it) and loads the device file when it
   // exists; writes nothing but removes the temporary copies an interrupted save
   // left behind. Throws when the directory cannot be used or the file cannot be
-  // read, is not a regular file, or is not exactly as this store writes it.
+  // read, breaks the rule of our files (PrivateFile: ours or root's, one name,
+  // not writable by group or others), is not a regular file, or is not
+  // exactly as this store writes it.
   PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory,
                WallClock clock = std::chrono::system_clock::now);
 

@@ -1,10 +1,12 @@
 #include "Base/Support/PrivateFile.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 
+#include "Base/Support/FileDescriptor.hpp"
 #include "support/AnotherUser.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/WholeFile.hpp"
@@ -14,6 +16,11 @@ namespace {
 
 std::ptrdiff_t entriesIn(const std::filesystem::path& directory) {
   return std::distance(std::filesystem::directory_iterator(directory), {});
+}
+
+// The folder open, as PrivateFolder hands it over once it has checked it.
+FileDescriptor opened(const std::filesystem::path& folder) {
+  return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 TEST(PrivateFile, CreatesOncePrivatelyAndNeverReplaces) {
@@ -31,11 +38,14 @@ TEST(PrivateFile, CreatesOncePrivatelyAndNeverReplaces) {
 TEST(PrivateFile, ReadsUpToTheLimitAndReportsAMissingFileAsNothing) {
   test::TemporaryDirectory directory;
   auto file = directory.path() / "secret";
-  EXPECT_EQ(PrivateFile::read(file, 8), std::nullopt);
+  const FileDescriptor folder = opened(directory.path());
+  EXPECT_EQ(PrivateFile::read(folder.get(), file, 8), std::nullopt);
   test::writeWholeFile(file, Bytes(1000, 0x41));
-  EXPECT_EQ(PrivateFile::read(file, 8), Bytes(8, 0x41));
-  EXPECT_EQ(PrivateFile::read(file, 2000), Bytes(1000, 0x41));
-  EXPECT_THROW(PrivateFile::read(directory.path(), 8), std::filesystem::filesystem_error);
+  ::chmod(file.c_str(), 0600);
+  EXPECT_EQ(PrivateFile::read(folder.get(), file, 8), Bytes(8, 0x41));
+  EXPECT_EQ(PrivateFile::read(folder.get(), file, 2000), Bytes(1000, 0x41));
+  std::filesystem::create_directory(directory.path() / "inner");
+  EXPECT_THROW(PrivateFile::read(folder.get(), directory.path() / "inner", 8), std::filesystem::filesystem_error);
 }
 
 // Only a regular file is read: a link is not followed.
@@ -56,7 +66,7 @@ TEST(PrivateFile, AnythingButARegularFileIsRefused) {
     auto path = directory.path() / c.name;
     c.make(path);
     try {
-      PrivateFile::read(path, 8);
+      PrivateFile::read(opened(directory.path()).get(), path, 8);
       ADD_FAILURE() << "read";
     } catch (const std::filesystem::filesystem_error& error) {
       EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
@@ -64,18 +74,66 @@ TEST(PrivateFile, AnythingButARegularFileIsRefused) {
   }
 }
 
-// Another user may have put it in a folder of ours while that was open to them.
-TEST(PrivateFile, AFileOfAnotherUserIsNeverRead) {
+// A file of ours is read only when no one else could have written it, or
+// reached it under a name of theirs; a secret only when no one else could have
+// read it either. Another user may have put one of theirs in a folder of ours
+// while that was open to them. Nothing refused is changed.
+TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursAloneToRead) {
   test::TemporaryDirectory directory;
-  auto file = directory.path() / "trusted-devices.json";
-  test::writeWholeFile(file, bytesOf("planted"));
-  REQUIRE_HANDING_TO_ANOTHER_USER(file);
-  try {
-    PrivateFile::read(file, 8);
-    ADD_FAILURE() << "read";
-  } catch (const std::filesystem::filesystem_error& error) {
-    EXPECT_NE(std::string(error.what()).find("belongs to another user (uid 65534)"), std::string::npos) << error.what();
+  const auto file = directory.path() / "trusted-devices.json";
+  using Exposure = PrivateFile::Exposure;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    Exposure exposure;
+    bool secondName;
+    bool theirs;
+    const char* refusal;  // none when read
+  };
+  const Case cases[] = {
+      {"ours, 0600", 0600, Exposure::secret, false, false, nullptr},
+      {"ours, readable by others", 0644, Exposure::readable, false, false, nullptr},
+      {"a secret readable by the group", 0640, Exposure::secret, false, false,
+       "it can be read by other users (mode 0640). Remove it."},
+      {"writable by the group", 0620, Exposure::readable, false, false, "it can be written by other users (mode 0620)"},
+      {"writable by others", 0602, Exposure::readable, false, false, "it can be written by other users (mode 0602)"},
+      {"with a second name", 0600, Exposure::readable, true, false, "it has 2 names"},
+      {"another user's", 0600, Exposure::readable, false, true, "it belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    std::filesystem::remove(directory.path() / "second");
+    test::writeWholeFile(file, bytesOf("held"));
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.secondName) std::filesystem::create_hard_link(file, directory.path() / "second");
+    if (c.theirs) REQUIRE_HANDING_TO_ANOTHER_USER(file);
+    try {
+      std::optional<Bytes> read = PrivateFile::read(opened(directory.path()).get(), file, 8, c.exposure, "Remove it.");
+      EXPECT_EQ(c.refusal, nullptr) << "read";
+      EXPECT_EQ(read, bytesOf("held"));
+    } catch (const PrivateFileError& error) {
+      ASSERT_NE(c.refusal, nullptr) << error.what();
+      EXPECT_EQ(std::string(error.what()), "the file " + file.string() + " is not read: " + c.refusal);
+    }
+    EXPECT_EQ(test::readWholeFile(file), bytesOf("held"));
+    EXPECT_EQ(test::permissionBits(file), c.mode);
   }
+}
+
+// Read through the folder that was checked: a folder another user puts at its
+// path after the check is not where the file is read from.
+TEST(PrivateFile, TheFileIsReadInTheFolderThatWasCheckedNotAtItsPath) {
+  test::TemporaryDirectory directory;
+  const auto checked = directory.path() / "settings";
+  std::filesystem::create_directory(checked);
+  test::writeWholeFile(checked / "deployment.json", bytesOf("ours"));
+  ::chmod((checked / "deployment.json").c_str(), 0600);
+  const FileDescriptor folder = opened(checked);
+  std::filesystem::rename(checked, directory.path() / "moved");
+  std::filesystem::create_directory(checked);
+  test::writeWholeFile(checked / "deployment.json", bytesOf("theirs"));
+  EXPECT_EQ(PrivateFile::read(folder.get(), checked / "deployment.json", 8), bytesOf("ours"));
 }
 
 TEST(PrivateFile, ReplacesPrivatelyOrLeavesTheOldFile) {

@@ -172,6 +172,54 @@ TEST_F(PrivateFolderTest, AFolderHoldingAnythingOfAnotherUserIsRefusedWithOneLin
   }
 }
 
+// A file of ours in the folder that others could write, or reach under a name
+// of theirs, may hold what they wrote: the folder is refused, naming the file
+// and its mode or names, and nothing is changed. What others may only read,
+// what is no regular file (the tray's socket, whose mode the umask sets) and
+// what lies deeper than we make folders are no matter.
+TEST_F(PrivateFolderTest, AFolderHoldingAFileOfOursThatOthersCouldWriteOrReachIsRefusedWithOneLineNamingIt) {
+  const std::filesystem::path deep = folder / "a" / "b" / "c";
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    mode_t mode;
+    bool secondName;
+    std::string why;  // empty when taken
+    bool fifo = false;
+  };
+  const std::vector<Case> cases = {
+      {"writable by others", folder / "trusted-devices.json", 0666, false, "can be written by other users (mode 0666)"},
+      {"writable by the group, three levels down", deep / "queue.jsonl", 0620, false,
+       "can be written by other users (mode 0620)"},
+      {"with a second name", folder / "trusted-devices.json", 0600, true, "has 2 names"},
+      {"readable by others", folder / "trusted-devices.json", 0644, false, ""},
+      {"writable by others, four levels down", deep / "d" / "queue.jsonl", 0666, false, ""},
+      {"no regular file", folder / "instance", 0666, false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(temporary.path() / "second");
+    std::filesystem::create_directories(c.file.parent_path());
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+    } else {
+      test::writeWholeFile(c.file, bytesOf("held"));
+    }
+    ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+    if (c.secondName) std::filesystem::create_hard_link(c.file, temporary.path() / "second");
+    std::optional<std::string> expected;
+    if (!c.why.empty()) {
+      expected = "the state folder " + folder.string() + " is not used: " + c.file.string() + " in it " + c.why;
+    }
+    EXPECT_EQ(refusal(folder), expected);
+    if (!c.fifo) {
+      EXPECT_EQ(test::readWholeFile(c.file), bytesOf("held"));
+    }
+    EXPECT_EQ(test::permissionBits(c.file), c.mode);
+  }
+}
+
 // Whoever can rename a folder above ours can put one of theirs in its place
 // after we looked at ours.
 TEST_F(PrivateFolderTest, AFolderBelowOneThatOthersControlIsRefusedWithOneLineNamingThatOneAndNothingIsMade) {

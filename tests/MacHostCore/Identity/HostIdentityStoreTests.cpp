@@ -101,10 +101,16 @@ TEST_F(HostIdentityStoreTest, KeyFileIsPrivateWhateverTheUmask) {
   EXPECT_EQ(test::permissionBits(store.privateKeyFile()), 0600u);
 }
 
+// A key file as the host writes it: ours alone to read.
+void writeKeyFile(const std::filesystem::path& file, const Bytes& content) {
+  test::writeWholeFile(file, content);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(HostIdentityStoreTest, AnExistingValidKeyFileIsTheIdentity) {
   Bytes x963 = P256PrivateKey::generate().x963Representation();
   std::filesystem::create_directories(store.identityDirectory());
-  test::writeWholeFile(store.privateKeyFile(), x963);
+  writeKeyFile(store.privateKeyFile(), x963);
   HostIdentity identity = store.loadOrCreate();
   EXPECT_FALSE(identity.wasGenerated);
   EXPECT_EQ(identity.hostID, hostIDOf(x963));
@@ -144,7 +150,7 @@ TEST_F(HostIdentityStoreTest, UnusableKeyFileFailsEveryLoadAndIsLeftAsItWas) {
        }) {
     SCOPED_TRACE(name);
     std::filesystem::create_directories(store.identityDirectory());
-    test::writeWholeFile(store.privateKeyFile(), content);
+    writeKeyFile(store.privateKeyFile(), content);
     for (int attempt = 0; attempt < 2; ++attempt) {
       try {
         store.loadOrCreate();

@@ -77,12 +77,18 @@ std::optional<bool> storedBoolean(GKeyFile* entry, const char* key) {
   return value != FALSE;
 }
 
-// Why another user could make the entry start a program of theirs: the entry
-// names `program` by its path, and the session starts whatever lies there at
-// every login, long after this program may have gone. None when no one but us
-// and root can change the program or any folder on its way, a sticky one
-// (/tmp) included: once the program is gone, anyone may take its name there.
-std::optional<std::string> whyOthersCouldReplace(const std::filesystem::path& program) {
+}  // namespace
+
+MainAppLoginItemService::MainAppLoginItemService()
+    : MainAppLoginItemService(userAutostartDirectory(), currentExecutable()) {}
+
+MainAppLoginItemService::MainAppLoginItemService(std::filesystem::path autostartDirectory,
+                                                 std::filesystem::path executable, ProgramCheck whyOthersCouldReplace)
+    : autostartDirectory_(std::move(autostartDirectory)),
+      executable_(std::move(executable)),
+      whyOthersCouldReplace_(std::move(whyOthersCouldReplace)) {}
+
+std::optional<std::string> MainAppLoginItemService::whyOthersCouldReplaceProgram(const std::filesystem::path& program) {
   const std::string named = "the program " + program.string();
   struct stat status {};
   if (::stat(program.c_str(), &status) != 0) {
@@ -96,15 +102,6 @@ std::optional<std::string> whyOthersCouldReplace(const std::filesystem::path& pr
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-MainAppLoginItemService::MainAppLoginItemService()
-    : MainAppLoginItemService(userAutostartDirectory(), currentExecutable()) {}
-
-MainAppLoginItemService::MainAppLoginItemService(std::filesystem::path autostartDirectory,
-                                                 std::filesystem::path executable)
-    : autostartDirectory_(std::move(autostartDirectory)), executable_(std::move(executable)) {}
 
 std::filesystem::path MainAppLoginItemService::userAutostartDirectory() { return xdgConfigHome() / "autostart"; }
 
@@ -147,7 +144,7 @@ void MainAppLoginItemService::setEnabled(bool enabled) {
     throw std::runtime_error("The program's path \"" + executable_.string() +
                              "\" cannot be written into a desktop entry.");
   }
-  if (std::optional<std::string> why = whyOthersCouldReplace(executable_)) {
+  if (std::optional<std::string> why = whyOthersCouldReplace_(executable_)) {
     throw std::runtime_error("Open at login stays off: " + *why + ".");
   }
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + escapedValue(L10n::string("app_name")) +

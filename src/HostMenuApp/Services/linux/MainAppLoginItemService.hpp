@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,24 @@ class MainAppLoginItemService final : public LoginItemManaging {
  public:
   static constexpr std::string_view entryName = "vemora-host.desktop";
 
+  // Why another user could make the entry start a program of theirs instead of
+  // `program`, as the end of a sentence that begins "Open at login stays off: ";
+  // none when no one could.
+  using ProgramCheck = std::function<std::optional<std::string>(const std::filesystem::path& program)>;
+
   // This program, in the current user's autostart folder.
   MainAppLoginItemService();
-  MainAppLoginItemService(std::filesystem::path autostartDirectory, std::filesystem::path executable);
+  // `executable` checked by `whyOthersCouldReplace` (where its folder's safety is
+  // the caller's to decide, as a test's is).
+  MainAppLoginItemService(std::filesystem::path autostartDirectory, std::filesystem::path executable,
+                          ProgramCheck whyOthersCouldReplace = whyOthersCouldReplaceProgram);
+
+  // The program and every folder on its way must be no one else's to change: the
+  // entry names the program by its path, and the session starts whatever lies
+  // there at every login, long after this program may have gone. A sticky
+  // folder (/tmp) counts as open: once the program is gone, anyone may take its
+  // name there.
+  static std::optional<std::string> whyOthersCouldReplaceProgram(const std::filesystem::path& program);
 
   // "autostart" in xdgConfigHome(): $XDG_CONFIG_HOME, or the home folder's
   // .config when that is unset or not an absolute path.
@@ -46,6 +62,7 @@ class MainAppLoginItemService final : public LoginItemManaging {
 
   std::filesystem::path autostartDirectory_;
   std::filesystem::path executable_;
+  ProgramCheck whyOthersCouldReplace_;
 };
 
 }  // namespace vemora

@@ -40,11 +40,16 @@ class MainAppLoginItemServiceTest : public ::testing::Test {
     return path;
   }
 
+  // The service for `program`, in the test's program folder, which the test
+  // takes as safe: that folder lies wherever the build lies, below the shared
+  // /tmp too, which the real check rightly counts as open to other users.
+  MainAppLoginItemService serviceFor(const std::filesystem::path& program) const {
+    return MainAppLoginItemService(autostart, program,
+                                   [](const std::filesystem::path&) { return std::optional<std::string>(); });
+  }
+
   test::TemporaryDirectory root;
-  // Programs live beside the test's own, in folders that no one but us and root
-  // can write: an entry is written only for such a program, and the temporary
-  // directory lies under the shared /tmp.
-  test::TemporaryDirectory programs{std::filesystem::canonical("/proc/self/exe").parent_path()};
+  test::TemporaryDirectory programs;
   const std::filesystem::path autostart = root.path() / "config" / "autostart";
   const std::filesystem::path marker = root.path() / "started";
 };
@@ -52,7 +57,7 @@ class MainAppLoginItemServiceTest : public ::testing::Test {
 TEST_F(MainAppLoginItemServiceTest, TheEntryIsAValidDesktopEntryThatStartsTheProgramFromAPathWithSpecialCharacters) {
   const std::filesystem::path program = makeProgram(
       programs.path() / "Apps with spaces" / R"(odd "quoted" $HOME `tick` back\slash ;&|<>*?#()~')" / "vemora host");
-  MainAppLoginItemService service(autostart, program);
+  MainAppLoginItemService service = serviceFor(program);
   ASSERT_FALSE(service.isEnabled());
   service.setEnabled(true);
   ASSERT_TRUE(service.isEnabled());
@@ -73,7 +78,7 @@ TEST_F(MainAppLoginItemServiceTest, TheEntryIsAValidDesktopEntryThatStartsThePro
 }
 
 TEST_F(MainAppLoginItemServiceTest, EnablingWritesOnlyTheEntryAndDisablingDeletesIt) {
-  MainAppLoginItemService service(autostart, makeProgram(programs.path() / "bin" / "vemora-host"));
+  MainAppLoginItemService service = serviceFor(makeProgram(programs.path() / "bin" / "vemora-host"));
   const mode_t umask = ::umask(0);
   service.setEnabled(true);
   ::umask(umask);
@@ -93,7 +98,7 @@ TEST_F(MainAppLoginItemServiceTest, EnablingWritesOnlyTheEntryAndDisablingDelete
 
 TEST_F(MainAppLoginItemServiceTest, AnEntryTheDesktopSkipsOrThatStartsAnotherProgramIsNotEnabledAndIsRewritten) {
   const std::filesystem::path program = makeProgram(programs.path() / "bin" / "vemora-host");
-  MainAppLoginItemService service(autostart, program);
+  MainAppLoginItemService service = serviceFor(program);
   const std::string ours = "[Desktop Entry]\nType=Application\nName=Vemora\nExec=\"" + program.string() + "\"\n";
   struct Case {
     const char* name;
