@@ -25,12 +25,12 @@ find src tools tests bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 
 
 jobs=$(nproc)
 
-# What run.sh builds, the tray application and the now-playing adapter, built as
-# the user's Release build is but with warnings as errors: g++ finds some faults
-# only when it optimises. The benchmarks run from this build too; the idle
-# measurement's programs are built here so that they keep building.
+# What run.sh builds, the tray application, the now-playing adapter and the image
+# decoder, built as the user's Release build is but with warnings as errors: g++
+# finds some faults only when it optimises. The benchmarks run from this build
+# too; the idle measurement's programs are built here so that they keep building.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=ON
-cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora_benchmarks \
+cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora-image-decoder vemora_benchmarks \
   vemora_desktop_benchmarks vemora-idle-phone vemora-host-free-ports
 
 # Line tables only: a sanitizer's report still names file and line, and nothing
