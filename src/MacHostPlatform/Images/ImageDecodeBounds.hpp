@@ -22,8 +22,9 @@ inline constexpr std::uint64_t largestDecodedPixels = 64'000'000;
 
 // What the decoder program holds besides the image at its largest: Qt's and the
 // C library's own data, the bytes it read, the decoders' working buffers for
-// images that real encoders write, and the image scaled to its drawn side.
-inline constexpr std::uint64_t decoderWorkingBytes = 64ull * 1024 * 1024;
+// images that real encoders write, and the image scaled to its drawn side. An
+// SVG drawn with text, the fonts loaded, peaks at some 23 MB in all.
+inline constexpr std::uint64_t decoderWorkingBytes = 32ull * 1024 * 1024;
 
 // The memory the decoder process may map for its data (its resource limit):
 // the largest image the use allows at four bytes a pixel, and its working
