@@ -1,6 +1,6 @@
-// An app list's icons as the system ships them: 30 favourites' icons, ten
-// hicolor names looked up in the icon themes and ten PNG and ten (symbolic) SVG
-// files of Adwaita named by their paths, each rendered to the list's 64 pixels as the app
+// An app list's icons as the system ships them: 30 favourites' icons, up to ten
+// hicolor names looked up in the icon themes and PNG and (symbolic) SVG files of
+// Adwaita named by their paths, half and half, each rendered to the list's 64 pixels as the app
 // catalog renders them, on one thread after another or on the catalog's four
 // icon threads at once. Each icon goes through the image decoder process, which
 // this build made. Runs where the system's themes are installed (hicolor,
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,12 +41,22 @@ std::vector<std::string> filesIn(const std::filesystem::path& folder, const std:
 }
 
 std::vector<std::string> systemIcons() {
-  std::vector<std::string> icons;
-  for (const auto& file : filesIn("/usr/share/icons/hicolor/48x48/apps", ".png", 10)) {
-    icons.push_back(std::filesystem::path(file).stem().string());
+  // Up to ten names that hicolor has in any size and format, as installed
+  // applications name their icons; Adwaita's files make up the rest.
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& size : std::filesystem::directory_iterator("/usr/share/icons/hicolor", error)) {
+    for (const char* format : {".png", ".svg"}) {
+      for (const auto& file : filesIn(size.path() / "apps", format, 100)) {
+        names.insert(std::filesystem::path(file).stem().string());
+      }
+    }
   }
-  auto pngs = filesIn("/usr/share/icons/Adwaita/48x48/legacy", ".png", 10);
-  auto svgs = filesIn("/usr/share/icons/Adwaita/scalable/devices", ".svg", 10);
+  std::vector<std::string> icons(names.begin(), names.end());
+  icons.resize(std::min<std::size_t>(icons.size(), 10));
+  std::size_t pngCount = (30 - icons.size()) / 2;
+  auto pngs = filesIn("/usr/share/icons/Adwaita/48x48/legacy", ".png", pngCount);
+  auto svgs = filesIn("/usr/share/icons/Adwaita/scalable/devices", ".svg", 30 - icons.size() - pngCount);
   icons.insert(icons.end(), pngs.begin(), pngs.end());
   icons.insert(icons.end(), svgs.begin(), svgs.end());
   return icons;

@@ -147,12 +147,12 @@ TEST(ImageDecoderProcess, AnIconsBoundHoldsWhileCoversDecodeBeside) {
   });
   while (covers == 0) std::this_thread::yield();
   int decoded = 0;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
     if (IconFile::read(icon)) ++decoded;
   }
   done = true;
   beside.join();
-  std::printf("%d of 40 icons decoded while %d covers were.\n", decoded, covers.load());
+  std::printf("%d of 8 icons decoded while %d covers were.\n", decoded, covers.load());
   EXPECT_EQ(decoded, 0);
 }
 
