@@ -1,10 +1,11 @@
 // An app list's icons as the system ships them: 30 favourites' icons, up to ten
-// hicolor names looked up in the icon themes and PNG and (symbolic) SVG files of
-// Adwaita named by their paths, half and half, each rendered to the list's 64 pixels as the app
-// catalog renders them, on one thread after another or on the catalog's four
-// icon threads at once. Each icon goes through the image decoder process, which
-// this build made. Runs where the system's themes are installed (hicolor,
-// Adwaita); skips otherwise.
+// hicolor names looked up in the icon themes and PNG and (symbolic) SVG files
+// of Adwaita named by their paths, half and half, each rendered to the list's
+// 64 pixels as the app catalog renders them, on one thread after another or on
+// the catalog's four icon threads at once. Each icon goes through the image
+// decoder process, which this build made. Runs where the system's themes are
+// installed (hicolor, Adwaita); skips otherwise. One round each; take figures
+// with --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,6 +90,6 @@ void BM_ThirtySystemIcons(benchmark::State& state) {
   }
   state.counters["drawn"] = static_cast<double>(drawn);
 }
-BENCHMARK(BM_ThirtySystemIcons)->Arg(1)->Arg(4)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThirtySystemIcons)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

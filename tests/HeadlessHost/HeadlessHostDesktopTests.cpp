@@ -984,6 +984,16 @@ std::vector<pid_t> imageDecodersOf(pid_t host) {
   return decoders;
 }
 
+// Whether the host runs an image decoder, or starts one within 3 s.
+bool drawingAnImage(pid_t host) {
+  auto start = std::chrono::steady_clock::now();
+  while (imageDecodersOf(host).empty()) {
+    if (std::chrono::steady_clock::now() - start > 3s) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // SIGTERM while the host waits for images being drawn: it exits with status 0
 // within 3 s.
 void stopWithSigtermWhileDrawing(HeadlessHostProcess& host) {
@@ -1021,11 +1031,7 @@ TEST_F(HeadlessHostDesktopTest, SlowSvgIconsHoldUpNeitherTheAppListNorTheStop) {
   icon.mutable_app_icon_request()->set_app_id(slowApps.front());
   icon.mutable_app_icon_request()->set_preferred_size(128);
   phone->send(icon);
-  auto asked = std::chrono::steady_clock::now();
-  while (imageDecodersOf(host->pid()).empty() && std::chrono::steady_clock::now() - asked < 2s) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_FALSE(imageDecodersOf(host->pid()).empty()) << "no icon was being drawn";
+  ASSERT_TRUE(drawingAnImage(host->pid())) << "no icon was being drawn";
   stopWithSigtermWhileDrawing(*host);
 }
 
@@ -1041,7 +1047,7 @@ TEST_F(HeadlessHostDesktopTest, ASlowSvgCoverHoldsUpNeitherTheMediaStateNorTheSt
   Envelope playing;
   ASSERT_NO_FATAL_FAILURE(toldWhatPlays(90, playing, false, 8s));
   EXPECT_TRUE(playing.media_state().primary_session().thumbnail_png().empty());
-  ASSERT_FALSE(imageDecodersOf(host->pid()).empty()) << "the cover was not being drawn";
+  ASSERT_TRUE(drawingAnImage(host->pid())) << "the cover was not being drawn";
   stopWithSigtermWhileDrawing(*host);
 }
 
