@@ -1,16 +1,19 @@
 // vemora-image-decoder --pixels N --side N --time-ms N --memory N --bytes N
 //
-// Decodes one image from outside (an icon file, a player's cover) that the host
-// hands it on standard input, at most --bytes of it, by the rules of
-// decodeBoundedImage within the use's bounds, scales it down to fit --side, and
-// writes the result as DecodedImageHeader and pixels on standard output. Status
-// 0 with the image; 1 when the bytes are no image within the bounds; 2 for a
-// wrong command line; 3 when it could not confine itself.
+// Decodes images from outside (icon files, players' covers) that the host hands
+// it on standard input one after another, each as its length (eight bytes, this
+// machine's order) and at most --bytes of image, by the rules of
+// decodeBoundedImage within the use's bounds. For each it writes a
+// DecodedImageHeader on standard output, followed by the pixels scaled down to
+// fit --side, or empty for no image within the bounds. Status 0 at the end of
+// its input; 1 when the input breaks off or its output fails; 2 for a wrong
+// command line; 3 when it could not confine itself.
 //
 // Before it reads a byte of the image it holds its data to --memory and gives
 // up every other descriptor, the network and other programs
-// (confineImageDecoder). The host ends it at the use's deadline; what a decoder
-// costs beside the image then counts against this process, not the host.
+// (confineImageDecoder). The host ends it when an image runs past the use's
+// deadline; what a decoder costs beside the image counts against this process,
+// not the host.
 
 #include <unistd.h>
 
@@ -67,18 +70,17 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
-// Standard input up to its end; nothing when it holds more than `maximumBytes`.
-std::optional<std::vector<std::uint8_t>> readInput(std::size_t maximumBytes) {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+// Exactly `size` bytes of standard input; false at its end or on an error.
+bool readExactly(void* data, std::size_t size) {
+  auto* at = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t count = ::read(STDIN_FILENO, at, size);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) return bytes;
-    if (bytes.size() + static_cast<std::size_t>(count) > maximumBytes) return std::nullopt;
-    bytes.insert(bytes.end(), chunk, chunk + count);
+    if (count <= 0) return false;
+    at += count;
+    size -= static_cast<std::size_t>(count);
   }
+  return true;
 }
 
 bool writeAll(const void* data, std::size_t size) {
@@ -91,6 +93,12 @@ bool writeAll(const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(count);
   }
   return true;
+}
+
+// The answer for an image that is none within the bounds.
+bool writeNone() {
+  DecodedImageHeader header;
+  return writeAll(&header, sizeof header);
 }
 
 bool writeImage(const QImage& decoded, int side) {
@@ -126,17 +134,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vemora-image-decoder: %s\n", error.what());
     return 3;
   }
-  std::optional<std::vector<std::uint8_t>> bytes = readInput(options->maximumBytes);
-  if (!bytes) return 1;
   // An SVG's text needs the font database, which only a GUI application has;
-  // the offscreen platform needs no display. Other formats start faster without.
+  // the offscreen platform needs no display. It is made at the first SVG, and
+  // other formats start faster without.
   std::unique_ptr<QGuiApplication> application;
   static int applicationArgc = 1;
-  if (isSvgDocument(*bytes)) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    application = std::make_unique<QGuiApplication>(applicationArgc, argv);
+  for (;;) {
+    std::uint64_t length = 0;
+    if (!readExactly(&length, sizeof length)) return 0;
+    if (length == 0 || length > options->maximumBytes) return 1;
+    std::vector<std::uint8_t> bytes(length);
+    if (!readExactly(bytes.data(), bytes.size())) return 1;
+    if (!application && isSvgDocument(bytes)) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      application = std::make_unique<QGuiApplication>(applicationArgc, argv);
+    }
+    std::optional<QImage> image = decodeBoundedImage(bytes, options->bounds);
+    if (!(image ? writeImage(*image, options->bounds.drawnSide) : writeNone())) return 1;
   }
-  std::optional<QImage> image = decodeBoundedImage(*bytes, options->bounds);
-  if (!image) return 1;
-  return writeImage(*image, options->bounds.drawnSide) ? 0 : 1;
 }

@@ -34,10 +34,11 @@ constexpr std::uint64_t decoderMemoryBytes(const ImageDecodeBounds& bounds) {
   return bounds.maximumPixels * 4 + decoderWorkingBytes;
 }
 
-// What the decoder writes on its standard output when it decoded the image:
-// this header, then the pixels of the image at its drawn size row after row,
-// four bytes each (Qt's premultiplied ARGB32, in this machine's byte order),
-// and nothing else. Anything else, or nothing, means no image.
+// What the decoder writes on its standard output for each image: this header,
+// then the pixels of the image at its drawn size row after row, four bytes each
+// (Qt's premultiplied ARGB32, in this machine's byte order); an empty size and
+// no pixels when there is no image within the bounds. Anything else breaks off
+// the decoder's answers.
 struct DecodedImageHeader {
   static constexpr std::uint32_t expectedMagic = 0x564D4931;  // "VMI1"
   std::uint32_t magic = expectedMagic;

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@ extern "C" {
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -44,24 +45,6 @@ Registry& registry() {
   return *shared;
 }
 
-// The image's bytes as the decoder's standard input: a sealed file in memory,
-// which the decoder reads at its own pace and the host never waits to write.
-FileDescriptor inputFile(std::span<const std::uint8_t> bytes) {
-  FileDescriptor file(::memfd_create("vemora-image", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!file) return {};
-  for (std::size_t written = 0; written < bytes.size();) {
-    ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return {};
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
-      ::lseek(file.get(), 0, SEEK_SET) != 0) {
-    return {};
-  }
-  return file;
-}
-
 struct SpawnSettings {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -77,14 +60,7 @@ struct SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 };
 
-struct Started {
-  pid_t pid = -1;
-  FileDescriptor pidfd;
-  FileDescriptor output;
-};
-
-std::vector<std::string> argumentsFor(const std::filesystem::path& program, const ImageDecodeBounds& bounds,
-                                      std::size_t inputBytes) {
+std::vector<std::string> argumentsFor(const std::filesystem::path& program, const ImageDecodeBounds& bounds) {
   return {program.string(),
           "--pixels",
           std::to_string(bounds.maximumPixels),
@@ -95,119 +71,163 @@ std::vector<std::string> argumentsFor(const std::filesystem::path& program, cons
           "--memory",
           std::to_string(decoderMemoryBytes(bounds)),
           "--bytes",
-          std::to_string(inputBytes)};
+          std::to_string(ImageDecoderProcess::maximumInputBytes)};
 }
 
-// Starts the decoder with the image as its standard input, a pipe as its
-// standard output, nothing as its standard error and no other descriptor of
-// the host; registered as running before anyone can end all decoders. Nothing
-// once the host stops or when it cannot be started.
-std::optional<Started> start(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds) {
-  FileDescriptor input = inputFile(bytes);
-  int pipe[2];
-  if (input.get() < 0 || ::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
-  FileDescriptor outputRead(pipe[0]);
-  FileDescriptor outputWrite(pipe[1]);
-  if (::fcntl(outputRead.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
-
-  SpawnSettings settings;
-  posix_spawn_file_actions_adddup2(&settings.actions, input.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&settings.actions, outputWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&settings.attributes, &none);
-  posix_spawnattr_setsigdefault(&settings.attributes, &all);
-  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  auto& shared = registry();
-  std::lock_guard guard(shared.lock);
-  if (shared.ended) return std::nullopt;
-  std::vector<std::string> arguments =
-      argumentsFor(shared.executable.value_or(ImageDecoderProcess::executable()), bounds, bytes.size());
-  std::vector<char*> pointers;
-  for (auto& argument : arguments) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  Started started;
-  if (::posix_spawn(&started.pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(),
-                    environ) != 0) {
-    return std::nullopt;
-  }
-  started.pidfd = FileDescriptor(::pidfd_open(started.pid, 0));
-  if (started.pidfd.get() < 0) {
-    ::kill(started.pid, SIGKILL);
-    ::waitpid(started.pid, nullptr, 0);
-    return std::nullopt;
-  }
-  shared.running.insert(started.pidfd.get());
-  started.output = std::move(outputRead);
-  return started;
-}
-
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-}
-
-// The decoder's output up to its end: nothing past the deadline, or when it
-// writes more than `maximumBytes`.
-std::optional<std::vector<std::uint8_t>> readOutput(int fd, std::size_t maximumBytes,
-                                                    std::chrono::steady_clock::time_point deadline) {
-  std::vector<std::uint8_t> output;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count == 0) return output;
-    if (count > 0) {
-      if (output.size() + static_cast<std::size_t>(count) > maximumBytes) return std::nullopt;
-      output.insert(output.end(), chunk, chunk + count);
-      continue;
+// One decoder process, registered as running from its start until it has been
+// killed and reaped.
+class Decoder {
+ public:
+  // Starts the decoder with a socket as its standard input, a pipe as its
+  // standard output, nothing as its standard error and no other descriptor of
+  // the host. Nothing once the host stops or when it cannot be started.
+  static std::unique_ptr<Decoder> start(std::vector<std::string> arguments) {
+    int sockets[2];
+    int pipe[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+    FileDescriptor input(sockets[0]);
+    FileDescriptor theirInput(sockets[1]);
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return nullptr;
+    FileDescriptor output(pipe[0]);
+    FileDescriptor theirOutput(pipe[1]);
+    if (::fcntl(input.get(), F_SETFL, O_NONBLOCK) != 0 || ::fcntl(output.get(), F_SETFL, O_NONBLOCK) != 0) {
+      return nullptr;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return std::nullopt;
-    pollfd readable{fd, POLLIN, 0};
-    int timeout = millisecondsUntil(deadline);
-    if (timeout == 0) return std::nullopt;
-    if (::poll(&readable, 1, timeout) < 0 && errno != EINTR) return std::nullopt;
-  }
-}
+    SpawnSettings settings;
+    posix_spawn_file_actions_adddup2(&settings.actions, theirInput.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&settings.actions, theirOutput.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&settings.attributes, &none);
+    posix_spawnattr_setsigdefault(&settings.attributes, &all);
+    posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-// Whether the process ended by the deadline with status 0.
-bool exitedCleanly(int pidfd, std::chrono::steady_clock::time_point deadline) {
-  pollfd ended{pidfd, POLLIN, 0};
-  for (;;) {
-    int ready = ::poll(&ended, 1, millisecondsUntil(deadline));
-    if (ready > 0) break;
-    if (ready == 0 || errno != EINTR) return false;
+    auto& shared = registry();
+    std::lock_guard guard(shared.lock);
+    if (shared.ended) return nullptr;
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(), environ) != 0) {
+      return nullptr;
+    }
+    FileDescriptor pidfd(::pidfd_open(pid, 0));
+    if (!pidfd) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return nullptr;
+    }
+    shared.running.insert(pidfd.get());
+    return std::unique_ptr<Decoder>(new Decoder(pid, std::move(pidfd), std::move(input), std::move(output)));
   }
-  siginfo_t info{};
-  return ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_code == CLD_EXITED && info.si_status == 0;
-}
 
-std::optional<DecodedImage> imageFrom(const std::vector<std::uint8_t>& output, int drawnSide) {
-  DecodedImageHeader header;
-  if (output.size() < sizeof header) return std::nullopt;
-  std::memcpy(&header, output.data(), sizeof header);
-  auto side = static_cast<std::uint32_t>(drawnSide);
-  if (header.magic != DecodedImageHeader::expectedMagic || header.width == 0 || header.height == 0 ||
-      header.width > side || header.height > side ||
-      output.size() != sizeof header + std::size_t{header.width} * header.height * 4) {
-    return std::nullopt;
+  // Killed and reaped; out of the registry before it is reaped, so that
+  // `endAll` never signals a descriptor that has been closed and reused.
+  ~Decoder() {
+    withLock(registry().lock, [&] { registry().running.erase(pidfd_.get()); });
+    ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+    ::waitpid(pid_, nullptr, 0);
   }
-  QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return std::nullopt;
-  const std::uint8_t* row = output.data() + sizeof header;
-  for (int y = 0; y < image.height(); ++y, row += std::size_t{header.width} * 4) {
-    std::memcpy(image.scanLine(y), row, std::size_t{header.width} * 4);
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Whether it still runs (a kept one may have been ended since).
+  bool running() const {
+    pollfd ended{pidfd_.get(), POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0;
   }
-  return DecodedImage{std::move(image),
-                      QSize(static_cast<int>(std::min<std::uint32_t>(header.decodedWidth, INT32_MAX)),
-                            static_cast<int>(std::min<std::uint32_t>(header.decodedHeight, INT32_MAX)))};
-}
+
+  // The decoder's answer for `bytes`: an image, or none within the bounds.
+  // Nothing when it broke off, wrote something else or ran past the deadline:
+  // then it is of no further use.
+  std::optional<std::optional<DecodedImage>> decode(std::span<const std::uint8_t> bytes, int drawnSide,
+                                                    std::chrono::steady_clock::time_point deadline) {
+    std::uint64_t length = bytes.size();
+    if (!send({reinterpret_cast<const std::uint8_t*>(&length), sizeof length}, deadline) || !send(bytes, deadline)) {
+      return std::nullopt;
+    }
+    DecodedImageHeader header;
+    if (!receive(&header, sizeof header, deadline)) return std::nullopt;
+    auto side = static_cast<std::uint32_t>(drawnSide);
+    if (header.magic != DecodedImageHeader::expectedMagic || header.width > side || header.height > side ||
+        (header.width == 0) != (header.height == 0)) {
+      return std::nullopt;
+    }
+    if (header.width == 0) return std::optional<DecodedImage>();
+    QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    for (int y = 0; y < image.height(); ++y) {
+      if (!receive(image.scanLine(y), std::size_t{header.width} * 4, deadline)) return std::nullopt;
+    }
+    QSize decodedSize(static_cast<int>(std::min<std::uint32_t>(header.decodedWidth, INT32_MAX)),
+                      static_cast<int>(std::min<std::uint32_t>(header.decodedHeight, INT32_MAX)));
+    return std::optional(DecodedImage{std::move(image), decodedSize});
+  }
+
+ private:
+  Decoder(pid_t pid, FileDescriptor pidfd, FileDescriptor input, FileDescriptor output)
+      : pid_(pid), pidfd_(std::move(pidfd)), input_(std::move(input)), output_(std::move(output)) {}
+
+  // Waits for `fd` to be ready for `events` until the deadline.
+  static bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    pollfd waited{fd, events, 0};
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int result = ::poll(&waited, 1, static_cast<int>(left.count()));
+    return result > 0 || (result < 0 && errno == EINTR);
+  }
+
+  bool send(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline) {
+    while (!bytes.empty()) {
+      ssize_t count = ::send(input_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (count > 0) {
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && errno == EAGAIN) {
+        if (!ready(input_.get(), POLLOUT, deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool receive(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    auto* at = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+      ssize_t count = ::read(output_.get(), at, size);
+      if (count > 0) {
+        at += count;
+        size -= static_cast<std::size_t>(count);
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && errno == EAGAIN) {
+        if (!ready(output_.get(), POLLIN, deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_;
+  FileDescriptor pidfd_;
+  FileDescriptor input_;
+  FileDescriptor output_;
+};
+
+// Decoders kept by each thread for the next image of a use whose limit is small
+// (icons: a list brings many, and starting a process costs more than decoding
+// an icon), by their command line, which holds the use's bounds. A cover's
+// decoder, which may hold hundreds of megabytes, ends with its image.
+constexpr std::uint64_t largestKeptDecoderBytes = 64ull * 1024 * 1024;
+thread_local std::map<std::vector<std::string>, std::unique_ptr<Decoder>> keptDecoders;
 
 }  // namespace
 
@@ -218,19 +238,20 @@ std::optional<DecodedImage> ImageDecoderProcess::decode(std::span<const std::uin
     return std::nullopt;
   }
   auto deadline = std::chrono::steady_clock::now() + bounds.maximumTime;
-  std::optional<Started> decoder = start(bytes, bounds);
+  auto arguments =
+      withLock(registry().lock, [&] { return argumentsFor(registry().executable.value_or(executable()), bounds); });
+  std::unique_ptr<Decoder> decoder;
+  if (auto kept = keptDecoders.find(arguments); kept != keptDecoders.end()) {
+    decoder = std::move(kept->second);
+    keptDecoders.erase(kept);
+    if (!decoder->running()) decoder.reset();
+  }
+  if (!decoder) decoder = Decoder::start(arguments);
   if (!decoder) return std::nullopt;
-  auto side = static_cast<std::size_t>(bounds.drawnSide);
-  std::optional<std::vector<std::uint8_t>> output =
-      readOutput(decoder->output.get(), sizeof(DecodedImageHeader) + side * side * 4, deadline);
-  bool clean = output && exitedCleanly(decoder->pidfd.get(), deadline);
-  // Out of the registry before it is reaped, so that `endAll` never signals a
-  // descriptor that has been closed and reused.
-  withLock(registry().lock, [&] { registry().running.erase(decoder->pidfd.get()); });
-  ::pidfd_send_signal(decoder->pidfd.get(), SIGKILL, nullptr, 0);
-  ::waitpid(decoder->pid, nullptr, 0);
-  if (!clean) return std::nullopt;
-  return imageFrom(*output, bounds.drawnSide);
+  std::optional<std::optional<DecodedImage>> answer = decoder->decode(bytes, bounds.drawnSide, deadline);
+  if (!answer) return std::nullopt;  // and the decoder goes
+  if (decoderMemoryBytes(bounds) <= largestKeptDecoderBytes) keptDecoders[std::move(arguments)] = std::move(decoder);
+  return std::move(*answer);
 }
 
 void ImageDecoderProcess::endAll() {

@@ -20,13 +20,17 @@ struct DecodedImage {
   QSize decodedSize;
 };
 
-// Decodes images from outside (icons, covers) in our image decoder program, one
-// process per image, so that what decoding costs is bounded hard whatever the
-// image holds: the program limits its own memory to decoderMemoryBytes and gives
-// up the network, other programs and every descriptor but its standard streams
-// before it reads the image (see the program), and it is ended with SIGKILL at
-// the use's deadline. A decoder that fails, crashes or is ended costs that
-// image only: it counts as missing.
+// Decodes images from outside (icons, covers) in our image decoder program, so
+// that what decoding costs is bounded hard whatever the image holds: the
+// program limits its own memory to decoderMemoryBytes and gives up the network,
+// other programs and every descriptor but its standard streams before it reads
+// an image (see the program), and it is ended with SIGKILL when an image runs
+// past the use's deadline. A decoder that fails, crashes or is ended costs that
+// image only: it counts as missing, and the next image gets a new decoder.
+//
+// Starting the program costs more than decoding an icon, so each thread keeps
+// the decoder of a use whose memory limit is small (icons) for its next image
+// of the same bounds; a cover's decoder ends with its image.
 //
 // Every decoder still running is known here, so that `endAll` ends them at
 // once when the host stops: no thread of the host draws an image, and none
