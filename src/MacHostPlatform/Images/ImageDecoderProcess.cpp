@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@ extern "C" {
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/FileDescriptor.hpp"
+#include "MacHostPlatform/SpawnSettings.hpp"
 
 extern char** environ;
 
@@ -44,21 +44,6 @@ Registry& registry() {
   static Registry* shared = new Registry;
   return *shared;
 }
-
-struct SpawnSettings {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSettings() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-};
 
 std::vector<std::string> argumentsFor(const std::filesystem::path& program, const ImageDecodeBounds& bounds) {
   return {program.string(),
@@ -97,21 +82,12 @@ class Decoder {
     posix_spawn_file_actions_adddup2(&settings.actions, theirInput.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&settings.actions, theirOutput.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&settings.attributes, &none);
-    posix_spawnattr_setsigdefault(&settings.attributes, &all);
-    posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    settings.closeTheRest();
 
     auto& shared = registry();
     std::lock_guard guard(shared.lock);
     if (shared.ended) return nullptr;
-    std::vector<char*> pointers;
-    for (auto& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = SpawnSettings::argumentVector(arguments);
     pid_t pid = -1;
     if (::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(), environ) != 0) {
       return nullptr;
