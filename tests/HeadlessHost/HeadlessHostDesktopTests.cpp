@@ -7,7 +7,6 @@
 // volume or lock.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -1080,13 +1079,11 @@ TEST_F(HeadlessHostDesktopTest, AProgressiveJpegCoverOfNoScansKeepsTheHostAndIts
   EXPECT_TRUE(decided()) << "the cover was neither drawn nor dropped";
   long hostPeak = test::peakResidentMegabytes(host->pid());
   stopWithSigterm(*host, *phone);
-  // The largest of the host's children that it reaped, and the host itself.
-  rusage children{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  long childrenPeak = children.ru_maxrss / 1024;
-  std::printf("Peak memory: the host %ld MB, its largest child %ld MB.\n", hostPeak, childrenPeak);
+  // The largest of the host and the processes it started and reaped.
+  long largestPeak = host->peakMegabytesWithChildren();
+  std::printf("Peak memory: the host %ld MB, it or its largest child %ld MB.\n", hostPeak, largestPeak);
   EXPECT_GT(hostPeak, 0);
-  EXPECT_LT(hostPeak + childrenPeak, 600);
+  EXPECT_LT(hostPeak + largestPeak, 600);
 }
 
 // A decoder that crashes, here made to by a signal while it draws a slow icon,
