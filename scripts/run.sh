@@ -30,7 +30,7 @@ fi
 # A warning is shown, never fatal, here: a compiler newer or older than CI's may
 # warn where CI's does not.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=OFF >&2
-cmake --build build/release --parallel "$(nproc)" --target vemora-host vemora-now-playing-adapter >&2
+cmake --build build/release --parallel "$(nproc)" --target vemora-host vemora-now-playing-adapter vemora-image-decoder >&2
 
 lacking() { echo "run.sh: $*" >&2; }
 

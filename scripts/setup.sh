@@ -10,6 +10,8 @@ packages=(
   libprotobuf-dev protobuf-compiler libasio-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
   libavahi-client-dev qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev libxrandr-dev libxres-dev libglib2.0-dev
   libpulse-dev libatspi2.0-dev libqrencode-dev libcurl4-openssl-dev
+  # the image decoder's seccomp filter (the runtime library libseccomp2 comes with it)
+  libseccomp-dev
   # Qt's SVG image plugin, a runtime library only: many apps ship only a scalable icon
   libqt6svg6
   # tests and benchmarks, and the services tests start

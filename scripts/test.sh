@@ -25,13 +25,13 @@ find src tools tests bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 
 
 jobs=$(nproc)
 
-# What run.sh builds, the tray application and the now-playing adapter, built as
-# the user's Release build is but with warnings as errors: g++ finds some faults
-# only when it optimises. The benchmarks run from this build too; the idle
-# measurement's programs are built here so that they keep building.
+# What run.sh builds, the tray application, the now-playing adapter and the image
+# decoder, built as the user's Release build is but with warnings as errors: g++
+# finds some faults only when it optimises. The benchmarks run from this build
+# too; the idle measurement's programs are built here so that they keep building.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=ON
-cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora_benchmarks \
-  vemora_desktop_benchmarks vemora-idle-phone vemora-host-free-ports
+cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora-image-decoder vemora_benchmarks \
+  vemora_desktop_benchmarks vemora_icon_benchmarks vemora-idle-phone vemora-host-free-ports
 
 # Line tables only: a sanitizer's report still names file and line, and nothing
 # here reads more of the debug information. Test files are compiled eight at a
@@ -51,6 +51,8 @@ build/release/bench/vemora_benchmarks --benchmark_min_time=0.01
 desktop_benchmarks=$(build/release/bench/vemora_desktop_benchmarks --benchmark_report_aggregates_only=true)
 printf '%s\n' "$desktop_benchmarks"
 if grep -q 'ERROR OCCURRED' <<<"$desktop_benchmarks"; then exit 1; fi
+# One round of the system's icons through the image decoder, each way.
+build/release/bench/vemora_icon_benchmarks --benchmark_repetitions=1
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DVEMORA_UNITY_TESTS=8

@@ -423,17 +423,20 @@ struct HeadlessHostDesktopTest : ::testing::Test {
   }
 
   // Subscribes to the media state, whose state naming the player's track must
-  // come within 10 s.
-  void toldWhatPlays(std::uint64_t requestID, Envelope& playing) {
+  // come within `timeout`, with its cover when `withCover` (the cover may follow
+  // the first state that names the track).
+  void toldWhatPlays(std::uint64_t requestID, Envelope& playing, bool withCover = false,
+                     std::chrono::seconds timeout = 10s) {
     phone->send(subscribeToMedia(requestID));
     auto subscribed = std::chrono::steady_clock::now();
     ASSERT_NO_THROW(playing = phone->take(
-                        [](const Envelope& envelope) {
+                        [withCover](const Envelope& envelope) {
                           return envelope.has_media_state() &&
-                                 envelope.media_state().primary_session().title() == kPlayerTitle;
+                                 envelope.media_state().primary_session().title() == kPlayerTitle &&
+                                 (!withCover || !envelope.media_state().primary_session().thumbnail_png().empty());
                         },
-                        10s))
-        << "the phone was not told what plays within 10 s";
+                        timeout))
+        << "the phone was not told what plays within " << timeout.count() << " s";
     std::printf("The player's track reached the phone %lld ms after the subscription.\n",
                 millisecondsSince(subscribed));
   }
@@ -889,7 +892,7 @@ TEST_F(HeadlessHostDesktopTest, CostlyImagesAsIconAndCoverAreAnsweredSoonWithinB
     EXPECT_EQ(!listed->icon_png().empty(), c.drawn);
 
     Envelope playing;
-    ASSERT_NO_FATAL_FAILURE(toldWhatPlays(++requestID, playing));
+    ASSERT_NO_FATAL_FAILURE(toldWhatPlays(++requestID, playing, c.drawn));
     EXPECT_EQ(!playing.media_state().primary_session().thumbnail_png().empty(), c.drawn);
 
     long peak = test::peakResidentMegabytes(host->pid());
@@ -901,11 +904,10 @@ TEST_F(HeadlessHostDesktopTest, CostlyImagesAsIconAndCoverAreAnsweredSoonWithinB
 }
 
 // Scalable images: an app whose theme icon is only an SVG, and a cover that is
-// an SVG saying a word, which takes fonts and so a GUI application. On the X
-// display the icon reaches the phone and the cover is drawn. Without a display
-// the host has no GUI application: it refuses the cover, keeps running, and the
-// phone is still told what plays.
-TEST_F(HeadlessHostDesktopTest, SvgIconsAndCoversAreDrawnOnTheDisplayAndRefusedWithoutOne) {
+// an SVG saying a word, which takes fonts. The decoder draws them on Qt's
+// offscreen platform: on the X display the icon reaches the phone and the cover
+// is drawn, and without a display the cover is drawn all the same.
+TEST_F(HeadlessHostDesktopTest, SvgIconsAndCoversAreDrawnWithOrWithoutADisplay) {
   REQUIRE_TEST_DESKTOP(desktop);
   ASSERT_TRUE(desktop.startPlayer());
   const auto& folder = desktop.dataFolder();
@@ -940,10 +942,188 @@ TEST_F(HeadlessHostDesktopTest, SvgIconsAndCoversAreDrawnOnTheDisplayAndRefusedW
     }
 
     Envelope playing;
-    ASSERT_NO_FATAL_FAILURE(toldWhatPlays(71, playing));
-    EXPECT_EQ(!playing.media_state().primary_session().thumbnail_png().empty(), onTheDisplay);
+    ASSERT_NO_FATAL_FAILURE(toldWhatPlays(71, playing, true));
+    QImage drawn;
+    const std::string& png = playing.media_state().primary_session().thumbnail_png();
+    ASSERT_TRUE(drawn.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())));
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(Qt::red));
     stopWithSigterm(*host, *phone);
   }
+}
+
+// An SVG that Qt's renderer draws for minutes, beyond what any estimate of ours
+// sees: its group sets a font size and a stroke width that every element in it
+// inherits, around `elements` copies of `element`.
+std::string slowSvg(const std::string& group, const std::string& element, int elements) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\"><g " + group + ">";
+  for (int copy = 0; copy < elements; ++copy) svg += element;
+  return svg + "</g></svg>";
+}
+
+const std::string kSlowIconSvg =
+    slowSvg("font-size=\"1000\" stroke=\"#000\" stroke-width=\"10000\" stroke-linejoin=\"round\"",
+            "<text x=\"0\" y=\"9\">@</text>", 500);
+const std::string kSlowCoverSvg =
+    slowSvg("stroke=\"#000\" stroke-width=\"30000\"", "<circle cx=\"24\" cy=\"24\" r=\"20\"/>", 1500);
+
+// The image decoders the host runs now, by their process ids.
+std::vector<pid_t> imageDecodersOf(pid_t host) {
+  std::vector<pid_t> decoders;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      // The kernel keeps 15 bytes of the name.
+      if (std::getline(comm, name) && std::string("vemora-image-decoder").starts_with(name)) {
+        decoders.push_back(child);
+      }
+    }
+  }
+  return decoders;
+}
+
+// Whether the host runs an image decoder, or starts one within 3 s.
+bool drawingAnImage(pid_t host) {
+  auto start = std::chrono::steady_clock::now();
+  while (imageDecodersOf(host).empty()) {
+    if (std::chrono::steady_clock::now() - start > 3s) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// SIGTERM while the host waits for images being drawn: it exits with status 0
+// within 3 s.
+void stopWithSigtermWhileDrawing(HeadlessHostProcess& host) {
+  auto sent = std::chrono::steady_clock::now();
+  host.signal(SIGTERM);
+  auto status = host.waitForExit(3s);
+  ASSERT_TRUE(status.has_value()) << "the host did not exit within 3 s of SIGTERM while an image was drawn";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  std::printf("The host exited %lld ms after SIGTERM.\n", millisecondsSince(sent));
+}
+
+// Four favourites whose icons are SVGs that draw for minutes: the app list
+// comes within 5 s without them, and a SIGTERM while one is drawn again, asked
+// for alone at another size, ends the host at once.
+TEST_F(HeadlessHostDesktopTest, SlowSvgIconsHoldUpNeitherTheAppListNorTheStop) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  std::vector<std::string> slowApps;
+  for (int app = 0; app < 4; ++app) {
+    const auto icon = desktop.dataFolder() / ("slow-" + std::to_string(app) + ".svg");
+    std::ofstream(icon) << kSlowIconSvg;
+    slowApps.push_back("vemoraslow" + std::to_string(app) + ".desktop");
+    desktop.addFavourite(slowApps.back(), icon.string());
+  }
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope apps;
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(80, 5s, apps));
+  for (const auto& id : slowApps) {
+    auto listed = listedApp(apps, id);
+    ASSERT_TRUE(listed) << id << " is not listed: " << apps.DebugString();
+    EXPECT_TRUE(listed->icon_png().empty()) << id;
+  }
+  EXPECT_TRUE(listedApp(apps, kTestAppID));
+
+  Envelope icon = command(v1::MESSAGE_TYPE_APP_ICON_REQUEST, 81);
+  icon.mutable_app_icon_request()->set_app_id(slowApps.front());
+  icon.mutable_app_icon_request()->set_preferred_size(128);
+  phone->send(icon);
+  ASSERT_TRUE(drawingAnImage(host->pid())) << "no icon was being drawn";
+  stopWithSigtermWhileDrawing(*host);
+}
+
+// A cover that Qt draws for half a minute: the phone is told what plays within
+// 8 s, and a SIGTERM while it is drawn ends the host at once.
+TEST_F(HeadlessHostDesktopTest, ASlowSvgCoverHoldsUpNeitherTheMediaStateNorTheStop) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  const auto cover = desktop.dataFolder() / "slow-cover.svg";
+  std::ofstream(cover) << kSlowCoverSvg;
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(cover));
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope playing;
+  ASSERT_NO_FATAL_FAILURE(toldWhatPlays(90, playing, false, 8s));
+  EXPECT_TRUE(playing.media_state().primary_session().thumbnail_png().empty());
+  ASSERT_TRUE(drawingAnImage(host->pid())) << "the cover was not being drawn";
+  stopWithSigtermWhileDrawing(*host);
+}
+
+// A progressive JPEG of 8000 x 8000 pixels in four components with no scan
+// data, 133 bytes, as the player's cover: a progressive decoder keeps the
+// coefficients of the whole image, 512 MB here, beside the 256 MB image. The
+// host and every process it starts stay below 600 MB, and the phone is told
+// what plays.
+TEST_F(HeadlessHostDesktopTest, AProgressiveJpegCoverOfNoScansKeepsTheHostAndItsDecodersSmall) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  const auto cover = desktop.dataFolder() / "huge.jpg";
+  test::writeWholeFile(cover, test::progressiveJpegHeaderOnly(8000));
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(cover));
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({"--record-events=" + events.string()},
+                       {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS", test::sanitizerOptionsForPeakMemory()}));
+  Envelope playing;
+  ASSERT_NO_FATAL_FAILURE(toldWhatPlays(95, playing));
+  // Until the cover's decode has ended, one way or the other.
+  auto subscribed = std::chrono::steady_clock::now();
+  auto decided = [&] {
+    std::ifstream recording(events);
+    for (std::string line; std::getline(recording, line);) {
+      if (line.find("media.artwork.drop") != std::string::npos) return true;
+    }
+    return false;
+  };
+  while (!decided() && std::chrono::steady_clock::now() - subscribed < 10s) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(decided()) << "the cover was neither drawn nor dropped";
+  long hostPeak = test::peakResidentMegabytes(host->pid());
+  stopWithSigterm(*host, *phone);
+  // The largest of the host and the processes it started and reaped.
+  long largestPeak = host->peakMegabytesWithChildren();
+  std::printf("Peak memory: the host %ld MB, it or its largest child %ld MB.\n", hostPeak, largestPeak);
+  EXPECT_GT(hostPeak, 0);
+  EXPECT_LT(hostPeak + largestPeak, 600);
+}
+
+// A decoder that crashes, here made to by a signal while it draws a slow icon,
+// costs that icon only: the list still comes, with the other favourite's icon,
+// and the host runs on.
+TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  const auto slow = desktop.dataFolder() / "slow.svg";
+  std::ofstream(slow) << kSlowIconSvg;
+  desktop.addFavourite("vemoracrashing.desktop", slow.string());
+  const auto good = desktop.dataFolder() / "good.png";
+  std::filesystem::copy_file(test::sourceDirectory() / "src/HostMenuApp/Resources/VemoraMenuBarTemplate@2x.png", good);
+  desktop.addFavourite("vemoragood.desktop", good.string());
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+
+  Envelope request = command(v1::MESSAGE_TYPE_APP_LIST_REQUEST, 100);
+  request.mutable_app_list_request()->set_include_icons(true);
+  phone->send(request);
+  // The good icon decodes in a moment; the slow one is still drawn after it.
+  std::vector<pid_t> crashed;
+  auto asked = std::chrono::steady_clock::now();
+  while (crashed.empty() && std::chrono::steady_clock::now() - asked < 1500ms) {
+    std::this_thread::sleep_for(500ms);
+    for (pid_t decoder : imageDecodersOf(host->pid())) {
+      if (::kill(decoder, SIGSEGV) == 0) crashed.push_back(decoder);
+    }
+  }
+  ASSERT_FALSE(crashed.empty()) << "no decoder was drawing the slow icon";
+  Envelope apps = phone->take(ofType(v1::MESSAGE_TYPE_APP_LIST_RESPONSE), 5s);
+  auto crashing = listedApp(apps, "vemoracrashing.desktop");
+  auto drawn = listedApp(apps, "vemoragood.desktop");
+  ASSERT_TRUE(crashing && drawn) << apps.DebugString();
+  EXPECT_TRUE(crashing->icon_png().empty());
+  EXPECT_FALSE(drawn->icon_png().empty()) << "the other icon is drawn";
+
+  Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, 101);
+  set.mutable_clipboard_set()->set_text("after the crash");
+  phone->send(set);
+  EXPECT_TRUE(phone->answer(101).has_ack());
+  stopWithSigterm(*host, *phone);
 }
 
 }  // namespace

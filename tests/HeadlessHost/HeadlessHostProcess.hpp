@@ -4,6 +4,7 @@
 // error collected line by line.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,12 +111,16 @@ class HeadlessHostProcess {
     return linesOf(stream);
   }
 
+  // Once `waitForExit` has seen the process end: the largest resident memory of
+  // it and of every process it started and reaped, in megabytes.
+  long peakMegabytesWithChildren() const { return usage_.ru_maxrss / 1024; }
+
   // The wait status once the process has ended, none if it has not within `timeout`.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return exitStatus_ = status;
+      if (::wait4(pid_, &status, WNOHANG, &usage_) == pid_) return exitStatus_ = status;
       if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -148,6 +153,7 @@ class HeadlessHostProcess {
 
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
+  rusage usage_{};
   std::mutex mutex_;
   std::condition_variable changed_;
   Lines outputLines_;

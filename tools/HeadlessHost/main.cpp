@@ -32,6 +32,7 @@
 #include "HeadlessHost/LaunchOptions.hpp"
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
+#include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 #include "MainActor/QtMessageRoute.hpp"
 #include "Telemetry/TelemetryDeployment.hpp"
@@ -85,7 +86,11 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
 
   for (;;) {
     int signal = co_await signals->async_wait(asio::use_awaitable);
-    if (signal != SIGHUP) break;
+    if (signal != SIGHUP) {
+      // Stopping waits for no image: the decoders end now, and none start.
+      ImageDecoderProcess::endAll();
+      break;
+    }
     try {
       snapshot = co_await runtime->refreshPairingWindow();
       showPairingCode(snapshot);

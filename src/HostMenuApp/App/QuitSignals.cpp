@@ -5,6 +5,7 @@
 #include <asio/use_future.hpp>
 #include <csignal>
 
+#include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
 #include "MainActor/MainPost.hpp"
 
 namespace vemora {
@@ -24,6 +25,8 @@ void QuitSignals::forwardToApplication() {
 void QuitSignals::forwardNext() {
   signals_->async_wait([this](const std::error_code& error, int) {
     if (error) return;
+    // Stopping waits for no image: the decoders end now.
+    ImageDecoderProcess::endAll();
     detail::postToMain(detail::mainApplication(), [] { QCoreApplication::quit(); });
     forwardNext();
   });

@@ -1,9 +1,13 @@
 #include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <charconv>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "Base/Async/OneShot.hpp"
+#include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/LocalizedNameCollation.hpp"
@@ -56,6 +60,19 @@ HostAppInfo withIcon(HostAppInfo info, std::optional<Bytes> png, std::uint32_t s
 
 }  // namespace
 
+// The icon cache and the renderings under way, each awaited by all who ask for
+// its icon meanwhile.
+struct MacAppCatalogService::Icons {
+  std::shared_ptr<EventRecorder> recorder;
+  std::shared_ptr<MacAppCatalogWorkspace> workspace;
+  std::shared_ptr<MacAppCatalogClock> clock;
+  std::mutex lock;
+  IconCache cache;
+  std::unordered_map<IconCacheKey, OneShot<std::optional<Bytes>>, IconCacheKeyHash> rendering;
+
+  void record(const std::string& event) const { recorder->record(event); }
+};
+
 MacAppCatalogService::MacAppCatalogService(std::shared_ptr<EventRecorder> recorder,
                                            std::shared_ptr<DockAppSource> dockSource,
                                            std::shared_ptr<MacAppCatalogWorkspace> workspace,
@@ -63,7 +80,12 @@ MacAppCatalogService::MacAppCatalogService(std::shared_ptr<EventRecorder> record
     : recorder_(std::move(recorder)),
       dockSource_(std::move(dockSource)),
       workspace_(std::move(workspace)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      icons_(std::make_shared<Icons>()) {
+  icons_->recorder = recorder_;
+  icons_->workspace = workspace_;
+  icons_->clock = clock_;
+}
 
 asio::awaitable<std::vector<HostAppInfo>> MacAppCatalogService::list(bool includeIcons) {
   co_return co_await list(includeIcons, false);
@@ -84,7 +106,7 @@ asio::awaitable<HostAppInfo> MacAppCatalogService::icon(std::string appID, std::
   auto entry = findEntry(apps, appID);
   if (!entry) throw HostError::operationFailed("App not found: " + appID);
   std::uint32_t size = clampedIconSize(preferredSize);
-  auto png = co_await cachedIcon(*entry, size);
+  auto png = co_await cachedIcon(icons_, *entry, size);
   co_return withIcon(std::move(entry->info), std::move(png), size);
 }
 
@@ -100,37 +122,92 @@ std::optional<CatalogApp> MacAppCatalogService::findEntry(const std::vector<Cata
 asio::awaitable<std::vector<CatalogApp>> MacAppCatalogService::catalog(bool includeIcons, bool forceRefresh) {
   auto apps = co_await cachedCatalog(forceRefresh);
   if (!includeIcons) co_return apps;
-  for (auto& app : apps) {
-    auto png = co_await cachedIcon(app, listIconSize);
-    app.info = withIcon(std::move(app.info), std::move(png), listIconSize);
+  std::vector<std::optional<Bytes>> icons = co_await listIcons(apps);
+  for (std::size_t index = 0; index < apps.size(); ++index) {
+    apps[index].info = withIcon(std::move(apps[index].info), std::move(icons[index]), listIconSize);
   }
   co_return apps;
 }
 
-asio::awaitable<std::optional<Bytes>> MacAppCatalogService::cachedIcon(CatalogApp app, std::uint32_t size) {
+// The icons of one listing, each set as its rendering ends.
+struct MacAppCatalogService::ListedIcons {
+  std::mutex lock;
+  std::vector<std::optional<Bytes>> icons;
+  std::size_t left = 0;
+  OneShot<> done;
+};
+
+asio::awaitable<std::vector<std::optional<Bytes>>> MacAppCatalogService::listIcons(std::vector<CatalogApp> apps) {
+  auto listed = std::make_shared<ListedIcons>();
+  listed->icons.resize(apps.size());
+  listed->left = apps.size();
+  if (apps.empty()) co_return std::move(listed->icons);
+  auto executor = co_await asio::this_coro::executor;
+  for (std::size_t index = 0; index < apps.size(); ++index) {
+    spawnTask(executor, listIcon(icons_, apps[index], listed, index));
+  }
+  bool complete = co_await listed->done.waitFor(listIconTime);
+  auto ready = [&] {
+    if (!complete) record("app.list.icons:late=" + std::to_string(listed->left));
+    return listed->icons;
+  };
+  co_return withLock(listed->lock, ready);
+}
+
+asio::awaitable<void> MacAppCatalogService::listIcon(std::shared_ptr<Icons> icons, CatalogApp app,
+                                                     std::shared_ptr<ListedIcons> listed, std::size_t index) {
+  std::optional<Bytes> png = co_await cachedIcon(std::move(icons), std::move(app), listIconSize);
+  bool last = withLock(listed->lock, [&] {
+    listed->icons[index] = std::move(png);
+    return --listed->left == 0;
+  });
+  if (last) listed->done.set();
+}
+
+asio::awaitable<std::optional<Bytes>> MacAppCatalogService::cachedIcon(std::shared_ptr<Icons> icons, CatalogApp app,
+                                                                       std::uint32_t size) {
   if (!app.url) co_return std::nullopt;
   const std::string& appID = app.info.appID;
   IconCacheKey key{appID, app.url->path(), size};
-  auto now = clock_->now();
-  auto found = iconCacheLookup(key, now);
+  auto now = icons->clock->now();
+  auto found = withLock(icons->lock, [&] { return icons->cache.lookup(key, now); });
   switch (found.kind) {
     case IconCacheLookup::Kind::hit:
-      record("app.icon.cache:hit=true:status=success:appID=" + appID + ":size=" + std::to_string(size) +
-             ":bytes=" + std::to_string(found.data.size()));
+      icons->record("app.icon.cache:hit=true:status=success:appID=" + appID + ":size=" + std::to_string(size) +
+                    ":bytes=" + std::to_string(found.data.size()));
       co_return std::move(found.data);
     case IconCacheLookup::Kind::recentFailure:
-      record("app.icon.cache:hit=true:status=failure:appID=" + appID + ":size=" + std::to_string(size));
+      icons->record("app.icon.cache:hit=true:status=failure:appID=" + appID + ":size=" + std::to_string(size));
       co_return std::nullopt;
     case IconCacheLookup::Kind::miss:
       break;
   }
-  record("app.icon.cache:hit=false:appID=" + appID + ":size=" + std::to_string(size));
-  auto start = clock_->uptimeNanoseconds();
-  auto png = co_await workspace_->iconPNG(*app.url, size);
-  auto end = clock_->uptimeNanoseconds();
-  storeIcon(png, key, now);
-  record("app.icon.encode:appID=" + appID + ":size=" + std::to_string(size) +
-         ":bytes=" + std::to_string(png ? png->size() : 0) + ":ms=" + millisecondsText(start, end));
+  std::optional<OneShot<std::optional<Bytes>>> underWay;
+  OneShot<std::optional<Bytes>> rendered;
+  withLock(icons->lock, [&] {
+    auto [at, inserted] = icons->rendering.try_emplace(key, rendered);
+    if (!inserted) underWay = at->second;
+  });
+  if (underWay) co_return co_await underWay->wait();
+
+  icons->record("app.icon.cache:hit=false:appID=" + appID + ":size=" + std::to_string(size));
+  auto start = icons->clock->uptimeNanoseconds();
+  std::optional<Bytes> png;
+  try {
+    png = co_await icons->workspace->iconPNG(*app.url, size);
+  } catch (...) {
+    withLock(icons->lock, [&] { icons->rendering.erase(key); });
+    rendered.set(std::nullopt);
+    throw;
+  }
+  auto end = icons->clock->uptimeNanoseconds();
+  withLock(icons->lock, [&] {
+    icons->cache.store(key, png, now);
+    icons->rendering.erase(key);
+  });
+  rendered.set(png);
+  icons->record("app.icon.encode:appID=" + appID + ":size=" + std::to_string(size) +
+                ":bytes=" + std::to_string(png ? png->size() : 0) + ":ms=" + millisecondsText(start, end));
   co_return png;
 }
 
@@ -162,16 +239,6 @@ std::optional<std::vector<CatalogApp>> MacAppCatalogService::cachedCatalogIfFres
 void MacAppCatalogService::invalidateCatalogCache(const std::string& reason) {
   withLock(cacheLock_, [&] { catalogCache_.reset(); });
   record("app.catalog.cache.invalidate:reason=" + reason);
-}
-
-IconCacheLookup MacAppCatalogService::iconCacheLookup(const IconCacheKey& key,
-                                                      std::chrono::system_clock::time_point now) {
-  return withLock(cacheLock_, [&] { return iconCache_.lookup(key, now); });
-}
-
-void MacAppCatalogService::storeIcon(std::optional<Bytes> png, const IconCacheKey& key,
-                                     std::chrono::system_clock::time_point now) {
-  withLock(cacheLock_, [&] { iconCache_.store(key, std::move(png), now); });
 }
 
 asio::awaitable<std::vector<CatalogApp>> MacAppCatalogService::buildCatalog() {

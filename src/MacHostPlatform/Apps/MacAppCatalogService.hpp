@@ -23,12 +23,19 @@ namespace vemora {
 // closing act on entries of the cached catalog and drop it on success, so the next
 // listing shows the new running state. Every step is written to the event log.
 //
-// Operations run on the caller's executor and may overlap; the one lock guards the
-// two caches only, never across a suspension or a call out.
+// A listing with icons renders them all at once (the workspace bounds how many
+// decode at a time) and waits for them `listIconTime` at most: an icon not ready
+// by then is left out, its rendering goes on into the cache, and the phone may
+// ask for it alone. One icon is rendered once however many ask for it meanwhile.
+//
+// Operations run on the caller's executor and may overlap; each lock guards its
+// cache only, never across a suspension or a call out.
 class MacAppCatalogService final : public AppCatalogService {
  public:
   static constexpr std::chrono::milliseconds catalogLifetime{3000};
   static constexpr std::uint32_t listIconSize = 64;
+  // Within the 3 s a listing is answered in, with time for the catalog.
+  static constexpr std::chrono::milliseconds listIconTime{2500};
 
   MacAppCatalogService(std::shared_ptr<EventRecorder> recorder, std::shared_ptr<DockAppSource> dockSource,
                        std::shared_ptr<MacAppCatalogWorkspace> workspace, std::shared_ptr<MacAppCatalogClock> clock);
@@ -42,14 +49,19 @@ class MacAppCatalogService final : public AppCatalogService {
 
  private:
   asio::awaitable<std::vector<CatalogApp>> catalog(bool includeIcons, bool forceRefresh);
-  asio::awaitable<std::optional<Bytes>> cachedIcon(CatalogApp app, std::uint32_t size);
+  struct Icons;
+  struct ListedIcons;
+  // The icons of `apps` at the list's size that are ready within `listIconTime`.
+  asio::awaitable<std::vector<std::optional<Bytes>>> listIcons(std::vector<CatalogApp> apps);
+  static asio::awaitable<void> listIcon(std::shared_ptr<Icons> icons, CatalogApp app,
+                                        std::shared_ptr<ListedIcons> listed, std::size_t index);
+  static asio::awaitable<std::optional<Bytes>> cachedIcon(std::shared_ptr<Icons> icons, CatalogApp app,
+                                                          std::uint32_t size);
   asio::awaitable<std::vector<CatalogApp>> cachedCatalog(bool forceRefresh);
   std::optional<std::vector<CatalogApp>> cachedCatalogIfFresh(std::chrono::system_clock::time_point now);
   asio::awaitable<std::vector<CatalogApp>> buildCatalog();
   asio::awaitable<std::optional<CatalogApp>> resolveDockApp(DockAppCandidate candidate,
                                                             std::vector<MacRunningAppSnapshot> runningApps);
-  IconCacheLookup iconCacheLookup(const IconCacheKey& key, std::chrono::system_clock::time_point now);
-  void storeIcon(std::optional<Bytes> png, const IconCacheKey& key, std::chrono::system_clock::time_point now);
   void invalidateCatalogCache(const std::string& reason);
   // The catalog entry of a running application, rebuilding the catalog once before
   // giving up.
@@ -65,7 +77,8 @@ class MacAppCatalogService final : public AppCatalogService {
 
   std::mutex cacheLock_;
   std::optional<CatalogCacheEntry> catalogCache_;
-  IconCache iconCache_;
+  // Shared with the renderings, which may outlast the listing that began them.
+  std::shared_ptr<Icons> icons_;
 };
 
 }  // namespace vemora

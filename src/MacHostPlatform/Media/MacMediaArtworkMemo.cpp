@@ -12,13 +12,22 @@ MacMediaArtworkMemo::Normalize MacMediaArtworkMemo::defaultNormalize() {
 
 const MacMediaArtworkNormalizationResult& MacMediaArtworkMemo::normalize(const std::optional<std::string>& base64,
                                                                          const std::optional<std::string>& mimeType) {
-  if (!last_ || last_->base64 != base64 || last_->mimeType != mimeType) {
+  if (!holds(base64, mimeType)) {
     // The old cover goes before the new one is decoded, so that two are never held.
     last_.reset();
-    MacMediaArtworkNormalizationResult result = normalize_(base64, mimeType);
-    last_.emplace(Entry{base64, mimeType, std::move(result)});
+    remember(base64, mimeType, normalize_(base64, mimeType));
   }
   return last_->result;
+}
+
+bool MacMediaArtworkMemo::holds(const std::optional<std::string>& base64,
+                                const std::optional<std::string>& mimeType) const {
+  return last_ && last_->base64 == base64 && last_->mimeType == mimeType;
+}
+
+void MacMediaArtworkMemo::remember(const std::optional<std::string>& base64, const std::optional<std::string>& mimeType,
+                                   MacMediaArtworkNormalizationResult result) {
+  last_.emplace(Entry{base64, mimeType, std::move(result)});
 }
 
 }  // namespace vemora

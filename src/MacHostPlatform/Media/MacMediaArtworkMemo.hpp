@@ -9,9 +9,9 @@
 namespace vemora {
 
 // The normalised form of the last cover seen. A player reports its cover again
-// with every change of its state, and decoding a large image costs hundreds of
-// megabytes and a core for a while: each distinct cover is normalised once, for
-// as long as it stays the cover. One per consumer; not thread-safe.
+// with every change of its state, and decoding an image costs a decoder process
+// for up to seconds: each distinct cover is normalised once, for as long as it
+// stays the cover. One per consumer; not thread-safe.
 class MacMediaArtworkMemo {
  public:
   using Normalize = std::function<MacMediaArtworkNormalizationResult(const std::optional<std::string>& base64,
@@ -23,6 +23,14 @@ class MacMediaArtworkMemo {
   // The normaliser's result for this cover, from memory when it equals the last one.
   const MacMediaArtworkNormalizationResult& normalize(const std::optional<std::string>& base64,
                                                       const std::optional<std::string>& mimeType);
+
+  // Whether this cover is the last one, whose result is known.
+  bool holds(const std::optional<std::string>& base64, const std::optional<std::string>& mimeType) const;
+  // Keeps `result`, normalised elsewhere (`normalizer` off this consumer's
+  // thread), as this cover's.
+  void remember(const std::optional<std::string>& base64, const std::optional<std::string>& mimeType,
+                MacMediaArtworkNormalizationResult result);
+  const Normalize& normalizer() const { return normalize_; }
 
  private:
   static Normalize defaultNormalize();

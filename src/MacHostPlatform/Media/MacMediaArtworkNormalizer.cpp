@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "MacHostPlatform/Images/BoundedImageDecoder.hpp"
+#include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
 #include "MacHostPlatform/Media/StrictBase64.hpp"
 
 namespace vemora::MacMediaArtworkNormalizer {
@@ -56,16 +56,16 @@ MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& b
   if (!base64) return {};
   std::optional<Bytes> bytes = decodeStrictBase64(*base64);
   if (!bytes || bytes->empty()) return dropped(invalidBase64Reason);
-  std::optional<QImage> image = decodeBoundedImage(
+  std::optional<DecodedImage> decoded = ImageDecoderProcess::decode(
       *bytes, {.maximumPixels = maximumPixels, .drawnSide = sides.front(), .maximumTime = maximumDecodeTime});
-  if (!image) return dropped(decodeFailedReason);
+  if (!decoded) return dropped(decodeFailedReason);
 
   for (int side : sides) {
-    std::optional<Bytes> png = render(*image, side);
+    std::optional<Bytes> png = render(decoded->image, side);
     if (png && png->size() <= byteCap) return {std::move(png), static_cast<std::uint32_t>(side), std::nullopt};
   }
   // A small PNG that could not be re-rendered may still go as it came.
-  int pixelSide = std::max(image->width(), image->height());
+  int pixelSide = std::max(decoded->decodedSize.width(), decoded->decodedSize.height());
   if (namesPNG(mimeType) && bytes->size() <= byteCap && pixelSide > 0) {
     return {std::move(bytes), static_cast<std::uint32_t>(pixelSide), std::nullopt};
   }

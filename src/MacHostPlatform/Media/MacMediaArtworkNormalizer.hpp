@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Base/Bytes.hpp"
-#include "MacHostPlatform/Images/BoundedImageDecoder.hpp"
+#include "MacHostPlatform/Images/ImageDecodeBounds.hpp"
 
 namespace vemora {
 
@@ -24,18 +24,20 @@ struct MacMediaArtworkNormalizationResult {
   bool operator==(const MacMediaArtworkNormalizationResult&) const = default;
 };
 
-// Turns now-playing artwork (base64 of an image in a format decodeBoundedImage reads) into a
-// small square PNG that fits the media-state message. Thread-safe: QImage needs
-// no GUI thread.
+// Turns now-playing artwork (base64 of an image in a format our image decoder
+// reads) into a small square PNG that fits the media-state message. The image is
+// decoded in a decoder process (ImageDecoderProcess), which may take up to
+// `maximumDecodeTime`: thread-safe, off the GUI and the runtime's threads.
 namespace MacMediaArtworkNormalizer {
 
 // Tried largest first; the first PNG within the cap is kept.
 inline constexpr std::array<int, 5> sides = {256, 192, 128, 96, 64};
 // Inclusive: a PNG of exactly this many bytes fits.
 inline constexpr std::size_t byteCap = 131072;
-// Larger images are refused from their header, before any pixel is allocated.
+// Larger images are refused from their header, before any pixel is allocated;
+// the decoder's memory limit follows from it (decoderMemoryBytes).
 inline constexpr std::uint64_t maximumPixels = largestDecodedPixels;
-// The largest covers decode in a second or two.
+// The largest covers decode in a second or two; the decoder is ended after this.
 inline constexpr std::chrono::milliseconds maximumDecodeTime{5000};
 
 inline constexpr const char* invalidBase64Reason = "invalid-base64-or-empty";

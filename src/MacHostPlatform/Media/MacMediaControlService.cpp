@@ -1,8 +1,12 @@
 #include "MacHostPlatform/Media/MacMediaControlService.hpp"
 
 #include <algorithm>
+#include <asio/this_coro.hpp>
+#include <atomic>
 #include <chrono>
+#include <utility>
 
+#include "Base/Async/Offload.hpp"
 #include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
@@ -33,6 +37,7 @@ struct MacMediaControlService::Shared {
   std::shared_ptr<MacSystemVolumeControlling> volumeController;
   std::shared_ptr<MacNowPlayingAdapterProviding> adapter;
   std::shared_ptr<EventRecorder> recorder;
+  asio::any_io_executor artworkExecutor;
   bool dryRun;
   std::mutex stateLock;
   // Belongs to the service, not to a stream: the next stream starts from it.
@@ -63,6 +68,7 @@ MacMediaControlService::MacMediaControlService(std::shared_ptr<InputInjecting> i
   shared_->volumeController = std::move(volumeController);
   shared_->adapter = std::move(adapter);
   shared_->recorder = std::move(recorder);
+  shared_->artworkExecutor = artworkThread_.executor();
   shared_->dryRun = dryRun;
 }
 
@@ -103,20 +109,75 @@ asio::awaitable<void> MacMediaControlService::perform(HostMediaAction action) {
 
 asio::awaitable<HostMediaState> MacMediaControlService::state() { return shared_->state(); }
 
+struct MacMediaControlService::Covers {
+  MacMediaArtworkMemo memo;
+  std::optional<MacNowPlayingAdapterSnapshot> latest;
+  // The cover being decoded, if any.
+  std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> decoding;
+  // Counts the covers the adapter reported one after another: a decode whose
+  // cover has been replaced before it starts is not run.
+  std::shared_ptr<std::atomic<std::uint64_t>> coverNumber = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
 asio::awaitable<void> MacMediaControlService::followAdapter(std::shared_ptr<Shared> shared,
                                                             std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
                                                             TaskHandle handle) {
   auto snapshots = shared->adapter->snapshots();
-  MacMediaArtworkMemo artwork;
+  auto covers = std::make_shared<Covers>();
   for (;;) {
     std::optional<std::optional<MacNowPlayingAdapterSnapshot>> element = co_await snapshots.next(handle);
     if (!element || handle.isCancelled()) co_return;
-    std::optional<HostMediaSession> session = MacMediaControlService::session(*element, *shared->recorder, artwork);
-    withLock(shared->stateLock, [&] { shared->latestSession = std::move(session); });
-    HostMediaState state = co_await shared->state();
-    co_await emitter->yield(std::move(state));
+    auto coverOf = [](const std::optional<MacNowPlayingAdapterSnapshot>& snapshot) {
+      return snapshot ? std::pair(snapshot->artworkDataBase64, snapshot->artworkMimeType)
+                      : std::pair<std::optional<std::string>, std::optional<std::string>>();
+    };
+    if (coverOf(*element) != coverOf(covers->latest)) ++*covers->coverNumber;
+    covers->latest = std::move(*element);
+    co_await publish(shared, emitter, covers);
   }
   // Dropping `snapshots` here ends the adapter process of this stream.
+}
+
+asio::awaitable<void> MacMediaControlService::publish(std::shared_ptr<Shared> shared,
+                                                      std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
+                                                      std::shared_ptr<Covers> covers) {
+  const std::optional<MacNowPlayingAdapterSnapshot>& snapshot = covers->latest;
+  std::optional<HostMediaSession> session;
+  if (!snapshot || !nonBlankTrimmed(snapshot->artworkDataBase64) ||
+      covers->memo.holds(snapshot->artworkDataBase64, snapshot->artworkMimeType)) {
+    session = MacMediaControlService::session(snapshot, *shared->recorder, covers->memo);
+  } else {
+    auto cover = std::pair(snapshot->artworkDataBase64, snapshot->artworkMimeType);
+    session = MacMediaControlService::session(*snapshot, *shared->recorder, MacMediaArtworkNormalizationResult{});
+    if (covers->decoding != cover) {
+      covers->decoding = cover;
+      auto executor = co_await asio::this_coro::executor;
+      spawnTask(executor, decodeCover(shared, emitter, covers, cover.first, cover.second));
+    }
+  }
+  withLock(shared->stateLock, [&] { shared->latestSession = std::move(session); });
+  HostMediaState state = co_await shared->state();
+  co_await emitter->yield(std::move(state));
+}
+
+asio::awaitable<void> MacMediaControlService::decodeCover(std::shared_ptr<Shared> shared,
+                                                          std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
+                                                          std::shared_ptr<Covers> covers,
+                                                          std::optional<std::string> base64,
+                                                          std::optional<std::string> mimeType) {
+  auto normalize = [normalizer = covers->memo.normalizer(), base64, mimeType, coverNumber = covers->coverNumber,
+                    number = covers->coverNumber->load()]() -> std::optional<MacMediaArtworkNormalizationResult> {
+    if (coverNumber->load() != number) return std::nullopt;
+    return normalizer(base64, mimeType);
+  };
+  std::optional<MacMediaArtworkNormalizationResult> result = co_await offload(shared->artworkExecutor, normalize);
+  auto cover = std::pair(base64, mimeType);
+  if (covers->decoding == cover) covers->decoding.reset();
+  bool stillTheCover =
+      covers->latest && std::pair(covers->latest->artworkDataBase64, covers->latest->artworkMimeType) == cover;
+  if (!result || !stillTheCover) co_return;
+  covers->memo.remember(base64, mimeType, std::move(*result));
+  co_await publish(shared, emitter, covers);
 }
 
 asio::awaitable<void> MacMediaControlService::runStream(std::shared_ptr<Shared> shared,
@@ -153,32 +214,37 @@ AsyncStream<HostMediaState> MacMediaControlService::stateUpdates() {
 std::optional<HostMediaSession> MacMediaControlService::session(
     const std::optional<MacNowPlayingAdapterSnapshot>& snapshot, const EventRecorder& recorder,
     MacMediaArtworkMemo& artwork) {
-  if (!snapshot) return std::nullopt;
-  std::optional<std::string> title = fitted(nonBlankTrimmed(snapshot->title));
-  std::optional<std::string> artist = fitted(nonBlankTrimmed(snapshot->artist));
-  std::string sourceAppID = fitted(nonBlankTrimmed(snapshot->bundleIdentifier).value_or(""));
-  std::string sourceAppName = fitted(nonBlankTrimmed(snapshot->bundleName).value_or(""));
-  if (!title && !artist && !nonBlankTrimmed(snapshot->artworkDataBase64)) return std::nullopt;
+  if (!snapshot || (!nonBlankTrimmed(snapshot->title) && !nonBlankTrimmed(snapshot->artist) &&
+                    !nonBlankTrimmed(snapshot->artworkDataBase64))) {
+    return std::nullopt;
+  }
+  return session(*snapshot, recorder, artwork.normalize(snapshot->artworkDataBase64, snapshot->artworkMimeType));
+}
 
-  const auto& thumbnail = artwork.normalize(snapshot->artworkDataBase64, snapshot->artworkMimeType);
+std::optional<HostMediaSession> MacMediaControlService::session(const MacNowPlayingAdapterSnapshot& snapshot,
+                                                                const EventRecorder& recorder,
+                                                                const MacMediaArtworkNormalizationResult& thumbnail) {
+  std::optional<std::string> title = fitted(nonBlankTrimmed(snapshot.title));
+  std::optional<std::string> artist = fitted(nonBlankTrimmed(snapshot.artist));
+  std::string sourceAppID = fitted(nonBlankTrimmed(snapshot.bundleIdentifier).value_or(""));
+  std::string sourceAppName = fitted(nonBlankTrimmed(snapshot.bundleName).value_or(""));
+  if (!title && !artist && !nonBlankTrimmed(snapshot.artworkDataBase64)) return std::nullopt;
   if (thumbnail.dropReason) {
     recorder.record("media.artwork.drop:reason=" + *thumbnail.dropReason +
-                    ":mime=" + snapshot->artworkMimeType.value_or("unknown"));
+                    ":mime=" + snapshot.artworkMimeType.value_or("unknown"));
   }
 
   HostMediaSession session;
-  session.sessionID =
-      fitted(nonBlankTrimmed(snapshot->sessionId).value_or(stableSessionID(sourceAppID, title, artist)));
+  session.sessionID = fitted(nonBlankTrimmed(snapshot.sessionId).value_or(stableSessionID(sourceAppID, title, artist)));
   session.sourceAppID = sourceAppID;
   session.sourceAppName = sourceAppName;
   session.title = title.value_or("");
   session.artist = artist.value_or("");
   session.thumbnailPNG = thumbnail.data;
   session.thumbnailSize = thumbnail.size;
-  session.playbackState = playbackState(snapshot->playbackState);
-  if (snapshot->playPauseEnabled && snapshot->previousEnabled && snapshot->nextEnabled) {
-    session.controls =
-        HostMediaControls{*snapshot->playPauseEnabled, *snapshot->previousEnabled, *snapshot->nextEnabled};
+  session.playbackState = playbackState(snapshot.playbackState);
+  if (snapshot.playPauseEnabled && snapshot.previousEnabled && snapshot.nextEnabled) {
+    session.controls = HostMediaControls{*snapshot.playPauseEnabled, *snapshot.previousEnabled, *snapshot.nextEnabled};
   }
   return session;
 }

@@ -21,13 +21,15 @@ namespace vemora {
 // with the now-playing session the adapter last reported.
 //
 // Each state stream polls the volume every 500 ms and follows its own adapter
-// stream, on the service's own thread (artwork is decoded and re-encoded
-// there, once per distinct cover), and passes a state on only when it differs
-// from the one before. Only the newest state waits for a consumer slower than
-// that: a player that changes its state as fast as it can leaves no backlog. In
-// a dry run no volume is changed, the volume reads 50 and unmuted, and there is
-// no adapter.
+// stream, on the service's own thread, and passes a state on only when it
+// differs from the one before. A cover is decoded and re-encoded once per
+// distinct cover, on a thread of its own that waits for the decoder process: a
+// new cover never holds back the state, which goes without it at once and
+// again with it once it is ready (a cover replaced meanwhile is left out). Only the newest state waits for a consumer
+// slower than that: a player that changes its state as fast as it can leaves no backlog. In a dry run no volume is
+// changed, the volume reads 50 and unmuted, and there is no adapter.
 class MacMediaArtworkMemo;
+struct MacMediaArtworkNormalizationResult;
 class MacMediaStateUpdateEmitter;
 
 class MacMediaControlService : public MediaControlService {
@@ -66,16 +68,32 @@ class MacMediaControlService : public MediaControlService {
   // What the service shares with its streams' tasks, which outlive no service
   // but may finish after the last call into it.
   struct Shared;
+  // One stream's adapter snapshot and covers.
+  struct Covers;
 
   static asio::awaitable<void> runStream(std::shared_ptr<Shared> shared,
                                          AsyncStream<HostMediaState>::Continuation continuation,
                                          asio::any_io_executor executor, TaskHandle handle);
   static asio::awaitable<void> followAdapter(std::shared_ptr<Shared> shared,
                                              std::shared_ptr<MacMediaStateUpdateEmitter> emitter, TaskHandle handle);
+  // The state of the latest snapshot, with its cover when it is known; an
+  // unknown one is decoded beside.
+  static asio::awaitable<void> publish(std::shared_ptr<Shared> shared,
+                                       std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
+                                       std::shared_ptr<Covers> covers);
+  static asio::awaitable<void> decodeCover(std::shared_ptr<Shared> shared,
+                                           std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
+                                           std::shared_ptr<Covers> covers, std::optional<std::string> base64,
+                                           std::optional<std::string> mimeType);
+  static std::optional<HostMediaSession> session(const MacNowPlayingAdapterSnapshot& snapshot,
+                                                 const EventRecorder& recorder,
+                                                 const MacMediaArtworkNormalizationResult& thumbnail);
 
   std::shared_ptr<InputInjecting> input_;
   std::shared_ptr<Shared> shared_;
   StreamTasks streams_;
+  // Where covers are decoded; it outlives the streams that wait for it.
+  PlatformThread artworkThread_{"vemora-artwork"};
   // Last, so that it stops (after the open streams have ended) before anything
   // its tasks use goes.
   PlatformThread thread_{"vemora-media"};

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Base/Async/SleepFor.hpp"
+#include "MacHostPlatform/SpawnSettings.hpp"
 
 extern char** environ;
 
@@ -36,21 +37,6 @@ struct Pipe {
   int releaseRead() { return std::exchange(read, -1); }
 };
 
-struct SpawnSettings {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSettings() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-};
-
 }  // namespace
 
 MacNowPlayingAdapterProcessHandle::MacNowPlayingAdapterProcessHandle(asio::any_io_executor executor,
@@ -61,22 +47,11 @@ MacNowPlayingAdapterProcessHandle::MacNowPlayingAdapterProcessHandle(asio::any_i
   SpawnSettings settings;
   posix_spawn_file_actions_adddup2(&settings.actions, output.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&settings.actions, errors.write, STDERR_FILENO);
-  // The host's sockets and files are not the adapter's business, and a listening
-  // socket kept open by a child would outlive the host.
-  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&settings.attributes, &none);
-  posix_spawnattr_setsigdefault(&settings.attributes, &all);
-  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  settings.closeTheRest();
 
   std::vector<std::string> argv = {command.executable.string()};
   argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<char*> pointers;
-  for (auto& argument : argv) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
+  std::vector<char*> pointers = SpawnSettings::argumentVector(argv);
 
   int error =
       ::posix_spawn(&pid_, argv.front().c_str(), &settings.actions, &settings.attributes, pointers.data(), environ);

@@ -214,10 +214,12 @@ TEST_F(NowPlayingDbusTest, TheMediaStateShowsThePlayerFollowsAPauseAndEndsTheAda
   MacMediaControlService service(std::make_shared<test::FakeInput>(), recorder, false,
                                  std::make_shared<test::FakeVolumeControl>(), adapter);
   auto stream = std::make_optional(service.stateUpdates());
+  // The cover follows the first state of the session, once it is decoded.
   auto playing = nextMatching<HostMediaState>(*stream, [](const HostMediaState& state) {
-    return state.primarySession && state.primarySession->playbackState == HostMediaPlaybackState::playing;
+    return state.primarySession && state.primarySession->playbackState == HostMediaPlaybackState::playing &&
+           state.primarySession->thumbnailPNG;
   });
-  ASSERT_TRUE(playing) << "no playing session arrived";
+  ASSERT_TRUE(playing) << "no playing session with its cover arrived";
   const HostMediaSession& session = *playing->primarySession;
   EXPECT_EQ(session.title, "Test Song");
   EXPECT_EQ(session.artist, "Test Artist, Guest");

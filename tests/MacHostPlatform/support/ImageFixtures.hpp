@@ -124,6 +124,25 @@ inline Bytes jpegWithRepeatedScan(int side, std::size_t fileBytes) {
   return jpeg;
 }
 
+// A progressive JPEG that announces `side` x `side` pixels in four components
+// at full resolution and holds no scan data: a progressive decoder keeps the
+// coefficients of the whole image, eight bytes a pixel here, whatever follows.
+inline Bytes progressiveJpegHeaderOnly(std::uint16_t side) {
+  auto high = static_cast<std::uint8_t>(side >> 8);
+  auto low = static_cast<std::uint8_t>(side);
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};  // start; one table of quantisation
+  jpeg.insert(jpeg.end(), 64, 1);
+  jpeg.insert(jpeg.end(), {0xFF, 0xC2, 0, 20, 8, high, low, high, low, 4});  // progressive frame
+  for (std::uint8_t component = 1; component <= 4; ++component) jpeg.insert(jpeg.end(), {component, 0x11, 0});
+  jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0, 20, 0x00, 1});  // a Huffman table of one code
+  jpeg.insert(jpeg.end(), 15, 0);
+  jpeg.push_back(0);
+  jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, 14, 4});  // the first scan's header, of all four
+  for (std::uint8_t component = 1; component <= 4; ++component) jpeg.insert(jpeg.end(), {component, 0x00});
+  jpeg.insert(jpeg.end(), {0, 0, 0, 0xFF, 0xD9});  // and no data: the end
+  return jpeg;
+}
+
 // An icon file (ICO) of one image whose directory entry says `side` x `side`
 // pixels, holding `png`, whatever size it really is.
 inline Bytes icoHoldingPng(std::uint8_t side, const Bytes& png) {

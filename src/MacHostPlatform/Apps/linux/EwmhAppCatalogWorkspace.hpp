@@ -14,8 +14,10 @@ namespace vemora {
 // entries; an application is activated and closed through window manager requests;
 // entries are launched through GIO; icons are found in the icon theme by our own
 // lookup, which asks the GUI thread only for the current theme's name. X11 and GIO
-// work, and every read of an icon file, runs on `thread`. Without an X display it still
-// constructs, and calls that need the display throw HostError::unsupported.
+// work runs on `thread`; icons are looked up, read and drawn on threads of their
+// own, `iconThreadCount` at once, each waiting on one image decoder process at a
+// time. Without an X display it still constructs, and calls that need the display
+// throw HostError::unsupported.
 //
 // The running applications follow the X server's change events, so listing them
 // asks the server nothing once the first listing has connected. A forced close
@@ -26,6 +28,10 @@ namespace vemora {
 // applications: it answers alreadyFocused, direct, failed or notFound.
 class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
  public:
+  // A few decoders at once keep a list of ordinary icons quick without
+  // crowding a small machine's cores.
+  static constexpr std::size_t iconThreadCount = 4;
+
   EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread, std::shared_ptr<DesktopEntryIndex> index);
   ~EwmhAppCatalogWorkspace() override;
 
@@ -38,6 +44,7 @@ class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
 
  private:
   class Desktop;  // lives on the platform thread
+  class IconThreads;
   struct WatchedApps;
 
   // Any thread, without blocking: what the X server's last event left, grouped by
@@ -51,6 +58,8 @@ class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
   std::shared_ptr<WatchedApps> watched_;
   std::shared_ptr<IconThemeLookup> themes_;  // used on `thread`
   std::shared_ptr<Desktop> desktop_;
+  // Last, so that the icons under way end first.
+  std::unique_ptr<IconThreads> iconThreads_;
 };
 
 }  // namespace vemora

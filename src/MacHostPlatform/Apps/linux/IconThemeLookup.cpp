@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "Base/Async/WithLock.hpp"
 #include "Base/Support/RegularFile.hpp"
 #include "MacHostPlatform/Apps/linux/IconFile.hpp"
 
@@ -160,14 +161,19 @@ std::shared_ptr<const IconThemeIndex> IconThemeLookup::indexOf(const std::string
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     CachedIndex::File file{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-    auto cached = indexes_.find(path);
-    if (cached != indexes_.end() && cached->second.file == file) return cached->second.index;
+    auto cached = withLock(indexesLock_, [&]() -> std::shared_ptr<const IconThemeIndex> {
+      auto found = indexes_.find(path);
+      return found != indexes_.end() && found->second.file == file ? found->second.index : nullptr;
+    });
+    if (cached) return cached;
     auto bytes = RegularFile::readWhole(path, IconThemeIndex::maximumFileBytes);
     auto index = bytes ? IconThemeIndex::parse(*bytes) : std::nullopt;
     if (!index) continue;
-    if (indexes_.size() == maximumCachedIndexes) indexes_.clear();
     auto shared = std::make_shared<const IconThemeIndex>(std::move(*index));
-    indexes_[path] = CachedIndex{file, shared};
+    withLock(indexesLock_, [&] {
+      if (indexes_.size() == maximumCachedIndexes) indexes_.clear();
+      indexes_[path] = CachedIndex{file, shared};
+    });
     return shared;
   }
   return nullptr;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,9 @@ namespace vemora {
 // for `maximumLookupTime`, checked before every folder and file it looks at.
 //
 // The indexes it parsed are kept (at most `maximumCachedIndexes`) until their
-// files change. Any one thread at a time; it reads the file system, so keep it
-// off the GUI thread where it can.
+// files change. Thread-safe: lookups on several threads at once share them. It
+// reads the file system and waits for image decoders, so keep it off the GUI and
+// the runtime's threads.
 class IconThemeLookup {
  public:
   static constexpr const char* fallbackThemeName = "hicolor";
@@ -103,6 +105,7 @@ class IconThemeLookup {
 
   std::vector<std::filesystem::path> baseDirectories_;
   std::shared_ptr<const MonotonicClock> clock_;
+  std::mutex indexesLock_;
   std::map<std::filesystem::path, CachedIndex> indexes_;  // by the index file's path
 };
 

@@ -1,18 +1,17 @@
-#include "MacHostPlatform/Images/BoundedImageDecoder.hpp"
+#include "ImageDecoder/BoundedImageDecoder.hpp"
 
 #include <QGuiApplication>
 #include <QImageReader>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <mutex>
 #include <string_view>
 
-#include "MacHostPlatform/Images/DeadlineBuffer.hpp"
-#include "MacHostPlatform/Images/IcoFirstImage.hpp"
-#include "MacHostPlatform/Images/JpegScanCount.hpp"
-#include "MacHostPlatform/Images/PngImageChunks.hpp"
-#include "MacHostPlatform/Images/SvgDrawingCost.hpp"
+#include "ImageDecoder/DeadlineBuffer.hpp"
+#include "ImageDecoder/IcoFirstImage.hpp"
+#include "ImageDecoder/JpegScanCount.hpp"
+#include "ImageDecoder/PngImageChunks.hpp"
+#include "ImageDecoder/SvgDrawingCost.hpp"
 
 namespace vemora {
 
@@ -23,9 +22,6 @@ enum class Format { png, jpeg, gif, bmp, ico, xpm, svg };
 // Encoders write ten scans for a colour image in progressive order, and at most
 // sixty for the ten components a JPEG may have.
 constexpr std::size_t maximumJpegScans = 64;
-
-// In whole megabytes, rounded up, as Qt takes it.
-constexpr int allocationLimitMegabytes = static_cast<int>((largestDecodedPixels * 4 + (1 << 20) - 1) >> 20);
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() &&
@@ -62,6 +58,9 @@ std::uint64_t pixels(QSize size) {
 }
 
 bool guiApplicationRuns() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// In whole megabytes, rounded up, as Qt takes it.
+int allocationLimitMegabytes(std::uint64_t pixels) { return static_cast<int>((pixels * 4 + (1 << 20) - 1) >> 20); }
 
 // `size` scaled, in its proportions, for its larger side to be `side`.
 QSize fitted(QSize size, int side) {
@@ -128,10 +127,12 @@ std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDec
 }  // namespace
 
 std::optional<QImage> decodeBoundedImage(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds) {
-  static std::once_flag limitSet;
-  std::call_once(limitSet, [] { QImageReader::setAllocationLimit(allocationLimitMegabytes); });
   if (bounds.maximumPixels > largestDecodedPixels) return std::nullopt;
+  // Qt's limit holds for the whole process, which decodes this one image.
+  QImageReader::setAllocationLimit(allocationLimitMegabytes(bounds.maximumPixels));
   return decode(bytes, bounds, std::chrono::steady_clock::now() + bounds.maximumTime);
 }
+
+bool isSvgDocument(std::span<const std::uint8_t> bytes) { return formatOf(bytes) == Format::svg; }
 
 }  // namespace vemora

@@ -1,4 +1,4 @@
-#include "MacHostPlatform/Images/PngImageChunks.hpp"
+#include "ImageDecoder/PngImageChunks.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "MacHostPlatform/Images/IcoFirstImage.hpp"
+#include "ImageDecoder/IcoFirstImage.hpp"
 
 #include <algorithm>
 
-#include "MacHostPlatform/Images/PngImageChunks.hpp"
+#include "ImageDecoder/PngImageChunks.hpp"
 
 namespace vemora {
 

@@ -1,4 +1,4 @@
-#include "MacHostPlatform/Images/JpegScanCount.hpp"
+#include "ImageDecoder/JpegScanCount.hpp"
 
 namespace vemora {
 

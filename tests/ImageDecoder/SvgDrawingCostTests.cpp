@@ -1,4 +1,4 @@
-#include "MacHostPlatform/Images/SvgDrawingCost.hpp"
+#include "ImageDecoder/SvgDrawingCost.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,12 @@
 
 namespace vemora {
 
-// What drawing an SVG document at a size costs Qt's renderer, told from the
-// document before the renderer reads it. The renderer has no bound of its own
-// and cannot be stopped once it draws, and its cost grows with:
+// What drawing an SVG document at a size costs Qt's renderer, estimated from
+// the document before the renderer reads it: a first filter of the image
+// decoder, which refuses at once what is known to cost. It is no bound: the
+// renderer has no bound of its own and cannot be stopped once it draws, so the
+// host ends the decoder process at the use's deadline whatever this estimate
+// said. The renderer's cost grows with:
 // - the elements drawn: a document may draw one group many times over by
 //   reference (<use>), each copy of a group of copies again, so that a few
 //   kilobytes draw millions of elements;
@@ -33,8 +36,11 @@ namespace vemora {
 // references, has a transformation the renderer would not read, holds more
 // than `maximumStyleBytes` of style sheets (each rule is matched against each
 // element), or passes `maximumBytes`, `maximumElements` or `maximumOutline`.
-// Within these a document draws at 256 pixels in about two seconds at most;
-// icons draw in milliseconds.
+// What it does not see passes: a stroke width or a font size that elements
+// inherit from a group above them weighs for the group alone, not for each of
+// its elements, so a document within these limits may still draw for minutes
+// (500 characters under a group's font size of 1,000 and stroke width of
+// 10,000). Ordinary icons draw in milliseconds.
 struct SvgDrawingCost {
   static constexpr std::size_t maximumBytes = 1024 * 1024;
   static constexpr std::uint64_t maximumElements = 5'000;

@@ -1,4 +1,4 @@
-#include "MacHostPlatform/Images/DeadlineBuffer.hpp"
+#include "ImageDecoder/DeadlineBuffer.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,31 +1,25 @@
-#include "MacHostPlatform/Images/BoundedImageDecoder.hpp"
+#include "ImageDecoder/BoundedImageDecoder.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImageReader>
-#include <atomic>
 #include <chrono>
-#include <thread>
 
-#include "MacHostCore/Pairing/Base64.hpp"
+#include "ImageDecoder/JpegScanCount.hpp"
+#include "ImageDecoder/PngImageChunks.hpp"
 #include "MacHostPlatform/Apps/linux/IconFile.hpp"
-#include "MacHostPlatform/Images/JpegScanCount.hpp"
-#include "MacHostPlatform/Images/PngImageChunks.hpp"
-#include "MacHostPlatform/Media/MacMediaArtworkNormalizer.hpp"
 #include "MacHostPlatform/support/ImageFixtures.hpp"
 #include "support/HexBytes.hpp"
 #include "support/PeakMemory.hpp"
-#include "support/TemporaryDirectory.hpp"
-#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {
 
 using namespace std::chrono_literals;
 
-// As the app catalog decodes icons.
+// As the app catalog decodes icons (the decoder program runs these rules).
 const ImageDecodeBounds iconBounds{IconFile::maximumPixels, 64, IconFile::maximumDecodeTime};
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -178,35 +172,6 @@ TEST(BoundedImageDecoder, DecodesAnIconFilesFirstImageWithinTheBoundsOfAnyImage)
     EXPECT_EQ(decodeBoundedImage(c.bytes, iconBounds).has_value(), c.decoded) << c.name;
     EXPECT_LT(secondsSince(started), 5) << c.name;
   }
-}
-
-// Qt's allocation limit holds for the whole process: when each decode set its
-// own, covers decoding beside let an icon through at a cover's limit.
-TEST(BoundedImageDecoder, AnIconsBoundHoldsWhileCoversDecodeBeside) {
-  test::TemporaryDirectory folder;
-  const auto icon = folder.path() / "icon.ico";
-  test::writeWholeFile(icon, test::icoHoldingPng(16, test::blackGreyPng(7000, 7000)));
-  ASSERT_FALSE(IconFile::read(icon)) << "decoded alone";
-  // A cover cut short after its header: each is decoded up to its missing pixels.
-  const std::string cover = base64Encoded(test::pngHeaderOnly(1000, 1000, 6));
-
-  std::atomic<bool> done = false;
-  std::atomic<int> covers = 0;
-  std::thread beside([&] {
-    while (!done) {
-      MacMediaArtworkNormalizer::normalize(cover, "image/png");
-      ++covers;
-    }
-  });
-  while (covers == 0) std::this_thread::yield();
-  int decoded = 0;
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    if (IconFile::read(icon)) ++decoded;
-  }
-  done = true;
-  beside.join();
-  std::printf("%d of 40 icons decoded while %d covers were.\n", decoded, covers.load());
-  EXPECT_EQ(decoded, 0);
 }
 
 TEST(BoundedImageDecoder, StopsReadingOnceTheDecodeRunsPastItsTime) {

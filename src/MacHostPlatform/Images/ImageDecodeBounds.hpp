@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace vemora {
+
+// What one use of images from outside allows a decode, as the host hands it to
+// the image decoder program (ImageDecoderProcess) on its command line.
+struct ImageDecodeBounds {
+  // The pixels the image may declare, and have once decoded.
+  std::uint64_t maximumPixels = 0;
+  // The largest side the image is drawn at: a scalable image is rendered to fit
+  // it, keeping its proportions, and a larger one is scaled down to it.
+  int drawnSide = 0;
+  // When the decoder is ended, and the image counts as missing.
+  std::chrono::milliseconds maximumTime{0};
+};
+
+// The most pixels any use may allow.
+inline constexpr std::uint64_t largestDecodedPixels = 64'000'000;
+
+// What the decoder program holds besides the image at its largest: Qt's and the
+// C library's own data, the bytes it read, the decoders' working buffers for
+// images that real encoders write, and the image scaled to its drawn side. An
+// SVG drawn with text, the fonts loaded, peaks at some 23 MB in all.
+inline constexpr std::uint64_t decoderWorkingBytes = 32ull * 1024 * 1024;
+
+// The memory the decoder process may map for its data (its resource limit):
+// the largest image the use allows at four bytes a pixel, and its working
+// bytes. A decoder's buffers beside the image (a progressive JPEG's
+// coefficients, eight bytes a pixel) count against it as well.
+constexpr std::uint64_t decoderMemoryBytes(const ImageDecodeBounds& bounds) {
+  return bounds.maximumPixels * 4 + decoderWorkingBytes;
+}
+
+// What the decoder writes on its standard output for each image: this header,
+// then the pixels of the image at its drawn size row after row, four bytes each
+// (Qt's premultiplied ARGB32, in this machine's byte order); an empty size and
+// no pixels when there is no image within the bounds. Anything else breaks off
+// the decoder's answers.
+struct DecodedImageHeader {
+  static constexpr std::uint32_t expectedMagic = 0x564D4931;  // "VMI1"
+  std::uint32_t magic = expectedMagic;
+  // The image as decoded, before it was scaled to its drawn side.
+  std::uint32_t decodedWidth = 0;
+  std::uint32_t decodedHeight = 0;
+  // The pixels that follow.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+}  // namespace vemora

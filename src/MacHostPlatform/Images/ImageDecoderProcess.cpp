@@ -1,0 +1,251 @@
+#include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// glibc 2.36 declares these without C linkage for C++ callers.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Base/Async/WithLock.hpp"
+#include "Base/Support/FileDescriptor.hpp"
+#include "MacHostPlatform/SpawnSettings.hpp"
+
+extern char** environ;
+
+namespace vemora {
+
+namespace {
+
+// The decoders that run, by their pidfd, each until its waiter has reaped it.
+struct Registry {
+  std::mutex lock;
+  std::set<int> running;
+  bool ended = false;
+  std::optional<std::filesystem::path> executable;
+};
+
+// Never destroyed: a decoder may still be waited for while the process exits.
+Registry& registry() {
+  static Registry* shared = new Registry;
+  return *shared;
+}
+
+std::vector<std::string> argumentsFor(const std::filesystem::path& program, const ImageDecodeBounds& bounds) {
+  return {program.string(),
+          "--pixels",
+          std::to_string(bounds.maximumPixels),
+          "--side",
+          std::to_string(bounds.drawnSide),
+          "--time-ms",
+          std::to_string(bounds.maximumTime.count()),
+          "--memory",
+          std::to_string(decoderMemoryBytes(bounds)),
+          "--bytes",
+          std::to_string(ImageDecoderProcess::maximumInputBytes)};
+}
+
+// One decoder process, registered as running from its start until it has been
+// killed and reaped.
+class Decoder {
+ public:
+  // Starts the decoder with a socket as its standard input, a pipe as its
+  // standard output, nothing as its standard error and no other descriptor of
+  // the host. Nothing once the host stops or when it cannot be started.
+  static std::unique_ptr<Decoder> start(std::vector<std::string> arguments) {
+    int sockets[2];
+    int pipe[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+    FileDescriptor input(sockets[0]);
+    FileDescriptor theirInput(sockets[1]);
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return nullptr;
+    FileDescriptor output(pipe[0]);
+    FileDescriptor theirOutput(pipe[1]);
+    if (::fcntl(input.get(), F_SETFL, O_NONBLOCK) != 0 || ::fcntl(output.get(), F_SETFL, O_NONBLOCK) != 0) {
+      return nullptr;
+    }
+    SpawnSettings settings;
+    posix_spawn_file_actions_adddup2(&settings.actions, theirInput.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&settings.actions, theirOutput.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    settings.closeTheRest();
+
+    auto& shared = registry();
+    std::lock_guard guard(shared.lock);
+    if (shared.ended) return nullptr;
+    std::vector<char*> pointers = SpawnSettings::argumentVector(arguments);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(), environ) != 0) {
+      return nullptr;
+    }
+    FileDescriptor pidfd(::pidfd_open(pid, 0));
+    if (!pidfd) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return nullptr;
+    }
+    shared.running.insert(pidfd.get());
+    return std::unique_ptr<Decoder>(new Decoder(pid, std::move(pidfd), std::move(input), std::move(output)));
+  }
+
+  // Killed and reaped; out of the registry before it is reaped, so that
+  // `endAll` never signals a descriptor that has been closed and reused.
+  ~Decoder() {
+    withLock(registry().lock, [&] { registry().running.erase(pidfd_.get()); });
+    ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Whether it still runs (a kept one may have been ended since).
+  bool running() const {
+    pollfd ended{pidfd_.get(), POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0;
+  }
+
+  // The decoder's answer for `bytes`: an image, or none within the bounds.
+  // Nothing when it broke off, wrote something else or ran past the deadline:
+  // then it is of no further use.
+  std::optional<std::optional<DecodedImage>> decode(std::span<const std::uint8_t> bytes, int drawnSide,
+                                                    std::chrono::steady_clock::time_point deadline) {
+    std::uint64_t length = bytes.size();
+    if (!send({reinterpret_cast<const std::uint8_t*>(&length), sizeof length}, deadline) || !send(bytes, deadline)) {
+      return std::nullopt;
+    }
+    DecodedImageHeader header;
+    if (!receive(&header, sizeof header, deadline)) return std::nullopt;
+    auto side = static_cast<std::uint32_t>(drawnSide);
+    if (header.magic != DecodedImageHeader::expectedMagic || header.width > side || header.height > side ||
+        (header.width == 0) != (header.height == 0)) {
+      return std::nullopt;
+    }
+    if (header.width == 0) return std::optional<DecodedImage>();
+    QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    for (int y = 0; y < image.height(); ++y) {
+      if (!receive(image.scanLine(y), std::size_t{header.width} * 4, deadline)) return std::nullopt;
+    }
+    QSize decodedSize(static_cast<int>(std::min<std::uint32_t>(header.decodedWidth, INT32_MAX)),
+                      static_cast<int>(std::min<std::uint32_t>(header.decodedHeight, INT32_MAX)));
+    return std::optional(DecodedImage{std::move(image), decodedSize});
+  }
+
+ private:
+  Decoder(pid_t pid, FileDescriptor pidfd, FileDescriptor input, FileDescriptor output)
+      : pid_(pid), pidfd_(std::move(pidfd)), input_(std::move(input)), output_(std::move(output)) {}
+
+  // Waits for `fd` to be ready for `events` until the deadline.
+  static bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    pollfd waited{fd, events, 0};
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int result = ::poll(&waited, 1, static_cast<int>(left.count()));
+    return result > 0 || (result < 0 && errno == EINTR);
+  }
+
+  bool send(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline) {
+    while (!bytes.empty()) {
+      ssize_t count = ::send(input_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (count > 0) {
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && errno == EAGAIN) {
+        if (!ready(input_.get(), POLLOUT, deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool receive(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    auto* at = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+      ssize_t count = ::read(output_.get(), at, size);
+      if (count > 0) {
+        at += count;
+        size -= static_cast<std::size_t>(count);
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && errno == EAGAIN) {
+        if (!ready(output_.get(), POLLIN, deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_;
+  FileDescriptor pidfd_;
+  FileDescriptor input_;
+  FileDescriptor output_;
+};
+
+// Decoders kept by each thread for the next image of a use whose limit is small
+// (icons: a list brings many, and starting a process costs more than decoding
+// an icon), by their command line, which holds the use's bounds. A cover's
+// decoder, which may hold hundreds of megabytes, ends with its image.
+constexpr std::uint64_t largestKeptDecoderBytes = 64ull * 1024 * 1024;
+thread_local std::map<std::vector<std::string>, std::unique_ptr<Decoder>> keptDecoders;
+
+}  // namespace
+
+std::optional<DecodedImage> ImageDecoderProcess::decode(std::span<const std::uint8_t> bytes,
+                                                        const ImageDecodeBounds& bounds) {
+  if (bytes.empty() || bytes.size() > maximumInputBytes || bounds.drawnSide <= 0 ||
+      bounds.maximumPixels > largestDecodedPixels) {
+    return std::nullopt;
+  }
+  auto deadline = std::chrono::steady_clock::now() + bounds.maximumTime;
+  auto arguments =
+      withLock(registry().lock, [&] { return argumentsFor(registry().executable.value_or(executable()), bounds); });
+  std::unique_ptr<Decoder> decoder;
+  if (auto kept = keptDecoders.find(arguments); kept != keptDecoders.end()) {
+    decoder = std::move(kept->second);
+    keptDecoders.erase(kept);
+    if (!decoder->running()) decoder.reset();
+  }
+  if (!decoder) decoder = Decoder::start(arguments);
+  if (!decoder) return std::nullopt;
+  std::optional<std::optional<DecodedImage>> answer = decoder->decode(bytes, bounds.drawnSide, deadline);
+  if (!answer) return std::nullopt;  // and the decoder goes
+  if (decoderMemoryBytes(bounds) <= largestKeptDecoderBytes) keptDecoders[std::move(arguments)] = std::move(decoder);
+  return std::move(*answer);
+}
+
+void ImageDecoderProcess::endAll() {
+  auto& shared = registry();
+  withLock(shared.lock, [&] {
+    shared.ended = true;
+    for (int pidfd : shared.running) ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+  });
+}
+
+std::filesystem::path ImageDecoderProcess::executable() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return self.parent_path() / installedDecoderName;
+}
+
+void ImageDecoderProcess::useExecutable(std::filesystem::path path) {
+  withLock(registry().lock, [&] { registry().executable = std::move(path); });
+}
+
+}  // namespace vemora

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "MacHostPlatform/Images/ImageDecodeBounds.hpp"
+
+namespace vemora {
+
+// An image from outside as the decoder hands it back.
+struct DecodedImage {
+  // Scaled down to fit the use's drawn side.
+  QImage image;
+  // The image as it was decoded, before scaling.
+  QSize decodedSize;
+};
+
+// Decodes images from outside (icons, covers) in our image decoder program, so
+// that what decoding costs is bounded hard whatever the image holds: the
+// program limits its own memory to decoderMemoryBytes and gives up the network,
+// other programs and every descriptor but its standard streams before it reads
+// an image (see the program), and it is ended with SIGKILL when an image runs
+// past the use's deadline. A decoder that fails, crashes or is ended costs that
+// image only: it counts as missing, and the next image gets a new decoder.
+//
+// Starting the program costs more than decoding an icon, so each thread keeps
+// the decoder of a use whose memory limit is small (icons) for its next image
+// of the same bounds; a cover's decoder ends with its image.
+//
+// Every decoder still running is known here, so that `endAll` ends them at
+// once when the host stops: no thread of the host draws an image, and none
+// waits on a decoder for longer than it takes to kill it.
+class ImageDecoderProcess {
+ public:
+  // The installed decoder's file name, beside the host's executable.
+  static constexpr const char* installedDecoderName = "vemora-image-decoder";
+  // The most bytes of an image handed to a decoder: the largest icon file
+  // read, or the largest cover an adapter line carries.
+  static constexpr std::size_t maximumInputBytes = 8 * 1024 * 1024;
+
+  // The image in `bytes` decoded within `bounds`; nothing when the bytes are
+  // no image within them, the decoder cannot be started, or the host stops.
+  // Blocks the calling thread for at most `bounds.maximumTime` and the time to
+  // end the process. Thread-safe; keep it off the GUI and the runtime's threads.
+  static std::optional<DecodedImage> decode(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds);
+
+  // Ends every decoder that runs, and starts none from now on: each waiting
+  // `decode` then returns nothing. Any thread, also more than once.
+  static void endAll();
+
+  // The program started: beside the running executable unless set here (tests
+  // name the one the build made).
+  static std::filesystem::path executable();
+  static void useExecutable(std::filesystem::path path);
+};
+
+}  // namespace vemora
