@@ -22,14 +22,15 @@ namespace {
 
 using SeccompFilter = std::unique_ptr<void, decltype(&seccomp_release)>;
 
-// Refused with EPERM: the network, other programs, other processes. Reading
-// files stays, as Qt loads its image plugins and fonts.
+// Refused with EPERM: the network, other programs, other processes, and the
+// kernel's submission rings, which would make such calls past this filter.
+// Reading files stays, as Qt loads its image plugins and fonts.
 constexpr int refusedCalls[] = {
-    SCMP_SYS(socket),      SCMP_SYS(socketpair), SCMP_SYS(connect),          SCMP_SYS(bind),
-    SCMP_SYS(listen),      SCMP_SYS(accept),     SCMP_SYS(accept4),          SCMP_SYS(execve),
-    SCMP_SYS(execveat),    SCMP_SYS(ptrace),     SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev),
-    SCMP_SYS(kill),        SCMP_SYS(tkill),      SCMP_SYS(pidfd_open),       SCMP_SYS(pidfd_send_signal),
-    SCMP_SYS(pidfd_getfd),
+    SCMP_SYS(socket),      SCMP_SYS(socketpair),     SCMP_SYS(connect),          SCMP_SYS(bind),
+    SCMP_SYS(listen),      SCMP_SYS(accept),         SCMP_SYS(accept4),          SCMP_SYS(execve),
+    SCMP_SYS(execveat),    SCMP_SYS(ptrace),         SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev),
+    SCMP_SYS(kill),        SCMP_SYS(tkill),          SCMP_SYS(pidfd_open),       SCMP_SYS(pidfd_send_signal),
+    SCMP_SYS(pidfd_getfd), SCMP_SYS(io_uring_setup),
 };
 
 void refuseReach() {

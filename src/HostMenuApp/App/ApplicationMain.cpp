@@ -16,9 +16,11 @@
 #include "HostMenuApp/Services/InProcessHostController.hpp"
 #include "HostMenuApp/Support/AppRuntimeOptions.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
+#include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
 #include "MainActor/MainAsync.hpp"
 #include "MainActor/MainTask.hpp"
 #include "MainActor/QtMessageRoute.hpp"
+#include "Telemetry/TelemetryDeployment.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
@@ -74,6 +76,12 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
     printTrayLine(LogSeverity::error, "vemora-host: " + std::string(error.what()) + ".");
     return 1;
   }
+  // The deployment names where analytics go and with which key: one that
+  // another user could have written is not one to start on.
+  if (const std::optional<std::string>& refusal = TelemetryDeployment::current().refusal) {
+    printTrayLine(LogSeverity::error, "vemora-host: " + *refusal + ".");
+    return 1;
+  }
 
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0' || !xDisplayOpens(display)) {
@@ -121,6 +129,9 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
       app.launch();
       if (instance.lock) instance.lock->serveHandovers(app, [&app] { app.presentMainWindow(); });
       status = application.exec();
+      // No image is wanted any more: the decoders end now, so that the end
+      // below waits for none of them.
+      ImageDecoderProcess::endAll();
       app.finishTermination();
     }
     finishOnGuiThread(controller->shutDown());

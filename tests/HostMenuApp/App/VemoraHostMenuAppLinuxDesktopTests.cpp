@@ -259,16 +259,23 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, TheFirstSetsItsLooseFoldersAndALinkAtT
   quit(*first);
 }
 
-TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOfAnotherUserOrALockThatCannotBeTakenStopsTheLaunchWithOneLine) {
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockThatCannotBeTakenStopsTheLaunch) {
   AppDesktop desktop;
   REQUIRE_APP_DESKTOP(desktop);
   const std::filesystem::path settings = desktop.settingsFolder();
+  const std::filesystem::path devices = stateDirectory() / "trusted-devices.json";
+  const std::filesystem::path deployment = state.path() / "deployment.json";
+  const auto writeOpenToAll = [](const std::filesystem::path& file) {
+    std::ofstream(file) << "{}";
+    return ::chmod(file.c_str(), 0666) == 0;
+  };
   struct Case {
     const char* name;
     std::filesystem::path folder;
     // Makes the folder what the case says; false when this user cannot.
     std::function<bool()> prepare;
     std::string says;
+    std::vector<std::string> environment = {};
   };
   const std::vector<Case> cases = {
       {"a folder at the lock's name", settings,
@@ -286,6 +293,14 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOfAnotherUserOrALockThatCannotB
        },
        "the state folder " + stateDirectory().string() + " is not used: " +
            (stateDirectory() / "trusted-devices.json").string() + " in it belongs to another user (uid 65534)"},
+      {"our own device file that others can write", stateDirectory(), [&] { return writeOpenToAll(devices); },
+       "the state folder " + stateDirectory().string() + " is not used: " + devices.string() +
+           " in it can be written by other users (mode 0666)"},
+      {"a deployment file that others can write",
+       stateDirectory(),
+       [&] { return writeOpenToAll(deployment); },
+       "the deployment file " + deployment.string() + ", which other users can write to (mode 0666), is not used",
+       {"WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +309,8 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOfAnotherUserOrALockThatCannotB
     std::filesystem::create_directories(c.folder);
     if (!c.prepare()) GTEST_SKIP() << "only root can give a folder to another user";
     // Twice: no launch runs without the lock, so none is there to hand over to.
-    for (int launch = 1; launch <= 2; ++launch) {
-      auto app = launchReady(desktop);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      auto app = launch(desktop, {"--skip-onboarding", "--ui-test-permissions"}, c.environment);
       EXPECT_EQ(exitStatusOf(*app), 1);
       EXPECT_EQ(app->lines(AppProcess::Stream::error), AppProcess::Lines{"vemora-host: " + c.says + "."});
     }
