@@ -5,16 +5,41 @@
 
 namespace vemora {
 
-// What the image decoder program gives up before it reads a byte of the image:
-// - its data beyond `memoryBytes` (RLIMIT_DATA, soft and hard): an allocation
-//   past it fails, whichever library asks, and the decode with it;
-// - every descriptor but standard input, output and error;
-// - the network and other programs: with no new privileges and a seccomp
-//   filter, creating or connecting a socket, starting a program (execve,
-//   execveat), tracing or reading another process, and signalling any process
-//   but itself fail with EPERM.
+// What the image decoder program gives up before it reads a byte of an image,
+// so that code an image has taken over (in libpng, libjpeg, Qt's SVG renderer)
+// reaches nothing beyond the decoder's own answers:
+// - Memory: one limit on its address space (RLIMIT_AS, soft and hard), which
+//   counts every byte it maps: `memoryBytes` beyond what is mapped when it
+//   confines itself (the program and its libraries as loaded). Its threads are
+//   fixed whatever the machine: Qt's pool, which scales and converts large
+//   images, has at most `poolThreads` threads of `threadStackBytes` each, and
+//   every thread allocates from the C library's one arena. Shared and
+//   growing-down mappings, which other limits would not count, are refused.
+// - Descriptors: every one but standard input, output and error is closed.
+// - Calls: with no new privileges, a seccomp filter allows only the calls
+//   decoding makes. Any other call fails with ENOSYS, as on a kernel without it,
+//   so that a library falls back where it can. Calls allowed for one use fail
+//   with EPERM for another: opening a file other than for reading (writing,
+//   creating or truncating it), a clone that is not a thread, mapping memory
+//   shared or growing down, a signal to any process but this one
+//   (kill, tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo; tkill and pidfds never),
+//   prlimit64 on another process or to set a limit, and prctl other than a
+//   thread's name. No socket, no other program (execve), no child process
+//   (fork, vfork, clone3, a clone of a process), no namespace (unshare), no
+//   memfd_create. Tracing or reading another process (ptrace,
+//   process_vm_readv/writev) and pushing input into a terminal (TIOCSTI) can
+//   only mean an attack: they end the process at once.
+// - Files (Landlock, where the kernel has it): it may read only below the
+//   folders of its libraries and Qt's plugins, the system's fonts and
+//   fontconfig's configuration and caches, and write, create, remove or run
+//   nothing anywhere: nothing in the user's home, nothing in /proc. Where the
+//   kernel lacks Landlock, the filter above still refuses every open for
+//   writing or creating (the host says so once).
 // Throws std::runtime_error naming the step that failed; the program then
 // decodes nothing.
 void confineImageDecoder(std::uint64_t memoryBytes);
+
+inline constexpr int poolThreads = 2;
+inline constexpr std::uint64_t threadStackBytes = 512 * 1024;
 
 }  // namespace vemora

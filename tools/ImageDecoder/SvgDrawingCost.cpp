@@ -294,6 +294,9 @@ std::optional<SvgDrawingCost> SvgDrawingCost::of(std::span<const std::uint8_t> s
       case QXmlStreamReader::EndElement:
         open.pop_back();
         break;
+      case QXmlStreamReader::ProcessingInstruction:
+        if (reader.processingInstructionTarget() == u"xml-stylesheet") return std::nullopt;
+        break;
       case QXmlStreamReader::Characters: {
         if (open.empty()) break;
         QStringView text = reader.text();

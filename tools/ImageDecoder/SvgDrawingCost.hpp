@@ -30,7 +30,9 @@ namespace vemora {
 //
 // The document is refused (nothing) when it is no well-formed XML, has no size,
 // holds an <image> (whose data the renderer decodes with no bound of ours, or
-// reads from a file it names), an <svg> of its own (whose view box would scale
+// reads from a file it names) or a style sheet instruction (<?xml-stylesheet?>,
+// whose file the renderer would read: the pixels would depend on what a file
+// outside holds), an <svg> of its own (whose view box would scale
 // what it draws) or a dash pattern, nests deeper than `maximumDepth`
 // (references followed: the renderer recurses through them), forms a loop of
 // references, has a transformation the renderer would not read, holds more
