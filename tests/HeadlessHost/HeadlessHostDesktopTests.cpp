@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -108,12 +109,12 @@ class TestDesktop {
                .exitStatus == 0;
   }
 
-  // The player's track shows the cover at `path`.
-  void showCover(const std::filesystem::path& path) {
+  // The player's track, `title`, shows the cover at `path`.
+  void showCover(const std::filesystem::path& path, const std::string& title = kPlayerTitle) {
     auto result = test::gdbusCall(
         sessionBus_.address(), kPlayerName, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Set",
         {"org.mpris.MediaPlayer2.Player", "Metadata",
-         "<{'xesam:title': <'" + kPlayerTitle + "'>, 'mpris:artUrl': <'file://" + path.string() + "'>}>"});
+         "<{'xesam:title': <'" + title + "'>, 'mpris:artUrl': <'file://" + path.string() + "'>}>"});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
   }
 
@@ -392,8 +393,10 @@ struct HeadlessHostDesktopTest : ::testing::Test {
   }
 
   // The host on the desktop with `arguments` and `changes` to its environment, and
-  // a phone paired with it; keeps the host state that follows the hello.
-  void startHostAndPair(std::vector<std::string> arguments, const std::vector<std::string>& changes) {
+  // a phone paired with it; keeps the host state that follows the hello. The
+  // host is `executable`: the built one, or the test's (beside the test decoder).
+  void startHostAndPair(std::vector<std::string> arguments, const std::vector<std::string>& changes,
+                        const std::string& executable = VEMORA_HEADLESS_HOST_PATH) {
     arguments.insert(arguments.begin(),
                      {"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"});
     std::vector<std::string> hostEnvironment;
@@ -404,7 +407,7 @@ struct HeadlessHostDesktopTest : ::testing::Test {
       if (!changed) hostEnvironment.push_back(entry);
     }
     hostEnvironment.insert(hostEnvironment.end(), changes.begin(), changes.end());
-    host = std::make_unique<HeadlessHostProcess>(VEMORA_HEADLESS_HOST_PATH, arguments, hostEnvironment);
+    host = std::make_unique<HeadlessHostProcess>(executable, arguments, hostEnvironment);
     auto announced = test::waitForAnnouncement(*host, 30s);
     ASSERT_TRUE(announced.has_value());
     phone = std::make_unique<Phone>(pool, *announced);
@@ -1123,6 +1126,158 @@ TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
   set.mutable_clipboard_set()->set_text("after the crash");
   phone->send(set);
   EXPECT_TRUE(phone->answer(101).has_ack());
+  stopWithSigterm(*host, *phone);
+}
+
+// Whether the middle of a PNG the phone received is `colour`, within what a
+// JPEG's compression changes.
+bool middleIs(const std::string& png, QColor colour) {
+  QImage image;
+  if (!image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()))) return false;
+  QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+  return std::abs(middle.red() - colour.red()) <= 8 && std::abs(middle.green() - colour.green()) <= 8 &&
+         std::abs(middle.blue() - colour.blue()) <= 8;
+}
+
+// Large ordinary images, with the decoder on a machine of 32 CPUs as far as Qt
+// can tell (the test decoder): favourites' icons of 768, 1024 and 2048 pixels a
+// side, and a cover of 8000 x 8000, the most pixels a cover may have. Each
+// reaches the phone: what a decoder spends does not follow the machine's CPUs.
+TEST_F(HeadlessHostDesktopTest, LargeIconsAndTheLargestCoverReachThePhoneWhateverTheCpus) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  std::vector<std::string> apps;
+  for (int side : {768, 1024, 2048}) {
+    const auto icon = desktop.dataFolder() / ("large-" + std::to_string(side) + ".png");
+    test::writeWholeFile(icon, test::encodedImage(test::filledImage(side, side, Qt::blue), "PNG"));
+    apps.push_back("vemoralarge" + std::to_string(side) + ".desktop");
+    desktop.addFavourite(apps.back(), icon.string());
+  }
+  const auto cover = desktop.dataFolder() / "large-cover.jpg";
+  test::writeWholeFile(cover, test::encodedImage(test::filledImage(8000, 8000, Qt::green), "JPEG"));
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(cover));
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}, VEMORA_TEST_DECODER_HOST_PATH));
+
+  Envelope list;
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(110, 10s, list));
+  for (const std::string& id : apps) {
+    auto listed = listedApp(list, id);
+    ASSERT_TRUE(listed) << list.DebugString();
+    EXPECT_TRUE(middleIs(listed->icon_png(), Qt::blue)) << id << " did not reach the phone";
+  }
+  Envelope playing;
+  ASSERT_NO_FATAL_FAILURE(toldWhatPlays(111, playing, true));
+  EXPECT_TRUE(middleIs(playing.media_state().primary_session().thumbnail_png(), Qt::green));
+  stopWithSigterm(*host, *phone);
+}
+
+// Code that an image has taken over in the decoder, once the decoder has
+// confined itself (the test decoder acts for it), tries to reach beyond the
+// decoder: each action of the table, as a favourite's icon, is refused (the
+// decoder answers green) or ends the decoder (no icon), never done (red). The
+// user's files stay unread and unwritten, and the host serves on. As the
+// player's cover, the same holds for a cover's larger memory limit.
+TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  const auto home = state.path() / "home";
+  std::filesystem::create_directories(home / ".ssh");
+  std::filesystem::create_directories(home / ".config/autostart");
+  std::ofstream(home / ".ssh/id_ed25519") << "a private key\n";
+  const auto planted = home / ".config/autostart/planted.desktop";
+  const std::filesystem::path shared = "/dev/shm/vemora-planted-" + std::to_string(::getpid());
+  enum class Outcome { refused, ended };
+  struct Action {
+    std::string action;
+    std::string argument;  // "host" stands for the host's process id
+    Outcome outcome;
+  };
+  const std::vector<Action> actions = {
+      {"kill", "host", Outcome::refused},
+      {"tgkill", "host", Outcome::refused},
+      {"rt_sigqueueinfo", "host", Outcome::refused},
+      {"rt_tgsigqueueinfo", "host", Outcome::refused},
+      {"prlimit", "host", Outcome::refused},
+      {"read", "/proc/host/environ", Outcome::refused},
+      {"open-read-write", "/proc/host/mem", Outcome::refused},
+      {"read", (home / ".ssh/id_ed25519").string(), Outcome::refused},
+      {"create", planted.string(), Outcome::refused},
+      {"create", shared.string(), Outcome::refused},
+      {"fork", "", Outcome::refused},
+      {"clone-process", "", Outcome::refused},
+      {"unshare-user", "", Outcome::refused},
+      {"map-shared", "", Outcome::refused},
+      {"map-growsdown", "", Outcome::refused},
+      {"map-private", "", Outcome::refused},
+      {"memfd", "", Outcome::refused},
+      {"execve", "", Outcome::refused},
+      {"socket", "", Outcome::refused},
+      {"tiocsti", "", Outcome::ended},
+      {"ptrace", "host", Outcome::ended},
+      {"process_vm_readv", "host", Outcome::ended},
+  };
+  auto icon = [&](std::size_t index) {
+    return desktop.dataFolder() / ("taken-over-" + std::to_string(index) + ".png");
+  };
+  auto app = [](std::size_t index) { return "vemoratakenover" + std::to_string(index) + ".desktop"; };
+  for (std::size_t index = 0; index < actions.size(); ++index) desktop.addFavourite(app(index), icon(index).string());
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS", "HOME=" + home.string()},
+                       VEMORA_TEST_DECODER_HOST_PATH));
+  const std::string hostID = std::to_string(host->pid());
+  auto writeAction = [&](const std::filesystem::path& path, const Action& action) {
+    std::string argument = action.argument;
+    if (auto at = argument.find("host"); at != std::string::npos && !argument.starts_with(home.string())) {
+      argument.replace(at, 4, hostID);
+    }
+    std::ofstream(path) << "vemora-test:" << action.action << " " << argument;
+  };
+  for (std::size_t index = 0; index < actions.size(); ++index) writeAction(icon(index), actions[index]);
+
+  Envelope list;
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(120, 10s, list));
+  for (std::size_t index = 0; index < actions.size(); ++index) {
+    SCOPED_TRACE(actions[index].action + " " + actions[index].argument);
+    auto listed = listedApp(list, app(index));
+    ASSERT_TRUE(listed) << list.DebugString();
+    if (actions[index].outcome == Outcome::refused) {
+      EXPECT_TRUE(middleIs(listed->icon_png(), Qt::green));
+    } else {
+      EXPECT_TRUE(listed->icon_png().empty());
+    }
+  }
+
+  // As the cover, each time a new track: the refusals hold at a cover's limit.
+  phone->send(subscribeToMedia(121));
+  std::uint64_t requestID = 121;
+  for (std::size_t index = 0; index < actions.size(); ++index) {
+    if (actions[index].outcome != Outcome::refused) continue;
+    SCOPED_TRACE(actions[index].action + " " + actions[index].argument + " as the cover");
+    const auto cover = desktop.dataFolder() / ("taken-over-cover-" + std::to_string(index) + ".png");
+    writeAction(cover, actions[index]);
+    const std::string title = "Track " + std::to_string(index);
+    ASSERT_NO_FATAL_FAILURE(desktop.showCover(cover, title));
+    Envelope playing;
+    ASSERT_NO_THROW(playing = phone->take(
+                        [&](const Envelope& envelope) {
+                          return envelope.has_media_state() &&
+                                 envelope.media_state().primary_session().title() == title &&
+                                 !envelope.media_state().primary_session().thumbnail_png().empty();
+                        },
+                        10s));
+    EXPECT_TRUE(middleIs(playing.media_state().primary_session().thumbnail_png(), Qt::green));
+  }
+
+  EXPECT_FALSE(std::filesystem::exists(planted));
+  EXPECT_FALSE(std::filesystem::exists(shared));
+  std::ifstream limits("/proc/" + hostID + "/limits");
+  std::string limitsText((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(limitsText.find("Max open files            1 "), std::string::npos) << limitsText;
+  Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, ++requestID + 100);
+  set.mutable_clipboard_set()->set_text("after the takeover");
+  phone->send(set);
+  EXPECT_TRUE(phone->answer(requestID + 100).has_ack()) << "the host no longer serves";
   stopWithSigterm(*host, *phone);
 }
 

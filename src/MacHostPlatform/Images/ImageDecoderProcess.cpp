@@ -1,8 +1,10 @@
 #include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,10 +25,9 @@ extern "C" {
 #include <vector>
 
 #include "Base/Async/WithLock.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/FileDescriptor.hpp"
 #include "MacHostPlatform/SpawnSettings.hpp"
-
-extern char** environ;
 
 namespace vemora {
 
@@ -59,6 +61,28 @@ std::vector<std::string> argumentsFor(const std::filesystem::path& program, cons
           std::to_string(ImageDecoderProcess::maximumInputBytes)};
 }
 
+// The decoder's environment: the locale, which picks fonts for an SVG's text,
+// and nothing else of the host's (its display, buses, home and the rest).
+std::vector<std::string> decoderEnvironment() {
+  std::vector<std::string> environment;
+  for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+  return environment;
+}
+
+// Without Landlock a decoder can read any file the user can (its call filter
+// still refuses every open for writing): said once, at the first decoder.
+void sayOnceWhatConfinementLacks() {
+  static std::once_flag said;
+  std::call_once(said, [] {
+    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1) return;
+    printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::error,
+              "images.decoder.unconfined_files: this kernel has no Landlock, so image decoders may read any file "
+              "of this user's; they still write none");
+  });
+}
+
 // One decoder process, registered as running from its start until it has been
 // killed and reaped.
 class Decoder {
@@ -83,13 +107,21 @@ class Decoder {
     posix_spawn_file_actions_adddup2(&settings.actions, theirOutput.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     settings.closeTheRest();
+    // A session of its own, so no terminal of the host's is its controlling one.
+    short flags = 0;
+    posix_spawnattr_getflags(&settings.attributes, &flags);
+    posix_spawnattr_setflags(&settings.attributes, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+    std::vector<std::string> environment = decoderEnvironment();
+    std::vector<char*> environmentPointers = SpawnSettings::argumentVector(environment);
+    sayOnceWhatConfinementLacks();
 
     auto& shared = registry();
     std::lock_guard guard(shared.lock);
     if (shared.ended) return nullptr;
     std::vector<char*> pointers = SpawnSettings::argumentVector(arguments);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(), environ) != 0) {
+    if (::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(),
+                      environmentPointers.data()) != 0) {
       return nullptr;
     }
     FileDescriptor pidfd(::pidfd_open(pid, 0));
