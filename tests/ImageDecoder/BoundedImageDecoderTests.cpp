@@ -1,11 +1,14 @@
 #include "ImageDecoder/BoundedImageDecoder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImageReader>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "ImageDecoder/JpegScanCount.hpp"
 #include "ImageDecoder/PngImageChunks.hpp"
@@ -13,6 +16,7 @@
 #include "MacHostPlatform/support/ImageFixtures.hpp"
 #include "support/HexBytes.hpp"
 #include "support/PeakMemory.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
 namespace {
@@ -213,6 +217,26 @@ TEST(BoundedImageDecoder, DrawsSvgOnlyWithAGuiApplicationAtTheSideItIsDrawnAt) {
   }
   copies += "</defs><use href=\"#g8\"/></svg>";
   EXPECT_FALSE(decodeBoundedImage(bytesOf(copies), iconBounds));
+
+  // A style sheet that a file outside holds (here one that would paint the
+  // square blue): the renderer would read it, and the pixels would tell what
+  // the file holds. The document is refused with or without the file, which
+  // is never opened.
+  test::TemporaryDirectory folder;
+  const auto sheet = folder.path() / "sheet.css";
+  std::ofstream(sheet) << "rect { fill: blue }";
+  const Bytes styled = bytesOf("<?xml-stylesheet type=\"text/css\" href=\"" + sheet.string() +
+                               "\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\">"
+                               "<rect width=\"48\" height=\"48\" fill=\"red\"/></svg>");
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, sheet.c_str(), IN_OPEN | IN_ACCESS), 0);
+  EXPECT_FALSE(decodeBoundedImage(styled, iconBounds)) << "with the style sheet";
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the style sheet was opened";
+  ::close(watch);
+  std::filesystem::remove(sheet);
+  EXPECT_FALSE(decodeBoundedImage(styled, iconBounds)) << "without the style sheet";
 }
 
 }  // namespace
