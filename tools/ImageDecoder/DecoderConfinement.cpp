@@ -42,9 +42,11 @@ namespace {
 void fixThreads() {
   // (The sanitizers' allocator, in the tests' builds, has no arenas and ignores it.)
   ::mallopt(M_ARENA_MAX, 1);
-  QThreadPool* pool = QThreadPool::globalInstance();
-  pool->setMaxThreadCount(poolThreads);
-  pool->setStackSize(static_cast<uint>(threadStackBytes));
+  // None once a Qt application has ended in this process (a test's).
+  if (QThreadPool* pool = QThreadPool::globalInstance()) {
+    pool->setMaxThreadCount(poolThreads);
+    pool->setStackSize(static_cast<uint>(threadStackBytes));
+  }
 }
 
 // The bytes mapped now: the program and its libraries as loaded.
