@@ -128,7 +128,8 @@ std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDec
 
 std::optional<QImage> decodeBoundedImage(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds) {
   if (bounds.maximumPixels > largestDecodedPixels) return std::nullopt;
-  // Qt's limit holds for the whole process, which decodes this one image.
+  // Qt's limit holds for the whole process, which decodes its images one at a
+  // time, each within the same bounds.
   QImageReader::setAllocationLimit(allocationLimitMegabytes(bounds.maximumPixels));
   return decode(bytes, bounds, std::chrono::steady_clock::now() + bounds.maximumTime);
 }

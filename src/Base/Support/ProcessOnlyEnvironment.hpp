@@ -9,8 +9,9 @@ namespace vemora {
 // A variable this process sets for its own libraries (Qt's platform, libXcursor's
 // search path) that the programs it launches through GIO (GioLaunchContext) get
 // back as they were: an application the phone launches gets the desktop's own
-// settings, not ours. Programs started otherwise (the now-playing adapter, with
-// posix_spawn) inherit the values this process set.
+// settings, not ours. The now-playing adapter, started with posix_spawn,
+// inherits the values this process set; the image decoder gets none of them
+// (only the locale variables of this process's environment).
 struct InheritedVariable {
   std::string name;
   // What the variable held before this process changed it; none: it was unset.

@@ -20,16 +20,19 @@ struct ImageDecodeBounds {
 // The most pixels any use may allow.
 inline constexpr std::uint64_t largestDecodedPixels = 64'000'000;
 
-// What the decoder program holds besides the image at its largest: Qt's and the
-// C library's own data, the bytes it read, the decoders' working buffers for
-// images that real encoders write, and the image scaled to its drawn side. An
-// SVG drawn with text, the fonts loaded, peaks at some 23 MB in all.
+// What the decoder program maps besides the image at its largest: Qt's and the
+// C library's own data, the plugins and fonts it loads, its two pool threads,
+// the bytes it read, the decoders' working buffers for images that real
+// encoders write, and the image scaled to its drawn side. An SVG drawn at 1,024
+// pixels with text in several scripts maps some 7.5 MB beyond the program, a
+// 2048-pixel PNG scaled to 256 pixels 37 MB with its 16 MiB image.
 inline constexpr std::uint64_t decoderWorkingBytes = 32ull * 1024 * 1024;
 
-// The memory the decoder process may map for its data (its resource limit):
-// the largest image the use allows at four bytes a pixel, and its working
-// bytes. A decoder's buffers beside the image (a progressive JPEG's
-// coefficients, eight bytes a pixel) count against it as well.
+// What the decoder process may map beyond its program and libraries as loaded
+// (its address-space limit is that and what they map): the largest image the
+// use allows at four bytes a pixel, and its working bytes. A decoder's buffers
+// beside the image (a progressive JPEG's coefficients, eight bytes a pixel),
+// its plugins, fonts and threads count against it as well.
 constexpr std::uint64_t decoderMemoryBytes(const ImageDecodeBounds& bounds) {
   return bounds.maximumPixels * 4 + decoderWorkingBytes;
 }

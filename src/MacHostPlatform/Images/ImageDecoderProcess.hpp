@@ -21,10 +21,14 @@ struct DecodedImage {
 };
 
 // Decodes images from outside (icons, covers) in our image decoder program, so
-// that what decoding costs is bounded hard whatever the image holds: the
-// program limits its own memory to decoderMemoryBytes and gives up the network,
-// other programs and every descriptor but its standard streams before it reads
-// an image (see the program), and it is ended with SIGKILL when an image runs
+// that what decoding costs is bounded whatever the image holds, and what an
+// image that takes the decoder over can reach is the decoder alone. The
+// program is started in a session of its own, with the locale variables alone
+// of the host's environment; before it reads an image it limits all it maps
+// beyond its program and libraries to decoderMemoryBytes, keeps no descriptor
+// but its standard streams, and confines its calls (seccomp) and its files
+// (Landlock, where the kernel has it; the host says once when it does not); see
+// the program's DecoderConfinement. It is ended with SIGKILL when an image runs
 // past the use's deadline. A decoder that fails, crashes or is ended costs that
 // image only: it counts as missing, and the next image gets a new decoder.
 //
