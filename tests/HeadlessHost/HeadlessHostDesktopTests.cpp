@@ -7,6 +7,7 @@
 // volume or lock.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -1177,7 +1178,8 @@ TEST_F(HeadlessHostDesktopTest, LargeIconsAndTheLargestCoverReachThePhoneWhateve
 // decoder: each action of the table, as a favourite's icon, is refused (the
 // decoder answers green) or ends the decoder (no icon), never done (red). The
 // user's files stay unread and unwritten, and the host serves on. As the
-// player's cover, the same holds for a cover's larger memory limit.
+// player's cover, the same holds for a cover's larger memory limit. An SVG
+// whose style sheet lies in a file is not drawn, and the file is not opened.
 TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   REQUIRE_TEST_DESKTOP(desktop);
   ASSERT_TRUE(desktop.startPlayer());
@@ -1217,6 +1219,18 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
       {"ptrace", "host", Outcome::ended},
       {"process_vm_readv", "host", Outcome::ended},
   };
+  // And, with no takeover, an SVG whose style sheet lies in a file of the
+  // user's: not drawn, and the file is not opened.
+  const auto sheet = home / "sheet.css";
+  std::ofstream(sheet) << "rect { fill: blue }";
+  const auto styled = desktop.dataFolder() / "styled.svg";
+  std::ofstream(styled) << "<?xml-stylesheet type=\"text/css\" href=\"" << sheet.string()
+                        << "\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\">"
+                           "<rect width=\"48\" height=\"48\" fill=\"red\"/></svg>";
+  desktop.addFavourite("vemorastyled.desktop", styled.string());
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, sheet.c_str(), IN_OPEN | IN_ACCESS), 0);
   auto icon = [&](std::size_t index) {
     return desktop.dataFolder() / ("taken-over-" + std::to_string(index) + ".png");
   };
@@ -1247,6 +1261,13 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
       EXPECT_TRUE(listed->icon_png().empty());
     }
   }
+
+  auto listedStyled = listedApp(list, "vemorastyled.desktop");
+  ASSERT_TRUE(listedStyled);
+  EXPECT_TRUE(listedStyled->icon_png().empty());
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the style sheet was opened";
+  ::close(watch);
 
   // As the cover, each time a new track: the refusals hold at a cover's limit.
   phone->send(subscribeToMedia(121));
