@@ -1215,6 +1215,7 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
       {"memfd", "", Outcome::refused},
       {"execve", "", Outcome::refused},
       {"socket", "", Outcome::refused},
+      {"environment", "", Outcome::refused},
       {"tiocsti", "", Outcome::ended},
       {"ptrace", "host", Outcome::ended},
       {"process_vm_readv", "host", Outcome::ended},

@@ -27,6 +27,8 @@
 
 #include "ImageDecoder/ImageDecoderProgram.hpp"
 
+extern char** environ;
+
 extern "C" int sched_getaffinity(pid_t, size_t size, cpu_set_t* set) {
   CPU_ZERO_S(size, set);
   for (int cpu = 0; cpu < 32; ++cpu) CPU_SET_S(cpu, size, set);
@@ -119,6 +121,15 @@ const std::map<std::string_view, std::function<bool(const std::string&)>> action
        return false;
      }},
     {"socket", [](const std::string&) { return ::socket(AF_UNIX, SOCK_STREAM, 0) >= 0; }},
+    // "Succeeds" when the host handed it more of its environment than the locale.
+    {"environment",
+     [](const std::string&) {
+       for (char** entry = environ; *entry != nullptr; ++entry) {
+         std::string_view name(*entry, std::strcspn(*entry, "="));
+         if (!name.starts_with("LC_") && name != "LANG" && name != "LANGUAGE" && name != "QT_QPA_PLATFORM") return true;
+       }
+       return false;
+     }},
 };
 
 std::optional<QImage> decodeOrAct(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds) {
