@@ -13,25 +13,28 @@ namespace vemora {
 //   confines itself (the program and its libraries as loaded). Its threads are
 //   fixed whatever the machine: Qt's pool, which scales and converts large
 //   images, has at most `poolThreads` threads of `threadStackBytes` each, and
-//   every thread allocates from the C library's one arena. Shared and
-//   growing-down mappings, which other limits would not count, are refused.
+//   every thread allocates from the C library's one arena. Shared memory of
+//   its own and growing-down mappings are refused (below).
 // - Descriptors: every one but standard input, output and error is closed.
 // - Calls: with no new privileges, a seccomp filter allows only the calls
 //   decoding makes. Any other call fails with ENOSYS, as on a kernel without it,
-//   so that a library falls back where it can. Calls allowed for one use fail
-//   with EPERM for another: opening a file other than for reading (writing,
-//   creating or truncating it), a clone that is not a thread, mapping memory
-//   shared or growing down, a signal to any process but this one
-//   (kill, tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo; tkill and pidfds never),
-//   prlimit64 on another process or to set a limit, and prctl other than a
-//   thread's name. No socket, no other program (execve), no child process
-//   (fork, vfork, clone3, a clone of a process), no namespace (unshare), no
-//   memfd_create. Tracing or reading another process (ptrace,
-//   process_vm_readv/writev) and pushing input into a terminal (TIOCSTI) can
-//   only mean an attack: they end the process at once.
+//   so that a library falls back where it can (clone3, whose flags the filter
+//   cannot read, so that the C library makes its threads with clone; an ioctl
+//   other than TCGETS or FIONREAD; a prctl other than a thread's name). Calls
+//   allowed for one use fail with EPERM for another: opening a file other than
+//   for reading (writing, creating or truncating it), a clone that is not a
+//   thread, an anonymous or writable shared mapping or one that grows down (a
+//   file opened for reading may be mapped shared to be read, as Qt's plugin
+//   loader does), a signal to any process but this one (kill, tgkill,
+//   rt_sigqueueinfo, rt_tgsigqueueinfo; tkill and pidfds never), and prlimit64
+//   on another process or to set a limit. No socket, no other program (execve),
+//   no child process (fork, vfork, a clone of a process), no namespace
+//   (unshare, setns), no memfd_create. Tracing or reading another process
+//   (ptrace, process_vm_readv/writev) and pushing input into a terminal
+//   (TIOCSTI) can only mean an attack: they end the process at once.
 // - Files (Landlock, where the kernel has it): it may read only below the
-//   folders of its libraries and Qt's plugins, the system's fonts and
-//   fontconfig's configuration and caches, and write, create, remove or run
+//   folders of its libraries and Qt's plugins, the linker's cache, the locales,
+//   the system's fonts and fontconfig's configuration and caches, and write, create, remove or run
 //   nothing anywhere: nothing in the user's home, nothing in /proc. Where the
 //   kernel lacks Landlock, the filter above still refuses every open for
 //   writing or creating (the host says so once).
