@@ -201,8 +201,8 @@ constexpr int allowedCalls[] = {
     SCMP_SYS(pipe2),
 };
 
-// Calls that can only mean an attack: reaching into another process, or pushing
-// input into a terminal. The process ends.
+// Calls that can only mean an attack: reaching into another process (and, by
+// its argument, pushing input into a terminal: TIOCSTI below). The process ends.
 constexpr int attackCalls[] = {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev)};
 
 // Calls refused with EPERM rather than ENOSYS: nothing should fall back from
