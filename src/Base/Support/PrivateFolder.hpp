@@ -50,6 +50,14 @@ FileDescriptor make(const std::filesystem::path& folder, std::string_view role);
 // checked either way, so that no one else can make it later.
 std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role);
 
+// Removes the folder `name` in the open folder `parent` (PrivateFolder checked
+// it) with everything in it, each entry through the descriptor of the folder
+// that holds it: no link is followed, a link is removed itself, so nothing
+// outside is reached whatever was put inside. Nothing to do when it is missing.
+// Throws std::filesystem::filesystem_error naming `named`, its path, when
+// something cannot be removed or `name` is not a folder.
+void removeFolderIn(int parent, const std::filesystem::path& named);
+
 // Makes `folder` and the folders above it that are missing, each mode 0700
 // whatever the umask (~/.config, ~/.local/share, ~/.config/autostart): no
 // folder of ours is ever made writable by others. Throws
