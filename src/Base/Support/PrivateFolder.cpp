@@ -16,9 +16,10 @@ namespace vemora::PrivateFolder {
 namespace {
 
 constexpr mode_t privateMode = S_IRWXU;
-// How deep the folders of ours inside a private folder are looked through: the
-// deepest we make is the analytics queue's, two below the state folder.
-constexpr int nestedFolderDepth = 3;
+// How many levels of folders of ours inside a private folder are entered, and
+// what each holds looked at: two, as deep as we make folders (the analytics
+// queue's, state/analytics/<key>, whose files lie three levels below).
+constexpr int nestedFolderDepth = 2;
 
 using DirectoryOwner = UniqueHandle<DIR, ::closedir>;
 

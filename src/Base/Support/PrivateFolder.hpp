@@ -35,7 +35,7 @@ namespace PrivateFolder {
 //   not trust it; a symbolic link at `folder` is followed only when it is ours;
 // - a folder shared on purpose (sticky, as /tmp is), or one that stays writable
 //   by others after it was set to 0700 (a file system that ignores modes);
-// - a folder that holds, itself or in a folder of ours inside it (down to three
+// - a folder that holds, itself or in a folder of ours inside it (down to two
 //   levels below it, which is as deep as we make folders), a file or folder of
 //   a user other than us or root, or a file that breaks the rule of our files
 //   (PrivateFile: one name, not writable by group or others): setting the
