@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -537,6 +538,15 @@ TEST_F(HeadlessHostFoldersTest, ARecordingPathAnotherUserCouldChangeRecordsNothi
   }
 }
 
+// A state folder that cannot be looked at is named with what the system said,
+// not as lying under itself.
+TEST_F(HeadlessHostFoldersTest, AStateFolderThatCannotBeMadeIsRefusedInAPlainSentence) {
+  const std::filesystem::path state = folder.path() / std::string(300, 'a');
+  auto host = launch({"--state-dir=" + state.string()});
+  expectRefusedWith(*host, "The host could not start: the state folder " + state.string() +
+                               " cannot be created: File name too long.");
+}
+
 // What could still refuse the launch, the host's key and the phones it trusts,
 // is read before anything is changed: a refused launch leaves an earlier run's
 // recording and the copies a killed run left as they were. A file that is none
@@ -595,6 +605,41 @@ TEST_F(HeadlessHostFoldersTest, ALaunchRefusedForTheKeyOrTheTrustedPhonesChanges
     EXPECT_EQ(test::readWholeFile(recording), earlier);
     EXPECT_TRUE(std::filesystem::exists(leftover)) << "the copy a killed run left was removed";
   }
+}
+
+// In a shared folder (/tmp) another user may take the name of a folder the
+// recording needs between the host's look and its mkdir: the host then finds
+// their folder there, does not enter it, and says so.
+TEST_F(HeadlessHostFoldersTest, AFolderNameAnotherUserTakesFirstInASharedFolderIsNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const std::filesystem::path shared = folder.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::filesystem::path theirs = shared / "taken";
+  const std::filesystem::path recording = theirs / "more" / "events.jsonl";
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> environment = hostEnvironment();
+  environment.insert(environment.end(),
+                     {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string(),
+                      std::string("LD_PRELOAD=") + VEMORA_TAKEN_FOLDER_NAME_PATH, "VEMORA_TEST_TAKEN_FOLDER=taken",
+                      // The sanitizer's runtime then comes second, which it allows when told.
+                      "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                          ":verify_asan_link_order=0"});
+  HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
+                           {"--state-dir=" + (folder.path() / "state").string(), "--dry-run-input",
+                            "--record-events=" + recording.string(), "--tcp-port=0", "--udp-port=0"},
+                           environment);
+  EXPECT_TRUE(pairAndPressAKey(host)) << "the host no longer serves";
+  host.signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(host), 0);
+  struct stat taken {};
+  ASSERT_EQ(::lstat(theirs.c_str(), &taken), 0) << "the other user did not take the name";
+  EXPECT_EQ(taken.st_uid, test::anotherUser);
+  EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "something was made in their folder";
+  const HeadlessHostProcess::Lines said = host.lines(Stream::error);
+  const std::string refusal = "The event recording " + recording.string() + " lies under " + theirs.string() +
+                              ", which belongs to another user (uid 65534), and is not written.";
+  EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
 }
 
 // A recording path that is no file of ours to replace, or where we cannot
