@@ -10,19 +10,17 @@
 #include <system_error>
 #include <utility>
 
-#include "Base/Support/PrivateFile.hpp"
-
 namespace vemora {
 
 namespace {
 
 // One plain sentence for the user, not the library's "filesystem error: …
 // [path]": the caller's line carries it as it is.
-PrivateFileError failure(const std::filesystem::path& path, const std::string& why, int error = errno) {
+RegularFileError failure(const std::filesystem::path& path, const std::string& why, int error = errno) {
   return {"the file " + path.string() + " " + why, path, std::error_code(error, std::generic_category())};
 }
 
-PrivateFileError systemError(const std::string& action, const std::filesystem::path& path, int error = errno) {
+RegularFileError systemError(const std::string& action, const std::filesystem::path& path, int error = errno) {
   return failure(path, action + ": " + std::error_code(error, std::generic_category()).message(), error);
 }
 
