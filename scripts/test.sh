@@ -4,7 +4,7 @@
 # build with warnings as errors, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, starts the test desktop (scripts/test-services.sh),
 # runs every test, then the benchmarks briefly (the desktop's in five short
-# rounds each, on the test desktop); then runs the base, core, headless-host and
+# rounds each, on the test desktop, and one round of the icons); then runs the base, core, headless-host and
 # GUI-thread bridge tests once more under ThreadSanitizer. The idle measurement
 # (bench/idle-wakeups.sh, minutes long) is built, and run by hand.
 #

@@ -6,45 +6,104 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/PathSafety.hpp"
-#include "Base/Support/PrivateFolder.hpp"
 
 namespace vemora {
 
 namespace {
 
-// Every key the phone types is recorded: only we may read the recording.
+// Every key the phone types is recorded: only we may read the recording, or
+// enter the folders made for it.
 constexpr mode_t kRecordingMode = 0600;
+constexpr mode_t kFolderMode = 0700;
 
 void refuse(const std::filesystem::path& path, const std::string& reason) {
   printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::error,
             "The event recording " + path.string() + " " + reason + " and is not written.");
 }
 
-std::filesystem::filesystem_error systemError(const std::string& action, const std::filesystem::path& path) {
-  return {action, path, std::error_code(errno, std::generic_category())};
+// Why the recording is not written, as refuse() words it.
+class Unwritten : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string systemText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// What lies at the recording's name, when it is not a file we may replace.
+std::optional<std::string> whyNotReplaced(const struct stat& status) {
+  const std::string others = " of another user (uid " + std::to_string(status.st_uid) + ")";
+  if (S_ISLNK(status.st_mode)) return "is a symbolic link" + (status.st_uid == ::geteuid() ? "" : others);
+  // A FIFO could wait for a reader, a device be fed.
+  if (S_ISFIFO(status.st_mode)) return "is a FIFO";
+  if (S_ISDIR(status.st_mode)) return "is a folder";
+  if (!S_ISREG(status.st_mode)) return "is not a regular file";
+  if (status.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+  // Another name might be any file of ours.
+  if (status.st_nlink != 1) return "is one of " + std::to_string(status.st_nlink) + " names of a file";
+  return std::nullopt;
+}
+
+// The folder the recording goes in, open. Its missing folders are made one at a
+// time, each through the descriptor of the folder above it, and each is looked
+// at once open, not followed if a link: in a shared folder (/tmp) another user
+// may take a missing name first, and a folder of theirs is then refused rather
+// than entered.
+FileDescriptor openFolder(const std::filesystem::path& path) {
+  const std::filesystem::path folderPath = std::filesystem::absolute(path).parent_path();
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path existing = folderPath;
+  for (struct stat status{}; ::stat(existing.c_str(), &status) != 0; existing = existing.parent_path()) {
+    if (errno != ENOENT || existing == existing.parent_path()) {
+      throw Unwritten("lies in " + existing.string() + ", which cannot be opened (" + systemText(errno) + "),");
+    }
+    missing.push_back(existing);
+  }
+  FileDescriptor folder(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
+    throw Unwritten("lies in " + existing.string() + ", which cannot be opened (" + systemText(errno) + "),");
+  for (auto each = missing.rbegin(); each != missing.rend(); ++each) {
+    const std::string name = each->filename().string();
+    const bool made = ::mkdirat(folder.get(), name.c_str(), kFolderMode) == 0;
+    if (!made && errno != EEXIST) {
+      throw Unwritten("lies in " + each->string() + ", which cannot be created (" + systemText(errno) + "),");
+    }
+    FileDescriptor inner(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner) {
+      if (errno == ELOOP || errno == ENOTDIR) throw Unwritten("lies in " + each->string() + ", which is not a folder,");
+      throw Unwritten("lies in " + each->string() + ", which cannot be opened (" + systemText(errno) + "),");
+    }
+    struct stat status {};
+    if (::fstat(inner.get(), &status) != 0) {
+      throw Unwritten("lies in " + each->string() + ", which cannot be opened (" + systemText(errno) + "),");
+    }
+    if (std::optional<std::string> why = PathSafety::whoElseCanChange(status, PathSafety::StickyFolders::protect)) {
+      throw Unwritten("lies under " + each->string() + ", which " + *why + ",");
+    }
+    // The umask may have taken the owner's bits.
+    if (made) ::fchmod(inner.get(), kFolderMode);
+    folder = std::move(inner);
+  }
+  return folder;
 }
 
 // A new recording file at `path`, opened for appending: never the file an
 // earlier run wrote, which another user may have opened while it was open to
-// them and would read our records through. Nothing when a folder on the way is
-// another user's to change, or when the path names a file of another user or a
-// second name of a file (which might be any file of ours) or anything but a
-// regular file; throws when the folder cannot be made or opened.
-std::optional<RegularFile> openRecording(const std::filesystem::path& path) {
+// them and would read our records through. Throws Unwritten when a folder on
+// the way is another user's to change, when the path names anything but a
+// regular file of ours with one name, or when the file cannot be made.
+RegularFile openRecording(const std::filesystem::path& path) {
   if (std::optional<std::string> unsafe =
           PathSafety::firstUnsafeFolderAbove(path, PathSafety::StickyFolders::protect)) {
-    refuse(path, "lies under " + *unsafe + ",");
-    return std::nullopt;
+    throw Unwritten("lies under " + *unsafe + ",");
   }
-  const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : ".";
-  PrivateFolder::makeMissing(folderPath);
-  const FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) throw systemError("Could not open the folder", folderPath);
+  const FileDescriptor folder = openFolder(path);
   const std::string name = path.filename().string();
   // Twice at most: an earlier run's recording is removed once, and whatever
   // takes its name meanwhile is looked at as it was.
@@ -52,32 +111,25 @@ std::optional<RegularFile> openRecording(const std::filesystem::path& path) {
     try {
       std::optional<RegularFile> created =
           RegularFile::openAt(folder.get(), path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CREAT | O_EXCL, kRecordingMode);
-      // The umask may have taken bits from the mode, leaving even us unable to read it.
-      if (created) ::fchmod(created->descriptor(), kRecordingMode);
-      return created;
+      if (created) {
+        // The umask may have taken bits from the mode, leaving even us unable to read it.
+        ::fchmod(created->descriptor(), kRecordingMode);
+        return std::move(*created);
+      }
     } catch (const std::filesystem::filesystem_error& error) {
-      if (error.code() != std::errc::file_exists) throw;
+      if (error.code() != std::errc::file_exists) throw Unwritten("cannot be created (" + error.code().message() + ")");
     }
     struct stat status {};
     if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      throw systemError("Could not inspect the file", path);
+      throw Unwritten("cannot be looked at (" + systemText(errno) + ")");
     }
-    // A FIFO could wait for a reader, a device be fed, a link lead anywhere.
-    if (!S_ISREG(status.st_mode)) return std::nullopt;
-    if (status.st_uid != ::geteuid()) {
-      refuse(path, "belongs to another user (uid " + std::to_string(status.st_uid) + ")");
-      return std::nullopt;
-    }
-    if (status.st_nlink != 1) {
-      refuse(path, "is one of " + std::to_string(status.st_nlink) + " names of a file");
-      return std::nullopt;
-    }
+    if (std::optional<std::string> why = whyNotReplaced(status)) throw Unwritten(*why);
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      throw systemError("Could not remove the earlier recording", path);
+      throw Unwritten("is an earlier recording that cannot be removed (" + systemText(errno) + ")");
     }
   }
-  return std::nullopt;
+  throw Unwritten("keeps being replaced by another file");
 }
 
 }  // namespace
@@ -86,10 +138,10 @@ EventRecorder::EventRecorder(std::optional<std::filesystem::path> path) : path_(
   if (!path_) return;
   try {
     file_ = openRecording(*path_);
-  } catch (const std::filesystem::filesystem_error&) {
-    // A folder that cannot be made or opened records nothing, and so does a
-    // path that is no regular file (a FIFO, a device, a folder): writing there
-    // could wait for a reader or feed a device.
+  } catch (const Unwritten& why) {
+    refuse(*path_, why.what());
+  } catch (const std::filesystem::filesystem_error& error) {
+    refuse(*path_, "cannot be opened (" + error.code().message() + ")");
   }
 }
 

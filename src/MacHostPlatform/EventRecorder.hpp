@@ -23,13 +23,14 @@ namespace vemora {
 // on an earlier run's recording ever sees a record of this run.
 class EventRecorder {
  public:
-  // Creates the path's missing folders (0700, whatever the umask) and a new,
-  // empty file there, 0600; an existing file of ours is removed first, not
-  // emptied. Failures are ignored, and later records are then lost. A path
-  // that leads to anything but a regular file records nothing, and so does one
-  // below a folder that another user owns or can write without the sticky bit
-  // (or through their link), or one that leads to a file of another user or to
-  // one of several names of a file, which one diagnostic line names.
+  // Creates the path's missing folders (0700, whatever the umask), each through
+  // the descriptor of the folder above it and refused when it turns out to be
+  // another user's, and a new, empty file there, 0600; an existing file of
+  // ours is removed first, not emptied. Nothing is recorded, and one diagnostic
+  // line says why, when the path lies below a folder that another user owns or
+  // can write without the sticky bit (or through their link), when it names a
+  // link, a FIFO or anything but a regular file, a file of another user or one
+  // of several names of a file, or when the file or a folder cannot be made.
   explicit EventRecorder(std::optional<std::filesystem::path> path = std::nullopt);
 
   // Appends one record to the file opened at construction. Others may read it or

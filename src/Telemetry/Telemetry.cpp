@@ -5,6 +5,8 @@
 
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
+#include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/PrivateFolder.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "Telemetry/OperatingSystemVersion.hpp"
 #include "Telemetry/TelemetryBeforeSend.hpp"
@@ -304,9 +306,23 @@ void Telemetry::stopLocked() {
 
 void Telemetry::purgeSDKStorageLocked() {
   if (!token_) return;
-  std::error_code error;
-  std::filesystem::remove_all(dataFolder_ / *token_, error);
-  if (error) {
+  // Only from a folder of ours that no one else can change, entry by entry
+  // through its descriptor: a link another user put on the way or inside
+  // leads nowhere, and one of their folders is not emptied.
+  try {
+    if (std::optional<FileDescriptor> folder = PrivateFolder::openIfPresent(dataFolder_, "analytics folder")) {
+      PrivateFolder::removeFolderIn(folder->get(), dataFolder_ / *token_);
+    }
+  } catch (const std::filesystem::filesystem_error& error) {
+    const bool refused = dynamic_cast<const PrivateFileError*>(&error) != nullptr;
+    // Once until a purge succeeds: a consent taken later tries again.
+    if (!storageBlocked_)
+      printLine(LogCategory::telemetry, LogSeverity::warning, ConsoleStream::error,
+                "Analytics stay off: " +
+                    (refused ? std::string(error.what())
+                             : "the stored analytics in " + (dataFolder_ / *token_).string() +
+                                   " cannot be removed: " + error.code().message()) +
+                    ".");
     storageBlocked_ = true;
     return;
   }

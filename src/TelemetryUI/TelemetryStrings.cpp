@@ -6,16 +6,12 @@
 #include <memory>
 #include <system_error>
 
+#include "Base/Support/ProgramFolder.hpp"
+
 namespace vemora {
 namespace {
 
 constexpr char kContext[] = "VemoraTelemetry";
-
-std::filesystem::path executableDirectory() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable.parent_path();
-}
 
 // The table for the first of the user's languages that the bundle has, loaded
 // once; none without a bundle or a table.
@@ -38,7 +34,10 @@ std::vector<std::filesystem::path> TelemetryStrings::searchPaths(const std::file
 
 const std::optional<std::filesystem::path>& TelemetryStrings::bundle() {
   static const std::optional<std::filesystem::path> found = []() -> std::optional<std::filesystem::path> {
-    for (const std::filesystem::path& candidate : searchPaths(executableDirectory())) {
+    // Without our program's folder, the keys' own English.
+    const std::optional<std::filesystem::path> folder = ProgramFolder::folder();
+    if (!folder) return std::nullopt;
+    for (const std::filesystem::path& candidate : searchPaths(*folder)) {
       std::error_code error;
       if (std::filesystem::is_directory(candidate, error)) return candidate;
     }

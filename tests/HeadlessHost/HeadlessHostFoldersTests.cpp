@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -534,6 +535,161 @@ TEST_F(HeadlessHostFoldersTest, ARecordingPathAnotherUserCouldChangeRecordsNothi
     const std::string refusal = "The event recording " + c.recording.string() + " " + c.why + " and is not written.";
     EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
     EXPECT_EQ(held(), before);
+  }
+}
+
+// A state folder that cannot be looked at is named with what the system said,
+// not as lying under itself.
+TEST_F(HeadlessHostFoldersTest, AStateFolderThatCannotBeMadeIsRefusedInAPlainSentence) {
+  const std::filesystem::path state = folder.path() / std::string(300, 'a');
+  auto host = launch({"--state-dir=" + state.string()});
+  expectRefusedWith(*host, "The host could not start: the state folder " + state.string() +
+                               " cannot be created: File name too long.");
+}
+
+// What could still refuse the launch, the host's key and the phones it trusts,
+// is read before anything is changed: a refused launch leaves an earlier run's
+// recording and the copies a killed run left as they were. A file that is none
+// (a FIFO) is named in a plain sentence.
+TEST_F(HeadlessHostFoldersTest, ALaunchRefusedForTheKeyOrTheTrustedPhonesChangesNothingFirst) {
+  const std::filesystem::path state = folder.path() / "state";
+  const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
+  const std::filesystem::path devices = state / "trusted-devices.json";
+  const std::filesystem::path leftover = state / ".trusted-devices.json.AbC123";
+  const std::filesystem::path recording = folder.path() / "events.jsonl";
+  const Bytes earlier = bytesOf("{\"ts\":1,\"event\":\"an earlier run\"}\n");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"a key others could read",
+       [&] {
+         test::writeWholeFile(key, Bytes(97, 0x04));
+         ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+       },
+       std::nullopt},
+      {"a key that is a FIFO", [&] { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); },
+       "The host could not start: the file " + key.string() + " is not used: it is a FIFO, not a regular file."},
+      {"trusted phones that are not a device file", [&] { test::writeWholeFile(devices, bytesOf("not json")); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(key.parent_path());
+    ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(key.parent_path().c_str(), 0700), 0);
+    test::writeWholeFile(leftover, bytesOf("stale"));
+    ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
+    test::writeWholeFile(recording, earlier);
+    ASSERT_EQ(::chmod(recording.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(recording.c_str(), &before), 0);
+    c.make();
+
+    auto host = launchRecording(recording, 077);
+    EXPECT_EQ(exitStatusOf(*host), 1);
+    const HeadlessHostProcess::Lines said = host->lines(Stream::error);
+    EXPECT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(said.back().starts_with("The host could not start: ")) << said.back();
+    if (c.line) {
+      EXPECT_EQ(said.back(), *c.line);
+    }
+    EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
+    struct stat after {};
+    ASSERT_EQ(::stat(recording.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the earlier recording was replaced";
+    EXPECT_EQ(test::readWholeFile(recording), earlier);
+    EXPECT_TRUE(std::filesystem::exists(leftover)) << "the copy a killed run left was removed";
+  }
+}
+
+// In a shared folder (/tmp) another user may take the name of a folder the
+// recording needs between the host's look and its mkdir: the host then finds
+// their folder there, does not enter it, and says so.
+TEST_F(HeadlessHostFoldersTest, AFolderNameAnotherUserTakesFirstInASharedFolderIsNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const std::filesystem::path shared = folder.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::filesystem::path theirs = shared / "taken";
+  const std::filesystem::path recording = theirs / "more" / "events.jsonl";
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> environment = hostEnvironment();
+  environment.insert(environment.end(),
+                     {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string(),
+                      std::string("LD_PRELOAD=") + VEMORA_TAKEN_FOLDER_NAME_PATH, "VEMORA_TEST_TAKEN_FOLDER=taken",
+                      // The sanitizer's runtime then comes second, which it allows when told.
+                      "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                          ":verify_asan_link_order=0"});
+  HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
+                           {"--state-dir=" + (folder.path() / "state").string(), "--dry-run-input",
+                            "--record-events=" + recording.string(), "--tcp-port=0", "--udp-port=0"},
+                           environment);
+  EXPECT_TRUE(pairAndPressAKey(host)) << "the host no longer serves";
+  host.signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(host), 0);
+  struct stat taken {};
+  ASSERT_EQ(::lstat(theirs.c_str(), &taken), 0) << "the other user did not take the name";
+  EXPECT_EQ(taken.st_uid, test::anotherUser);
+  EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "something was made in their folder";
+  const HeadlessHostProcess::Lines said = host.lines(Stream::error);
+  const std::string refusal = "The event recording " + recording.string() + " lies under " + theirs.string() +
+                              ", which belongs to another user (uid 65534), and is not written.";
+  EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
+}
+
+// A recording path that is no file of ours to replace, or where we cannot
+// write, records nothing, and one plain line says why; the host still serves.
+TEST_F(HeadlessHostFoldersTest, ARecordingPathThatIsNoFileOfOursToReplaceRecordsNothingAndSaysSoInOneLine) {
+  const std::filesystem::path ours = folder.path() / "ours";
+  const std::filesystem::path closed = folder.path() / "closed";
+  const std::filesystem::path target = ours / "notes.txt";
+  std::filesystem::create_directory(ours);
+  std::filesystem::create_directory(closed);
+  ASSERT_EQ(::chmod(closed.c_str(), 0500), 0);
+  test::writeWholeFile(target, bytesOf("my notes\n"));
+  std::filesystem::create_symlink(target, ours / "our-link.jsonl");
+  std::filesystem::create_symlink(target, ours / "their-link.jsonl");
+  ASSERT_EQ(::mkfifo((ours / "fifo.jsonl").c_str(), 0600), 0);
+  test::writeWholeFile(ours / "file", bytesOf("a file, not a folder\n"));
+  REQUIRE_HANDING_TO_ANOTHER_USER(ours / "their-link.jsonl");
+  struct Case {
+    const char* name;
+    std::filesystem::path recording;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"our link", ours / "our-link.jsonl", "is a symbolic link"},
+      {"another user's link", ours / "their-link.jsonl", "is a symbolic link of another user (uid 65534)"},
+      {"a FIFO", ours / "fifo.jsonl", "is a FIFO"},
+      {"below a file", ours / "file" / "events.jsonl",
+       "lies in " + (ours / "file").string() + ", which cannot be opened (Not a directory),"},
+      {"in a folder we cannot write", closed / "events.jsonl", "cannot be created (Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--state-dir=" + (folder.path() / "state").string(), "--dry-run-input",
+                                          "--record-events=" + c.recording.string(), "--tcp-port=0", "--udp-port=0"};
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string()});
+    // Root writes every folder: without that power it meets the folder's mode
+    // as any user does.
+    arguments.insert(arguments.begin(),
+                     {"--bounding-set=-dac_override,-dac_read_search", "--", VEMORA_HEADLESS_HOST_PATH});
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    HeadlessHostProcess host("/usr/bin/setpriv", arguments, environment);
+    EXPECT_TRUE(pairAndPressAKey(host)) << "the host no longer serves";
+    host.signal(SIGTERM);
+    EXPECT_EQ(exitStatusOf(host), 0);
+    const HeadlessHostProcess::Lines said = host.lines(Stream::error);
+    const std::string refusal = "The event recording " + c.recording.string() + " " + c.why + " and is not written.";
+    EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
+    EXPECT_EQ(test::readWholeFile(target), bytesOf("my notes\n"));
+    EXPECT_TRUE(std::filesystem::is_empty(closed));
   }
 }
 

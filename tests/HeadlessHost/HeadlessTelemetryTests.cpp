@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "Telemetry/support/IngestionServer.hpp"
+#include "support/AnotherUser.hpp"
 #include "support/Eventually.hpp"
 #include "support/FreePortsConfiguration.hpp"
 #include "support/IoThreadPool.hpp"
@@ -156,19 +159,26 @@ TEST_F(HeadlessTelemetryTest, ThePhonesConsentTurnsTheHostsReportsIntoUploadsAnd
       hostWait));
 }
 
-TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunningHost) {
-  IngestionServer server;
-  test::TemporaryDirectory state;
-  test::TemporaryDirectory config;
-  test::TemporaryDirectory data;
-  TelemetryDeployment::Analytics analytics = server.deployment();
-  const std::filesystem::path deploymentFile = config.path() / "test-deployment.json";
+// A deployment file in `folder` that sends analytics to `server`.
+std::filesystem::path writeDeployment(const IngestionServer& server, const std::filesystem::path& folder) {
+  const TelemetryDeployment::Analytics analytics = server.deployment();
+  const std::filesystem::path deploymentFile = folder / "test-deployment.json";
   std::ofstream(deploymentFile) << Json{{"analytics",
                                          {{"endpoint", analytics.endpoint},
                                           {"projectKey", analytics.projectKey},
                                           {"projectKeyPrefix", analytics.projectKeyPrefix},
                                           {"certificateAuthorities", server.authorityFile().string()}}}}
                                        .dump();
+  return deploymentFile;
+}
+
+TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunningHost) {
+  IngestionServer server;
+  test::TemporaryDirectory state;
+  test::TemporaryDirectory config;
+  test::TemporaryDirectory data;
+  TelemetryDeployment::Analytics analytics = server.deployment();
+  const std::filesystem::path deploymentFile = writeDeployment(server, config.path());
   const std::filesystem::path queueFolder = data.path() / "Vemora" / "analytics" / analytics.projectKey;
   const std::filesystem::path settingsFile = config.path() / "Vemora" / "org.vemora.host.json";
   auto installation = [&]() -> std::optional<std::string> {
@@ -205,6 +215,70 @@ TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunnin
 
   host.signal(SIGTERM);
   EXPECT_TRUE(host.waitForExit(10s));
+}
+
+// Without consent the host removes what analytics stored, at every launch, and
+// only from a folder of ours that no one else can change: another user's link
+// or folder where the default state folder would be, found also while the
+// state folder is elsewhere, leads the removal nowhere, and one line says so.
+TEST(HeadlessHostTelemetry, ThePurgeAtLaunchRemovesOnlyWhatLiesInAFolderOfOursThatNoOneElseCanChange) {
+  IngestionServer server;
+  const std::string key = server.deployment().projectKey;
+  test::TemporaryDirectory folder;
+  const std::filesystem::path data = folder.path() / "data";
+  const std::filesystem::path theirs = folder.path() / "theirs";
+  const std::filesystem::path ours = folder.path() / "ours";
+  const std::filesystem::path analytics = data / "Vemora" / "analytics";
+  const std::filesystem::path deploymentFile = writeDeployment(server, folder.path());
+  struct Case {
+    const char* name;
+    // Where our queue lies, and how the data home leads there.
+    std::filesystem::path queue;
+    std::function<bool()> plant;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"our own folder", analytics / key / "queue.jsonl", [] { return true; }, std::nullopt},
+      {"another user's link to their folder, whose analytics leads to ours", ours / key / "queue.jsonl",
+       [&] {
+         std::filesystem::create_directories(theirs);
+         std::filesystem::create_directory_symlink(ours, theirs / "analytics");
+         std::filesystem::create_directory_symlink(theirs, data / "Vemora");
+         std::filesystem::permissions(data, std::filesystem::perms::all);
+         return test::handToAnotherUser(theirs / "analytics") && test::handToAnotherUser(theirs) &&
+                test::handToAnotherUser(data / "Vemora");
+       },
+       "it lies under " + (data / "Vemora").string() + ", a symbolic link of another user (uid 65534)"},
+      {"another user's folder", analytics / key / "queue.jsonl",
+       [&] { return test::handToAnotherUser(data / "Vemora"); },
+       "it lies under " + (data / "Vemora").string() + ", which belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::filesystem::path& each : {data, theirs, ours}) std::filesystem::remove_all(each);
+    std::filesystem::create_directories(c.queue.parent_path());
+    std::filesystem::create_directories(data);
+    std::ofstream(c.queue) << "{}\n";
+    if (!c.plant()) GTEST_SKIP() << "only root can give a file to another user";
+
+    test::HeadlessHostProcess host(
+        VEMORA_HEADLESS_HOST_PATH,
+        {"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
+        {"WENDREL_HOST_DEPLOYMENT_FILE=" + deploymentFile.string(), "XDG_CONFIG_HOME=" + folder.path().string(),
+         "XDG_DATA_HOME=" + data.string(), "DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+         "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+    ASSERT_TRUE(host.waitForLine(
+        test::HeadlessHostProcess::Stream::output, [](const std::string& line) { return line.starts_with("Host "); }, 0,
+        hostWait));
+    host.signal(SIGTERM);
+    EXPECT_TRUE(host.waitForExit(10s));
+    EXPECT_EQ(std::filesystem::exists(c.queue), c.refusal.has_value());
+    const test::HeadlessHostProcess::Lines said = host.lines(test::HeadlessHostProcess::Stream::error);
+    const std::string line = "Analytics stay off: the analytics folder " + analytics.string() +
+                             " is not used: " + c.refusal.value_or("") +
+                             ", so another user could put a folder of theirs in its place.";
+    EXPECT_EQ(std::count(said.begin(), said.end(), line), c.refusal ? 1 : 0) << testing::PrintToString(said);
+  }
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ void printDiagnostic(LogSeverity severity, const std::string& line) {
   printLine(LogCategory::headless, severity, ConsoleStream::error, line);
 }
 
+// The one line of a launch that stops for `why`.
+void refuseToStart(const std::string& why) {
+  printDiagnostic(LogSeverity::error, "The host could not start: " + why + (why.ends_with('.') ? "" : "."));
+}
+
 // The host's display, not a diagnostic: no log sink takes it from standard output.
 void display(const std::string& line) { writeConsoleLine(ConsoleStream::output, line); }
 
@@ -77,7 +82,7 @@ asio::awaitable<int> serve(std::shared_ptr<HostRuntime> runtime, asio::signal_se
   try {
     snapshot = co_await runtime->start();
   } catch (...) {
-    printDiagnostic(LogSeverity::error, "The host could not start: " + errorDescription(std::current_exception()));
+    refuseToStart(errorDescription(std::current_exception()));
     co_return 1;
   }
   display("Host " + snapshot.hostID + " listening on TCP port " + std::to_string(snapshot.tcpPort) + " and UDP port " +
@@ -129,16 +134,26 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
     PrivateFolder::make(options.stateDirectory, "state folder");
     PrivateFolder::openIfPresent(UserDefaults::defaultFolder(), "settings folder");
   } catch (const PrivateFileError& error) {
-    printDiagnostic(LogSeverity::error, "The host could not start: " + std::string(error.what()) + ".");
+    refuseToStart(error.what());
     return 1;
   }
   if (const std::optional<std::string>& refusal = TelemetryDeployment::current().refusal) {
-    printDiagnostic(LogSeverity::error, "The host could not start: " + *refusal + ".");
+    refuseToStart(*refusal);
+    return 1;
+  }
+
+  asio::io_context io(1);
+  // What can still refuse the launch, the phones the host trusts and its key,
+  // is read before anything is changed: the services replace an earlier run's
+  // event recording, and analytics removes what it stored.
+  try {
+    HostRuntime::readStoredState(io.get_executor(), options.stateDirectory);
+  } catch (...) {
+    refuseToStart(errorDescription(std::current_exception()));
     return 1;
   }
 
   QtMessageRoute qtMessages;
-  asio::io_context io(1);
   // Before anything starts, so that a signal during start-up is not lost.
   asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   // Before the services, which may need it.

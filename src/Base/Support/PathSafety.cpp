@@ -77,7 +77,9 @@ std::optional<std::string> firstUnsafeFolderAbove(const std::filesystem::path& p
         if (part == absolute) real = real.parent_path();
         if (std::optional<std::string> found = firstUnsafeFrom(real, sticky, seen)) return found;
       }
-    } else if (errno != ENOENT && errno != ENOTDIR) {
+    } else if (errno != ENOENT && errno != ENOTDIR && part != absolute) {
+      // The path itself is not above itself: the caller's own use of it says
+      // what is wrong there.
       return cannotBeChecked(part, errno);
     }
     if (part == part.parent_path()) return std::nullopt;

@@ -16,9 +16,10 @@ namespace vemora::PrivateFolder {
 namespace {
 
 constexpr mode_t privateMode = S_IRWXU;
-// How deep the folders of ours inside a private folder are looked through: the
-// deepest we make is the analytics queue's, two below the state folder.
-constexpr int nestedFolderDepth = 3;
+// How many levels of folders of ours inside a private folder are entered, and
+// what each holds looked at: two, as deep as we make folders (the analytics
+// queue's, state/analytics/<key>, whose files lie three levels below).
+constexpr int nestedFolderDepth = 2;
 
 using DirectoryOwner = UniqueHandle<DIR, ::closedir>;
 
@@ -162,6 +163,36 @@ std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder,
     throw refuse("cannot be opened", errno);
   }
   return take(std::move(fd), folder, refuse);
+}
+
+void removeFolderIn(int parent, const std::filesystem::path& named) {
+  const std::string name = named.filename().string();
+  FileDescriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    if (errno == ENOENT) return;
+    throw std::filesystem::filesystem_error("Could not open the folder", named, systemError(errno));
+  }
+  std::vector<std::string> entries;
+  {
+    FileDescriptor copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    DirectoryOwner listing(copy ? ::fdopendir(copy.get()) : nullptr);
+    if (!listing) throw std::filesystem::filesystem_error("Could not read the folder", named, systemError(errno));
+    copy.release();
+    while (const dirent* entry = ::readdir(listing.get())) {
+      const std::string entryName = entry->d_name;
+      if (entryName != "." && entryName != "..") entries.push_back(entryName);
+    }
+  }
+  for (const std::string& entry : entries) {
+    if (::unlinkat(folder.get(), entry.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR) {
+      throw std::filesystem::filesystem_error("Could not remove the file", named / entry, systemError(errno));
+    }
+    removeFolderIn(folder.get(), named / entry);
+  }
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    throw std::filesystem::filesystem_error("Could not remove the folder", named, systemError(errno));
+  }
 }
 
 void makeMissing(const std::filesystem::path& folder) {

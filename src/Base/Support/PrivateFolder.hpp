@@ -35,7 +35,7 @@ namespace PrivateFolder {
 //   not trust it; a symbolic link at `folder` is followed only when it is ours;
 // - a folder shared on purpose (sticky, as /tmp is), or one that stays writable
 //   by others after it was set to 0700 (a file system that ignores modes);
-// - a folder that holds, itself or in a folder of ours inside it (down to three
+// - a folder that holds, itself or in a folder of ours inside it (down to two
 //   levels below it, which is as deep as we make folders), a file or folder of
 //   a user other than us or root, or a file that breaks the rule of our files
 //   (PrivateFile: one name, not writable by group or others): setting the
@@ -49,6 +49,14 @@ FileDescriptor make(const std::filesystem::path& folder, std::string_view role);
 // need not be made: none when it is not there. The folders above it are
 // checked either way, so that no one else can make it later.
 std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role);
+
+// Removes the folder `name` in the open folder `parent` (PrivateFolder checked
+// it) with everything in it, each entry through the descriptor of the folder
+// that holds it: no link is followed, a link is removed itself, so nothing
+// outside is reached whatever was put inside. Nothing to do when it is missing.
+// Throws std::filesystem::filesystem_error naming `named`, its path, when
+// something cannot be removed or `name` is not a folder.
+void removeFolderIn(int parent, const std::filesystem::path& named);
 
 // Makes `folder` and the folders above it that are missing, each mode 0700
 // whatever the umask (~/.config, ~/.local/share, ~/.config/autostart): no

@@ -1,6 +1,7 @@
 #include "Base/Support/RegularFile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +14,23 @@ namespace vemora {
 
 namespace {
 
-std::filesystem::filesystem_error systemError(const std::string& action, const std::filesystem::path& path,
-                                              int error = errno) {
-  return {action, path, std::error_code(error, std::generic_category())};
+// One plain sentence for the user, not the library's "filesystem error: …
+// [path]": the caller's line carries it as it is.
+RegularFileError failure(const std::filesystem::path& path, const std::string& why, int error = errno) {
+  return {"the file " + path.string() + " " + why, path, std::error_code(error, std::generic_category())};
+}
+
+RegularFileError systemError(const std::string& action, const std::filesystem::path& path, int error = errno) {
+  return failure(path, action + ": " + std::error_code(error, std::generic_category()).message(), error);
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something else";
 }
 
 }  // namespace
@@ -34,14 +49,15 @@ std::optional<RegularFile> RegularFile::opened(FileDescriptor fd, const std::fil
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
-      throw systemError("Refusing the file: it is a link, not a regular file", path);
+      throw failure(path, "is not used: it is " + kindOf(S_IFLNK) + ", not a regular file", ELOOP);
     }
-    throw systemError("Could not open the file", path);
+    throw systemError("cannot be opened", path);
   }
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throw systemError("Could not inspect the file", path);
+  if (::fstat(fd.get(), &status) != 0) throw systemError("cannot be looked at", path);
   if (!S_ISREG(status.st_mode)) {
-    throw systemError("Refusing the file: it is not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    throw failure(path, "is not used: it is " + kindOf(status.st_mode) + ", not a regular file",
+                  S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   }
   return RegularFile(std::move(fd), path, status);
 }
@@ -76,7 +92,7 @@ Bytes RegularFile::read(std::size_t limit) {
     content.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
     if (count < 0) {
       if (error == EINTR) continue;
-      throw systemError("Could not read the file", path_, error);
+      throw systemError("cannot be read", path_, error);
     }
     if (count == 0) break;
   }

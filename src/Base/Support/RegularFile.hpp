@@ -5,19 +5,35 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "Base/Bytes.hpp"
 #include "Base/Support/FileDescriptor.hpp"
 
 namespace vemora {
 
+// A file that RegularFile could not open or read, with one plain sentence as its
+// description ("the file /x is not used: it is a FIFO, not a regular file"), not
+// the library's "filesystem error: … [/x]": the lines that carry it stay plain.
+class RegularFileError : public std::filesystem::filesystem_error {
+ public:
+  RegularFileError(std::string message, const std::filesystem::path& path, std::error_code code)
+      : filesystem_error(message, path, code), message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
 // A regular file, opened without waiting. A path that another program or the user
 // names (a desktop entry's icon, a favourites list, a player's cover art, the
 // event recording, our own state files) may lead to a FIFO, whose plain open
 // waits for the other end for ever, or to a device: the path is opened
 // non-blocking, and anything but a regular file is refused before a byte is read
-// or written. File-system failures throw std::filesystem::filesystem_error
-// carrying the system's error code.
+// or written. File-system failures throw RegularFileError carrying the system's
+// error code.
 class RegularFile {
  public:
   // Opens `path` with `flags` (the access mode and what the caller needs of

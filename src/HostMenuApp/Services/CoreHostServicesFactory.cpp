@@ -12,6 +12,10 @@ CoreHostServicesFactory::CoreHostServicesFactory(asio::any_io_executor coreExecu
 
 asio::any_io_executor CoreHostServicesFactory::coreExecutor() const { return coreExecutor_; }
 
+void CoreHostServicesFactory::readStoredState(const std::filesystem::path& stateDirectory) {
+  HostRuntime::readStoredState(coreExecutor_, stateDirectory);
+}
+
 HostPlatformServices CoreHostServicesFactory::makePlatformServices(
     bool dryRun, std::optional<std::filesystem::path> recordEventsPath) {
   return makePlatformServices_(dryRun, std::move(recordEventsPath));

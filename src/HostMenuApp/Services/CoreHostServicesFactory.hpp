@@ -17,6 +17,7 @@ class CoreHostServicesFactory : public HostServicesFactory {
   CoreHostServicesFactory(asio::any_io_executor coreExecutor, PlatformServicesMaker makePlatformServices);
 
   asio::any_io_executor coreExecutor() const override;
+  void readStoredState(const std::filesystem::path& stateDirectory) override;
   HostPlatformServices makePlatformServices(bool dryRun,
                                             std::optional<std::filesystem::path> recordEventsPath) override;
   std::shared_ptr<HostEngine> makeRuntime(HostConfiguration configuration, HostPlatformServices services,

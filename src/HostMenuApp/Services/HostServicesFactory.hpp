@@ -28,6 +28,12 @@ class HostServicesFactory {
   // Where engines, and the device operations below, run their asynchronous work.
   virtual asio::any_io_executor coreExecutor() const = 0;
 
+  // Reads what a start needs from `stateDirectory`, the phones the host trusts
+  // and its key, and throws where the start would refuse them. Asked before the
+  // services of a new runtime are made, so that a start refused for them has
+  // changed nothing (an earlier run's event recording is as it was).
+  virtual void readStoredState(const std::filesystem::path& stateDirectory) = 0;
+
   // The platform services for one runtime: logging instead of acting in a dry
   // run, and recording every event when a path is given. Does not throw.
   virtual HostPlatformServices makePlatformServices(bool dryRun,

@@ -153,6 +153,7 @@ MainAsync<void> InProcessHostController::startTaken(std::shared_ptr<SettingsStor
     // A creation that fails leaves the old runtime and its signature in place, so
     // the next start stops it again and retries.
     if (!runtime_ || runtimeSignature_ != signature) {
+      factory_->readStoredState(configuration.stateDirectory);
       HostPlatformServices services =
           factory_->makePlatformServices(configuration.dryRunInput, configuration.recordEventsPath);
       runtime_ =

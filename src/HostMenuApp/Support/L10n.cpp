@@ -2,16 +2,12 @@
 
 #include <QLocale>
 #include <QStringList>
-#include <system_error>
+#include <optional>
+
+#include "Base/Support/ProgramFolder.hpp"
 
 namespace vemora {
 namespace {
-
-std::filesystem::path executableDirectory() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable.parent_path();
-}
 
 std::vector<std::string> preferredLanguages() {
   std::vector<std::string> languages;
@@ -22,7 +18,10 @@ std::vector<std::string> preferredLanguages() {
 }  // namespace
 
 const LocalizationBundle& L10n::bundle() {
-  static const LocalizationBundle bundle(LocalizationBundle::locate(executableDirectory()), preferredLanguages());
+  // Without our program's folder, only the built-in English table.
+  static const std::optional<std::filesystem::path> folder = ProgramFolder::folder();
+  static const LocalizationBundle bundle(folder ? LocalizationBundle::locate(*folder) : std::nullopt,
+                                         preferredLanguages());
   return bundle;
 }
 

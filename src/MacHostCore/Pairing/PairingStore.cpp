@@ -107,10 +107,8 @@ PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path
       stateFile_(stateDirectory / kStateFileName),
       clock_(std::move(clock)),
       devicesVersion_(nextDevicesVersion()) {
+  // Only read: a launch may still be refused for what it holds.
   const FileDescriptor folder = PrivateFolder::make(stateDirectory, "state folder");
-  // Copies a host killed in the middle of a save left behind; they hold stale
-  // token hashes.
-  PrivateFile::removeLeftovers(stateFile_);
   // One byte beyond the limit, so that a longer file is told apart.
   std::optional<Bytes> stored = PrivateFile::read(folder.get(), stateFile_, kLargestStateFile + 1);
   if (!stored) return;
@@ -313,6 +311,9 @@ void PairingStore::save(const PersistedState& state) const {
     throw HostError::operationFailed("Too many trusted devices: the trusted-device file would be larger than " +
                                      std::to_string(kLargestStateFile) + " bytes. Remove devices no longer in use.");
   }
+  // Copies a host killed in the middle of a save left behind; they hold stale
+  // token hashes.
+  PrivateFile::removeLeftovers(stateFile_);
   PrivateFile::replace(stateFile_, bytesOf(encoded));
 }
 

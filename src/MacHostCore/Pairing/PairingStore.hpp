@@ -42,8 +42,9 @@ class PairingStore {
   // Makes the state directory private (PrivateFolder: created when missing,
   // tightened to 0700 when it is ours, refused when it is another user's or
   // lies where another user could swap it) and loads the device file when it
-  // exists; writes nothing but removes the temporary copies an interrupted save
-  // left behind. Throws when the directory cannot be used or the file cannot be
+  // exists; writes and removes nothing (the temporary copies an interrupted save
+  // left behind go at the next save), so that a launch refused for what it
+  // reads has changed nothing. Throws when the directory cannot be used or the file cannot be
   // read, breaks the rule of our files (PrivateFile: ours or root's, one name,
   // not writable by group or others), is not a regular file, or is not
   // exactly as this store writes it.

@@ -35,6 +35,11 @@ std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::ui
 
 }  // namespace
 
+void HostRuntime::readStoredState(asio::any_io_executor executor, const std::filesystem::path& stateDirectory) {
+  PairingStore devices(std::move(executor), stateDirectory);
+  HostIdentityStore(stateDirectory).loadOrCreate();
+}
+
 std::shared_ptr<HostRuntime> HostRuntime::create(asio::any_io_executor executor, HostConfiguration configuration,
                                                  HostPlatformServices services,
                                                  std::chrono::nanoseconds appCatalogSubscriptionPollIntervalNanoseconds,

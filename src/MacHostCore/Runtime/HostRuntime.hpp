@@ -69,6 +69,12 @@ class HostRuntime : public HostCommandRouterDelegate,
   static constexpr HandshakeLimits defaultHandshakeLimits{PendingHandshakes::defaultTimeout,
                                                           PendingHandshakes::defaultLimit};
 
+  // Reads what a start needs from `stateDirectory`, the phones the host trusts
+  // and its key (made when there is none), and throws where create() or start()
+  // would refuse them. Changes nothing else, so that a launch that asks first,
+  // before it makes its services, leaves everything as it was when refused.
+  static void readStoredState(asio::any_io_executor executor, const std::filesystem::path& stateDirectory);
+
   // Reads the trusted-device file; throws when the state directory cannot be
   // created or the file cannot be read. `handshakeSleep` times the handshakes.
   static std::shared_ptr<HostRuntime> create(asio::any_io_executor executor, HostConfiguration configuration,

@@ -15,6 +15,7 @@
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
+#include "Base/Support/ProgramFolder.hpp"
 #include "MacHostPlatform/Apps/TextTrimming.hpp"
 #include "MacHostPlatform/Media/MacMediaRemoteAdapterStreamEvent.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterProcessHandle.hpp"
@@ -99,10 +100,8 @@ std::optional<MacNowPlayingAdapterCommand> MacNowPlayingAdapterClient::perlComma
 }
 
 std::filesystem::path MacNowPlayingAdapterClient::installedAdapterPath() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path() / installedAdapterName;
+  std::optional<std::filesystem::path> folder = ProgramFolder::folder();
+  return folder ? *folder / installedAdapterName : std::filesystem::path();
 }
 
 AsyncStream<std::optional<MacNowPlayingAdapterSnapshot>> MacNowPlayingAdapterClient::snapshots() {

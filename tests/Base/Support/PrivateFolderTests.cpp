@@ -178,7 +178,8 @@ TEST_F(PrivateFolderTest, AFolderHoldingAnythingOfAnotherUserIsRefusedWithOneLin
 // what is no regular file (the tray's socket, whose mode the umask sets) and
 // what lies deeper than we make folders are no matter.
 TEST_F(PrivateFolderTest, AFolderHoldingAFileOfOursThatOthersCouldWriteOrReachIsRefusedWithOneLineNamingIt) {
-  const std::filesystem::path deep = folder / "a" / "b" / "c";
+  // As deep as we make folders: the analytics queue's, state/analytics/<key>.
+  const std::filesystem::path deep = folder / "a" / "b";
   struct Case {
     const char* name;
     std::filesystem::path file;
@@ -189,11 +190,11 @@ TEST_F(PrivateFolderTest, AFolderHoldingAFileOfOursThatOthersCouldWriteOrReachIs
   };
   const std::vector<Case> cases = {
       {"writable by others", folder / "trusted-devices.json", 0666, false, "can be written by other users (mode 0666)"},
-      {"writable by the group, three levels down", deep / "queue.jsonl", 0620, false,
+      {"writable by the group, two levels down", deep / "queue.jsonl", 0620, false,
        "can be written by other users (mode 0620)"},
       {"with a second name", folder / "trusted-devices.json", 0600, true, "has 2 names"},
       {"readable by others", folder / "trusted-devices.json", 0644, false, ""},
-      {"writable by others, four levels down", deep / "d" / "queue.jsonl", 0666, false, ""},
+      {"writable by others, three levels down", deep / "c" / "queue.jsonl", 0666, false, ""},
       {"no regular file", folder / "instance", 0666, false, "", true},
   };
   for (const Case& c : cases) {

@@ -74,7 +74,8 @@ TEST_F(InProcessHostControllerTest, TheFirstStartBuildsOneRuntimeAndEveryStartRe
   EXPECT_EQ(bench.controller->status(), HostControlling::stoppedStatus());
   bench.start();
 
-  EXPECT_EQ(bench.factory->calls(), (Calls{"makePlatformServices(dryRun=false,recordEventsPath=none)",
+  EXPECT_EQ(bench.factory->calls(), (Calls{"readStoredState(" + bench.stateDirectory.string() + ")",
+                                           "makePlatformServices(dryRun=false,recordEventsPath=none)",
                                            "makeRuntime(Studio,poll=1000000000,reports=yes)"}));
   EXPECT_NE(dynamic_cast<MenuAppReportObserver*>(bench.factory->reports().get()), nullptr);
   EXPECT_EQ(bench.factory->configurations().at(0).stateDirectory, bench.stateDirectory);
@@ -171,6 +172,10 @@ TEST_F(InProcessHostControllerTest, EachFailureShowsItsOwnTextAndOnlyAStartOrAPa
     // every other failure leaves the status.
     bool failsStart;
   } cases[] = {
+      {"reading the key or the trusted phones", false,
+       [](ControllerBench& b) { b.factory->failNext("readStoredState", diskOnFire); },
+       [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
+       true, true},
       {"creating the runtime", false, [](ControllerBench& b) { b.factory->failNext("makeRuntime", diskOnFire); },
        [](ControllerBench& b) { return b.controller->start(b.settings); }, InProcessHostController::hostStartFailedKey,
        true, true},
@@ -219,6 +224,16 @@ TEST_F(InProcessHostControllerTest, EachFailureShowsItsOwnTextAndOnlyAStartOrAPa
       EXPECT_NE(bench.engine(0)->calls().back(), "trustedDevices()");
     }
   }
+}
+
+// A start refused for the key or the trusted phones has made no services: an
+// earlier run's event recording is as it was.
+TEST_F(InProcessHostControllerTest, AStartRefusedForWhatTheStateFolderHoldsMakesNothing) {
+  ControllerBench bench;
+  bench.factory->failNext("readStoredState", diskOnFire);
+  bench.run(bench.controller->start(bench.settings));
+  EXPECT_EQ(bench.factory->calls(), (Calls{"readStoredState(" + bench.stateDirectory.string() + ")"}));
+  EXPECT_EQ(bench.controller->startFailure(), "disk on fire");
 }
 
 // The start is tried again whenever a window is shown or the application becomes
@@ -483,7 +498,8 @@ TEST_F(InProcessHostControllerTest, AShutDownWaitsForTheStopUnderWayAndLeavesThe
   bench.run(bench.controller->refreshStatus(bench.settings));
   EXPECT_EQ(bench.runtimesMade(), 1u);
   EXPECT_EQ(engine->calls(), stopped);
-  EXPECT_EQ(bench.factory->calls(), (Calls{"makePlatformServices(dryRun=false,recordEventsPath=none)",
+  EXPECT_EQ(bench.factory->calls(), (Calls{"readStoredState(" + bench.stateDirectory.string() + ")",
+                                           "makePlatformServices(dryRun=false,recordEventsPath=none)",
                                            "makeRuntime(Studio,poll=1000000000,reports=yes)"}));
 
   bench.controller.reset();

@@ -14,7 +14,8 @@ namespace vemora::test {
 
 // Hands out FakeHostEngines and recording fake platform services, and keeps the
 // trusted devices of each state directory for the calls made while no runtime
-// runs. Records "makePlatformServices(dryRun=false,recordEventsPath=none)",
+// runs. Records "readStoredState(<directory>)",
+// "makePlatformServices(dryRun=false,recordEventsPath=none)",
 // "makeRuntime(<hostName>,poll=1000000000,reports=yes)",
 // "listTrustedDevices(<directory>)" and "removeTrustedDevice(<directory>,<id>)";
 // failNext("makeRuntime", ...) makes a creation throw.
@@ -23,6 +24,10 @@ class FakeHostServicesFactory : public HostServicesFactory, public CallRecorder 
   explicit FakeHostServicesFactory(asio::any_io_executor coreExecutor) : coreExecutor_(std::move(coreExecutor)) {}
 
   asio::any_io_executor coreExecutor() const override { return coreExecutor_; }
+
+  void readStoredState(const std::filesystem::path& stateDirectory) override {
+    record("readStoredState(" + stateDirectory.string() + ")");
+  }
 
   HostPlatformServices makePlatformServices(bool dryRun,
                                             std::optional<std::filesystem::path> recordEventsPath) override {

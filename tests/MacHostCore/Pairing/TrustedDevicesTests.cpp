@@ -411,15 +411,20 @@ TEST_F(TrustedDevices, APairingThatWouldMakeTheFileTooLargeToLoadIsRefusedAndCha
 }
 
 // Temporary copies left by a host killed in the middle of a save hold stale
-// token hashes: the next store removes them, and nothing else.
-TEST_F(TrustedDevices, TemporaryCopiesLeftBehindAreRemovedWhenTheStoreOpens) {
+// token hashes: the next save removes them, and nothing else. Opening the
+// store changes nothing, since a launch may still be refused.
+TEST_F(TrustedDevices, TemporaryCopiesLeftBehindAreRemovedAtTheNextSave) {
   std::filesystem::create_directories(stateDirectory());
   writeText(stateDirectory() / ".trusted-devices.json.Ab3xYz", "{\"version\":1,\"trustedDevices\":{}}");
   writeText(stateDirectory() / ".trusted-devices.json.q9Q9q9", "");
   writeText(stateDirectory() / ".trusted-devices.json.too-long", "kept");
   writeText(stateDirectory() / "notes.txt", "kept");
-  makeStore();
-  EXPECT_EQ(stateDirectoryEntries(), (std::vector<std::string>{".trusted-devices.json.too-long", "notes.txt"}));
+  const std::vector<std::string> before = stateDirectoryEntries();
+  auto store = makeStore();
+  EXPECT_EQ(stateDirectoryEntries(), before);
+  runToEnd(io, store->removeAllTrustedDevices());
+  EXPECT_EQ(stateDirectoryEntries(),
+            (std::vector<std::string>{".trusted-devices.json.too-long", "notes.txt", "trusted-devices.json"}));
 }
 
 // A pipe where the device file belongs would block a plain open until something

@@ -12,6 +12,7 @@
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
+#include "Base/Support/ProgramFolder.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 #include "Base/linux/GLibHandles.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
@@ -25,12 +26,6 @@ using KeyFileOwner = UniqueHandle<GKeyFile, g_key_file_free>;
 constexpr const char* entryGroup = "Desktop Entry";
 // The entry is the user's own small file; anything larger is not ours.
 constexpr std::uintmax_t entrySizeLimit = 64 * 1024;
-
-std::filesystem::path currentExecutable() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable;
-}
 
 // One argument of an Exec line: always quoted, with the characters that stay
 // special inside quotes escaped.
@@ -80,7 +75,7 @@ std::optional<bool> storedBoolean(GKeyFile* entry, const char* key) {
 }  // namespace
 
 MainAppLoginItemService::MainAppLoginItemService()
-    : MainAppLoginItemService(userAutostartDirectory(), currentExecutable()) {}
+    : MainAppLoginItemService(userAutostartDirectory(), ProgramFolder::program().value_or(std::filesystem::path())) {}
 
 MainAppLoginItemService::MainAppLoginItemService(std::filesystem::path autostartDirectory,
                                                  std::filesystem::path executable, ProgramCheck whyOthersCouldReplace)
@@ -139,6 +134,8 @@ void MainAppLoginItemService::setEnabled(bool enabled) {
     std::filesystem::remove(entryFile());
     return;
   }
+  // No /proc: the kernel did not say where this program lies.
+  if (executable_.empty()) throw std::runtime_error("Open at login stays off: this program's own path cannot be read.");
   std::optional<std::string> command = execCommand();
   if (!command) {
     throw std::runtime_error("The program's path \"" + executable_.string() +
