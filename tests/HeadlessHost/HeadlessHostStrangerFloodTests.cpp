@@ -122,6 +122,8 @@ struct OneSourceFlood {
   double perSecond;
   // How far the phone is, each way.
   std::chrono::milliseconds phoneDelay;
+  // The host's limit of open files.
+  rlim_t hostOpenFiles;
 
   friend void PrintTo(const OneSourceFlood& flood, std::ostream* out) { *out << flood.name; }
 };
@@ -134,7 +136,7 @@ class HeadlessHostStrangerFlood : public ::testing::TestWithParam<OneSourceFlood
 TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeSecondsAtLeastFourTimesInFive) {
   const OneSourceFlood& flood = GetParam();
   test::allowOpenFiles(8192);
-  Host host;
+  Host host(flood.hostOpenFiles);
   ASSERT_TRUE(host.announced.has_value());
   test::IoThreadPool pool(2);
   Bytes token = test::pairedToken(pool, *host.announced);
@@ -154,12 +156,20 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
   EXPECT_GT(opened, static_cast<std::size_t>(flood.perSecond * 3)) << "the flood was not one";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneSource, HeadlessHostStrangerFlood,
-    ::testing::Values(OneSourceFlood{"ClientHelloThenStallAt500PerSecond", FloodKind::clientHelloThenStall, 500, 0ms},
-                      OneSourceFlood{"SlowlorisAt300PerSecond", FloodKind::slowloris, 300, 0ms},
-                      OneSourceFlood{"SilentAt1000PerSecondToAPhone5msAway", FloodKind::silent, 1000, 5ms}),
-    [](const ::testing::TestParamInfo<OneSourceFlood>& info) { return info.param.name; });
+// Under the sanitizers the host takes a few hundred silent connections a second
+// and some hundred that begin TLS, a plain host thousands: the rates here stay
+// well within what the sanitized host takes, and each case still shows its
+// fault. A limit of 128 files leaves a cap that a second of goodbyes to strangers
+// who never read fills at 60 a second, as 1,024 does at 500 with a plain host; a
+// phone 50 ms away sees sixteen newer strangers come before its first message at
+// 200 a second, as one 5 ms away does at 1,000.
+INSTANTIATE_TEST_SUITE_P(OneSource, HeadlessHostStrangerFlood,
+                         ::testing::Values(OneSourceFlood{"ClientHelloThenStallAt60PerSecond",
+                                                          FloodKind::clientHelloThenStall, 60, 0ms, 128},
+                                           OneSourceFlood{"SlowlorisAt60PerSecond", FloodKind::slowloris, 60, 0ms, 128},
+                                           OneSourceFlood{"SilentAt200PerSecondToAPhone50msAway", FloodKind::silent,
+                                                          200, 50ms, 1024}),
+                         [](const ::testing::TestParamInfo<OneSourceFlood>& info) { return info.param.name; });
 
 // With a hard limit of 48 open files the strangers get only what the host does
 // not need itself: a ClientHello flood outlasting many strangers' lives leaves
@@ -189,6 +199,25 @@ TEST(HeadlessHostStrangers, AClientHelloFloodLeavesTheHostItsOwnDescriptorsAndTh
   EXPECT_LT(mostDescriptors, kOpenFiles - 4);
   EXPECT_GE(tries.answeredInTime * 5, tries.made * 4);
   EXPECT_TRUE(timedResume(pool, host.announced->tcpPort, *host.announced, token).resumed);
+}
+
+// Where the hard limit leaves too few after the host's own, one line says so at
+// start, and paired phones are still served.
+TEST(HeadlessHostStrangers, AHostShortOfDescriptorsSaysSoOnceAndStillServesItsPhones) {
+  Host host(32);
+  ASSERT_TRUE(host.announced.has_value());
+  test::IoThreadPool pool(2);
+  Bytes token = test::pairedToken(pool, *host.announced);
+  for (int i = 0; i < 3; ++i) {
+    const TimedResume resumed = timedResume(pool, host.announced->tcpPort, *host.announced, token);
+    EXPECT_TRUE(resumed.resumed) << resumed.refusal;
+  }
+  const test::HeadlessHostProcess::Lines output = host.process.lines(Stream::output);
+  EXPECT_EQ(std::count_if(output.begin(), output.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("tcp.listener.short: a limit of 32 open files leaves too few");
+                          }),
+            1);
 }
 
 // A phone that resumes sixteen times and never says hello holds one place in
