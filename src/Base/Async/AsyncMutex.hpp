@@ -11,7 +11,8 @@ namespace vemora {
 
 // Mutual exclusion for coroutines: a holder may suspend while it holds the lock,
 // and waiters queue in arrival order without blocking a thread. Used where whole
-// asynchronous operations must not overlap (starting and stopping a runtime).
+// asynchronous operations must not overlap: a runtime's start, pairing-code
+// renewal and graceful stop, and a state topic's pushes (held across each send).
 class AsyncMutex {
  public:
   class Guard {

@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <filesystem>
+#include <iterator>
+
 namespace vemora {
 
 std::uint64_t raiseOpenFileLimit() {
@@ -15,6 +18,15 @@ std::uint64_t raiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur;
+}
+
+std::uint64_t openDescriptorCount() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return 0;
+  // Less the one the listing itself holds open.
+  const auto count = static_cast<std::uint64_t>(std::distance(entries, std::filesystem::directory_iterator()));
+  return count > 0 ? count - 1 : 0;
 }
 
 }  // namespace vemora

@@ -10,4 +10,7 @@ namespace vemora {
 // waits that way. Returns the soft limit in force afterwards, raised or not.
 std::uint64_t raiseOpenFileLimit();
 
+// How many descriptors this process holds now; 0 when that cannot be read.
+std::uint64_t openDescriptorCount();
+
 }  // namespace vemora

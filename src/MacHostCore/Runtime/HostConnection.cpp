@@ -82,7 +82,8 @@ asio::awaitable<void> HostConnection::serve(Parts parts, std::shared_ptr<HostCon
                                             std::shared_ptr<StrangerLimit::Slot> strangerSlot, HostIdentity identity) {
   auto connection = std::make_shared<HostConnection>(std::move(parts), std::move(owner), std::move(channel),
                                                      std::move(strangerSlot), std::move(identity));
-  connection->handshakeTicket_ = connection->parts_.pendingHandshakes->add(connection->channel_);
+  connection->handshakeTicket_ =
+      connection->parts_.pendingHandshakes->add(connection->channel_, connection->strangerSlot_);
   Outcome<void> ended = co_await outcomeOf(connection->handshake());
   if (!ended.failure) co_return;
   connection->parts_.pendingHandshakes->remove(connection->handshakeTicket_);
@@ -151,6 +152,9 @@ asio::awaitable<void> HostConnection::authenticate(std::string expectedHostID, R
 asio::awaitable<void> HostConnection::grantAndFinishHandshake(ResultEnvelope result,
                                                               asio::awaitable<HostSessionGrant> grant) {
   HostSessionGrant granted = co_await std::move(grant);
+  // A phone that comes again before it said hello replaces its earlier try, which
+  // would otherwise hold a place in hand for the whole timeout.
+  parts_.pendingHandshakes->claimForDevice(handshakeTicket_, granted.trustedDevice.id);
   co_await channel_->sendEnvelope(result(parts_.envelopes, granted, ""));
   co_await finishHandshake(activeClientOf(granted));
 }

@@ -71,7 +71,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // Serves `channel` from its first message to its end. A failure ends the
   // connection with one "tcp.connection.failed" line, unless a flood of them
   // holds it back. `strangerSlot` (may be none) is released once the phone has
-  // paired or resumed and said hello: from then on it is no stranger.
+  // said hello: from then on it is no stranger (see StrangerLimit).
   static asio::awaitable<void> serve(Parts parts, std::shared_ptr<HostConnectionOwner> owner,
                                      std::shared_ptr<HostRuntimeChannel> channel,
                                      std::shared_ptr<StrangerLimit::Slot> strangerSlot, HostIdentity identity);

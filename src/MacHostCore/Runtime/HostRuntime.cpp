@@ -1,11 +1,13 @@
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "Base/Async/Outcome.hpp"
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/OpenFileLimit.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "MacHostCore/Input/InputPlayoutBuffer.hpp"
@@ -21,16 +23,40 @@ namespace {
 
 asio::awaitable<void> nothing() { co_return; }
 
-// The cap on connections not yet admitted, those closing included. A quarter of
-// the descriptors at most, so that the host's own files (the trusted-device file
-// saved at each pairing and resume, the state folder) always find one; and more
-// than the handshake limits keep waiting and in hand, so that a full cap means
-// some are closing, which ends within a second, and the intake never pauses for
-// strangers sitting out their time.
+// What the host keeps for its own needs beyond the descriptors it holds when it
+// starts: its listeners, the admitted phones' connections (the active one, one
+// replaced and closing), the trusted-device file saved at each pairing and
+// resume, GLib's wake-ups, an image decoder's pipes.
+constexpr std::uint64_t kOwnDescriptorHeadroom = 16;
+// The fewest strangers with which a paired phone still gets in past a flood: the
+// one being accepted, one waiting for its first message, one in hand.
+constexpr std::uint64_t kFewestStrangers = 3;
+constexpr std::uint64_t kMostStrangers = 256;
+
+// The cap on strangers: what the descriptor limit leaves after the host's own
+// needs, and never less than the fewest with which a phone gets in, which one line
+// says the host is then short of.
 std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::uint64_t openFileLimit) {
   if (limits.maxStrangers) return *limits.maxStrangers;
-  constexpr std::uint64_t kMost = 256;
-  return std::max<std::size_t>(std::min(kMost, openFileLimit / 4), 2 * limits.maxPending + 1);
+  const std::uint64_t reserve = openDescriptorCount() + kOwnDescriptorHeadroom;
+  const std::uint64_t left = openFileLimit > reserve ? openFileLimit - reserve : 0;
+  if (left < kFewestStrangers) {
+    printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::output,
+              "tcp.listener.short: a limit of " + std::to_string(openFileLimit) +
+                  " open files leaves too few for connections not yet paired or resumed after the host's own " +
+                  std::to_string(reserve) + "; " + std::to_string(kFewestStrangers) +
+                  " are allowed, and a flood may keep phones out or cost the host its files: raise the hard limit "
+                  "(ulimit -Hn, LimitNOFILE=).");
+  }
+  return static_cast<std::size_t>(std::clamp(left, kFewestStrangers, kMostStrangers));
+}
+
+// Those waiting for their first message and those in hand, each at most
+// `maxPending`, leave one slot of the cap for the connection being accepted, whose
+// arrival evicts a waiting one: the intake never pauses for strangers sitting out
+// their time.
+std::size_t pendingLimit(const HostRuntime::HandshakeLimits& limits, std::size_t strangerCapacity) {
+  return std::clamp<std::size_t>((strangerCapacity - 1) / 2, 1, limits.maxPending);
 }
 
 }  // namespace
@@ -92,9 +118,8 @@ HostRuntime::HostRuntime(asio::any_io_executor executor, HostConfiguration confi
       identityStore_(configuration_.stateDirectory),
       pairingStore_(executor_, configuration_.stateDirectory),
       transportServer_(executor_),
-      pendingHandshakes_(
-          PendingHandshakes::make(executor_, limits.timeout, limits.maxPending, std::move(handshakeSleep))),
       handshakeLimits_(limits),
+      handshakeSleep_(std::move(handshakeSleep)),
       inputPlayout_(InputPlayoutBuffer::make(executor_, services_.input, services_.diagnostics)),
       rejectedDatagrams_(executor_,
                          {"udp.packet.rejected", LogCategory::runtime, LogSeverity::warning, ConsoleStream::output}),
@@ -117,29 +142,36 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   HostIdentity identity = identityStore_.loadOrCreate();
   std::uint64_t generation = withLock(serviceMutex_, [&] { return stopGeneration_; });
 
+  // Every start, in the tray application as in the headless host: descriptors for
+  // the host's own files are kept out of the strangers' reach.
+  const std::size_t strangers = strangerCapacity(handshakeLimits_, raiseOpenFileLimit());
+  // Handshakes of each start's own: a connection the previous listener accepted
+  // just before its stop meets a closed one.
+  auto pending = PendingHandshakes::make(executor_, handshakeLimits_.timeout, pendingLimit(handshakeLimits_, strangers),
+                                         handshakeSleep_);
+
   // The listeners bind first, so that the pairing URL carries the port really
   // bound (a configured port of 0 takes any free port).
   std::weak_ptr<HostRuntime> weak = weak_from_this();
-  auto onConnection = [weak, identity](std::shared_ptr<HostRuntimeChannel> channel,
-                                       std::shared_ptr<StrangerLimit::Slot> slot) -> asio::awaitable<void> {
+  auto onConnection = [weak, identity, pending](std::shared_ptr<HostRuntimeChannel> channel,
+                                                std::shared_ptr<StrangerLimit::Slot> slot) -> asio::awaitable<void> {
     auto self = weak.lock();
     if (!self) {
       channel->close();
       return nothing();
     }
     // The connection holds the runtime for as long as it runs.
-    return HostConnection::serve(self->connectionParts(), self, channel, slot, identity);
+    return HostConnection::serve(self->connectionParts(pending), self, channel, slot, identity);
   };
   auto onUdpPacket = [weak](Bytes datagram) -> asio::awaitable<void> {
     auto self = weak.lock();
     if (!self) return nothing();
     return handleUdpPacket(std::move(self), std::move(datagram));
   };
-  // Every start, in the tray application as in the headless host: descriptors for
-  // the host's own files are kept out of the connections' reach.
-  const std::size_t strangers = strangerCapacity(handshakeLimits_, raiseOpenFileLimit());
-  withLock(serviceMutex_,
-           [&] { transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers); });
+  withLock(serviceMutex_, [&] {
+    transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers);
+    pendingHandshakes_ = pending;
+  });
 
   Outcome<Opening> opened = co_await outcomeOf(openForStart(identity));
 
@@ -148,6 +180,7 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   bool stoppedMeanwhile = withLock(serviceMutex_, [&] {
     if (opened.failure || stopGeneration_ != generation) {
       transportServer_.stop();
+      if (pendingHandshakes_ == pending) pendingHandshakes_.reset();
       return !opened.failure;
     }
     isListening_ = true;
@@ -155,6 +188,7 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
     updateState(true, opened.value->snapshot);
     return false;
   });
+  if (opened.failure || stoppedMeanwhile) pending->closeAll();
   if (opened.failure) std::rethrow_exception(opened.failure);
   if (stoppedMeanwhile) throw HostError::transportUnavailable("The host was stopped while it was starting.");
 
@@ -211,16 +245,19 @@ std::optional<std::uint64_t> HostRuntime::listeningGeneration() const {
 
 void HostRuntime::stopListening() {
   std::shared_ptr<MdnsServicePublishing> advertisement;
+  std::shared_ptr<PendingHandshakes> pending;
   withLock(serviceMutex_, [&] {
     ++stopGeneration_;
     isListening_ = false;
     transportServer_.stop();
+    pending = std::exchange(pendingHandshakes_, nullptr);
     advertisement = std::exchange(mdnsService_, nullptr);
     screenLock_->stopWatching();
   });
   if (advertisement) advertisement->stop();
-  // Strangers still in their handshake would otherwise finish it on a stopped host.
-  pendingHandshakes_->closeAll();
+  // Strangers still in their handshake would otherwise finish it on a stopped
+  // host, and those accepted just before the stop are closed as they come.
+  if (pending) pending->closeAll();
 }
 
 std::optional<HostSessionCoordinator::ClearedActiveClient> HostRuntime::clearActiveClientState() {
@@ -354,9 +391,11 @@ void HostRuntime::reportingConsentDidChange() {
   });
 }
 
-HostConnection::Parts HostRuntime::connectionParts() {
-  return {executor_,     envelopes_,  pendingHandshakes_, pairingStore_,   sessions_,
-          inputPlayout_, screenLock_, reports_,           *commandRouter_, failedConnections_};
+HostConnection::Parts HostRuntime::connectionParts(std::shared_ptr<PendingHandshakes> pendingHandshakes) {
+  return {executor_,         envelopes_, std::move(pendingHandshakes),
+          pairingStore_,     sessions_,  inputPlayout_,
+          screenLock_,       reports_,   *commandRouter_,
+          failedConnections_};
 }
 
 void HostRuntime::emit(const std::string& line) const {

@@ -39,10 +39,12 @@ class InputPlayoutBuffer;
 class MediaStateSubscription;
 class AppCatalogStateSubscription;
 
-// Limits on connections that have not finished their handshake. Besides those
-// waiting or in hand (maxPending each), the listener's cap counts those still
-// closing: by default a quarter of the descriptor limit, at most 256, and always
-// more than maxPending can keep.
+// Limits on strangers (see StrangerLimit). Those waiting for their first message
+// and those in hand are each at most maxPending, and together leave room in the
+// listener's cap (maxStrangers) for one more. That cap is by default what the
+// descriptor limit leaves after the descriptors the host holds at start and a
+// headroom for what it opens later, at most 256; where that is fewer than three,
+// one line says so at start and three are allowed.
 struct HostHandshakeLimits {
   std::chrono::nanoseconds timeout;
   std::size_t maxPending;
@@ -59,8 +61,9 @@ struct HostHandshakeLimits {
 // it is destroyed.
 //
 // Lock order: lifecycleMutex_ (asynchronous, held across suspensions) first, then
-// serviceMutex_, then stateMutex_, then the mutexes inside the parts (transport
-// server, screen-lock record, sessions). Nothing suspends under a std::mutex.
+// serviceMutex_, then stateMutex_, then the mutexes inside the parts (the
+// transport server's stranger limit, screen-lock record, sessions). Nothing
+// suspends under a std::mutex.
 class HostRuntime : public HostCommandRouterDelegate,
                     public HostConnectionOwner,
                     public std::enable_shared_from_this<HostRuntime> {
@@ -166,7 +169,7 @@ class HostRuntime : public HostCommandRouterDelegate,
   void emit(const std::string& line) const;
   void disconnectIfActive(const std::function<bool(const HostActiveClient&)>& removed);
 
-  HostConnection::Parts connectionParts();
+  HostConnection::Parts connectionParts(std::shared_ptr<PendingHandshakes> pendingHandshakes);
 
   // UDP pointer input.
   // Holds the runtime while the datagram is handled; the listener holds it only weakly.
@@ -182,8 +185,8 @@ class HostRuntime : public HostCommandRouterDelegate,
   PairingStore pairingStore_;
   HostTransportServer transportServer_;
   HostSessionCoordinator sessions_;
-  std::shared_ptr<PendingHandshakes> pendingHandshakes_;
   const HandshakeLimits handshakeLimits_;
+  const SleepFunction handshakeSleep_;
   std::shared_ptr<InputPlayoutBuffer> inputPlayout_;
   std::shared_ptr<MediaStateSubscription> mediaSubscription_;
   std::shared_ptr<AppCatalogStateSubscription> appCatalogSubscription_;
@@ -212,6 +215,8 @@ class HostRuntime : public HostCommandRouterDelegate,
   // under it: the publisher and the lock-state service are called outside.
   mutable std::mutex serviceMutex_;
   bool isListening_ = false;
+  // The strangers' handshakes of the running start.
+  std::shared_ptr<PendingHandshakes> pendingHandshakes_;
   std::shared_ptr<MdnsServicePublishing> mdnsService_;
   bool isPublishingAdvertisement_ = false;
   // Counts stops, so that a start or refresh overtaken by a stop knows to undo

@@ -7,23 +7,29 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
+#include "MacHostCore/Transport/StrangerLimit.hpp"
 
 namespace vemora {
 
-// Connections that have not yet been answered with a host hello are strangers:
-// they are bounded in time (each is closed when its handshake takes too long) and
-// in number, so idle or slow connections cannot pile up. Beyond the limit the
-// oldest stranger waiting for its first message to be handled is closed; one whose
-// first message is in hand (a pairing or a resume under way, whose answer would
-// be lost) is never chosen. Those in hand are bounded by the same limit: a first
-// message beyond it is not handled and its connection is closed, so that a flood
-// costs a phone at most a try, never what the host already did for it.
+// The strangers (see StrangerLimit) of one start of the runtime, from their first
+// byte to the host hello: they are bounded in time (each is closed when its
+// handshake takes too long) and in number, so idle or slow connections cannot
+// pile up. Beyond the limit a stranger that has sent nothing yet to be handled
+// is closed: the oldest of the source that holds the most, so that one machine
+// flooding costs only itself. One whose first message is in hand (a pairing or a resume under way,
+// whose answer would be lost) is never chosen. Those in hand are bounded by the
+// same limit: a first message beyond it is not handled and its connection is
+// closed, so that a flood costs a phone at most a try, never what the host already
+// did for it; and a device holds at most one connection in hand, its newer one
+// replacing the older. Once closed (the runtime stops) it closes whatever is
+// added.
 class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes> {
  public:
   static constexpr std::chrono::seconds defaultTimeout{60};
@@ -34,19 +40,25 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
                                                  std::chrono::nanoseconds timeout = defaultTimeout,
                                                  std::size_t limit = defaultLimit, SleepFunction sleep = sleepFor);
 
-  // Starts timing the connection's handshake; returns its ticket.
-  std::uint64_t add(std::shared_ptr<HostRuntimeChannel> channel);
+  // Starts timing the connection's handshake; returns its ticket. `stranger` (may
+  // be none: a connection of no known source) tells its source. Once closed, the
+  // connection is closed at once.
+  std::uint64_t add(std::shared_ptr<HostRuntimeChannel> channel,
+                    std::shared_ptr<const StrangerLimit::Slot> stranger = nullptr);
   // The connection's first message is to be handled: from now on it is not
   // evicted. False when it may not be: it has been closed meanwhile, or as many
   // are in hand already, and then this closes it.
   bool beginHandling(std::uint64_t ticket);
+  // The connection in hand is `device`'s: an older connection of the device
+  // still in hand is closed.
+  void claimForDevice(std::uint64_t ticket, const std::string& device);
   // Its first message has been answered and nothing more is read: it waits again
   // among the strangers, in the order it came (older ones are evicted before it),
   // until it is evicted, its time is up or the phone goes.
   void endHandling(std::uint64_t ticket);
   // The handshake is over (done, or the connection ended): the timer stops.
   void remove(std::uint64_t ticket);
-  // Closes every connection still in its handshake.
+  // Closes every connection still in its handshake, and every one added later.
   void closeAll();
 
   std::size_t count() const;
@@ -57,15 +69,22 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
  private:
   struct Entry {
     std::shared_ptr<HostRuntimeChannel> channel;
+    std::shared_ptr<const StrangerLimit::Slot> stranger;
     TaskHandle timer;
     bool inHand = false;
+    // Set once its pairing or resume has been granted.
+    std::string device;
+
+    const std::string& source() const;
   };
 
   std::optional<Entry> take(std::uint64_t ticket);
   void expire(std::uint64_t ticket);
-  // Removes the oldest entries not in hand beyond the limit; the caller drops them
-  // outside the lock.
+  // Removes entries not in hand beyond the limit, as the rule above chooses;
+  // the caller drops them outside the lock.
   std::vector<Entry> evictLocked();
+  // The entry not in hand to evict first; entries_.end() when none is.
+  std::map<std::uint64_t, Entry>::iterator evictionCandidateLocked();
   // Stops the entry's timer and closes its connection.
   static void drop(Entry& entry);
 
@@ -76,6 +95,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   mutable std::mutex mutex_;
   std::uint64_t nextTicket_ = 0;
   std::size_t inHand_ = 0;
+  bool closed_ = false;
   std::map<std::uint64_t, Entry> entries_;  // by ticket, so the oldest comes first
 };
 

@@ -99,6 +99,9 @@ asio::awaitable<void> acceptConnections(AcceptLoop loop, TaskHandle handle) {
     }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    if (const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored); !ignored) {
+      slot->setSource(StrangerLimit::sourceOf(peer.address()));
+    }
     std::shared_ptr<HostRuntimeChannel> channel =
         PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.channelSleep);
     auto handOver = [onConnection = loop.onConnection, channel, slot = std::move(slot)](TaskHandle) {

@@ -28,11 +28,11 @@ namespace vemora {
 // after another in arrival order: the next is received only once the handler for
 // the previous one has returned.
 //
-// Connections not yet admitted are capped (StrangerLimit): each accepted one is
-// handed over with its slot, which its channel holds until its socket is closed
-// and which the owner releases once the phone has paired or resumed. While every
-// slot is taken, the listener accepts nothing and connections wait in the
-// kernel's queue.
+// Strangers are capped (StrangerLimit, which defines them): each accepted
+// connection is handed over with its slot, naming its source, which its channel
+// holds until its socket is closed and which the owner releases once the phone
+// has said hello. While every slot is taken, the listener accepts nothing and
+// connections wait in the kernel's queue.
 //
 // The callbacks are kept for as long as the listeners run; they must hold only
 // weak references to whatever owns the server.
@@ -55,7 +55,7 @@ class HostTransportServer {
   // transportUnavailable "Could not listen on TCP port N: <reason>." (or UDP)
   // is thrown; HostError::identityUnavailable when the identity cannot be
   // used for TLS. Listeners of an earlier start are stopped first. At most
-  // `strangerCapacity` connections not yet admitted are open at once.
+  // `strangerCapacity` strangers are open at once.
   void start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection, OnUdpPacket onUdpPacket,
              std::size_t strangerCapacity);
 

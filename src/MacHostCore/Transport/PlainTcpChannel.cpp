@@ -150,7 +150,7 @@ asio::awaitable<void> PlainTcpChannel::writeFrames(std::shared_ptr<PlainTcpChann
     next.written.set(failure);
   }
   if (self->closeRequested_) {
-    if (!handshakeFailure && !self->writeFailure_) co_await self->sendCloseNotify();
+    if (!handshakeFailure && !self->writeFailure_ && !self->socketClosed_) co_await self->sendCloseNotify();
     self->closeSocket();
     // The writer stays marked as running: nothing may follow the goodbye.
     co_return;
@@ -214,8 +214,10 @@ void PlainTcpChannel::close() {
 
 void PlainTcpChannel::closeOnStrand() {
   if (socketClosed_) return;
-  // Without TLS begun there is no close_notify to send, nor anything being written.
-  if (!stream_) {
+  // Without TLS begun there is no close_notify to send, nor anything being
+  // written; a stranger is owed none, and a peer that never reads would keep it
+  // and its place for the whole timeout.
+  if (!stream_ || isStranger()) {
     closeSocket();
     return;
   }
@@ -227,6 +229,8 @@ void PlainTcpChannel::closeOnStrand() {
   // channel starts one to do just that.
   startWriter();
 }
+
+bool PlainTcpChannel::isStranger() const { return slot_ && !slot_->released(); }
 
 void PlainTcpChannel::closeSocket() {
   if (std::exchange(socketClosed_, true)) return;

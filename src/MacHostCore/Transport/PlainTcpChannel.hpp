@@ -46,8 +46,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
  public:
   static constexpr std::uint32_t maxMessageSize = 1'000'000;
   static constexpr std::size_t receiveChunkSize = 65'536;
-  // How long a close waits for the frame being written and the TLS close_notify
-  // to leave before it cuts the connection.
+  // How long the close of an admitted phone's connection waits for the frame
+  // being written and the TLS close_notify to leave before it cuts the connection.
   static constexpr std::chrono::milliseconds closeNotifyTimeout{1000};
 
   // The channel of a freshly accepted connection. The server side of the TLS
@@ -55,7 +55,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // sends and receives wait for it and fail with its error when it fails. The
   // context is shared so that it outlives every connection made with it. The
   // channel holds `slot` (none for a connection no limit counts) until its socket
-  // is closed. `sleep` times the close.
+  // is closed; while the slot is unreleased, the connection is a stranger.
+  // `sleep` times the close.
   static std::shared_ptr<PlainTcpChannel> make(asio::ip::tcp::socket socket,
                                                std::shared_ptr<asio::ssl::context> context,
                                                std::shared_ptr<StrangerLimit::Slot> slot,
@@ -76,12 +77,14 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() override;
 
   // Ends the connection: later and pending sends that have not started fail
-  // with operation_aborted; a frame already going out is finished, then TLS is
-  // closed with a close_notify (once, without waiting for the phone's), and the
-  // socket is closed, which ends a pending receive with operation_aborted. A
-  // phone that takes nothing is cut off after closeNotifyTimeout. A connection
-  // that never began TLS (the phone sent nothing) is closed at once. From any
-  // thread; repeated calls do nothing more.
+  // with operation_aborted. A stranger's socket (see StrangerLimit), and one that
+  // never began TLS, is closed at once: a frame going out is cut, and nothing says
+  // goodbye. Otherwise a frame already going out is finished, then TLS is closed
+  // with a close_notify (once, without waiting for the phone's; none after a
+  // failed handshake or write), and the socket is closed; a phone that takes
+  // nothing is cut off after closeNotifyTimeout. The socket's close ends a
+  // pending receive with operation_aborted. From any thread; repeated calls do
+  // nothing more.
   void close() override;
 
  private:
@@ -114,6 +117,7 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   std::span<const std::uint8_t> take(std::size_t count);
   void startWriter();
   void closeOnStrand();
+  bool isStranger() const;
   void closeSocket();
   // Why a send cannot go out now: the channel is closed or an earlier write failed.
   std::exception_ptr sendRefusal() const;

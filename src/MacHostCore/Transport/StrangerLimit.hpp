@@ -1,26 +1,33 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "Base/Async/WakeSlot.hpp"
 
 namespace vemora {
 
-// Caps the connections the listener has accepted that have not paired or resumed
-// yet, each counted until its socket is closed: one being closed still holds its
-// descriptor and its TLS state. The listener takes a slot before each accept and
-// waits while none is free, as OpenSSH's MaxStartups does, so that whatever an
-// unknown sender opens costs at most this many descriptors and buffers.
+// A stranger is a connection the listener has accepted whose phone has not yet
+// paired or resumed and said hello: until then nothing tells it from a flood.
+// Strangers owe the host nothing and are owed nothing: one is closed at once,
+// without a TLS goodbye, and it counts until its socket is closed.
+//
+// This caps them. The listener takes a slot before each accept and waits while
+// none is free, as OpenSSH's MaxStartups does, so that whatever an unknown sender
+// opens costs at most this many descriptors and buffers.
 class StrangerLimit : public std::enable_shared_from_this<StrangerLimit> {
  public:
-  // One accepted connection's place, shared by whoever holds the connection (its
-  // channel, and the runtime until the phone is admitted). The first release()
-  // frees it, from any thread; so does the last holder letting go of it.
+  // One stranger's place, shared by whoever holds the connection (its channel,
+  // and the runtime until the phone is admitted), with where it comes from,
+  // which decides whose stranger goes first when there are too many. The first
+  // release() frees it, from any thread, and the connection is a stranger no
+  // more; so does the last holder letting go of it.
   class Slot {
    public:
     explicit Slot(std::shared_ptr<StrangerLimit> limit) : limit_(std::move(limit)) {}
@@ -29,11 +36,22 @@ class StrangerLimit : public std::enable_shared_from_this<StrangerLimit> {
     Slot& operator=(const Slot&) = delete;
 
     void release();
+    bool released() const { return released_; }
+
+    // Set once by the listener when it accepts, before anyone else holds the slot.
+    void setSource(std::string source) { source_ = std::move(source); }
+    const std::string& source() const { return source_; }
 
    private:
     const std::shared_ptr<StrangerLimit> limit_;
     std::atomic<bool> released_{false};
+    std::string source_;
   };
+
+  // The source strangers are counted by: an IPv4 address (also one an IPv6
+  // socket shows mapped), or an IPv6 address's /64, which one machine usually
+  // has whole.
+  static std::string sourceOf(const asio::ip::address& address);
 
   static std::shared_ptr<StrangerLimit> make(std::size_t capacity);
   explicit StrangerLimit(std::size_t capacity);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
+#include "MacHostCore/Transport/StrangerLimit.hpp"
 #include "support/Eventually.hpp"
 #include "support/FakeChannel.hpp"
 #include "support/IoThreadPool.hpp"
@@ -105,6 +108,87 @@ TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded)
   timeline.advance(1h);
   EXPECT_TRUE(test::eventually([&] { return channels["pairing"]->isClosed(); }));
   EXPECT_TRUE(test::eventually([&] { return pending->count() == 0; }));
+}
+
+// Strangers are counted per source: beyond the limit the source holding the most
+// loses its oldest waiting one; a lone phone from another source is never the
+// one, however old it is, and among sources holding as many the oldest goes.
+TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
+  test::ManualTimeline timeline;
+  test::IoThreadPool pool(2);
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, 3, timeline.sleepFunction());
+  auto limit = StrangerLimit::make(100);
+  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
+  std::map<std::string, std::uint64_t> tickets;
+  auto add = [&](const std::string& name, const std::string& source) {
+    auto slot = std::make_shared<StrangerLimit::Slot>(limit);
+    slot->setSource(source);
+    channels[name] = std::make_shared<test::FakeChannel>();
+    tickets[name] = pending->add(channels[name], slot);
+  };
+  auto closed = [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, channel] : channels) {
+      if (channel->isClosed()) names.push_back(name);
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+
+  add("phone", "127.0.0.1");
+  add("flood 1", "127.0.0.2");
+  add("flood 2", "127.0.0.2");
+  add("flood 3", "127.0.0.2");
+  EXPECT_EQ(closed(), Names{"flood 1"});
+  // One in hand still counts for its source, and is never the one closed.
+  ASSERT_TRUE(pending->beginHandling(tickets["flood 2"]));
+  add("flood 4", "127.0.0.2");
+  add("flood 5", "127.0.0.2");
+  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3"}));
+  add("other 1", "127.0.1.1");
+  add("other 2", "127.0.1.2");
+  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5"}));
+  // Sources holding one each: the oldest goes, here the phone.
+  add("other 3", "127.0.1.3");
+  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5", "phone"}));
+}
+
+// A device's newer connection in hand replaces its older, and no other device's;
+// once closed, the set closes whatever comes.
+TEST(PendingHandshakes, ADeviceHoldsOneConnectionInHandAndAClosedSetTakesNoMore) {
+  test::ManualTimeline timeline;
+  test::IoThreadPool pool(2);
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  std::vector<std::shared_ptr<test::FakeChannel>> channels;
+  std::vector<std::uint64_t> tickets;
+  auto add = [&] {
+    channels.push_back(std::make_shared<test::FakeChannel>());
+    tickets.push_back(pending->add(channels.back()));
+  };
+  add();
+  add();
+  ASSERT_TRUE(pending->beginHandling(tickets[0]));
+  pending->claimForDevice(tickets[0], "A");
+  ASSERT_TRUE(pending->beginHandling(tickets[1]));
+  pending->claimForDevice(tickets[1], "B");
+  add();
+  EXPECT_FALSE(pending->beginHandling(tickets[2])) << "a third in hand beyond the limit";
+  // B is through; A's next try replaces its first.
+  pending->remove(tickets[1]);
+  add();
+  ASSERT_TRUE(pending->beginHandling(tickets[3]));
+  pending->claimForDevice(tickets[3], "A");
+  EXPECT_TRUE(channels[0]->isClosed());
+  EXPECT_FALSE(channels[1]->isClosed());
+  EXPECT_FALSE(channels[3]->isClosed());
+  EXPECT_EQ(pending->count(), 1u);
+
+  pending->closeAll();
+  auto late = std::make_shared<test::FakeChannel>();
+  pending->add(late);
+  EXPECT_TRUE(late->isClosed());
+  EXPECT_EQ(pending->count(), 0u);
+  EXPECT_TRUE(timeline.waitForSleepers(0));
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(PlainTcpChannelTest, SendingToAVanishedPeerFailsWithAnErrorNotASignal) {
 }
 
 TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) {
-  test::Connection connection = pool.run([&]() { return connect(); });
+  test::Connection connection = pool.run([&]() { return connectAdmitted(); });
   std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
 
   TaskHandle receiving = spawnTask(pool.executor(), [channel](TaskHandle) -> asio::awaitable<void> {
@@ -298,7 +298,7 @@ TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) 
 // A goodbye that has left ends the close's time bound with it.
 TEST_F(PlainTcpChannelTest, WhatWasSentBeforeTheCloseArrivesAndThenTheStreamEndsCleanly) {
   pool.run([&]() -> asio::awaitable<void> {
-    auto [client, channel] = co_await connect();
+    auto [client, channel] = co_await connectAdmitted();
     co_await channel->sendEnvelope(smallEnvelope(7));
     channel->close();
     EXPECT_EQ((co_await client->receiveEnvelope()).request_id(), 7u);
@@ -310,7 +310,7 @@ TEST_F(PlainTcpChannelTest, WhatWasSentBeforeTheCloseArrivesAndThenTheStreamEnds
 // A close that comes while a frame is going out lets the frame finish, and the
 // goodbye follows it.
 TEST_F(PlainTcpChannelTest, ACloseDuringAWriteLetsTheFrameFinishAndThenEndsTheStreamCleanly) {
-  test::Connection connection = pool.run([&]() { return connect(); });
+  test::Connection connection = pool.run([&]() { return connectAdmitted(); });
   std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
   // The phone reads nothing yet.
   StalledSender stalled = sendUntilStalled(pool.executor(), channel);
@@ -329,7 +329,7 @@ TEST_F(PlainTcpChannelTest, ACloseDuringAWriteLetsTheFrameFinishAndThenEndsTheSt
 // The goodbye is bounded: a phone that has stopped reading cannot keep the
 // connection, or a send waiting on it, alive beyond closeNotifyTimeout.
 TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffWhenTheCloseBoundHasPassed) {
-  test::Connection connection = pool.run([&]() { return connect(); });
+  test::Connection connection = pool.run([&]() { return connectAdmitted(); });
   std::shared_ptr<HostRuntimeChannel> channel = connection.channel;
   StalledSender stalled = sendUntilStalled(pool.executor(), channel);
   channel->close();
@@ -342,21 +342,22 @@ TEST_F(PlainTcpChannelTest, APeerThatStoppedReadingIsCutOffWhenTheCloseBoundHasP
   pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await stalled.task.finished().waitFor(10s)); });
 }
 
-// A connection being closed still holds its descriptor and its TLS state: it
-// keeps its place among the strangers until its socket is closed, here once the
-// close bound has passed.
-TEST_F(PlainTcpChannelOneStrangerTest, AConnectionKeepsItsPlaceUntilItsCloseHasEnded) {
+// A stranger is owed no goodbye: its close cuts it at once, a frame going out
+// included, with no bound to wait out, and its place is free for the next.
+TEST_F(PlainTcpChannelOneStrangerTest, AStrangerIsCutAtOnceAndItsPlaceFreedForTheNext) {
   test::Connection connection = pool.run([&]() { return connect(); });
   StalledSender stalled = sendUntilStalled(pool.executor(), connection.channel);
   connection.channel->close();
-  ASSERT_TRUE(closeTimeline.waitForSleepers(1));
+  pool.run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await stalled.task.finished().waitFor(10s));
+    // Whatever it had read, the phone sees a cut, not a clean end.
+    EXPECT_NE(co_await connection.client->readUntilEnd(), asio::error_code(asio::error::eof));
+  });
+  EXPECT_EQ(closeTimeline.pendingSleepers(), 0u) << "a close bound is running";
 
   asio::io_context phones;
   asio::ip::tcp::socket next(phones);
   next.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
-  EXPECT_TRUE(test::eventually([&] { return test::acceptQueueLength(server.tcpPort()) == 1; }))
-      << "accepted while the closing one held the only place";
-  closeTimeline.advance(PlainTcpChannel::closeNotifyTimeout);
   pool.run([&] { return nextChannel(); });
 }
 

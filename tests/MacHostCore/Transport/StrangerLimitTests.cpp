@@ -63,5 +63,24 @@ TEST(StrangerLimit, TakesWaitBeyondTheCapacityUntilASlotIsFreedOnceOrTheLimitClo
   EXPECT_EQ(pool.run(take), nullptr);
 }
 
+// Strangers are counted by machine: an IPv4 address, also seen mapped through
+// the dual-stack listener, and an IPv6 address's /64.
+TEST(StrangerLimit, ASourceIsAnIPv4AddressOrAnIPv6Slash64) {
+  struct Case {
+    const char* address;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "127.0.0.2"},
+      {"::ffff:127.0.0.2", "127.0.0.2"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StrangerLimit::sourceOf(asio::ip::make_address(c.address)), c.source) << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace vemora

@@ -166,6 +166,14 @@ class ServerFixture : public ::testing::Test {
     co_return Connection{client, channel};
   }
 
+  // Connects a phone and admits its connection, as the runtime does once the
+  // phone has said hello: a stranger no more. Connections one after another.
+  asio::awaitable<Connection> connectAdmitted() {
+    Connection connection = co_await connect();
+    withLock(slots_->mutex, [&] { slots_->handedOver.back()->release(); });
+    co_return connection;
+  }
+
   // The time that bounds each accepted connection's close, moved by the test.
   ManualTimeline closeTimeline;
   IoThreadPool pool;

@@ -1,0 +1,106 @@
+#pragma once
+
+// A TCP relay on 127.0.0.1 that passes each connection on to a port on 127.0.0.1,
+// every chunk of bytes held back a set time in each direction: a phone that far
+// away, on loopback.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vemora::test {
+
+class DelayingProxy {
+ public:
+  DelayingProxy(std::uint16_t target, std::chrono::milliseconds delay)
+      : target_(target), delay_(delay), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    asio::co_spawn(io_, acceptConnections(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~DelayingProxy() {
+    io_.stop();
+    thread_.join();
+  }
+  DelayingProxy(const DelayingProxy&) = delete;
+  DelayingProxy& operator=(const DelayingProxy&) = delete;
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  using Socket = asio::ip::tcp::socket;
+
+  asio::awaitable<void> acceptConnections() {
+    for (;;) {
+      auto phone = std::make_shared<Socket>(co_await acceptor_.async_accept(asio::use_awaitable));
+      auto host = std::make_shared<Socket>(io_);
+      asio::error_code error;
+      co_await host->async_connect({asio::ip::make_address("127.0.0.1"), target_},
+                                   asio::redirect_error(asio::use_awaitable, error));
+      if (error) continue;
+      asio::co_spawn(io_, relay(phone, host, delay_), asio::detached);
+      asio::co_spawn(io_, relay(host, phone, delay_), asio::detached);
+    }
+  }
+
+  // Reads from `from` and writes each chunk to `to` once `delay` has passed since
+  // it came, in order; when `from` ends, both end once the rest has gone.
+  static asio::awaitable<void> relay(std::shared_ptr<Socket> from, std::shared_ptr<Socket> to,
+                                     std::chrono::milliseconds delay) {
+    struct Chunk {
+      std::chrono::steady_clock::time_point due;
+      std::vector<char> bytes;
+    };
+    auto queue = std::make_shared<std::deque<Chunk>>();
+    auto ended = std::make_shared<bool>(false);
+    auto arrival = std::make_shared<asio::steady_timer>(from->get_executor(), asio::steady_timer::time_point::max());
+    auto writer = [queue, ended, arrival, to]() -> asio::awaitable<void> {
+      asio::steady_timer due(to->get_executor());
+      asio::error_code error;
+      while (!error) {
+        if (queue->empty()) {
+          if (*ended) break;
+          co_await arrival->async_wait(asio::redirect_error(asio::use_awaitable, error));
+          error.clear();
+          continue;
+        }
+        due.expires_at(queue->front().due);
+        co_await due.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        const std::vector<char> bytes = std::move(queue->front().bytes);
+        queue->pop_front();
+        co_await asio::async_write(*to, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
+      }
+      to->close(error);
+    };
+    asio::co_spawn(from->get_executor(), writer, asio::detached);
+    std::vector<char> chunk(65536);
+    for (;;) {
+      asio::error_code error;
+      const std::size_t read =
+          co_await from->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+      if (read > 0)
+        queue->push_back({std::chrono::steady_clock::now() + delay,
+                          {chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read)}});
+      if (error) *ended = true;
+      arrival->cancel();
+      if (error) break;
+    }
+  }
+
+  const std::uint16_t target_;
+  const std::chrono::milliseconds delay_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+}  // namespace vemora::test
