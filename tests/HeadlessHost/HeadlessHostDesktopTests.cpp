@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -983,12 +984,40 @@ std::vector<pid_t> imageDecodersOf(pid_t host) {
   return decoders;
 }
 
-// Whether the host runs an image decoder, or starts one within 3 s.
+// The CPU time a process has spent, in clock ticks; 0 once it is gone.
+unsigned long long cpuTicksOf(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the name, which ends with the last parenthesis: the
+  // 14th and 15th fields are the user and system time.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int skipped = 3; skipped < 14 && fields >> field; ++skipped) {
+  }
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// The host's image decoders that are drawing now: those that spend CPU time
+// within 200 ms (a decoder kept for the next image waits on its input).
+std::vector<pid_t> drawingDecodersOf(pid_t host) {
+  std::vector<std::pair<pid_t, unsigned long long>> before;
+  for (pid_t decoder : imageDecodersOf(host)) before.emplace_back(decoder, cpuTicksOf(decoder));
+  std::this_thread::sleep_for(200ms);
+  std::vector<pid_t> drawing;
+  for (const auto& [decoder, ticks] : before) {
+    if (cpuTicksOf(decoder) > ticks) drawing.push_back(decoder);
+  }
+  return drawing;
+}
+
+// Whether the host has an image decoder drawing, or has one within 3 s.
 bool drawingAnImage(pid_t host) {
   auto start = std::chrono::steady_clock::now();
-  while (imageDecodersOf(host).empty()) {
+  while (drawingDecodersOf(host).empty()) {
     if (std::chrono::steady_clock::now() - start > 3s) return false;
-    std::this_thread::sleep_for(20ms);
   }
   return true;
 }
@@ -1106,8 +1135,8 @@ TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
   std::vector<pid_t> crashed;
   auto asked = std::chrono::steady_clock::now();
   while (crashed.empty() && std::chrono::steady_clock::now() - asked < 1500ms) {
-    std::this_thread::sleep_for(500ms);
-    for (pid_t decoder : imageDecodersOf(host->pid())) {
+    std::this_thread::sleep_for(300ms);
+    for (pid_t decoder : drawingDecodersOf(host->pid())) {
       if (::kill(decoder, SIGSEGV) == 0) crashed.push_back(decoder);
     }
   }

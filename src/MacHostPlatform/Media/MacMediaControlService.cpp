@@ -114,15 +114,16 @@ struct MacMediaControlService::Covers {
   MacMediaArtworkMemo memo;
   std::optional<MacNowPlayingAdapterSnapshot> latest;
   // The cover being decoded, if any, and what ends its decode: once the
-  // adapter reports another cover, a decode not begun is not run and one under
-  // way ends its decoder at once.
+  // adapter reports another cover or the stream ends, a decode not begun is not
+  // run and one under way ends its decoder at once.
   struct Decoding {
     Cover cover;
     std::stop_source stop;
   };
   std::optional<Decoding> decoding;
 
-  void replaced() {
+  // Nobody waits for the cover being decoded any more.
+  void endDecoding() {
     if (decoding) decoding->stop.request_stop();
     decoding.reset();
   }
@@ -135,12 +136,15 @@ asio::awaitable<void> MacMediaControlService::followAdapter(std::shared_ptr<Shar
   auto covers = std::make_shared<Covers>();
   for (;;) {
     std::optional<std::optional<MacNowPlayingAdapterSnapshot>> element = co_await snapshots.next(handle);
-    if (!element || handle.isCancelled()) co_return;
+    if (!element || handle.isCancelled()) {
+      covers->endDecoding();
+      co_return;
+    }
     auto coverOf = [](const std::optional<MacNowPlayingAdapterSnapshot>& snapshot) {
       return snapshot ? std::pair(snapshot->artworkDataBase64, snapshot->artworkMimeType)
                       : std::pair<std::optional<std::string>, std::optional<std::string>>();
     };
-    if (coverOf(*element) != coverOf(covers->latest)) covers->replaced();
+    if (coverOf(*element) != coverOf(covers->latest)) covers->endDecoding();
     covers->latest = std::move(*element);
     co_await publish(shared, emitter, covers);
   }
@@ -159,7 +163,7 @@ asio::awaitable<void> MacMediaControlService::publish(std::shared_ptr<Shared> sh
     auto cover = std::pair(snapshot->artworkDataBase64, snapshot->artworkMimeType);
     session = MacMediaControlService::session(*snapshot, *shared->recorder, MacMediaArtworkNormalizationResult{});
     if (!covers->decoding || covers->decoding->cover != cover) {
-      covers->replaced();
+      covers->endDecoding();
       covers->decoding = Covers::Decoding{cover, {}};
       auto executor = co_await asio::this_coro::executor;
       spawnTask(executor, decodeCover(shared, emitter, covers, cover.first, cover.second, covers->decoding->stop));
