@@ -71,7 +71,9 @@ void IconRenderThreads::runNext() {
     waiting_.erase(taken);
     return job;
   });
-  for (const auto& job : dropped) job->done.set({std::optional<Bytes>(), nullptr});
+  Outcome<std::optional<Bytes>> nothing;
+  nothing.value.emplace();
+  for (const auto& job : dropped) job->done.set(nothing);
   if (!next) return;
   Outcome<std::optional<Bytes>> ending;
   try {

@@ -23,9 +23,10 @@ namespace vemora {
 // on one image decoder process at a time. A rendering waits its turn: one that
 // a request waits for alone goes before the icons of lists, and one that nobody
 // waits for any more is dropped, its decoder ended if it has begun. Each thread
-// keeps its decoder for its next icon (see ImageDecoderProcess), has it
-// started for the list's icons as the thread starts, so that a first list
-// waits for no program to start, and ends it once it has been idle `idleTime`.
+// keeps one decoder for its next icon (see ImageDecoderProcess) and ends it
+// once it has been idle `idleTime`. The decoders are started for the list's
+// icons as the threads start, so that a list a phone asks as it connects to a
+// new host (a phone resumes at once) waits for no program to start.
 class IconRenderThreads {
  public:
   // A few decoders at once keep a list of ordinary icons quick without
