@@ -205,7 +205,8 @@ asio::awaitable<std::optional<Bytes>> MacAppCatalogService::cachedIcon(
   });
   if (begun) {
     icons->record("app.icon.cache:hit=false:appID=" + appID + ":size=" + std::to_string(size));
-    spawnTask(co_await asio::this_coro::executor, render(icons, app, size, key, now, rendering));
+    auto executor = co_await asio::this_coro::executor;
+    spawnTask(executor, render(icons, app, size, key, now, rendering));
   }
   if (alone) {
     Outcome<std::optional<Bytes>> ending = co_await rendering->done.wait();
