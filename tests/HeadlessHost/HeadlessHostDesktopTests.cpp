@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -987,12 +988,40 @@ std::vector<pid_t> imageDecodersOf(pid_t host) {
   return decoders;
 }
 
-// Whether the host runs an image decoder, or starts one within 3 s.
+// The CPU time a process has spent, in clock ticks; 0 once it is gone.
+unsigned long long cpuTicksOf(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the name, which ends with the last parenthesis: the
+  // 14th and 15th fields are the user and system time.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int skipped = 3; skipped < 14 && fields >> field; ++skipped) {
+  }
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// The host's image decoders that are drawing now: those that spend CPU time
+// within 200 ms (a decoder kept for the next image waits on its input).
+std::vector<pid_t> drawingDecodersOf(pid_t host) {
+  std::vector<std::pair<pid_t, unsigned long long>> before;
+  for (pid_t decoder : imageDecodersOf(host)) before.emplace_back(decoder, cpuTicksOf(decoder));
+  std::this_thread::sleep_for(200ms);
+  std::vector<pid_t> drawing;
+  for (const auto& [decoder, ticks] : before) {
+    if (cpuTicksOf(decoder) > ticks) drawing.push_back(decoder);
+  }
+  return drawing;
+}
+
+// Whether the host has an image decoder drawing, or has one within 3 s.
 bool drawingAnImage(pid_t host) {
   auto start = std::chrono::steady_clock::now();
-  while (imageDecodersOf(host).empty()) {
+  while (drawingDecodersOf(host).empty()) {
     if (std::chrono::steady_clock::now() - start > 3s) return false;
-    std::this_thread::sleep_for(20ms);
   }
   return true;
 }
@@ -1110,8 +1139,8 @@ TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
   std::vector<pid_t> crashed;
   auto asked = std::chrono::steady_clock::now();
   while (crashed.empty() && std::chrono::steady_clock::now() - asked < 1500ms) {
-    std::this_thread::sleep_for(500ms);
-    for (pid_t decoder : imageDecodersOf(host->pid())) {
+    std::this_thread::sleep_for(300ms);
+    for (pid_t decoder : drawingDecodersOf(host->pid())) {
       if (::kill(decoder, SIGSEGV) == 0) crashed.push_back(decoder);
     }
   }
@@ -1301,6 +1330,208 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   phone->send(set);
   EXPECT_TRUE(phone->answer(requestID + 100).has_ack()) << "the host no longer serves";
   stopWithSigterm(*host, *phone);
+}
+
+Envelope iconRequest(const std::string& appID, std::uint32_t side, std::uint64_t requestID) {
+  Envelope icon = command(v1::MESSAGE_TYPE_APP_ICON_REQUEST, requestID);
+  icon.mutable_app_icon_request()->set_app_id(appID);
+  icon.mutable_app_icon_request()->set_preferred_size(side);
+  return icon;
+}
+
+Phone::Match iconAnswer(std::uint64_t requestID) {
+  return [requestID](const Envelope& envelope) {
+    return envelope.has_app_icon_response() && envelope.request_id() == requestID;
+  };
+}
+
+// An ordinary icon file of the test's, drawn by every decoder in a moment.
+std::filesystem::path ordinaryIcon(const std::filesystem::path& folder, const std::string& name) {
+  const auto icon = folder / name;
+  std::filesystem::copy_file(test::sourceDirectory() / "src/HostMenuApp/Resources/VemoraMenuBarTemplate@2x.png", icon,
+                             std::filesystem::copy_options::overwrite_existing);
+  return icon;
+}
+
+// The host runs four icon threads, each keeping one decoder at most.
+constexpr std::size_t kIconThreads = 4;
+
+// Four apps' icons asked at 60 sides from 16 to 252 pixels, each side for one
+// of them in turn, a few at a time as a phone scrolling through sizes would:
+// every icon comes, the host then runs no more decoders than it has icon
+// threads, and once idle a few seconds none.
+TEST_F(HeadlessHostDesktopTest, IconsAskedAtManySidesLeaveAtMostOneDecoderPerIconThread) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  std::vector<std::string> apps;
+  for (int app = 0; app < 4; ++app) {
+    apps.push_back("vemorasides" + std::to_string(app) + ".desktop");
+    desktop.addFavourite(apps.back(), ordinaryIcon(desktop.dataFolder(), "sides-" + std::to_string(app) + ".png"));
+  }
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  std::uint64_t requestID = 200;
+  std::size_t mostDecoders = 0;
+  for (std::uint32_t first = 16; first < 256; first += 4 * 12) {
+    std::vector<std::uint64_t> asked;
+    for (std::uint32_t side = first; side < std::min<std::uint32_t>(first + 4 * 12, 256); side += 4) {
+      phone->send(iconRequest(apps[side / 4 % apps.size()], side, ++requestID));
+      asked.push_back(requestID);
+    }
+    for (std::uint64_t id : asked) {
+      Envelope icon;
+      ASSERT_NO_THROW(icon = phone->take(iconAnswer(id), 20s));
+      EXPECT_FALSE(icon.app_icon_response().icon_png().empty()) << "request " << id;
+      mostDecoders = std::max(mostDecoders, imageDecodersOf(host->pid()).size());
+    }
+  }
+  std::printf("At most %zu decoders ran while 60 icons were drawn.\n", mostDecoders);
+  EXPECT_LE(mostDecoders, kIconThreads);
+  EXPECT_LE(imageDecodersOf(host->pid()).size(), kIconThreads);
+
+  auto idle = std::chrono::steady_clock::now();
+  while (!imageDecodersOf(host->pid()).empty() && std::chrono::steady_clock::now() - idle < 10s) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(imageDecodersOf(host->pid()).empty()) << "idle decoders still run 10 s after the last icon";
+  std::printf("The idle decoders ended %lld ms after the last icon.\n", millisecondsSince(idle));
+  stopWithSigterm(*host, *phone);
+}
+
+// Sixty favourites whose icons draw for minutes, and an ordinary one listed
+// after them: the list comes without the slow icons, and the ordinary icon,
+// then asked alone, arrives within 3 s: the renderings the list no longer
+// waits for are dropped and their decoders ended.
+TEST_F(HeadlessHostDesktopTest, AnIconAskedAloneArrivesSoonWhateverTheListLeftBehind) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  const auto slow = desktop.dataFolder() / "slow.svg";
+  std::ofstream(slow) << kSlowIconSvg;
+  for (int app = 0; app < 60; ++app) desktop.addFavourite("vemoraslow" + std::to_string(app) + ".desktop", slow);
+  const std::string ordinaryApp = "vemoraordinary.desktop";
+  desktop.addFavourite(ordinaryApp, ordinaryIcon(desktop.dataFolder(), "ordinary.png"));
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope apps;
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(300, 5s, apps));
+  ASSERT_TRUE(listedApp(apps, ordinaryApp)) << apps.DebugString();
+
+  for (std::uint32_t side : {64u, 128u}) {
+    SCOPED_TRACE(side);
+    auto asked = std::chrono::steady_clock::now();
+    phone->send(iconRequest(ordinaryApp, side, 300 + side));
+    Envelope icon;
+    ASSERT_NO_THROW(icon = phone->take(iconAnswer(300 + side), 3s)) << "the icon asked alone did not come within 3 s";
+    EXPECT_FALSE(icon.app_icon_response().icon_png().empty());
+    std::printf("The icon asked alone at %u pixels came %lld ms after it was asked.\n", side, millisecondsSince(asked));
+  }
+  EXPECT_LE(imageDecodersOf(host->pid()).size(), kIconThreads);
+  stopWithSigterm(*host, *phone);
+}
+
+// The player's cover flips every 100 ms between two SVGs that draw for half a
+// minute, then becomes an ordinary image: it reaches the phone within 1.5 s,
+// since each replaced cover's decoder ends at once.
+TEST_F(HeadlessHostDesktopTest, AnOrdinaryCoverAfterSlowOnesFlippingArrivesSoon) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  std::vector<std::filesystem::path> slowCovers;
+  for (const char* name : {"slow-a.svg", "slow-b.svg"}) {
+    slowCovers.push_back(desktop.dataFolder() / name);
+    // Each its own cover: the comment tells them apart.
+    std::ofstream(slowCovers.back()) << "<!-- " << name << " -->" << kSlowCoverSvg;
+  }
+  const auto ordinary = desktop.dataFolder() / "ordinary.png";
+  test::writeWholeFile(ordinary, test::encodedImage(test::filledImage(32, 32, Qt::red), "PNG"));
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(slowCovers.front()));
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope playing;
+  ASSERT_NO_FATAL_FAILURE(toldWhatPlays(400, playing));
+  for (int flip = 1; flip <= 10; ++flip) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(desktop.showCover(slowCovers[flip % 2]));
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(ordinary));
+  auto shown = std::chrono::steady_clock::now();
+  auto withCover = [](const Envelope& envelope) {
+    return envelope.has_media_state() && !envelope.media_state().primary_session().thumbnail_png().empty();
+  };
+  ASSERT_NO_THROW(playing = phone->take(withCover, 1500ms)) << "the ordinary cover did not come within 1.5 s";
+  std::printf("The ordinary cover came %lld ms after the player showed it.\n", millisecondsSince(shown));
+  QImage drawn;
+  const std::string& png = playing.media_state().primary_session().thumbnail_png();
+  ASSERT_TRUE(drawn.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())));
+  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(Qt::red));
+  stopWithSigterm(*host, *phone);
+}
+
+// The host's executable in a folder of its own beside the adapter, with the
+// decoder missing or there but not executable: one line on standard error
+// names the decoder and says why, however many images are asked, and the app
+// list and the media state come without images.
+TEST_F(HeadlessHostDesktopTest, AMissingDecoderIsSaidOnceInOneLine) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  ASSERT_TRUE(desktop.startPlayer());
+  const std::string app = "vemorawithicon.desktop";
+  desktop.addFavourite(app, ordinaryIcon(desktop.dataFolder(), "icon.png"));
+  const auto cover = desktop.dataFolder() / "cover.png";
+  test::writeWholeFile(cover, test::encodedImage(test::filledImage(32, 32, Qt::red), "PNG"));
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(cover));
+  const std::filesystem::path built(VEMORA_HEADLESS_HOST_PATH);
+  // Beside the built host, so that a hard link saves copying it.
+  const auto folder = built.parent_path() / ("without-decoder-" + std::to_string(::getpid()));
+  struct Removed {
+    std::filesystem::path folder;
+    ~Removed() { std::filesystem::remove_all(folder); }
+  } removed{folder};
+  auto place = [&](const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::create_hard_link(file, folder / file.filename(), error);
+    if (error) std::filesystem::copy_file(file, folder / file.filename());
+  };
+  const struct {
+    const char* name;
+    bool present;
+  } cases[] = {{"missing", false}, {"not executable", true}};
+  std::uint64_t requestID = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    place(built);
+    place(built.parent_path() / "vemora-now-playing-adapter");
+    const auto decoder = folder / "vemora-image-decoder";
+    if (c.present) std::ofstream(decoder) << "#!/bin/sh\nexit 0\n";  // mode 0644
+    host = std::make_unique<HeadlessHostProcess>(
+        (folder / built.filename()).string(),
+        std::vector<std::string>{"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
+        [&] {
+          auto changes = desktop.environment();
+          changes.emplace_back("WENDREL_HOST_DRY_RUN");
+          changes.emplace_back("WENDREL_HOST_RECORD_EVENTS");
+          return changes;
+        }());
+    auto announced = test::waitForAnnouncement(*host, 30s);
+    ASSERT_TRUE(announced.has_value());
+    phone = std::make_unique<Phone>(pool, *announced);
+    for (int list = 0; list < 2; ++list) {
+      Envelope apps;
+      ASSERT_NO_FATAL_FAILURE(appsWithIcons(++requestID, 10s, apps));
+      auto listed = listedApp(apps, app);
+      ASSERT_TRUE(listed) << apps.DebugString();
+      EXPECT_TRUE(listed->icon_png().empty());
+    }
+    Envelope playing;
+    ASSERT_NO_FATAL_FAILURE(toldWhatPlays(++requestID, playing));
+    auto withCover = [](const Envelope& envelope) {
+      return envelope.has_media_state() && !envelope.media_state().primary_session().thumbnail_png().empty();
+    };
+    EXPECT_THROW(phone->take(withCover, 1s), std::runtime_error) << "a cover came without its decoder";
+    stopWithSigterm(*host, *phone);
+    std::vector<std::string> said;
+    for (const std::string& line : host->lines(Stream::error)) {
+      if (line.find("image decoder") != std::string::npos) said.push_back(line);
+    }
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+    EXPECT_NE(said.front().find(decoder.string()), std::string::npos) << said.front();
+  }
 }
 
 }  // namespace

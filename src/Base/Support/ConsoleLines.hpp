@@ -18,6 +18,7 @@ enum class LogCategory {
   tray,       // the tray application
   telemetry,  // the telemetry deployment setting
   headless,   // the headless host
+  images,     // images from outside: their decoder program
   qt,         // Qt's own messages
 };
 

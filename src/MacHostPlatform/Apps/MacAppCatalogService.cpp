@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Base/Async/OneShot.hpp"
+#include "Base/Async/Outcome.hpp"
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
@@ -60,15 +61,22 @@ HostAppInfo withIcon(HostAppInfo info, std::optional<Bytes> png, std::uint32_t s
 
 }  // namespace
 
-// The icon cache and the renderings under way, each awaited by all who ask for
-// its icon meanwhile.
+// An icon being rendered, awaited by all who ask for it meanwhile: a request
+// for it alone until it ends, a list until the list is answered.
+struct MacAppCatalogService::IconRendering {
+  IconDemand demand;
+  OneShot<Outcome<std::optional<Bytes>>> done;
+  std::size_t waiters = 0;  // under the icons' lock
+};
+
+// The icon cache and the renderings under way.
 struct MacAppCatalogService::Icons {
   std::shared_ptr<EventRecorder> recorder;
   std::shared_ptr<MacAppCatalogWorkspace> workspace;
   std::shared_ptr<MacAppCatalogClock> clock;
   std::mutex lock;
   IconCache cache;
-  std::unordered_map<IconCacheKey, OneShot<std::optional<Bytes>>, IconCacheKeyHash> rendering;
+  std::unordered_map<IconCacheKey, std::shared_ptr<IconRendering>, IconCacheKeyHash> rendering;
 
   void record(const std::string& event) const { recorder->record(event); }
 };
@@ -106,7 +114,7 @@ asio::awaitable<HostAppInfo> MacAppCatalogService::icon(std::string appID, std::
   auto entry = findEntry(apps, appID);
   if (!entry) throw HostError::operationFailed("App not found: " + appID);
   std::uint32_t size = clampedIconSize(preferredSize);
-  auto png = co_await cachedIcon(icons_, *entry, size);
+  auto png = co_await cachedIcon(icons_, *entry, size, std::nullopt);
   co_return withIcon(std::move(entry->info), std::move(png), size);
 }
 
@@ -143,8 +151,9 @@ asio::awaitable<std::vector<std::optional<Bytes>>> MacAppCatalogService::listIco
   listed->left = apps.size();
   if (apps.empty()) co_return std::move(listed->icons);
   auto executor = co_await asio::this_coro::executor;
+  auto answered = std::chrono::steady_clock::now() + listIconTime;
   for (std::size_t index = 0; index < apps.size(); ++index) {
-    spawnTask(executor, listIcon(icons_, apps[index], listed, index));
+    spawnTask(executor, listIcon(icons_, apps[index], listed, index, answered));
   }
   bool complete = co_await listed->done.waitFor(listIconTime);
   auto ready = [&] {
@@ -155,8 +164,9 @@ asio::awaitable<std::vector<std::optional<Bytes>>> MacAppCatalogService::listIco
 }
 
 asio::awaitable<void> MacAppCatalogService::listIcon(std::shared_ptr<Icons> icons, CatalogApp app,
-                                                     std::shared_ptr<ListedIcons> listed, std::size_t index) {
-  std::optional<Bytes> png = co_await cachedIcon(std::move(icons), std::move(app), listIconSize);
+                                                     std::shared_ptr<ListedIcons> listed, std::size_t index,
+                                                     std::chrono::steady_clock::time_point answered) {
+  std::optional<Bytes> png = co_await cachedIcon(std::move(icons), std::move(app), listIconSize, answered);
   bool last = withLock(listed->lock, [&] {
     listed->icons[index] = std::move(png);
     return --listed->left == 0;
@@ -164,8 +174,9 @@ asio::awaitable<void> MacAppCatalogService::listIcon(std::shared_ptr<Icons> icon
   if (last) listed->done.set();
 }
 
-asio::awaitable<std::optional<Bytes>> MacAppCatalogService::cachedIcon(std::shared_ptr<Icons> icons, CatalogApp app,
-                                                                       std::uint32_t size) {
+asio::awaitable<std::optional<Bytes>> MacAppCatalogService::cachedIcon(
+    std::shared_ptr<Icons> icons, CatalogApp app, std::uint32_t size,
+    std::optional<std::chrono::steady_clock::time_point> listAnswered) {
   if (!app.url) co_return std::nullopt;
   const std::string& appID = app.info.appID;
   IconCacheKey key{appID, app.url->path(), size};
@@ -182,33 +193,55 @@ asio::awaitable<std::optional<Bytes>> MacAppCatalogService::cachedIcon(std::shar
     case IconCacheLookup::Kind::miss:
       break;
   }
-  std::optional<OneShot<std::optional<Bytes>>> underWay;
-  OneShot<std::optional<Bytes>> rendered;
-  withLock(icons->lock, [&] {
-    auto [at, inserted] = icons->rendering.try_emplace(key, rendered);
-    if (!inserted) underWay = at->second;
+  // Joins the rendering under way unless nobody waits for it any more.
+  bool alone = !listAnswered.has_value();
+  auto [rendering, begun] = withLock(icons->lock, [&] {
+    auto& slot = icons->rendering[key];
+    bool begins = !slot || slot->demand.dropped();
+    if (begins) slot = std::make_shared<IconRendering>();
+    ++slot->waiters;
+    if (alone) slot->demand.askAlone();
+    return std::pair(slot, begins);
   });
-  if (underWay) co_return co_await underWay->wait();
-
-  icons->record("app.icon.cache:hit=false:appID=" + appID + ":size=" + std::to_string(size));
-  auto start = icons->clock->uptimeNanoseconds();
-  std::optional<Bytes> png;
-  try {
-    png = co_await icons->workspace->iconPNG(*app.url, size);
-  } catch (...) {
-    withLock(icons->lock, [&] { icons->rendering.erase(key); });
-    rendered.set(std::nullopt);
-    throw;
+  if (begun) {
+    icons->record("app.icon.cache:hit=false:appID=" + appID + ":size=" + std::to_string(size));
+    auto executor = co_await asio::this_coro::executor;
+    spawnTask(executor, render(icons, app, size, key, now, rendering));
   }
+  if (alone) {
+    Outcome<std::optional<Bytes>> ending = co_await rendering->done.wait();
+    if (ending.failure) std::rethrow_exception(ending.failure);
+    co_return std::move(*ending.value);
+  }
+  auto left = std::max(std::chrono::steady_clock::duration::zero(), *listAnswered - std::chrono::steady_clock::now());
+  std::optional<Outcome<std::optional<Bytes>>> ending = co_await rendering->done.waitFor(left);
+  if (ending) co_return ending->value.value_or(std::nullopt);
+  // The list is answered without it: once nobody else waits, it is dropped.
+  withLock(icons->lock, [&] {
+    if (--rendering->waiters == 0 && !rendering->done.isSet()) rendering->demand.drop();
+  });
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> MacAppCatalogService::render(std::shared_ptr<Icons> icons, CatalogApp app, std::uint32_t size,
+                                                   IconCacheKey key, std::chrono::system_clock::time_point asked,
+                                                   std::shared_ptr<IconRendering> rendering) {
+  auto start = icons->clock->uptimeNanoseconds();
+  Outcome<std::optional<Bytes>> ending =
+      co_await outcomeOf(icons->workspace->iconPNG(*app.url, size, rendering->demand));
   auto end = icons->clock->uptimeNanoseconds();
   withLock(icons->lock, [&] {
-    icons->cache.store(key, png, now);
-    icons->rendering.erase(key);
+    // A dropped rendering is no failure of the icon's: it is not remembered.
+    if (!ending.failure && !rendering->demand.dropped()) icons->cache.store(key, *ending.value, asked);
+    auto current = icons->rendering.find(key);
+    if (current != icons->rendering.end() && current->second == rendering) icons->rendering.erase(current);
   });
-  rendered.set(png);
-  icons->record("app.icon.encode:appID=" + appID + ":size=" + std::to_string(size) +
-                ":bytes=" + std::to_string(png ? png->size() : 0) + ":ms=" + millisecondsText(start, end));
-  co_return png;
+  std::optional<std::size_t> bytes;
+  if (!ending.failure) bytes = *ending.value ? (*ending.value)->size() : 0;
+  rendering->done.set(std::move(ending));
+  if (!bytes) co_return;
+  icons->record("app.icon.encode:appID=" + app.info.appID + ":size=" + std::to_string(size) +
+                ":bytes=" + std::to_string(*bytes) + ":ms=" + millisecondsText(start, end));
 }
 
 asio::awaitable<std::vector<CatalogApp>> MacAppCatalogService::cachedCatalog(bool forceRefresh) {

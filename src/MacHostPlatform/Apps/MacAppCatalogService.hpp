@@ -25,8 +25,10 @@ namespace vemora {
 //
 // A listing with icons renders them all at once (the workspace bounds how many
 // decode at a time) and waits for them `listIconTime` at most: an icon not ready
-// by then is left out, its rendering goes on into the cache, and the phone may
-// ask for it alone. One icon is rendered once however many ask for it meanwhile.
+// by then is left out, and the phone may ask for it alone. One icon is rendered
+// once however many ask for it meanwhile; a rendering that nobody waits for any
+// more (only answered lists asked for it) is dropped (IconDemand), and one that
+// a request waits for alone goes before the icons of lists.
 //
 // Operations run on the caller's executor and may overlap; each lock guards its
 // cache only, never across a suspension or a call out.
@@ -49,14 +51,23 @@ class MacAppCatalogService final : public AppCatalogService {
 
  private:
   asio::awaitable<std::vector<CatalogApp>> catalog(bool includeIcons, bool forceRefresh);
+  struct IconRendering;
   struct Icons;
   struct ListedIcons;
   // The icons of `apps` at the list's size that are ready within `listIconTime`.
   asio::awaitable<std::vector<std::optional<Bytes>>> listIcons(std::vector<CatalogApp> apps);
   static asio::awaitable<void> listIcon(std::shared_ptr<Icons> icons, CatalogApp app,
-                                        std::shared_ptr<ListedIcons> listed, std::size_t index);
-  static asio::awaitable<std::optional<Bytes>> cachedIcon(std::shared_ptr<Icons> icons, CatalogApp app,
-                                                          std::uint32_t size);
+                                        std::shared_ptr<ListedIcons> listed, std::size_t index,
+                                        std::chrono::steady_clock::time_point answered);
+  // The icon from the cache, or rendered: waited for until it ends when it is
+  // asked alone, or until the list is `listAnswered`.
+  static asio::awaitable<std::optional<Bytes>> cachedIcon(
+      std::shared_ptr<Icons> icons, CatalogApp app, std::uint32_t size,
+      std::optional<std::chrono::steady_clock::time_point> listAnswered);
+  // Renders the icon into the cache, unless it is dropped, and hands it to its waiters.
+  static asio::awaitable<void> render(std::shared_ptr<Icons> icons, CatalogApp app, std::uint32_t size,
+                                      IconCacheKey key, std::chrono::system_clock::time_point asked,
+                                      std::shared_ptr<IconRendering> rendering);
   asio::awaitable<std::vector<CatalogApp>> cachedCatalog(bool forceRefresh);
   std::optional<std::vector<CatalogApp>> cachedCatalogIfFresh(std::chrono::system_clock::time_point now);
   asio::awaitable<std::vector<CatalogApp>> buildCatalog();

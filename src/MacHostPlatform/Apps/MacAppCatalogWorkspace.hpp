@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/Bytes.hpp"
+#include "MacHostPlatform/Apps/IconDemand.hpp"
 #include "MacHostPlatform/Apps/MacAppControlTarget.hpp"
 #include "MacHostPlatform/Apps/MacRunningAppSnapshot.hpp"
 
@@ -38,8 +39,9 @@ class MacAppCatalogWorkspace {
   virtual asio::awaitable<std::vector<MacRunningAppSnapshot>> runningApplications() = 0;
   // Both parts absent when the entry cannot be read.
   virtual asio::awaitable<MacBundleMetadata> bundleMetadata(FileURL url) = 0;
-  // The entry's icon as a size-by-size PNG, or nothing when it cannot be rendered.
-  virtual asio::awaitable<std::optional<Bytes>> iconPNG(FileURL url, std::uint32_t size) = 0;
+  // The entry's icon as a size-by-size PNG, or nothing when it cannot be
+  // rendered or `demand` drops it first.
+  virtual asio::awaitable<std::optional<Bytes>> iconPNG(FileURL url, std::uint32_t size, IconDemand demand) = 0;
   // Throws the system's own error when the launch fails.
   virtual asio::awaitable<void> openApplication(FileURL url, bool activates, bool addsToRecentItems) = 0;
   virtual asio::awaitable<MacAppActivationStage> activateApplication(MacAppControlTarget target) = 0;

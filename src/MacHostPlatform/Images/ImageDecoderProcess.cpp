@@ -18,9 +18,9 @@ extern "C" {
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -83,6 +83,17 @@ void sayOnceWhatConfinementLacks() {
   });
 }
 
+// Without its decoder the host shows no image from outside: the user is told
+// once why, with the program's path, and every image is left out as before.
+void sayOnceThatItCannotStart(const std::string& program, int error) {
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    printLine(LogCategory::images, LogSeverity::error, ConsoleStream::error,
+              "The image decoder " + program + " cannot be started (" + std::strerror(error) +
+                  "): icons and covers are left out.");
+  });
+}
+
 // One decoder process, registered as running from its start until it has been
 // killed and reaped.
 class Decoder {
@@ -116,21 +127,27 @@ class Decoder {
     sayOnceWhatConfinementLacks();
 
     auto& shared = registry();
-    std::lock_guard guard(shared.lock);
-    if (shared.ended) return nullptr;
+    if (withLock(shared.lock, [&] { return shared.ended; })) return nullptr;
     std::vector<char*> pointers = SpawnSettings::argumentVector(arguments);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(),
-                      environmentPointers.data()) != 0) {
+    if (int error = ::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(),
+                                  environmentPointers.data());
+        error != 0) {
+      sayOnceThatItCannotStart(arguments.front(), error);
       return nullptr;
     }
     FileDescriptor pidfd(::pidfd_open(pid, 0));
-    if (!pidfd) {
+    // Started outside the lock: a decoder that `endAll` could not see yet ends here.
+    bool registered = pidfd && withLock(shared.lock, [&] {
+                        if (shared.ended) return false;
+                        shared.running.insert(pidfd.get());
+                        return true;
+                      });
+    if (!registered) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       return nullptr;
     }
-    shared.running.insert(pidfd.get());
     return std::unique_ptr<Decoder>(new Decoder(pid, std::move(pidfd), std::move(input), std::move(output)));
   }
 
@@ -143,6 +160,9 @@ class Decoder {
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
+
+  // Ends it from any thread: what it is asked breaks off at once.
+  void end() const { ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0); }
 
   // Whether it still runs (a kept one may have been ended since).
   bool running() const {
@@ -230,37 +250,62 @@ class Decoder {
   FileDescriptor output_;
 };
 
-// Decoders kept by each thread for the next image of a use whose limit is small
-// (icons: a list brings many, and starting a process costs more than decoding
-// an icon), by their command line, which holds the use's bounds. A cover's
-// decoder, which may hold hundreds of megabytes, ends with its image.
-constexpr std::uint64_t largestKeptDecoderBytes = 64ull * 1024 * 1024;
-thread_local std::map<std::vector<std::string>, std::unique_ptr<Decoder>> keptDecoders;
+// The decoder a thread that asked to keep one (keepDecoderFor) holds between
+// its images, with the command line it was started with, which holds the use's
+// bounds: one at most, so an image of other bounds ends it.
+struct KeptDecoder {
+  bool keeps = false;
+  std::vector<std::string> arguments;
+  std::unique_ptr<Decoder> decoder;
+};
+thread_local KeptDecoder kept;
+
+std::vector<std::string> argumentsFor(const ImageDecodeBounds& bounds) {
+  return withLock(registry().lock, [&] {
+    return argumentsFor(registry().executable.value_or(ImageDecoderProcess::executable()), bounds);
+  });
+}
+
+// This thread's kept decoder when it was started for `arguments` and still
+// runs; any other ends here.
+std::unique_ptr<Decoder> takeKept(const std::vector<std::string>& arguments) {
+  std::unique_ptr<Decoder> decoder = std::move(kept.decoder);
+  if (decoder && (kept.arguments != arguments || !decoder->running())) decoder.reset();
+  return decoder;
+}
 
 }  // namespace
 
 std::optional<DecodedImage> ImageDecoderProcess::decode(std::span<const std::uint8_t> bytes,
-                                                        const ImageDecodeBounds& bounds) {
+                                                        const ImageDecodeBounds& bounds, std::stop_token stop) {
   if (bytes.empty() || bytes.size() > maximumInputBytes || bounds.drawnSide <= 0 ||
-      bounds.maximumPixels > largestDecodedPixels) {
+      bounds.maximumPixels > largestDecodedPixels || stop.stop_requested()) {
     return std::nullopt;
   }
   auto deadline = std::chrono::steady_clock::now() + bounds.maximumTime;
-  auto arguments =
-      withLock(registry().lock, [&] { return argumentsFor(registry().executable.value_or(executable()), bounds); });
-  std::unique_ptr<Decoder> decoder;
-  if (auto kept = keptDecoders.find(arguments); kept != keptDecoders.end()) {
-    decoder = std::move(kept->second);
-    keptDecoders.erase(kept);
-    if (!decoder->running()) decoder.reset();
-  }
+  auto arguments = argumentsFor(bounds);
+  std::unique_ptr<Decoder> decoder = takeKept(arguments);
   if (!decoder) decoder = Decoder::start(arguments);
   if (!decoder) return std::nullopt;
-  std::optional<std::optional<DecodedImage>> answer = decoder->decode(bytes, bounds.drawnSide, deadline);
+  std::optional<std::optional<DecodedImage>> answer;
+  {
+    std::stop_callback ending(stop, [&decoder] { decoder->end(); });
+    answer = decoder->decode(bytes, bounds.drawnSide, deadline);
+  }
   if (!answer) return std::nullopt;  // and the decoder goes
-  if (decoderMemoryBytes(bounds) <= largestKeptDecoderBytes) keptDecoders[std::move(arguments)] = std::move(decoder);
+  if (kept.keeps) kept = {true, std::move(arguments), std::move(decoder)};
   return std::move(*answer);
 }
+
+void ImageDecoderProcess::keepDecoderFor(const ImageDecodeBounds& bounds) {
+  kept.keeps = true;
+  auto arguments = argumentsFor(bounds);
+  std::unique_ptr<Decoder> decoder = takeKept(arguments);
+  if (!decoder) decoder = Decoder::start(arguments);
+  kept = {true, std::move(arguments), std::move(decoder)};
+}
+
+void ImageDecoderProcess::endKeptDecoder() { kept.decoder.reset(); }
 
 void ImageDecoderProcess::endAll() {
   auto& shared = registry();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 #include "MacHostPlatform/Images/ImageDecodeBounds.hpp"
 
@@ -32,9 +33,13 @@ struct DecodedImage {
 // past the use's deadline. A decoder that fails, crashes or is ended costs that
 // image only: it counts as missing, and the next image gets a new decoder.
 //
-// Starting the program costs more than decoding an icon, so each thread keeps
-// the decoder of a use whose memory limit is small (icons) for its next image
-// of the same bounds; a cover's decoder ends with its image.
+// Starting the program costs more than decoding an icon, so a thread that
+// decodes one image after another (an icon thread) asks to keep its decoder
+// (`keepDecoderFor`): it then holds one at most, which serves its next image of
+// the same bounds and ends when an image of other bounds comes, when the thread
+// ends it (`endKeptDecoder`, an icon thread once it has been idle a while) or
+// with the thread. Every other decoder, a cover's among them, ends with its
+// image. A decode whose `stop` is requested ends its decoder at once.
 //
 // Every decoder still running is known here, so that `endAll` ends them at
 // once when the host stops: no thread of the host draws an image, and none
@@ -48,10 +53,19 @@ class ImageDecoderProcess {
   static constexpr std::size_t maximumInputBytes = 8 * 1024 * 1024;
 
   // The image in `bytes` decoded within `bounds`; nothing when the bytes are
-  // no image within them, the decoder cannot be started, or the host stops.
-  // Blocks the calling thread for at most `bounds.maximumTime` and the time to
-  // end the process. Thread-safe; keep it off the GUI and the runtime's threads.
-  static std::optional<DecodedImage> decode(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds);
+  // no image within them, the decoder cannot be started (said once, in one
+  // line), `stop` is requested or the host stops. Blocks the calling thread for
+  // at most `bounds.maximumTime` and the time to end the process. Thread-safe;
+  // keep it off the GUI and the runtime's threads.
+  static std::optional<DecodedImage> decode(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds,
+                                            std::stop_token stop = {});
+
+  // From now on the calling thread keeps its decoder between images, and has
+  // one for `bounds` started now, so that its next such image need not wait
+  // for the program to start.
+  static void keepDecoderFor(const ImageDecodeBounds& bounds);
+  // Ends the decoder the calling thread keeps, if any.
+  static void endKeptDecoder();
 
   // Ends every decoder that runs, and starts none from now on: each waiting
   // `decode` then returns nothing. Any thread, also more than once.

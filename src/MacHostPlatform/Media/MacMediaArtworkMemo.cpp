@@ -5,9 +5,8 @@ namespace vemora {
 MacMediaArtworkMemo::MacMediaArtworkMemo(Normalize normalize) : normalize_(std::move(normalize)) {}
 
 MacMediaArtworkMemo::Normalize MacMediaArtworkMemo::defaultNormalize() {
-  return [](const std::optional<std::string>& base64, const std::optional<std::string>& mimeType) {
-    return MacMediaArtworkNormalizer::normalize(base64, mimeType);
-  };
+  return [](const std::optional<std::string>& base64, const std::optional<std::string>& mimeType,
+            std::stop_token stop) { return MacMediaArtworkNormalizer::normalize(base64, mimeType, std::move(stop)); };
 }
 
 const MacMediaArtworkNormalizationResult& MacMediaArtworkMemo::normalize(const std::optional<std::string>& base64,
@@ -15,7 +14,7 @@ const MacMediaArtworkNormalizationResult& MacMediaArtworkMemo::normalize(const s
   if (!holds(base64, mimeType)) {
     // The old cover goes before the new one is decoded, so that two are never held.
     last_.reset();
-    remember(base64, mimeType, normalize_(base64, mimeType));
+    remember(base64, mimeType, normalize_(base64, mimeType, {}));
   }
   return last_->result;
 }

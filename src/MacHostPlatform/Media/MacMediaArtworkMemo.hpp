@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "MacHostPlatform/Media/MacMediaArtworkNormalizer.hpp"
@@ -14,8 +15,8 @@ namespace vemora {
 // stays the cover. One per consumer; not thread-safe.
 class MacMediaArtworkMemo {
  public:
-  using Normalize = std::function<MacMediaArtworkNormalizationResult(const std::optional<std::string>& base64,
-                                                                     const std::optional<std::string>& mimeType)>;
+  using Normalize = std::function<MacMediaArtworkNormalizationResult(
+      const std::optional<std::string>& base64, const std::optional<std::string>& mimeType, std::stop_token stop)>;
 
   // `normalize` is the artwork normaliser unless a test counts the calls.
   explicit MacMediaArtworkMemo(Normalize normalize = defaultNormalize());

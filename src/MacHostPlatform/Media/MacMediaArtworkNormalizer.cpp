@@ -47,17 +47,19 @@ std::optional<Bytes> pngData(const QImage& image, int side) {
 }
 
 MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
-                                             const std::optional<std::string>& mimeType) {
-  return normalize(base64, mimeType, pngData);
+                                             const std::optional<std::string>& mimeType, std::stop_token stop) {
+  return normalize(base64, mimeType, pngData, std::move(stop));
 }
 
 MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
-                                             const std::optional<std::string>& mimeType, const Renderer& render) {
+                                             const std::optional<std::string>& mimeType, const Renderer& render,
+                                             std::stop_token stop) {
   if (!base64) return {};
   std::optional<Bytes> bytes = decodeStrictBase64(*base64);
   if (!bytes || bytes->empty()) return dropped(invalidBase64Reason);
   std::optional<DecodedImage> decoded = ImageDecoderProcess::decode(
-      *bytes, {.maximumPixels = maximumPixels, .drawnSide = sides.front(), .maximumTime = maximumDecodeTime});
+      *bytes, {.maximumPixels = maximumPixels, .drawnSide = sides.front(), .maximumTime = maximumDecodeTime},
+      std::move(stop));
   if (!decoded) return dropped(decodeFailedReason);
 
   for (int side : sides) {

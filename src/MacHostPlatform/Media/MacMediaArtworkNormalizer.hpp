@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Base/Bytes.hpp"
@@ -47,11 +48,13 @@ inline constexpr const char* overCapReason = "over-128-kib-cap";
 // Renders an image onto a transparent square of `side` pixels as PNG bytes, or none.
 using Renderer = std::function<std::optional<Bytes>(const QImage& image, int side)>;
 
+// Once `stop` is requested the decode ends at once, and the cover is dropped.
 MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
-                                             const std::optional<std::string>& mimeType);
+                                             const std::optional<std::string>& mimeType, std::stop_token stop = {});
 // The same with another renderer in place of `pngData`.
 MacMediaArtworkNormalizationResult normalize(const std::optional<std::string>& base64,
-                                             const std::optional<std::string>& mimeType, const Renderer& render);
+                                             const std::optional<std::string>& mimeType, const Renderer& render,
+                                             std::stop_token stop = {});
 
 // Fits the whole image, centred, into the square: a wide image leaves transparent
 // bands above and below, a tall one left and right, and a small one is scaled up.

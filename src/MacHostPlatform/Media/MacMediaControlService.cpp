@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
-#include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <utility>
 
 #include "Base/Async/Offload.hpp"
@@ -110,13 +110,23 @@ asio::awaitable<void> MacMediaControlService::perform(HostMediaAction action) {
 asio::awaitable<HostMediaState> MacMediaControlService::state() { return shared_->state(); }
 
 struct MacMediaControlService::Covers {
+  using Cover = std::pair<std::optional<std::string>, std::optional<std::string>>;
   MacMediaArtworkMemo memo;
   std::optional<MacNowPlayingAdapterSnapshot> latest;
-  // The cover being decoded, if any.
-  std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> decoding;
-  // Counts the covers the adapter reported one after another: a decode whose
-  // cover has been replaced before it starts is not run.
-  std::shared_ptr<std::atomic<std::uint64_t>> coverNumber = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The cover being decoded, if any, and what ends its decode: once the
+  // adapter reports another cover or the stream ends, a decode not begun is not
+  // run and one under way ends its decoder at once.
+  struct Decoding {
+    Cover cover;
+    std::stop_source stop;
+  };
+  std::optional<Decoding> decoding;
+
+  // Nobody waits for the cover being decoded any more.
+  void endDecoding() {
+    if (decoding) decoding->stop.request_stop();
+    decoding.reset();
+  }
 };
 
 asio::awaitable<void> MacMediaControlService::followAdapter(std::shared_ptr<Shared> shared,
@@ -126,12 +136,15 @@ asio::awaitable<void> MacMediaControlService::followAdapter(std::shared_ptr<Shar
   auto covers = std::make_shared<Covers>();
   for (;;) {
     std::optional<std::optional<MacNowPlayingAdapterSnapshot>> element = co_await snapshots.next(handle);
-    if (!element || handle.isCancelled()) co_return;
+    if (!element || handle.isCancelled()) {
+      covers->endDecoding();
+      co_return;
+    }
     auto coverOf = [](const std::optional<MacNowPlayingAdapterSnapshot>& snapshot) {
       return snapshot ? std::pair(snapshot->artworkDataBase64, snapshot->artworkMimeType)
                       : std::pair<std::optional<std::string>, std::optional<std::string>>();
     };
-    if (coverOf(*element) != coverOf(covers->latest)) ++*covers->coverNumber;
+    if (coverOf(*element) != coverOf(covers->latest)) covers->endDecoding();
     covers->latest = std::move(*element);
     co_await publish(shared, emitter, covers);
   }
@@ -149,10 +162,11 @@ asio::awaitable<void> MacMediaControlService::publish(std::shared_ptr<Shared> sh
   } else {
     auto cover = std::pair(snapshot->artworkDataBase64, snapshot->artworkMimeType);
     session = MacMediaControlService::session(*snapshot, *shared->recorder, MacMediaArtworkNormalizationResult{});
-    if (covers->decoding != cover) {
-      covers->decoding = cover;
+    if (!covers->decoding || covers->decoding->cover != cover) {
+      covers->endDecoding();
+      covers->decoding = Covers::Decoding{cover, {}};
       auto executor = co_await asio::this_coro::executor;
-      spawnTask(executor, decodeCover(shared, emitter, covers, cover.first, cover.second));
+      spawnTask(executor, decodeCover(shared, emitter, covers, cover.first, cover.second, covers->decoding->stop));
     }
   }
   withLock(shared->stateLock, [&] { shared->latestSession = std::move(session); });
@@ -164,15 +178,17 @@ asio::awaitable<void> MacMediaControlService::decodeCover(std::shared_ptr<Shared
                                                           std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
                                                           std::shared_ptr<Covers> covers,
                                                           std::optional<std::string> base64,
-                                                          std::optional<std::string> mimeType) {
-  auto normalize = [normalizer = covers->memo.normalizer(), base64, mimeType, coverNumber = covers->coverNumber,
-                    number = covers->coverNumber->load()]() -> std::optional<MacMediaArtworkNormalizationResult> {
-    if (coverNumber->load() != number) return std::nullopt;
-    return normalizer(base64, mimeType);
+                                                          std::optional<std::string> mimeType, std::stop_source stop) {
+  auto normalize = [normalizer = covers->memo.normalizer(), base64, mimeType,
+                    stop = stop.get_token()]() -> std::optional<MacMediaArtworkNormalizationResult> {
+    if (stop.stop_requested()) return std::nullopt;
+    auto result = normalizer(base64, mimeType, stop);
+    if (stop.stop_requested()) return std::nullopt;
+    return result;
   };
   std::optional<MacMediaArtworkNormalizationResult> result = co_await offload(shared->artworkExecutor, normalize);
   auto cover = std::pair(base64, mimeType);
-  if (covers->decoding == cover) covers->decoding.reset();
+  if (covers->decoding && covers->decoding->stop == stop) covers->decoding.reset();
   bool stillTheCover =
       covers->latest && std::pair(covers->latest->artworkDataBase64, covers->latest->artworkMimeType) == cover;
   if (!result || !stillTheCover) co_return;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "Base/Async/PlatformThread.hpp"
@@ -84,7 +85,7 @@ class MacMediaControlService : public MediaControlService {
   static asio::awaitable<void> decodeCover(std::shared_ptr<Shared> shared,
                                            std::shared_ptr<MacMediaStateUpdateEmitter> emitter,
                                            std::shared_ptr<Covers> covers, std::optional<std::string> base64,
-                                           std::optional<std::string> mimeType);
+                                           std::optional<std::string> mimeType, std::stop_source stop);
   static std::optional<HostMediaSession> session(const MacNowPlayingAdapterSnapshot& snapshot,
                                                  const EventRecorder& recorder,
                                                  const MacMediaArtworkNormalizationResult& thumbnail);

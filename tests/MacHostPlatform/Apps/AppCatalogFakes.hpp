@@ -84,7 +84,7 @@ class FakeWorkspace : public MacAppCatalogWorkspace {
     auto found = metadata.find(url.path());
     co_return found == metadata.end() ? MacBundleMetadata{} : found->second;
   }
-  asio::awaitable<std::optional<Bytes>> iconPNG(FileURL url, std::uint32_t size) override {
+  asio::awaitable<std::optional<Bytes>> iconPNG(FileURL url, std::uint32_t size, IconDemand) override {
     calls.push_back("iconPNG(" + url.path() + "," + std::to_string(size) + ")");
     if (clock != nullptr) clock->advanceUptime(workTime);
     auto found = icons.find(url.path());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "MacHostCore/Pairing/Base64.hpp"
@@ -99,6 +100,23 @@ TEST(ImageDecoderProcess, ADecoderThatCrashesHangsOrWritesNoImageCostsTheImageOn
     EXPECT_LT(secondsSince(started), 2) << c.name;
   }
   EXPECT_TRUE(ImageDecoderProcess::decode(png, iconBounds)) << "the real decoder again";
+}
+
+// A decode nobody waits for any more (a replaced cover, an icon the list was
+// answered without) ends its decoder at once, long before its deadline.
+TEST(ImageDecoderProcess, AStopEndsTheDecodeAtOnce) {
+  StandInDecoder decoder("exec sleep 30");
+  const Bytes png = test::encodedImage(test::filledImage(8, 8, Qt::red), "PNG");
+  std::stop_source stop;
+  std::thread stopping([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ImageDecoderProcess::decode(png, {IconFile::maximumPixels, 64, 20s}, stop.get_token()));
+  stopping.join();
+  EXPECT_LT(secondsSince(started), 2);
+  EXPECT_FALSE(ImageDecoderProcess::decode(png, iconBounds, stop.get_token())) << "nor does one begin";
 }
 
 // The host's stop ends the decoders it waits for, and starts none after.

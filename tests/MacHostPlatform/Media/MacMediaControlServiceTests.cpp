@@ -329,10 +329,11 @@ TEST(MediaSession, EachTextIsCutAtACharacterBoundaryToItsBound) {
 
 TEST(MediaArtworkMemo, EachDistinctCoverIsNormalisedOnceWhileItStays) {
   std::vector<std::string> normalised;
-  MacMediaArtworkMemo memo([&](const std::optional<std::string>& base64, const std::optional<std::string>& mime) {
-    normalised.push_back(base64.value_or("-") + "/" + mime.value_or("-"));
-    return MacMediaArtworkNormalizationResult{Bytes{std::uint8_t(normalised.size())}, 1, std::nullopt};
-  });
+  MacMediaArtworkMemo memo(
+      [&](const std::optional<std::string>& base64, const std::optional<std::string>& mime, std::stop_token) {
+        normalised.push_back(base64.value_or("-") + "/" + mime.value_or("-"));
+        return MacMediaArtworkNormalizationResult{Bytes{std::uint8_t(normalised.size())}, 1, std::nullopt};
+      });
   struct Step {
     std::optional<std::string> base64;
     std::optional<std::string> mime;

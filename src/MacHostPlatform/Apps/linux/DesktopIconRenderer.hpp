@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Base/Bytes.hpp"
@@ -18,8 +19,9 @@ bool isThemedIcon(const std::string& icon);
 // looked up by `themes` from `themeName`; an absolute path is read as an
 // IconFile. Nothing when the icon cannot be found, read or drawn. Reads the file
 // system and draws with QImage, which needs no GUI thread: call it off the GUI
-// thread, where `themes` is used.
+// thread, where `themes` is used. Once `stop` is requested it ends early,
+// rendering nothing.
 std::optional<Bytes> renderDesktopIconPNG(const std::string& icon, IconThemeLookup& themes,
-                                          const std::string& themeName, std::uint32_t size);
+                                          const std::string& themeName, std::uint32_t size, std::stop_token stop = {});
 
 }  // namespace vemora

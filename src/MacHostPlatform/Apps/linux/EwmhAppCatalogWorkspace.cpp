@@ -1,13 +1,11 @@
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
 
 #include <algorithm>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Base/Async/WithLock.hpp"
+#include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopIconRenderer.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
@@ -160,33 +158,6 @@ class EwmhAppCatalogWorkspace::Desktop {
   EwmhWindowReader windows_;
 };
 
-// Threads that take the icons to render in turn, each the next one waiting.
-class EwmhAppCatalogWorkspace::IconThreads {
- public:
-  IconThreads() : work_(asio::make_work_guard(context_)) {
-    for (std::size_t count = 0; count < iconThreadCount; ++count) {
-      threads_.emplace_back([this] {
-        nameThisThread("vemora-icons");
-        context_.run();
-      });
-    }
-  }
-  // Lets the icons under way end, each within its decoder's bound.
-  ~IconThreads() {
-    work_.reset();
-    for (auto& thread : threads_) thread.join();
-  }
-  IconThreads(const IconThreads&) = delete;
-  IconThreads& operator=(const IconThreads&) = delete;
-
-  asio::any_io_executor executor() { return context_.get_executor(); }
-
- private:
-  asio::io_context context_{static_cast<int>(iconThreadCount)};
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
-
 EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread,
                                                  std::shared_ptr<DesktopEntryIndex> index)
     : thread_(std::move(thread)),
@@ -194,7 +165,7 @@ EwmhAppCatalogWorkspace::EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread>
       watched_(std::make_shared<WatchedApps>()),
       themes_(std::make_shared<IconThemeLookup>(IconThemeLookup::standardBaseDirectories())),
       desktop_(std::make_shared<Desktop>(std::move(index), thread_->executor(), watched_)),
-      iconThreads_(std::make_unique<IconThreads>()) {}
+      iconThreads_(std::make_unique<IconRenderThreads>(MacAppCatalogService::listIconSize)) {}
 
 EwmhAppCatalogWorkspace::~EwmhAppCatalogWorkspace() = default;
 
@@ -225,7 +196,8 @@ asio::awaitable<MacBundleMetadata> EwmhAppCatalogWorkspace::bundleMetadata(FileU
   co_return co_await thread_->run(read);
 }
 
-asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL url, std::uint32_t size) {
+asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL url, std::uint32_t size,
+                                                                       IconDemand demand) {
   auto entryIcon = [index = index_, path = url.path()] {
     return index->look([&path](const DesktopEntryIndex::Reading& installed) -> std::optional<std::string> {
       const DesktopEntry* entry = installed.atPath(path);
@@ -239,10 +211,10 @@ asio::awaitable<std::optional<Bytes>> EwmhAppCatalogWorkspace::iconPNG(FileURL u
   // Every file, found in the theme or named by path, is read and decoded from
   // here: the GUI thread never opens a path from outside, and the X11 and GIO
   // work never waits for an icon.
-  auto render = [themes = themes_, icon = std::move(*icon), themeName, size] {
-    return renderDesktopIconPNG(icon, *themes, themeName, size);
+  auto render = [themes = themes_, icon = std::move(*icon), themeName, size](std::stop_token stop) {
+    return renderDesktopIconPNG(icon, *themes, themeName, size, std::move(stop));
   };
-  co_return co_await offload(iconThreads_->executor(), render);
+  co_return co_await iconThreads_->run(std::move(render), std::move(demand));
 }
 
 asio::awaitable<void> EwmhAppCatalogWorkspace::openApplication(FileURL url, bool, bool) {

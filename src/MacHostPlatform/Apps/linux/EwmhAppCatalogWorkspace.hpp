@@ -5,6 +5,7 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogWorkspace.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopEntryIndex.hpp"
+#include "MacHostPlatform/Apps/linux/IconRenderThreads.hpp"
 #include "MacHostPlatform/Apps/linux/IconThemeLookup.hpp"
 
 namespace vemora {
@@ -15,8 +16,7 @@ namespace vemora {
 // entries are launched through GIO; icons are found in the icon theme by our own
 // lookup, which asks the GUI thread only for the current theme's name. X11 and GIO
 // work runs on `thread`; icons are looked up, read and drawn on threads of their
-// own, `iconThreadCount` at once, each waiting on one image decoder process at a
-// time. Without an X display it still constructs, and calls that need the display
+// own (IconRenderThreads). Without an X display it still constructs, and calls that need the display
 // throw HostError::unsupported.
 //
 // The running applications follow the X server's change events, so listing them
@@ -28,23 +28,18 @@ namespace vemora {
 // applications: it answers alreadyFocused, direct, failed or notFound.
 class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
  public:
-  // A few decoders at once keep a list of ordinary icons quick without
-  // crowding a small machine's cores.
-  static constexpr std::size_t iconThreadCount = 4;
-
   EwmhAppCatalogWorkspace(std::shared_ptr<PlatformThread> thread, std::shared_ptr<DesktopEntryIndex> index);
   ~EwmhAppCatalogWorkspace() override;
 
   asio::awaitable<std::vector<MacRunningAppSnapshot>> runningApplications() override;
   asio::awaitable<MacBundleMetadata> bundleMetadata(FileURL url) override;
-  asio::awaitable<std::optional<Bytes>> iconPNG(FileURL url, std::uint32_t size) override;
+  asio::awaitable<std::optional<Bytes>> iconPNG(FileURL url, std::uint32_t size, IconDemand demand) override;
   asio::awaitable<void> openApplication(FileURL url, bool activates, bool addsToRecentItems) override;
   asio::awaitable<MacAppActivationStage> activateApplication(MacAppControlTarget target) override;
   asio::awaitable<std::optional<bool>> terminateApplication(MacAppControlTarget target, bool force) override;
 
  private:
   class Desktop;  // lives on the platform thread
-  class IconThreads;
   struct WatchedApps;
 
   // Any thread, without blocking: what the X server's last event left, grouped by
@@ -59,7 +54,7 @@ class EwmhAppCatalogWorkspace final : public MacAppCatalogWorkspace {
   std::shared_ptr<IconThemeLookup> themes_;  // used on `thread`
   std::shared_ptr<Desktop> desktop_;
   // Last, so that the icons under way end first.
-  std::unique_ptr<IconThreads> iconThreads_;
+  std::unique_ptr<IconRenderThreads> iconThreads_;
 };
 
 }  // namespace vemora

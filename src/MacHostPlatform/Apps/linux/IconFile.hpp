@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
+
+#include "MacHostPlatform/Images/ImageDecodeBounds.hpp"
 
 namespace vemora {
 
@@ -31,8 +34,13 @@ struct IconFile {
   // The decoded image, `drawnSide` pixels on its larger side at most (a
   // scalable one rendered at that side); nothing when the file is missing, no
   // regular file, too large, or no image decoded within the bounds. Blocks for
-  // up to `maximumDecodeTime`: any thread but the GUI's and the runtime's.
-  static std::optional<QImage> read(const std::filesystem::path& path, int drawnSide = maximumDrawnSide);
+  // up to `maximumDecodeTime`: any thread but the GUI's and the runtime's. It
+  // ends early, finding nothing, once `stop` is requested.
+  static std::optional<QImage> read(const std::filesystem::path& path, int drawnSide = maximumDrawnSide,
+                                    std::stop_token stop = {});
+
+  // What decoding an icon drawn `drawnSide` pixels wide may spend.
+  static ImageDecodeBounds decodeBounds(int drawnSide);
 };
 
 }  // namespace vemora

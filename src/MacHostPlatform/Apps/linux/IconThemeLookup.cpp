@@ -67,21 +67,23 @@ struct IconThemeLookup::Search {
   const MonotonicClock& clock;
   std::uint64_t deadline;
   int drawnSide;  // the size asked: a scalable icon is rendered no larger
+  std::stop_token stop;
   std::size_t failedReadsLeft = maximumFailedReads;
   std::size_t themesLeft = maximumThemes;  // besides hicolor
   std::vector<std::string> visitedThemes;
   std::set<FolderIdentity> searchedFolders;  // by the themes searched before
   bool gaveUp = false;
 
-  Search(const MonotonicClock& clock, int drawnSide)
+  Search(const MonotonicClock& clock, int drawnSide, std::stop_token stop)
       : clock(clock),
         deadline(clock.nowNanoseconds() +
                  static_cast<std::uint64_t>(std::chrono::nanoseconds(maximumLookupTime).count())),
-        drawnSide(drawnSide) {}
+        drawnSide(drawnSide),
+        stop(std::move(stop)) {}
 
   // Whether the lookup has spent what it may, and so ends finding nothing.
   bool exhausted() {
-    gaveUp = gaveUp || failedReadsLeft == 0 || clock.nowNanoseconds() >= deadline;
+    gaveUp = gaveUp || failedReadsLeft == 0 || clock.nowNanoseconds() >= deadline || stop.stop_requested();
     return gaveUp;
   }
 
@@ -89,7 +91,7 @@ struct IconThemeLookup::Search {
   // counts against the lookup.
   std::optional<QImage> read(const std::filesystem::path& file) {
     if (!mayBeIconFile(file)) return std::nullopt;
-    auto image = IconFile::read(file, drawnSide);
+    auto image = IconFile::read(file, drawnSide, stop);
     if (!image) --failedReadsLeft;
     return image;
   }
@@ -122,9 +124,10 @@ IconThemeLookup::IconThemeLookup(std::vector<std::filesystem::path> baseDirector
                                  std::shared_ptr<const MonotonicClock> clock)
     : baseDirectories_(std::move(baseDirectories)), clock_(std::move(clock)) {}
 
-std::optional<QImage> IconThemeLookup::find(const std::string& iconName, const std::string& themeName, int size) {
+std::optional<QImage> IconThemeLookup::find(const std::string& iconName, const std::string& themeName, int size,
+                                            std::stop_token stop) {
   if (!isPlainName(iconName)) return std::nullopt;
-  Search search(*clock_, size);
+  Search search(*clock_, size, std::move(stop));
   for (const std::string& theme : {themeName, std::string(fallbackThemeName)}) {
     if (auto image = findInTheme(iconName, theme, size, search)) return image;
   }

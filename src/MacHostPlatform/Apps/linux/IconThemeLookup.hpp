@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,9 @@ class IconThemeLookup {
   // The image of `iconName` for drawing `size` pixels wide, looked up from
   // `themeName`; nothing when no readable image is found or the lookup gave up.
   // A name holding a slash is refused: it would lead the search out of the icon
-  // folders.
-  std::optional<QImage> find(const std::string& iconName, const std::string& themeName, int size);
+  // folders. Once `stop` is requested the lookup ends, finding nothing.
+  std::optional<QImage> find(const std::string& iconName, const std::string& themeName, int size,
+                             std::stop_token stop = {});
 
  private:
   struct CachedIndex {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "Base/Bytes.hpp"
+#include "MacHostPlatform/Apps/IconDemand.hpp"
+
+namespace vemora {
+
+// The threads that render app icons (`vemora-icons-1` to `-4`), each waiting
+// on one image decoder process at a time. A rendering waits its turn: one that
+// a request waits for alone goes before the icons of lists, and one that nobody
+// waits for any more is dropped, its decoder ended if it has begun. Each thread
+// keeps one decoder for its next icon (see ImageDecoderProcess) and ends it
+// once it has been idle `idleTime`. The decoders are started for the list's
+// icons as the threads start, so that a list a phone asks as it connects to a
+// new host (a phone resumes at once) waits for no program to start.
+class IconRenderThreads {
+ public:
+  // A few decoders at once keep a list of ordinary icons quick without
+  // crowding a small machine's cores.
+  static constexpr std::size_t threadCount = 4;
+  static constexpr std::chrono::seconds idleTime{5};
+
+  // A rendering: the PNG, or nothing; it ends early once `stop` is requested.
+  using Render = std::function<std::optional<Bytes>(std::stop_token stop)>;
+
+  // The threads, their decoders started for icons drawn `listSide` pixels wide.
+  explicit IconRenderThreads(int listSide);
+  // Drops the renderings that wait, and lets those under way end, each within
+  // its decoder's bound.
+  ~IconRenderThreads();
+  IconRenderThreads(const IconRenderThreads&) = delete;
+  IconRenderThreads& operator=(const IconRenderThreads&) = delete;
+
+  // `render` run on an icon thread in its turn; nothing when it was dropped
+  // before it ran or the threads end first.
+  asio::awaitable<std::optional<Bytes>> run(Render render, IconDemand demand);
+
+ private:
+  struct Job;
+
+  void work(std::size_t number, int listSide);
+  // Runs the most urgent rendering that waits, and drops those nobody wants.
+  void runNext();
+
+  asio::io_context context_{static_cast<int>(threadCount)};
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::mutex lock_;
+  std::deque<std::shared_ptr<Job>> waiting_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vemora
