@@ -10,6 +10,7 @@
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 
@@ -22,7 +23,7 @@ constexpr mode_t kRecordingMode = 0600;
 
 void refuse(const std::filesystem::path& path, const std::string& reason) {
   printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::error,
-            "The event recording " + path.string() + " " + reason + " and is not written.");
+            "The event recording " + lineSafe(path.string()) + " " + reason + " and is not written.");
 }
 
 std::filesystem::filesystem_error systemError(const std::string& action, const std::filesystem::path& path) {

@@ -17,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Base/Support/FileDescriptor.hpp"
 #include "HeadlessHostProcess.hpp"
 #include "HostAnnouncement.hpp"
+#include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/AnotherUser.hpp"
 #include "support/IoThreadPool.hpp"
@@ -169,11 +171,14 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
     std::string content;
     const char* role;
     std::filesystem::path folder;
+    std::string advice = "";
   };
   const std::vector<Case> cases = {
-      {"the trusted phones", state / "trusted-devices.json", plantedDevices, "state folder", state},
+      {"the trusted phones", state / "trusted-devices.json", plantedDevices, "state folder", state,
+       " Another user could have added a phone to it: remove it and pair the phones again."},
       {"the host's key", state / "identity" / "host-private-key.p256.x963", std::string(97, '\x04'), "state folder",
-       state},
+       state,
+       " Make it 0600 if no one else could have read it, or remove it to make a new key and pair the phones again."},
       {"the settings", config() / "Vemora" / "org.vemora.host.json", R"({"hasCompletedOnboarding": true})",
        "settings folder", config() / "Vemora"},
   };
@@ -190,7 +195,8 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
 
     auto host = launch({"--state-dir=" + state.string()});
     expectRefusedWith(*host, "The host could not start: the " + std::string(c.role) + " " + c.folder.string() +
-                                 " is not used: " + c.file.string() + " in it belongs to another user (uid 65534).");
+                                 " is not used: " + c.file.string() + " in it belongs to another user (uid 65534)." +
+                                 c.advice);
     struct stat planted {};
     ASSERT_EQ(::lstat(c.file.c_str(), &planted), 0) << "nothing removed";
     EXPECT_EQ(planted.st_uid, test::anotherUser);
@@ -202,7 +208,10 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
 // their hard link to it), or a key they could have read (a backup restored under
 // umask 022), is not read: the host does not start, says why in one line and
 // leaves the file as it was. Nothing is served, so a phone they wrote into the
-// file resumes nothing, and no certificate carries a key they may hold.
+// file resumes nothing, and no certificate carries a key they may hold. The
+// line leads to the safe fix: a key others could write they could also read
+// (and said so), and is to be made 0600 only if no one else could have read it;
+// trusted phones others could write may hold a phone of theirs.
 TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLaunchWithOneLineAndIsLeftAsItWas) {
   const std::filesystem::path state = folder.path() / "state";
   const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
@@ -210,6 +219,10 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
   const std::filesystem::path settings = config() / "Vemora" / "org.vemora.host.json";
   const std::filesystem::path queue = state / "analytics" / "phc_" / "queue.jsonl";
   const std::string stateRefusal = "The host could not start: the state folder " + state.string() + " is not used: ";
+  const std::string keyAdvice =
+      ". Make it 0600 if no one else could have read it, or remove it to make a new key and pair the phones again.";
+  const std::string devicesAdvice =
+      ". Another user could have added a phone to it: remove it and pair the phones again.";
   struct Case {
     const char* name;
     std::filesystem::path file;
@@ -218,23 +231,26 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
     bool secondName;  // another name of it outside our folders
     std::string line;
   };
-  const std::vector<Case> cases = {
-      {"a key others could read", key, std::string(97, '\x04'), 0644, false,
-       "The host could not start: the file " + key.string() +
-           " is not read: it can be read by other users (mode 0644). Make it 0600 if no one else could have read "
-           "it, or remove it to make a new key and pair the phones again."},
+  std::vector<Case> cases = {
       {"trusted phones others could write", devices, plantedDevices, 0666, false,
-       stateRefusal + devices.string() + " in it can be written by other users (mode 0666)."},
+       stateRefusal + devices.string() + " in it can be written by other users (mode 0666)" + devicesAdvice},
+      {"trusted phones the group could write", devices, plantedDevices, 0620, false,
+       stateRefusal + devices.string() + " in it can be written by other users (mode 0620)" + devicesAdvice},
       {"trusted phones under a second name", devices, plantedDevices, 0600, true,
-       stateRefusal + devices.string() + " in it has 2 names."},
+       stateRefusal + devices.string() + " in it has 2 names" + devicesAdvice},
       {"settings others could write", settings, R"({"hasCompletedOnboarding": true})", 0620, false,
        "The host could not start: the settings folder " + settings.parent_path().string() +
            " is not used: " + settings.string() + " in it can be written by other users (mode 0620)."},
       {"an analytics queue others could write", queue, "{}\n", 0666, false,
        stateRefusal + queue.string() + " in it can be written by other users (mode 0666)."},
   };
+  for (const mode_t mode : {0644, 0666, 0664, 0660, 0646}) {
+    cases.push_back({"a key others could read", key, std::string(97, '\x04'), mode, false,
+                     stateRefusal + key.string() + " in it can be read by other users (mode 0" +
+                         (std::ostringstream() << std::oct << mode).str() + ")" + keyAdvice});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (" " + std::to_string(c.mode)));
     std::filesystem::remove_all(state);
     std::filesystem::remove_all(config());
     std::filesystem::remove_all(folder.path() / "elsewhere");
@@ -248,21 +264,52 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
     if (c.secondName) std::filesystem::create_hard_link(c.file, folder.path() / "elsewhere");
 
     auto host = launch({"--state-dir=" + state.string()});
-    if (c.file == key) {
-      // The key is read as the host starts, after the services have said what
-      // they lack (no display here).
-      EXPECT_EQ(exitStatusOf(*host), 1);
-      const HeadlessHostProcess::Lines said = host->lines(Stream::error);
-      EXPECT_EQ(std::count(said.begin(), said.end(), c.line), 1) << testing::PrintToString(said);
-      ASSERT_FALSE(said.empty());
-      EXPECT_EQ(said.back(), c.line);
-      EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
-    } else {
-      expectRefusedWith(*host, c.line);
-    }
+    expectRefusedWith(*host, c.line);
     EXPECT_EQ(test::readWholeFile(c.file), bytesOf(c.content));
     EXPECT_EQ(test::permissionBits(c.file), c.mode);
   }
+}
+
+// Another user wrote their phone into our trusted phones while others could
+// write the file, and kept it open for writing. The user does what the
+// refusal says, removes the file, and starts again: the planted phone, even
+// written again through the descriptor they kept, resumes nothing.
+TEST_F(HeadlessHostFoldersTest,
+       TrustedPhonesOthersCouldWriteAreRefusedAndOnceRemovedAsTheLineSaysAPlantedPhoneResumesNothing) {
+  const std::filesystem::path state = folder.path() / "state";
+  const std::filesystem::path devices = state / "trusted-devices.json";
+  const Bytes plantedToken(32, 0x50);
+  std::string planted = plantedDevices;
+  const std::string knownHash = "5d41402abc4b2a76b9719d911017c5925d41402abc4b2a76b9719d911017c592";
+  planted.replace(planted.find(knownHash), knownHash.size(), hexString(sha256(plantedToken)));
+  std::filesystem::create_directories(state);
+  ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+  test::writeWholeFile(devices, {});
+  ASSERT_EQ(::chmod(devices.c_str(), 0666), 0);
+  const FileDescriptor keptOpen(::open(devices.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(keptOpen);
+  auto plant = [&] { return ::pwrite(keptOpen.get(), planted.data(), planted.size(), 0) == ssize_t(planted.size()); };
+  ASSERT_TRUE(plant());
+
+  auto refused = launch({"--state-dir=" + state.string()});
+  expectRefusedWith(*refused, "The host could not start: the state folder " + state.string() +
+                                  " is not used: " + devices.string() +
+                                  " in it can be written by other users (mode 0666). Another user could have added a "
+                                  "phone to it: remove it and pair the phones again.");
+
+  std::filesystem::remove(devices);
+  ASSERT_TRUE(plant()) << "written again through the descriptor they kept";
+  auto host = launch({"--state-dir=" + state.string()});
+  std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(*host, 30s);
+  ASSERT_TRUE(announced) << testing::PrintToString(host->lines(Stream::error));
+  test::IoThreadPool pool(2);
+  const bool resumed = pool.run([&]() -> asio::awaitable<bool> {
+    auto phone = co_await test::TestPhone::connect(announced->tcpPort, announced->code.spkiSHA256);
+    co_return (co_await phone->resume(plantedToken, announced->hostID)).success();
+  });
+  EXPECT_FALSE(resumed) << "the planted phone resumed";
+  host->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*host), 0);
 }
 
 // What the host writes itself (its key and trusted phones, 0600 with one name)

@@ -7,12 +7,15 @@
 #include <system_error>
 #include <vector>
 
+#include "Base/Support/LineSafeText.hpp"
+
 namespace vemora::PathSafety {
 
 namespace {
 
 std::string cannotBeChecked(const std::filesystem::path& path, int error) {
-  return path.string() + ", which cannot be checked: " + std::error_code(error, std::generic_category()).message();
+  return lineSafe(path.string()) +
+         ", which cannot be checked: " + std::error_code(error, std::generic_category()).message();
 }
 
 // `folder` and the folders above it, each once over all calls with the same
@@ -27,7 +30,8 @@ std::optional<std::string> firstUnsafeFrom(std::filesystem::path folder, StickyF
     seen.push_back(folder);
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) return cannotBeChecked(folder, errno);
-    if (std::optional<std::string> why = whoElseCanChange(status, sticky)) return folder.string() + ", which " + *why;
+    if (std::optional<std::string> why = whoElseCanChange(status, sticky))
+      return lineSafe(folder.string()) + ", which " + *why;
     if (folder == folder.parent_path()) return std::nullopt;
   }
 }
@@ -68,7 +72,7 @@ std::optional<std::string> firstUnsafeFolderAbove(const std::filesystem::path& p
     struct stat entry {};
     if (::lstat(part.c_str(), &entry) == 0) {
       if (part != absolute && S_ISLNK(entry.st_mode) && !isOursOrRoots(entry.st_uid)) {
-        return part.string() + ", a symbolic link of another user (uid " + std::to_string(entry.st_uid) + ")";
+        return lineSafe(part.string()) + ", a symbolic link of another user (uid " + std::to_string(entry.st_uid) + ")";
       }
       std::filesystem::path real = std::filesystem::canonical(part, error);
       if (!error) {

@@ -295,7 +295,8 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockT
            (stateDirectory() / "trusted-devices.json").string() + " in it belongs to another user (uid 65534)"},
       {"our own device file that others can write", stateDirectory(), [&] { return writeOpenToAll(devices); },
        "the state folder " + stateDirectory().string() + " is not used: " + devices.string() +
-           " in it can be written by other users (mode 0666)"},
+           " in it can be written by other users (mode 0666). Another user could have added a phone to it: remove it "
+           "and pair the phones again"},
       {"a deployment file that others can write",
        stateDirectory(),
        [&] { return writeOpenToAll(deployment); },

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 
 namespace vemora {
@@ -103,8 +104,8 @@ int listenForLaterLaunches(int folder, std::string& problem) {
 
 SettingsFolderInstanceLock::Claim unlockable(const std::filesystem::path& folder, int error) {
   return {SettingsFolderInstanceLock::Outcome::unusable, nullptr,
-          "the settings folder " + folder.string() + " cannot be locked (" +
-              (folder / SettingsFolderInstanceLock::lockFileName).string() + ": " + describeErrno(error) +
+          "the settings folder " + lineSafe(folder.string()) + " cannot be locked (" +
+              lineSafe((folder / SettingsFolderInstanceLock::lockFileName).string()) + ": " + describeErrno(error) +
               "); without the lock a second launch could run beside this one"};
 }
 
@@ -136,7 +137,8 @@ SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::f
         return {Outcome::handedOver, nullptr, {}};
       case Handover::unanswered:
         return {Outcome::firstUnreachable, nullptr,
-                "another vemora-host holds the settings folder " + folder.string() + " but did not answer within " +
+                "another vemora-host holds the settings folder " + lineSafe(folder.string()) +
+                    " but did not answer within " +
                     std::to_string(std::chrono::ceil<std::chrono::seconds>(patience).count()) +
                     " s; end that process, then start again"};
       case Handover::notListening:
@@ -144,7 +146,7 @@ SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::f
     }
     if (Clock::now() >= deadline) {
       return {Outcome::firstUnreachable, nullptr,
-              "another vemora-host holds the settings folder " + folder.string() +
+              "another vemora-host holds the settings folder " + lineSafe(folder.string()) +
                   " but is not listening for a new launch; end that process, then start again"};
     }
     std::this_thread::sleep_for(retryInterval);
