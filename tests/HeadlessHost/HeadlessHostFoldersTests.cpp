@@ -377,6 +377,49 @@ TEST_F(HeadlessHostFoldersTest, ADeploymentFileOfAnotherUserOrThatOthersCanWrite
   }
 }
 
+// The deployment file the operator names is opened once, from "/" down
+// through the folders' descriptors, following no link: another user's link in
+// a shared folder, which they could point at any file between a look and a
+// read, is not read, and a link on the way is refused.
+TEST_F(HeadlessHostFoldersTest, ANamedDeploymentFileIsReadFollowingNoLink) {
+  const std::filesystem::path ours = folder.path() / "ours";
+  const std::filesystem::path shared = folder.path() / "shared";
+  std::filesystem::create_directory(ours);
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  test::writeWholeFile(ours / "deployment.json", bytesOf(R"({"legal": {"terms": "https://example.com/terms"}})"));
+  ASSERT_EQ(::chmod((ours / "deployment.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(ours / "deployment.json", shared / "deployment.json");
+  std::filesystem::create_directory_symlink(ours, folder.path() / "linked");
+  REQUIRE_HANDING_TO_ANOTHER_USER(shared / "deployment.json");
+  auto launchNaming = [&](const std::filesystem::path& deployment) {
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string(),
+                                           "WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()});
+    return std::make_unique<HeadlessHostProcess>(
+        VEMORA_HEADLESS_HOST_PATH,
+        std::vector<std::string>{"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
+        environment);
+  };
+
+  auto theirLink = launchNaming(shared / "deployment.json");
+  ASSERT_TRUE(listens(*theirLink)) << "the host did not listen";
+  theirLink->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*theirLink), 0);
+  const HeadlessHostProcess::Lines said = theirLink->lines(Stream::error);
+  EXPECT_EQ(std::count(said.begin(), said.end(),
+                       "telemetry.deployment: The deployment file " + (shared / "deployment.json").string() +
+                           " is not a readable file."),
+            1)
+      << testing::PrintToString(said);
+
+  auto linkOnTheWay = launchNaming(folder.path() / "linked" / "deployment.json");
+  expectRefusedWith(*linkOnTheWay, "The host could not start: the deployment file " +
+                                       (folder.path() / "linked" / "deployment.json").string() +
+                                       " is not used: it lies under " + (folder.path() / "linked").string() +
+                                       ", a symbolic link, which is not followed.");
+}
+
 // Whoever can rename a folder above ours can put one of theirs in its place
 // after the host has looked at ours. /tmp's sticky bit keeps others from
 // renaming what is ours there.

@@ -1,5 +1,6 @@
 #include "Base/Support/PathSafety.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,39 @@ std::optional<std::string> firstUnsafeFolderAbove(const std::filesystem::path& p
     }
     if (part == part.parent_path()) return std::nullopt;
   }
+}
+
+FolderOnTheWay openFolderOf(const std::filesystem::path& path, StickyFolders sticky) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+  if (error) return {{}, cannotBeChecked(path, error.value())};
+  std::filesystem::path walked = absolute.root_path();
+  FileDescriptor folder(::open(walked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto refusal = [&]() -> std::optional<std::string> {
+    struct stat status {};
+    if (!folder || ::fstat(folder.get(), &status) != 0) return cannotBeChecked(walked, errno);
+    if (std::optional<std::string> why = whoElseCanChange(status, sticky)) {
+      return lineSafe(walked.string()) + ", which " + *why;
+    }
+    return std::nullopt;
+  };
+  if (std::optional<std::string> refused = refusal()) return {{}, refused};
+  for (const std::filesystem::path& part : absolute.parent_path().relative_path()) {
+    walked /= part;
+    FileDescriptor next(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int opened = errno;
+      struct stat entry {};
+      if (::fstatat(folder.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+        return {{}, lineSafe(walked.string()) + ", a symbolic link, which is not followed"};
+      }
+      if (opened == ENOENT) return {};
+      errno = opened;
+    }
+    folder = std::move(next);
+    if (std::optional<std::string> refused = refusal()) return {{}, refused};
+  }
+  return {std::move(folder), std::nullopt};
 }
 
 }  // namespace vemora::PathSafety
