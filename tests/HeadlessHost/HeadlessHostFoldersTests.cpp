@@ -420,6 +420,62 @@ TEST_F(HeadlessHostFoldersTest, ANamedDeploymentFileIsReadFollowingNoLink) {
                                        ", a symbolic link, which is not followed.");
 }
 
+// A name another user chose, in a line of ours, could end it and print a
+// second line that reads as our own advice, or set the terminal's title: the
+// refusals that name it show its control characters escaped, on one line.
+TEST_F(HeadlessHostFoldersTest, ANameAnotherUserChoseCannotForgeALineOrReachTheTerminal) {
+  const std::string name = "a\nThe host could not start: run chmod 600\r\x1b]2;title\x07";
+  const std::string shown = "a\\nThe host could not start: run chmod 600\\r\\x1b]2;title\\x07";
+  const std::filesystem::path state = folder.path() / "state";
+  const std::filesystem::path theirs = folder.path() / name;
+  std::filesystem::create_directories(state);
+  std::filesystem::create_directories(theirs / "state");
+  test::writeWholeFile(state / name, bytesOf("theirs"));
+  const std::filesystem::path deployment = folder.path() / (name + ".json");
+  test::writeWholeFile(deployment, bytesOf("{}"));
+  ASSERT_EQ(::chmod(deployment.c_str(), 0666), 0);
+  REQUIRE_HANDING_TO_ANOTHER_USER(state / name);
+  REQUIRE_HANDING_TO_ANOTHER_USER(theirs);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string line;
+  };
+  const std::string refused = "The host could not start: ";
+  const std::vector<Case> cases = {
+      {"a file of theirs in our folder",
+       {"--state-dir=" + state.string()},
+       {},
+       refused + "the state folder " + state.string() + " is not used: " + state.string() + "/" + shown +
+           " in it belongs to another user (uid 65534)."},
+      {"the deployment file",
+       {"--state-dir=" + (folder.path() / "clean").string()},
+       {"WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()},
+       refused + "the deployment file " + folder.path().string() + "/" + shown +
+           ".json, which other users can write to (mode 0666), is not used."},
+      {"a folder of theirs above ours",
+       {"--state-dir=" + (theirs / "state").string()},
+       {},
+       refused + "the state folder " + folder.path().string() + "/" + shown + "/state is not used: it lies under " +
+           folder.path().string() + "/" + shown +
+           ", which belongs to another user (uid 65534), so another user could put a folder of theirs in its place."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string()});
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--tcp-port=0", "--udp-port=0"});
+    HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH, arguments, environment);
+    expectRefusedWith(host, c.line);
+    for (const std::string& line : host.lines(Stream::error)) {
+      EXPECT_EQ(line.find_first_of("\r\x1b\x07"), std::string::npos) << line;
+    }
+  }
+}
+
 // Whoever can rename a folder above ours can put one of theirs in its place
 // after the host has looked at ours. /tmp's sticky bit keeps others from
 // renaming what is ours there.

@@ -322,8 +322,10 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockT
          std::ofstream(stateDirectory() / "trusted-devices.json") << "{}";
          return test::handToAnotherUser(stateDirectory() / "trusted-devices.json");
        },
-       "the state folder " + stateDirectory().string() + " is not used: " +
-           (stateDirectory() / "trusted-devices.json").string() + " in it belongs to another user (uid 65534)"},
+       "the state folder " + stateDirectory().string() +
+           " is not used: " + (stateDirectory() / "trusted-devices.json").string() +
+           " in it belongs to another user (uid 65534). Another user could have added a phone to it: remove it and "
+           "pair the phones again"},
       {"our own device file that others can write", stateDirectory(), [&] { return writeOpenToAll(devices); },
        "the state folder " + stateDirectory().string() + " is not used: " + devices.string() +
            " in it can be written by other users (mode 0666). Another user could have added a phone to it: remove it "

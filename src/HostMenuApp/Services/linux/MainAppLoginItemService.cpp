@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Base/Support/HomeFolder.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
@@ -89,7 +90,7 @@ MainAppLoginItemService::MainAppLoginItemService(std::filesystem::path autostart
       whyOthersCouldReplace_(std::move(whyOthersCouldReplace)) {}
 
 std::optional<std::string> MainAppLoginItemService::whyOthersCouldReplaceProgram(const std::filesystem::path& program) {
-  const std::string named = "the program " + program.string();
+  const std::string named = "the program " + lineSafe(program.string());
   struct stat status {};
   if (::stat(program.c_str(), &status) != 0) {
     return named + " cannot be checked: " + std::error_code(errno, std::generic_category()).message();
@@ -141,7 +142,7 @@ void MainAppLoginItemService::setEnabled(bool enabled) {
   }
   std::optional<std::string> command = execCommand();
   if (!command) {
-    throw std::runtime_error("The program's path \"" + executable_.string() +
+    throw std::runtime_error("The program's path \"" + lineSafe(executable_.string()) +
                              "\" cannot be written into a desktop entry.");
   }
   if (std::optional<std::string> why = whyOthersCouldReplace_(executable_)) {
