@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
@@ -280,7 +281,13 @@ TEST(HeadlessHostTelemetry, ASettingsFileThatIsALinkAFifoOrUnreadableIsLeftAsItI
     std::filesystem::create_directories(settings.parent_path());
     std::ofstream(dotfiles / "vemora.json") << kept;
     c.make(settings, dotfiles);
-    const auto typeBefore = std::filesystem::symlink_status(settings).type();
+    // What lies at the settings file's name: its type, owner and inode.
+    auto atTheName = [&] {
+      struct stat status {};
+      ::lstat(settings.c_str(), &status);
+      return std::tuple(status.st_mode, status.st_uid, status.st_ino);
+    };
+    const auto before = atTheName();
     if (c.asAnotherUser) {
       // Theirs to run in, but for the settings file, which stays root's; the
       // deployment's authorities are only needed for uploads.
@@ -307,8 +314,8 @@ TEST(HeadlessHostTelemetry, ASettingsFileThatIsALinkAFifoOrUnreadableIsLeftAsItI
                              ". Settings changed now are kept until the program ends."),
               1)
         << testing::PrintToString(said);
-    EXPECT_EQ(std::filesystem::symlink_status(settings).type(), typeBefore) << "replaced";
-    std::ifstream stream(dotfiles / "vemora.json");
+    EXPECT_EQ(atTheName(), before) << "replaced";
+    std::ifstream stream(std::filesystem::is_fifo(settings) ? dotfiles / "vemora.json" : settings);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), kept);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings.parent_path()), {}), 1) << "nothing beside it";
   }
