@@ -127,10 +127,8 @@ void setAside(const std::filesystem::path& file) {
 
 // Why a settings file that is there was not read, as a clause after "it".
 std::string whyUnread(const std::filesystem::filesystem_error& error) {
-  if (const auto* refused = dynamic_cast<const PrivateFileError*>(&error)) {
-    const std::string said = refused->what();
-    return said.substr(said.rfind(": it ") + 5);
-  }
+  // What PrivateFile refuses: another user's, writable by others, another name.
+  if (error.code() == std::errc::operation_not_permitted) return "is not ours alone to write";
   if (error.code() == std::errc::too_many_symbolic_link_levels) return "is a symbolic link, which is not followed";
   if (error.code() == std::errc::is_a_directory || error.code() == std::errc::invalid_argument) {
     return "is not a regular file";
