@@ -67,8 +67,9 @@ struct Kind {
 // as a clause that follows "it": "belongs to another user (uid 65534)", "has 2
 // names", "can be written by other users (mode 0666)", "can be read by other
 // users (mode 0644)", followed by the kind's advice. A secret that others can
-// read is said to be read by them even when they can write it too: a key they
-// could write could be one they chose. None when the rule above holds.
+// read and write is said to be readable by them: whoever could read it may
+// hold a copy, which is what the user must weigh. None when the rule above
+// holds.
 std::optional<std::string> whyNotOurs(const struct stat& status, const Kind& kind);
 
 // The first `limit` bytes of the file `file` (all of a shorter one), or nothing
