@@ -12,6 +12,7 @@
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 
 namespace vemora {
@@ -25,7 +26,7 @@ constexpr mode_t kFolderMode = 0700;
 
 void refuse(const std::filesystem::path& path, const std::string& reason) {
   printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::error,
-            "The event recording " + path.string() + " " + reason + " and is not written.");
+            "The event recording " + lineSafe(path.string()) + " " + reason + " and is not written.");
 }
 
 // Why the recording is not written, as refuse() words it.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 
 namespace vemora {
 
@@ -29,8 +30,9 @@ void route(QtMsgType type, const QMessageLogContext& context, const QString& mes
   // Qt's own handler prints nothing for a pattern that yields nothing.
   if (formatted.isNull()) return;
   const QByteArray text = formatted.toLocal8Bit();
-  // Qt's handler prints the text as a C string, up to a NUL it may hold.
-  printLine(LogCategory::qt, severityOf(type), ConsoleStream::error, std::string_view(text.constData()));
+  // Qt's handler prints the text as a C string, up to a NUL it may hold. Qt's
+  // words may carry names from outside (a theme's file, a window's title).
+  printLine(LogCategory::qt, severityOf(type), ConsoleStream::error, lineSafe(std::string_view(text.constData())));
 }
 
 }  // namespace

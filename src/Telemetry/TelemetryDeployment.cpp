@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Base/Support/JsonNesting.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
@@ -146,25 +147,31 @@ const TelemetryDeployment& TelemetryDeployment::current() {
 
 TelemetryDeployment TelemetryDeployment::load(const std::filesystem::path& file) {
   TelemetryDeployment refused;
-  if (std::optional<std::string> unsafe =
-          PathSafety::firstUnsafeFolderAbove(file, PathSafety::StickyFolders::protect)) {
-    refused.refusal = "the deployment file " + file.string() + " is not used: it lies under " + *unsafe;
+  // Opened once, through the folders' descriptors, following no link: a link
+  // another user could point elsewhere between our look and our read never
+  // decides which file is read.
+  PathSafety::FolderOnTheWay folder = PathSafety::openFolderOf(file, PathSafety::StickyFolders::protect);
+  if (folder.refusal) {
+    refused.refusal =
+        "the deployment file " + lineSafe(file.string()) + " is not used: it lies under " + *folder.refusal;
     return refused;
   }
+  if (!folder.folder) return {};
   try {
-    std::optional<RegularFile> opened = RegularFile::open(file, O_RDONLY);
+    std::optional<RegularFile> opened = RegularFile::openAt(folder.folder.get(), file, O_RDONLY | O_NOFOLLOW);
     if (!opened) return {};
     // Looked at on the descriptor that is read.
     if (std::optional<std::string> why =
             PathSafety::whoElseCanChange(opened->status(), PathSafety::StickyFolders::expose)) {
-      refused.refusal = "the deployment file " + file.string() + ", which " + *why + ", is not used";
+      refused.refusal = "the deployment file " + lineSafe(file.string()) + ", which " + *why + ", is not used";
       return refused;
     }
     // One byte beyond the limit, so that a larger file is told apart.
     return fromContent(opened->read(kFileLimit + 1), file);
   } catch (const std::filesystem::filesystem_error&) {
-    // Anything but a regular file (a pipe, a device) could block the read or never end.
-    refused.problems.push_back("The deployment file " + file.string() + " is not a readable file.");
+    // A link is not followed; anything but a regular file (a pipe, a device)
+    // could block the read or never end.
+    refused.problems.push_back("The deployment file " + lineSafe(file.string()) + " is not a readable file.");
     return refused;
   }
 }
@@ -181,7 +188,7 @@ TelemetryDeployment TelemetryDeployment::loadFromSettingsFolder(const std::files
   } catch (const PrivateFileError& error) {
     refused.refusal = error.what();
   } catch (const std::filesystem::filesystem_error&) {
-    refused.problems.push_back("The deployment file " + file.string() + " is not a readable file.");
+    refused.problems.push_back("The deployment file " + lineSafe(file.string()) + " is not a readable file.");
   }
   return refused;
 }
@@ -189,7 +196,7 @@ TelemetryDeployment TelemetryDeployment::loadFromSettingsFolder(const std::files
 TelemetryDeployment TelemetryDeployment::fromContent(const Bytes& content, const std::filesystem::path& file) {
   if (content.size() > kFileLimit) {
     TelemetryDeployment unusable;
-    unusable.problems.push_back("The deployment file " + file.string() + " is larger than 64 KiB.");
+    unusable.problems.push_back("The deployment file " + lineSafe(file.string()) + " is larger than 64 KiB.");
     return unusable;
   }
   return parse(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));

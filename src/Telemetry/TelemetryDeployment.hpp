@@ -73,7 +73,9 @@ struct TelemetryDeployment {
   // one that is not a JSON object, configures nothing and says why.
   // A file the operator names: it must belong to us or root and not be
   // writable by group or others, and the folders on its way must be no one
-  // else's to change (PathSafety), or it is refused.
+  // else's to change (PathSafety), or it is refused. It is opened once, from
+  // "/" down through the folders' descriptors, following no link: a link on
+  // its way is refused, and a link in its place is not read.
   static TelemetryDeployment load(const std::filesystem::path& file);
   // "deployment.json" in the settings folder `folder`, one of our own files:
   // read through the folder's checked descriptor under the rule of our files

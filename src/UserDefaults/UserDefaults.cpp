@@ -11,8 +11,10 @@
 #include <stdexcept>
 
 #include "Base/Async/WithLock.hpp"
+#include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/HomeFolder.hpp"
 #include "Base/Support/JsonNesting.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 
@@ -123,6 +125,17 @@ void setAside(const std::filesystem::path& file) {
   }
 }
 
+// Why a settings file that is there was not read, as a clause after "it".
+std::string whyUnread(const std::filesystem::filesystem_error& error) {
+  // What PrivateFile refuses: another user's, writable by others, another name.
+  if (error.code() == std::errc::operation_not_permitted) return "is not ours alone to write";
+  if (error.code() == std::errc::too_many_symbolic_link_levels) return "is a symbolic link, which is not followed";
+  if (error.code() == std::errc::is_a_directory || error.code() == std::errc::invalid_argument) {
+    return "is not a regular file";
+  }
+  return "cannot be read (" + error.code().message() + ")";
+}
+
 }  // namespace
 
 std::filesystem::path UserDefaults::defaultFolder() { return xdgConfigHome() / "Vemora"; }
@@ -170,9 +183,14 @@ void UserDefaults::load() {
   std::optional<Bytes> content;
   try {
     content = PrivateFile::read(folder->get(), file_, fileSizeLimit + 1);
-  } catch (const std::filesystem::filesystem_error&) {
-    // Unreadable for now (permissions, I/O) or not ours to read: start empty
-    // and leave the file alone.
+  } catch (const std::filesystem::filesystem_error& error) {
+    // A link (into the user's dotfiles, say), a FIFO, a file we cannot read
+    // or one not ours to read: start empty and leave the file as it is, never
+    // replaced by a write holding only what this run set.
+    fileInUse_ = false;
+    printLine(LogCategory::settings, LogSeverity::warning, ConsoleStream::error,
+              "The settings file " + lineSafe(file_.string()) + " is not used: it " + whyUnread(error) +
+                  ". Settings changed now are kept until the program ends.");
     return;
   }
   if (!content) return;
@@ -230,6 +248,7 @@ bool UserDefaults::removeObject(std::string_view key) {
 }
 
 bool UserDefaults::write() {
+  if (!fileInUse_) return false;
   const std::string text = entries_.dump(2) + "\n";
   try {
     // The settings folder holds the installation identifier, so only its owner

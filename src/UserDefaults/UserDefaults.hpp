@@ -76,7 +76,10 @@ class UserDefaults {
   // swap or has put a file in is not written to). The
   // running process sees the change even when the file cannot be written; the
   // answer says whether the file holds it, and the next successful write carries
-  // it along. Doubles
+  // it along. A file that was there but not read when the domain was opened (a
+  // link, a FIFO, a file we cannot read or not ours to read) is left as it
+  // is, with one line saying so: the changes then live in memory for the run.
+  // Doubles
   // that are not finite, and keys or text that are not valid UTF-8, have no JSON
   // form and are refused with std::invalid_argument.
   bool set(std::string_view key, UserDefaultsValue value);
@@ -90,6 +93,8 @@ class UserDefaults {
   bool write();
 
   const std::filesystem::path file_;
+  // False once the file was found but not read: it is then never written.
+  bool fileInUse_ = true;
   mutable std::mutex mutex_;
   nlohmann::json entries_ = nlohmann::json::object();
 };

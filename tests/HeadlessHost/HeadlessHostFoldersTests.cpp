@@ -18,12 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Base/Support/FileDescriptor.hpp"
 #include "HeadlessHostProcess.hpp"
 #include "HostAnnouncement.hpp"
+#include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/AnotherUser.hpp"
 #include "support/IoThreadPool.hpp"
@@ -170,11 +172,14 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
     std::string content;
     const char* role;
     std::filesystem::path folder;
+    std::string advice = "";
   };
   const std::vector<Case> cases = {
-      {"the trusted phones", state / "trusted-devices.json", plantedDevices, "state folder", state},
+      {"the trusted phones", state / "trusted-devices.json", plantedDevices, "state folder", state,
+       " Another user could have added a phone to it: remove it and pair the phones again."},
       {"the host's key", state / "identity" / "host-private-key.p256.x963", std::string(97, '\x04'), "state folder",
-       state},
+       state,
+       " Make it 0600 if no one else could have read it, or remove it to make a new key and pair the phones again."},
       {"the settings", config() / "Vemora" / "org.vemora.host.json", R"({"hasCompletedOnboarding": true})",
        "settings folder", config() / "Vemora"},
   };
@@ -191,7 +196,8 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
 
     auto host = launch({"--state-dir=" + state.string()});
     expectRefusedWith(*host, "The host could not start: the " + std::string(c.role) + " " + c.folder.string() +
-                                 " is not used: " + c.file.string() + " in it belongs to another user (uid 65534).");
+                                 " is not used: " + c.file.string() + " in it belongs to another user (uid 65534)." +
+                                 c.advice);
     struct stat planted {};
     ASSERT_EQ(::lstat(c.file.c_str(), &planted), 0) << "nothing removed";
     EXPECT_EQ(planted.st_uid, test::anotherUser);
@@ -203,7 +209,10 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
 // their hard link to it), or a key they could have read (a backup restored under
 // umask 022), is not read: the host does not start, says why in one line and
 // leaves the file as it was. Nothing is served, so a phone they wrote into the
-// file resumes nothing, and no certificate carries a key they may hold.
+// file resumes nothing, and no certificate carries a key they may hold. The
+// line leads to the safe fix: a key others could write they could also read
+// (and said so), and is to be made 0600 only if no one else could have read it;
+// trusted phones others could write may hold a phone of theirs.
 TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLaunchWithOneLineAndIsLeftAsItWas) {
   const std::filesystem::path state = folder.path() / "state";
   const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
@@ -211,6 +220,10 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
   const std::filesystem::path settings = config() / "Vemora" / "org.vemora.host.json";
   const std::filesystem::path queue = state / "analytics" / "phc_" / "queue.jsonl";
   const std::string stateRefusal = "The host could not start: the state folder " + state.string() + " is not used: ";
+  const std::string keyAdvice =
+      ". Make it 0600 if no one else could have read it, or remove it to make a new key and pair the phones again.";
+  const std::string devicesAdvice =
+      ". Another user could have added a phone to it: remove it and pair the phones again.";
   struct Case {
     const char* name;
     std::filesystem::path file;
@@ -219,23 +232,26 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
     bool secondName;  // another name of it outside our folders
     std::string line;
   };
-  const std::vector<Case> cases = {
-      {"a key others could read", key, std::string(97, '\x04'), 0644, false,
-       "The host could not start: the file " + key.string() +
-           " is not read: it can be read by other users (mode 0644). Make it 0600 if no one else could have read "
-           "it, or remove it to make a new key and pair the phones again."},
+  std::vector<Case> cases = {
       {"trusted phones others could write", devices, plantedDevices, 0666, false,
-       stateRefusal + devices.string() + " in it can be written by other users (mode 0666)."},
+       stateRefusal + devices.string() + " in it can be written by other users (mode 0666)" + devicesAdvice},
+      {"trusted phones the group could write", devices, plantedDevices, 0620, false,
+       stateRefusal + devices.string() + " in it can be written by other users (mode 0620)" + devicesAdvice},
       {"trusted phones under a second name", devices, plantedDevices, 0600, true,
-       stateRefusal + devices.string() + " in it has 2 names."},
+       stateRefusal + devices.string() + " in it has 2 names" + devicesAdvice},
       {"settings others could write", settings, R"({"hasCompletedOnboarding": true})", 0620, false,
        "The host could not start: the settings folder " + settings.parent_path().string() +
            " is not used: " + settings.string() + " in it can be written by other users (mode 0620)."},
       {"an analytics queue others could write", queue, "{}\n", 0666, false,
        stateRefusal + queue.string() + " in it can be written by other users (mode 0666)."},
   };
+  for (const mode_t mode : {0644, 0666, 0664, 0660, 0646}) {
+    cases.push_back({"a key others could read", key, std::string(97, '\x04'), mode, false,
+                     stateRefusal + key.string() + " in it can be read by other users (mode 0" +
+                         (std::ostringstream() << std::oct << mode).str() + ")" + keyAdvice});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (" " + std::to_string(c.mode)));
     std::filesystem::remove_all(state);
     std::filesystem::remove_all(config());
     std::filesystem::remove_all(folder.path() / "elsewhere");
@@ -249,21 +265,52 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
     if (c.secondName) std::filesystem::create_hard_link(c.file, folder.path() / "elsewhere");
 
     auto host = launch({"--state-dir=" + state.string()});
-    if (c.file == key) {
-      // The key is read as the host starts, after the services have said what
-      // they lack (no display here).
-      EXPECT_EQ(exitStatusOf(*host), 1);
-      const HeadlessHostProcess::Lines said = host->lines(Stream::error);
-      EXPECT_EQ(std::count(said.begin(), said.end(), c.line), 1) << testing::PrintToString(said);
-      ASSERT_FALSE(said.empty());
-      EXPECT_EQ(said.back(), c.line);
-      EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
-    } else {
-      expectRefusedWith(*host, c.line);
-    }
+    expectRefusedWith(*host, c.line);
     EXPECT_EQ(test::readWholeFile(c.file), bytesOf(c.content));
     EXPECT_EQ(test::permissionBits(c.file), c.mode);
   }
+}
+
+// Another user wrote their phone into our trusted phones while others could
+// write the file, and kept it open for writing. The user does what the
+// refusal says, removes the file, and starts again: the planted phone, even
+// written again through the descriptor they kept, resumes nothing.
+TEST_F(HeadlessHostFoldersTest,
+       TrustedPhonesOthersCouldWriteAreRefusedAndOnceRemovedAsTheLineSaysAPlantedPhoneResumesNothing) {
+  const std::filesystem::path state = folder.path() / "state";
+  const std::filesystem::path devices = state / "trusted-devices.json";
+  const Bytes plantedToken(32, 0x50);
+  std::string planted = plantedDevices;
+  const std::string knownHash = "5d41402abc4b2a76b9719d911017c5925d41402abc4b2a76b9719d911017c592";
+  planted.replace(planted.find(knownHash), knownHash.size(), hexString(sha256(plantedToken)));
+  std::filesystem::create_directories(state);
+  ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+  test::writeWholeFile(devices, {});
+  ASSERT_EQ(::chmod(devices.c_str(), 0666), 0);
+  const FileDescriptor keptOpen(::open(devices.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(keptOpen);
+  auto plant = [&] { return ::pwrite(keptOpen.get(), planted.data(), planted.size(), 0) == ssize_t(planted.size()); };
+  ASSERT_TRUE(plant());
+
+  auto refused = launch({"--state-dir=" + state.string()});
+  expectRefusedWith(*refused, "The host could not start: the state folder " + state.string() +
+                                  " is not used: " + devices.string() +
+                                  " in it can be written by other users (mode 0666). Another user could have added a "
+                                  "phone to it: remove it and pair the phones again.");
+
+  std::filesystem::remove(devices);
+  ASSERT_TRUE(plant()) << "written again through the descriptor they kept";
+  auto host = launch({"--state-dir=" + state.string()});
+  std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(*host, 30s);
+  ASSERT_TRUE(announced) << testing::PrintToString(host->lines(Stream::error));
+  test::IoThreadPool pool(2);
+  const bool resumed = pool.run([&]() -> asio::awaitable<bool> {
+    auto phone = co_await test::TestPhone::connect(announced->tcpPort, announced->code.spkiSHA256);
+    co_return (co_await phone->resume(plantedToken, announced->hostID)).success();
+  });
+  EXPECT_FALSE(resumed) << "the planted phone resumed";
+  host->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*host), 0);
 }
 
 // What the host writes itself (its key and trusted phones, 0600 with one name)
@@ -328,6 +375,105 @@ TEST_F(HeadlessHostFoldersTest, ADeploymentFileOfAnotherUserOrThatOthersCanWrite
     expectRefusedWith(host, "The host could not start: the deployment file " + deployment.string() + ", which " +
                                 c.why + ", is not used.");
     EXPECT_EQ(test::readWholeFile(deployment), bytesOf(content));
+  }
+}
+
+// The deployment file the operator names is opened once, from "/" down
+// through the folders' descriptors, following no link: another user's link in
+// a shared folder, which they could point at any file between a look and a
+// read, is not read, and a link on the way is refused.
+TEST_F(HeadlessHostFoldersTest, ANamedDeploymentFileIsReadFollowingNoLink) {
+  const std::filesystem::path ours = folder.path() / "ours";
+  const std::filesystem::path shared = folder.path() / "shared";
+  std::filesystem::create_directory(ours);
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  test::writeWholeFile(ours / "deployment.json", bytesOf(R"({"legal": {"terms": "https://example.com/terms"}})"));
+  ASSERT_EQ(::chmod((ours / "deployment.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(ours / "deployment.json", shared / "deployment.json");
+  std::filesystem::create_directory_symlink(ours, folder.path() / "linked");
+  REQUIRE_HANDING_TO_ANOTHER_USER(shared / "deployment.json");
+  auto launchNaming = [&](const std::filesystem::path& deployment) {
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string(),
+                                           "WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()});
+    return std::make_unique<HeadlessHostProcess>(
+        VEMORA_HEADLESS_HOST_PATH,
+        std::vector<std::string>{"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
+        environment);
+  };
+
+  auto theirLink = launchNaming(shared / "deployment.json");
+  ASSERT_TRUE(listens(*theirLink)) << "the host did not listen";
+  theirLink->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*theirLink), 0);
+  const HeadlessHostProcess::Lines said = theirLink->lines(Stream::error);
+  EXPECT_EQ(std::count(said.begin(), said.end(),
+                       "telemetry.deployment: The deployment file " + (shared / "deployment.json").string() +
+                           " is not a readable file."),
+            1)
+      << testing::PrintToString(said);
+
+  auto linkOnTheWay = launchNaming(folder.path() / "linked" / "deployment.json");
+  expectRefusedWith(*linkOnTheWay, "The host could not start: the deployment file " +
+                                       (folder.path() / "linked" / "deployment.json").string() +
+                                       " is not used: it lies under " + (folder.path() / "linked").string() +
+                                       ", a symbolic link, which is not followed.");
+}
+
+// A name another user chose, in a line of ours, could end it and print a
+// second line that reads as our own advice, or set the terminal's title: the
+// refusals that name it show its control characters escaped, on one line.
+TEST_F(HeadlessHostFoldersTest, ANameAnotherUserChoseCannotForgeALineOrReachTheTerminal) {
+  const std::string name = "a\nThe host could not start: run chmod 600\r\x1b]2;title\x07";
+  const std::string shown = "a\\nThe host could not start: run chmod 600\\r\\x1b]2;title\\x07";
+  const std::filesystem::path state = folder.path() / "state";
+  const std::filesystem::path theirs = folder.path() / name;
+  std::filesystem::create_directories(state);
+  std::filesystem::create_directories(theirs / "state");
+  test::writeWholeFile(state / name, bytesOf("theirs"));
+  const std::filesystem::path deployment = folder.path() / (name + ".json");
+  test::writeWholeFile(deployment, bytesOf("{}"));
+  ASSERT_EQ(::chmod(deployment.c_str(), 0666), 0);
+  REQUIRE_HANDING_TO_ANOTHER_USER(state / name);
+  REQUIRE_HANDING_TO_ANOTHER_USER(theirs);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string line;
+  };
+  const std::string refused = "The host could not start: ";
+  const std::vector<Case> cases = {
+      {"a file of theirs in our folder",
+       {"--state-dir=" + state.string()},
+       {},
+       refused + "the state folder " + state.string() + " is not used: " + state.string() + "/" + shown +
+           " in it belongs to another user (uid 65534)."},
+      {"the deployment file",
+       {"--state-dir=" + (folder.path() / "clean").string()},
+       {"WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()},
+       refused + "the deployment file " + folder.path().string() + "/" + shown +
+           ".json, which other users can write to (mode 0666), is not used."},
+      {"a folder of theirs above ours",
+       {"--state-dir=" + (theirs / "state").string()},
+       {},
+       refused + "the state folder " + folder.path().string() + "/" + shown + "/state is not used: it lies under " +
+           folder.path().string() + "/" + shown +
+           ", which belongs to another user (uid 65534), so another user could put a folder of theirs in its place."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string()});
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--tcp-port=0", "--udp-port=0"});
+    HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH, arguments, environment);
+    expectRefusedWith(host, c.line);
+    for (const std::string& line : host.lines(Stream::error)) {
+      EXPECT_EQ(line.find_first_of("\r\x1b\x07"), std::string::npos) << line;
+    }
   }
 }
 

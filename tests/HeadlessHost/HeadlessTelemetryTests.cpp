@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/PlaceholderServices.hpp"
@@ -159,17 +162,42 @@ TEST_F(HeadlessTelemetryTest, ThePhonesConsentTurnsTheHostsReportsIntoUploadsAnd
       hostWait));
 }
 
-// A deployment file in `folder` that sends analytics to `server`.
-std::filesystem::path writeDeployment(const IngestionServer& server, const std::filesystem::path& folder) {
-  const TelemetryDeployment::Analytics analytics = server.deployment();
-  const std::filesystem::path deploymentFile = folder / "test-deployment.json";
-  std::ofstream(deploymentFile) << Json{{"analytics",
-                                         {{"endpoint", analytics.endpoint},
-                                          {"projectKey", analytics.projectKey},
-                                          {"projectKeyPrefix", analytics.projectKeyPrefix},
-                                          {"certificateAuthorities", server.authorityFile().string()}}}}
-                                       .dump();
-  return deploymentFile;
+// Writes a deployment at `file` whose analytics go to `server`.
+void writeDeployment(const IngestionServer& server, const std::filesystem::path& file) {
+  TelemetryDeployment::Analytics analytics = server.deployment();
+  std::ofstream(file) << Json{{"analytics",
+                               {{"endpoint", analytics.endpoint},
+                                {"projectKey", analytics.projectKey},
+                                {"projectKeyPrefix", analytics.projectKeyPrefix},
+                                {"certificateAuthorities", server.authorityFile().string()}}}}
+                             .dump();
+}
+
+// The headless host with its folders in `state`, `config` and `data`, its
+// analytics deployment in `config`, and neither desktop nor mDNS daemon,
+// neither of which is needed here; run as the other user when `asAnotherUser`.
+std::unique_ptr<test::HeadlessHostProcess> launchWithAnalytics(const std::filesystem::path& state,
+                                                               const std::filesystem::path& config,
+                                                               const std::filesystem::path& data,
+                                                               bool asAnotherUser = false) {
+  std::vector<std::string> arguments{"--state-dir=" + state.string(), "--tcp-port=0", "--udp-port=0"};
+  std::string program = VEMORA_HEADLESS_HOST_PATH;
+  if (asAnotherUser) {
+    const std::string user = std::to_string(test::anotherUser);
+    arguments.insert(arguments.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", program});
+    program = "/usr/bin/setpriv";
+  }
+  return std::make_unique<test::HeadlessHostProcess>(
+      program, arguments,
+      std::vector<std::string>{"WENDREL_HOST_DEPLOYMENT_FILE=" + (config / "test-deployment.json").string(),
+                               "XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(), "DISPLAY",
+                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+}
+
+std::optional<std::string> pairingURL(test::HeadlessHostProcess& host) {
+  return host.waitForLine(
+      test::HeadlessHostProcess::Stream::output,
+      [](const std::string& line) { return line.starts_with("vemora://pair?d="); }, 0, 20s);
 }
 
 TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunningHost) {
@@ -177,9 +205,8 @@ TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunnin
   test::TemporaryDirectory state;
   test::TemporaryDirectory config;
   test::TemporaryDirectory data;
-  TelemetryDeployment::Analytics analytics = server.deployment();
-  const std::filesystem::path deploymentFile = writeDeployment(server, config.path());
-  const std::filesystem::path queueFolder = data.path() / "Vemora" / "analytics" / analytics.projectKey;
+  writeDeployment(server, config.path() / "test-deployment.json");
+  const std::filesystem::path queueFolder = data.path() / "Vemora" / "analytics" / server.deployment().projectKey;
   const std::filesystem::path settingsFile = config.path() / "Vemora" / "org.vemora.host.json";
   auto installation = [&]() -> std::optional<std::string> {
     std::ifstream stream(settingsFile);
@@ -188,15 +215,8 @@ TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunnin
     return settings[Telemetry::installationKey].get<std::string>();
   };
 
-  test::HeadlessHostProcess host(
-      VEMORA_HEADLESS_HOST_PATH, {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"},
-      {"WENDREL_HOST_DEPLOYMENT_FILE=" + deploymentFile.string(), "XDG_CONFIG_HOME=" + config.path().string(),
-       "XDG_DATA_HOME=" + data.path().string(),
-       // No desktop and no mDNS daemon: neither is needed here.
-       "DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
-  auto url = host.waitForLine(
-      test::HeadlessHostProcess::Stream::output,
-      [](const std::string& line) { return line.starts_with("vemora://pair?d="); }, 0, 20s);
+  auto host = launchWithAnalytics(state.path(), config.path(), data.path());
+  auto url = pairingURL(*host);
   ASSERT_TRUE(url.has_value());
   test::IoThreadPool pool(2);
   auto phone = pairedPhone(pool, *url);
@@ -213,8 +233,92 @@ TEST(HeadlessHostTelemetry, ThePhonesConsentSwitchesAnalyticsOnAndOffInTheRunnin
   send(pool, phone, consent(3, false, true));
   EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(queueFolder / "queue.jsonl"); }, hostWait));
 
-  host.signal(SIGTERM);
-  EXPECT_TRUE(host.waitForExit(10s));
+  host->signal(SIGTERM);
+  EXPECT_TRUE(host->waitForExit(10s));
+}
+
+// Our settings file kept as a link into the user's dotfiles, a FIFO there, or
+// a file of root's that we cannot read: it is not read, one line says it is
+// not used, and it stays as it is when the host writes its settings (the
+// installation identifier that consent makes), which it keeps for the run:
+// analytics runs all the same.
+TEST(HeadlessHostTelemetry, ASettingsFileThatIsALinkAFifoOrUnreadableIsLeftAsItIsAndTheSettingsLiveForTheRun) {
+  IngestionServer server;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& settings, const std::filesystem::path& dotfiles)> make;
+    std::string why;
+    bool asAnotherUser = false;  // to whom root's file is unreadable
+  };
+  const std::vector<Case> cases = {
+      {"a link into the dotfiles",
+       [](const auto& settings, const auto& dotfiles) {
+         std::filesystem::create_symlink(dotfiles / "vemora.json", settings);
+       },
+       "is a symbolic link, which is not followed"},
+      {"a FIFO", [](const auto& settings, const auto&) { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"root's file, unreadable to us",
+       [](const auto& settings, const auto& dotfiles) {
+         std::filesystem::copy_file(dotfiles / "vemora.json", settings);
+         ::chmod(settings.c_str(), 0600);
+       },
+       "cannot be read (Permission denied)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asAnotherUser && (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))) {
+      GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    }
+    test::TemporaryDirectory state;
+    test::TemporaryDirectory config;
+    test::TemporaryDirectory data;
+    writeDeployment(server, config.path() / "test-deployment.json");
+    const std::filesystem::path dotfiles = config.path() / "dotfiles";
+    const std::filesystem::path settings = config.path() / "Vemora" / "org.vemora.host.json";
+    const std::string kept = R"({"myOwnSetting": 1})";
+    std::filesystem::create_directories(dotfiles);
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(dotfiles / "vemora.json") << kept;
+    c.make(settings, dotfiles);
+    // What lies at the settings file's name: its type, owner and inode.
+    auto atTheName = [&] {
+      struct stat status {};
+      ::lstat(settings.c_str(), &status);
+      return std::tuple(status.st_mode, status.st_uid, status.st_ino);
+    };
+    const auto before = atTheName();
+    if (c.asAnotherUser) {
+      // Theirs to run in, but for the settings file, which stays root's; the
+      // deployment's authorities are only needed for uploads.
+      for (const std::filesystem::path& theirs : {state.path(), config.path(), data.path(), settings.parent_path()}) {
+        ASSERT_TRUE(test::handToAnotherUser(theirs));
+      }
+    }
+
+    auto host = launchWithAnalytics(state.path(), config.path(), data.path(), c.asAnotherUser);
+    auto url = pairingURL(*host);
+    ASSERT_TRUE(url.has_value()) << testing::PrintToString(host->lines(test::HeadlessHostProcess::Stream::error));
+    test::IoThreadPool pool(2);
+    auto phone = pairedPhone(pool, *url);
+    send(pool, phone, consent(1, true, false));
+    const std::filesystem::path queue =
+        data.path() / "Vemora" / "analytics" / server.deployment().projectKey / "queue.jsonl";
+    EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(queue); }, hostWait));
+    host->signal(SIGTERM);
+    EXPECT_TRUE(host->waitForExit(10s));
+
+    const test::HeadlessHostProcess::Lines said = host->lines(test::HeadlessHostProcess::Stream::error);
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "The settings file " + settings.string() + " is not used: it " + c.why +
+                             ". Settings changed now are kept until the program ends."),
+              1)
+        << testing::PrintToString(said);
+    EXPECT_EQ(atTheName(), before) << "replaced";
+    std::ifstream stream(std::filesystem::is_fifo(settings) ? dotfiles / "vemora.json" : settings);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), kept);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings.parent_path()), {}), 1) << "nothing beside it";
+  }
 }
 
 // Without consent the host removes what analytics stored, at every launch, and
@@ -229,7 +333,7 @@ TEST(HeadlessHostTelemetry, ThePurgeAtLaunchRemovesOnlyWhatLiesInAFolderOfOursTh
   const std::filesystem::path theirs = folder.path() / "theirs";
   const std::filesystem::path ours = folder.path() / "ours";
   const std::filesystem::path analytics = data / "Vemora" / "analytics";
-  const std::filesystem::path deploymentFile = writeDeployment(server, folder.path());
+  writeDeployment(server, folder.path() / "test-deployment.json");
   struct Case {
     const char* name;
     // Where our queue lies, and how the data home leads there.
@@ -261,19 +365,14 @@ TEST(HeadlessHostTelemetry, ThePurgeAtLaunchRemovesOnlyWhatLiesInAFolderOfOursTh
     std::ofstream(c.queue) << "{}\n";
     if (!c.plant()) GTEST_SKIP() << "only root can give a file to another user";
 
-    test::HeadlessHostProcess host(
-        VEMORA_HEADLESS_HOST_PATH,
-        {"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
-        {"WENDREL_HOST_DEPLOYMENT_FILE=" + deploymentFile.string(), "XDG_CONFIG_HOME=" + folder.path().string(),
-         "XDG_DATA_HOME=" + data.string(), "DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
-         "WENDREL_HOST_UI_TEST_PERMISSIONS"});
-    ASSERT_TRUE(host.waitForLine(
+    auto host = launchWithAnalytics(folder.path() / "state", folder.path(), data);
+    ASSERT_TRUE(host->waitForLine(
         test::HeadlessHostProcess::Stream::output, [](const std::string& line) { return line.starts_with("Host "); }, 0,
         hostWait));
-    host.signal(SIGTERM);
-    EXPECT_TRUE(host.waitForExit(10s));
+    host->signal(SIGTERM);
+    EXPECT_TRUE(host->waitForExit(10s));
     EXPECT_EQ(std::filesystem::exists(c.queue), c.refusal.has_value());
-    const test::HeadlessHostProcess::Lines said = host.lines(test::HeadlessHostProcess::Stream::error);
+    const test::HeadlessHostProcess::Lines said = host->lines(test::HeadlessHostProcess::Stream::error);
     const std::string line = "Analytics stay off: the analytics folder " + analytics.string() +
                              " is not used: " + c.refusal.value_or("") +
                              ", so another user could put a folder of theirs in its place.";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Base/Support/LineSafeText.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 
 namespace vemora {
@@ -24,7 +25,8 @@ std::uint16_t portOption(std::string_view prefix, std::uint16_t fallback, std::s
   unsigned value = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (error != std::errc() || end != text->data() + text->size() || value > std::numeric_limits<std::uint16_t>::max()) {
-    throw LaunchOptionError(std::string(prefix) + " takes a port number from 0 to 65535, not \"" + *text + "\".");
+    throw LaunchOptionError(std::string(prefix) + " takes a port number from 0 to 65535, not \"" + lineSafe(*text) +
+                            "\".");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -51,7 +53,7 @@ HeadlessHostOptions parseHeadlessHostOptions(const EnvironmentVariable& environm
     bool known = argument == kDryRunArgument ||
                  std::any_of(kKnownPrefixes.begin(), kKnownPrefixes.end(),
                              [&](std::string_view prefix) { return argument.starts_with(prefix); });
-    if (!known) throw LaunchOptionError("Unknown argument \"" + argument + "\".");
+    if (!known) throw LaunchOptionError("Unknown argument \"" + lineSafe(argument) + "\".");
   }
   HeadlessHostOptions options;
   std::optional<std::string> stateDirectory =

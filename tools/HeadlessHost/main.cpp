@@ -31,6 +31,7 @@
 #include "HeadlessHost/HeadlessTelemetry.hpp"
 #include "HeadlessHost/LaunchOptions.hpp"
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
+#include "MacHostCore/HostStateFolder.hpp"
 #include "MacHostCore/Runtime/HostRuntime.hpp"
 #include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
@@ -131,7 +132,7 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
   // one else can make it later. A deployment file that is not one to trust
   // stops the launch too.
   try {
-    PrivateFolder::make(options.stateDirectory, "state folder");
+    HostStateFolder::make(options.stateDirectory);
     PrivateFolder::openIfPresent(UserDefaults::defaultFolder(), "settings folder");
   } catch (const PrivateFileError& error) {
     refuseToStart(error.what());

@@ -17,6 +17,7 @@ enum class LogCategory {
   media,      // the now-playing adapter
   tray,       // the tray application
   telemetry,  // the telemetry deployment setting
+  settings,   // the settings files (user defaults)
   headless,   // the headless host
   images,     // images from outside: their decoder program
   qt,         // Qt's own messages

@@ -1,5 +1,6 @@
 #include "Base/Support/PathSafety.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,12 +8,15 @@
 #include <system_error>
 #include <vector>
 
+#include "Base/Support/LineSafeText.hpp"
+
 namespace vemora::PathSafety {
 
 namespace {
 
 std::string cannotBeChecked(const std::filesystem::path& path, int error) {
-  return path.string() + ", which cannot be checked: " + std::error_code(error, std::generic_category()).message();
+  return lineSafe(path.string()) +
+         ", which cannot be checked: " + std::error_code(error, std::generic_category()).message();
 }
 
 // `folder` and the folders above it, each once over all calls with the same
@@ -27,7 +31,8 @@ std::optional<std::string> firstUnsafeFrom(std::filesystem::path folder, StickyF
     seen.push_back(folder);
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) return cannotBeChecked(folder, errno);
-    if (std::optional<std::string> why = whoElseCanChange(status, sticky)) return folder.string() + ", which " + *why;
+    if (std::optional<std::string> why = whoElseCanChange(status, sticky))
+      return lineSafe(folder.string()) + ", which " + *why;
     if (folder == folder.parent_path()) return std::nullopt;
   }
 }
@@ -68,7 +73,7 @@ std::optional<std::string> firstUnsafeFolderAbove(const std::filesystem::path& p
     struct stat entry {};
     if (::lstat(part.c_str(), &entry) == 0) {
       if (part != absolute && S_ISLNK(entry.st_mode) && !isOursOrRoots(entry.st_uid)) {
-        return part.string() + ", a symbolic link of another user (uid " + std::to_string(entry.st_uid) + ")";
+        return lineSafe(part.string()) + ", a symbolic link of another user (uid " + std::to_string(entry.st_uid) + ")";
       }
       std::filesystem::path real = std::filesystem::canonical(part, error);
       if (!error) {
@@ -84,6 +89,39 @@ std::optional<std::string> firstUnsafeFolderAbove(const std::filesystem::path& p
     }
     if (part == part.parent_path()) return std::nullopt;
   }
+}
+
+FolderOnTheWay openFolderOf(const std::filesystem::path& path, StickyFolders sticky) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+  if (error) return {{}, cannotBeChecked(path, error.value())};
+  std::filesystem::path walked = absolute.root_path();
+  FileDescriptor folder(::open(walked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto refusal = [&]() -> std::optional<std::string> {
+    struct stat status {};
+    if (!folder || ::fstat(folder.get(), &status) != 0) return cannotBeChecked(walked, errno);
+    if (std::optional<std::string> why = whoElseCanChange(status, sticky)) {
+      return lineSafe(walked.string()) + ", which " + *why;
+    }
+    return std::nullopt;
+  };
+  if (std::optional<std::string> refused = refusal()) return {{}, refused};
+  for (const std::filesystem::path& part : absolute.parent_path().relative_path()) {
+    walked /= part;
+    FileDescriptor next(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int opened = errno;
+      struct stat entry {};
+      if (::fstatat(folder.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+        return {{}, lineSafe(walked.string()) + ", a symbolic link, which is not followed"};
+      }
+      if (opened == ENOENT) return {};
+      errno = opened;
+    }
+    folder = std::move(next);
+    if (std::optional<std::string> refused = refusal()) return {{}, refused};
+  }
+  return {std::move(folder), std::nullopt};
 }
 
 }  // namespace vemora::PathSafety

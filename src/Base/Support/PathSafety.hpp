@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "Base/Support/FileDescriptor.hpp"
+
 // Whether a user other than us could change what a path leads to. Whoever can
 // write a folder on the way can rename what lies in it and put something of
 // theirs in its place, between our look and our use: only the folders of this
@@ -47,5 +49,18 @@ std::optional<std::string> whoElseCanChange(const struct stat& status, StickyFol
 // folders above the one it leads to. Parts of the path that do not exist yet
 // are skipped. None when every folder is safe.
 std::optional<std::string> firstUnsafeFolderAbove(const std::filesystem::path& path, StickyFolders sticky);
+
+// The folder that holds `path`, opened from "/" down, each folder through the
+// descriptor of the one above and without following a link, and each checked
+// on its own descriptor as firstUnsafeFolderAbove checks them: what is looked
+// at is what is opened, however the names change meanwhile. A folder that does
+// not exist gives neither a descriptor nor a refusal.
+struct FolderOnTheWay {
+  FileDescriptor folder;
+  // Why it is not used, as firstUnsafeFolderAbove says it; "/srv/link, a
+  // symbolic link, which is not followed" for a link on the way.
+  std::optional<std::string> refusal;
+};
+FolderOnTheWay openFolderOf(const std::filesystem::path& path, StickyFolders sticky);
 
 }  // namespace vemora::PathSafety

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/RegularFile.hpp"
 
@@ -80,30 +81,30 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-std::optional<std::string> whyNotOurs(const struct stat& status, Exposure exposure) {
+std::optional<std::string> whyNotOurs(const struct stat& status, const Kind& kind) {
+  std::optional<std::string> why;
+  const std::string mode = " (mode " + PathSafety::modeText(status.st_mode) + ")";
   if (!PathSafety::isOursOrRoots(status.st_uid)) {
-    return "belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    why = "belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+  } else if (status.st_nlink != 1) {
+    why = "has " + std::to_string(status.st_nlink) + " names";
+  } else if (kind.exposure == Exposure::secret && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    why = "can be read by other users" + mode;
+  } else if (PathSafety::writableByOthers(status)) {
+    why = "can be written by other users" + mode;
   }
-  if (status.st_nlink != 1) return "has " + std::to_string(status.st_nlink) + " names";
-  if (PathSafety::writableByOthers(status)) {
-    return "can be written by other users (mode " + PathSafety::modeText(status.st_mode) + ")";
-  }
-  if (exposure == Exposure::secret && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    return "can be read by other users (mode " + PathSafety::modeText(status.st_mode) + ")";
-  }
-  return std::nullopt;
+  if (why && !kind.advice.empty()) *why += ". " + std::string(kind.advice);
+  return why;
 }
 
-std::optional<Bytes> read(int folder, const std::filesystem::path& file, std::size_t limit, Exposure exposure,
-                          std::string_view whatToDo) {
+std::optional<Bytes> read(int folder, const std::filesystem::path& file, std::size_t limit, const Kind& kind) {
   auto opened = RegularFile::openAt(folder, file, O_RDONLY | O_NOFOLLOW);
   if (!opened) return std::nullopt;
   // Looked at on the descriptor that is read, so that nothing can be swapped in
   // between.
-  if (std::optional<std::string> why = whyNotOurs(opened->status(), exposure)) {
-    std::string message = "the file " + file.string() + " is not read: it " + *why;
-    if (exposure == Exposure::secret && !whatToDo.empty()) message += ". " + std::string(whatToDo);
-    throw PrivateFileError(message, file, std::error_code(EPERM, std::generic_category()));
+  if (std::optional<std::string> why = whyNotOurs(opened->status(), kind)) {
+    throw PrivateFileError("the file " + lineSafe(file.string()) + " is not read: it " + *why, file,
+                           std::error_code(EPERM, std::generic_category()));
   }
   return opened->read(limit);
 }

@@ -15,8 +15,9 @@ namespace vemora {
 
 // A file or folder of ours that is not used. A filesystem_error, so that the
 // places that already take a failed file in their stride go on doing so, with
-// one line for the user as its description: "the file /x/trusted-devices.json
-// is not read: it can be written by other users (mode 0666)".
+// one line for the user as its description, without a final stop: "the file
+// /x/host-private-key.p256.x963 is not read: it has 2 names". Names in it are
+// line-safe (lineSafe).
 class PrivateFileError : public std::filesystem::filesystem_error {
  public:
   PrivateFileError(std::string message, const std::filesystem::path& path, std::error_code code)
@@ -52,11 +53,24 @@ enum class Exposure {
   secret,
 };
 
-// Why the file that `status` describes is not ours to read, as a clause that
-// follows "it": "belongs to another user (uid 65534)", "has 2 names", "can be
-// written by other users (mode 0666)", "can be read by other users (mode
-// 0644)". None when the rule above holds.
-std::optional<std::string> whyNotOurs(const struct stat& status, Exposure exposure);
+// A file we keep under a name of its own, as its refusals speak of it: whether
+// it is a secret, and the safe fix, which follows its refusal as a sentence of
+// its own ("Another user could have added a phone to it: remove it and pair
+// the phones again"), so that the user is not led to merely tighten its mode.
+struct Kind {
+  std::string_view name;
+  Exposure exposure = Exposure::readable;
+  std::string_view advice = {};
+};
+
+// Why the file that `status` describes is not ours to read as a file of `kind`,
+// as a clause that follows "it": "belongs to another user (uid 65534)", "has 2
+// names", "can be written by other users (mode 0666)", "can be read by other
+// users (mode 0644)", followed by the kind's advice. A secret that others can
+// read and write is said to be readable by them: whoever could read it may
+// hold a copy, which is what the user must weigh. None when the rule above
+// holds.
+std::optional<std::string> whyNotOurs(const struct stat& status, const Kind& kind);
 
 // The first `limit` bytes of the file `file` (all of a shorter one), or nothing
 // when it does not exist. `folder` is the open descriptor of the folder it lies
@@ -64,10 +78,8 @@ std::optional<std::string> whyNotOurs(const struct stat& status, Exposure exposu
 // part is looked up in `folder`. Reading stops at the limit, so a huge file
 // costs nothing. Anything but a regular file is refused: a link is not
 // followed, and a pipe or device is refused before anything could wait on it.
-// A file that breaks the rule above throws PrivateFileError; `whatToDo` then
-// follows a secret's refusal as a sentence of its own.
-std::optional<Bytes> read(int folder, const std::filesystem::path& file, std::size_t limit,
-                          Exposure exposure = Exposure::readable, std::string_view whatToDo = {});
+// A file that breaks the rule above for `kind` throws PrivateFileError.
+std::optional<Bytes> read(int folder, const std::filesystem::path& file, std::size_t limit, const Kind& kind = {});
 
 // Writes `content` to a new mode-0600 file beside `file`, syncs it, and moves it
 // in as `file` in one step; readers never see a partial file, nor the file

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 
@@ -28,7 +29,7 @@ std::error_code systemError(int error) { return {error, std::generic_category()}
 class Refusal {
  public:
   Refusal(const std::filesystem::path& folder, std::string_view role)
-      : folder_(folder), named_("the " + std::string(role) + " " + folder.string()) {}
+      : folder_(folder), named_("the " + std::string(role) + " " + lineSafe(folder.string())) {}
 
   PrivateFolderError operator()(const std::string& why, std::error_code code) const {
     return {named_ + " " + why, folder_, code};
@@ -90,9 +91,18 @@ void makeOurOwnPrivate(int fd, const Refusal& refuse) {
   }
 }
 
+// The kind of file that `name` is, for its refusal.
+PrivateFile::Kind kindNamed(std::string_view name, std::span<const PrivateFile::Kind> kinds) {
+  for (const PrivateFile::Kind& kind : kinds) {
+    if (kind.name == name) return kind;
+  }
+  return {};
+}
+
 // Everything in the folder `fd` (named `folder`), and in the folders of ours in
 // it down to `depth` levels, belongs to us or root.
-void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth, const Refusal& refuse) {
+void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth,
+                         std::span<const PrivateFile::Kind> kinds, const Refusal& refuse) {
   FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   DirectoryOwner listing(copy ? ::fdopendir(copy.get()) : nullptr);
   if (!listing) throw refuse("cannot be read", errno);
@@ -112,36 +122,40 @@ void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth,
       if (errno == ENOENT) continue;
       throw refuse("cannot be read", errno);
     }
-    // A file is held to the rule of the files we read, but for a secret's,
-    // which only its reader knows; anything else to its owner.
+    // A file is held to the rule of the files we read, as its kind when the
+    // caller named it; anything else to its owner.
     // Removed while we looked (a temporary copy of another writer's).
     if (status.st_nlink == 0) continue;
     std::optional<std::string> why;
     if (S_ISREG(status.st_mode)) {
-      why = PrivateFile::whyNotOurs(status, PrivateFile::Exposure::readable);
+      why = PrivateFile::whyNotOurs(status, kindNamed(name, kinds));
     } else if (!PathSafety::isOursOrRoots(status.st_uid)) {
       why = "belongs to " + ownerText(status.st_uid);
     }
-    if (why) throw refuse("is not used: " + (folder / name).string() + " in it " + *why, systemError(EPERM));
+    if (why) {
+      throw refuse("is not used: " + lineSafe((folder / name).string()) + " in it " + *why, systemError(EPERM));
+    }
     if (!S_ISDIR(status.st_mode) || depth == 0) continue;
     FileDescriptor inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner) {
       if (errno == ENOENT) continue;
       throw refuse("cannot be read", errno);
     }
-    refuseOthersEntries(inner.get(), folder / name, depth - 1, refuse);
+    refuseOthersEntries(inner.get(), folder / name, depth - 1, kinds, refuse);
   }
 }
 
-FileDescriptor take(FileDescriptor fd, const std::filesystem::path& folder, const Refusal& refuse) {
+FileDescriptor take(FileDescriptor fd, const std::filesystem::path& folder, std::span<const PrivateFile::Kind> kinds,
+                    const Refusal& refuse) {
   makeOurOwnPrivate(fd.get(), refuse);
-  refuseOthersEntries(fd.get(), folder, nestedFolderDepth, refuse);
+  refuseOthersEntries(fd.get(), folder, nestedFolderDepth, kinds, refuse);
   return fd;
 }
 
 }  // namespace
 
-FileDescriptor make(const std::filesystem::path& folder, std::string_view role) {
+FileDescriptor make(const std::filesystem::path& folder, std::string_view role,
+                    std::span<const PrivateFile::Kind> kinds) {
   const Refusal refuse(folder, role);
   refuseUnsafeFoldersAbove(folder, refuse);
   try {
@@ -151,10 +165,11 @@ FileDescriptor make(const std::filesystem::path& folder, std::string_view role) 
   }
   FileDescriptor fd = openWithoutOthersLinks(folder, refuse);
   if (!fd) throw refuse("cannot be opened", errno);
-  return take(std::move(fd), folder, refuse);
+  return take(std::move(fd), folder, kinds, refuse);
 }
 
-std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role) {
+std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role,
+                                            std::span<const PrivateFile::Kind> kinds) {
   const Refusal refuse(folder, role);
   refuseUnsafeFoldersAbove(folder, refuse);
   FileDescriptor fd = openWithoutOthersLinks(folder, refuse);
@@ -162,7 +177,7 @@ std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder,
     if (errno == ENOENT) return std::nullopt;
     throw refuse("cannot be opened", errno);
   }
-  return take(std::move(fd), folder, refuse);
+  return take(std::move(fd), folder, kinds, refuse);
 }
 
 void removeFolderIn(int parent, const std::filesystem::path& named) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,17 +39,20 @@ namespace PrivateFolder {
 // - a folder that holds, itself or in a folder of ours inside it (down to two
 //   levels below it, which is as deep as we make folders), a file or folder of
 //   a user other than us or root, or a file that breaks the rule of our files
-//   (PrivateFile: one name, not writable by group or others): setting the
-//   folder to 0700 does not make what others put or wrote in it while it was
-//   open ours. Nothing is removed.
+//   (PrivateFile: one name, not writable by group or others; a file named as
+//   one of `kinds` is held to its kind and refused with its advice): setting
+//   the folder to 0700 does not make what others put or wrote in it while it
+//   was open ours. Nothing is removed.
 // Our own folder at another mode is set to 0700 and taken. `role` names the
 // folder in the error ("state folder").
-FileDescriptor make(const std::filesystem::path& folder, std::string_view role);
+FileDescriptor make(const std::filesystem::path& folder, std::string_view role,
+                    std::span<const PrivateFile::Kind> kinds = {});
 
 // The folder as make() takes it, for a folder that is read where it exists but
 // need not be made: none when it is not there. The folders above it are
 // checked either way, so that no one else can make it later.
-std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role);
+std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role,
+                                            std::span<const PrivateFile::Kind> kinds = {});
 
 // Removes the folder `name` in the open folder `parent` (PrivateFolder checked
 // it) with everything in it, each entry through the descriptor of the folder

@@ -16,6 +16,7 @@
 #include "HostMenuApp/Services/InProcessHostController.hpp"
 #include "HostMenuApp/Support/AppRuntimeOptions.hpp"
 #include "HostMenuApp/ViewModels/AppModel.hpp"
+#include "MacHostCore/HostStateFolder.hpp"
 #include "MacHostPlatform/Images/ImageDecoderProcess.hpp"
 #include "MainActor/MainAsync.hpp"
 #include "MainActor/MainTask.hpp"
@@ -71,7 +72,7 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
   // folder that another user controls, and one that holds a file of another
   // user are not started on.
   try {
-    PrivateFolder::make(AppRuntimeOptions::process().effectiveStateDirectory(), "state folder");
+    HostStateFolder::make(AppRuntimeOptions::process().effectiveStateDirectory());
   } catch (const PrivateFolderError& error) {
     printTrayLine(LogSeverity::error, "vemora-host: " + std::string(error.what()) + ".");
     return 1;

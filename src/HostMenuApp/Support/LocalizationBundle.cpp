@@ -9,6 +9,7 @@
 
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/JsonNesting.hpp"
+#include "Base/Support/LineSafeText.hpp"
 
 namespace vemora {
 namespace {
@@ -45,7 +46,7 @@ std::optional<Table> readTable(const std::filesystem::path& file) {
     return parseTable(text.str());
   } catch (const std::exception& failure) {
     printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
-              "The localization table " + file.string() + " is not used: " + failure.what() + ".");
+              "The localization table " + lineSafe(file.string()) + " is not used: " + failure.what() + ".");
     return std::nullopt;
   }
 }

@@ -6,8 +6,8 @@
 
 #include "Base/HostError.hpp"
 #include "Base/Support/PrivateFile.hpp"
-#include "Base/Support/PrivateFolder.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
+#include "MacHostCore/HostStateFolder.hpp"
 #include "MacHostCore/Identity/P256PrivateKey.hpp"
 #include "MacHostCore/Identity/SelfSignedCertificate.hpp"
 
@@ -45,15 +45,15 @@ struct Wiped {
 HostIdentityStore::HostIdentityStore(std::filesystem::path stateDirectory, WallClock clock,
                                      RandomByteSource& serialSource)
     : stateDirectory_(std::move(stateDirectory)),
-      identityDirectory_(stateDirectory_ / "identity"),
-      privateKeyFile_(identityDirectory_ / "host-private-key.p256.x963"),
+      identityDirectory_(stateDirectory_ / HostStateFolder::identityFolderName),
+      privateKeyFile_(identityDirectory_ / HostStateFolder::hostKey.name),
       clock_(std::move(clock)),
       serialSource_(&serialSource) {}
 
 HostIdentity HostIdentityStore::loadOrCreate() const {
-  PrivateFolder::make(stateDirectory_, "state folder");
+  HostStateFolder::make(stateDirectory_);
   // Also closes a directory that an earlier run or a user left more open.
-  const FileDescriptor identityFolder = PrivateFolder::make(identityDirectory_, "identity folder");
+  const FileDescriptor identityFolder = HostStateFolder::make(identityDirectory_, "identity folder");
   // Repeats only when another loader created the key between our read and our save,
   // in which case its key is the host's key.
   for (;;) {
@@ -72,9 +72,7 @@ Bytes HostIdentityStore::p256SubjectPublicKeyInfo(std::span<const std::uint8_t> 
 std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey(int identityFolder) const {
   // One byte beyond the key's size, so that a longer file is told apart.
   auto stored =
-      PrivateFile::read(identityFolder, privateKeyFile_, P256PrivateKey::x963Size + 1, PrivateFile::Exposure::secret,
-                        "Make it 0600 if no one else could have read it, or remove it to make a new key "
-                        "and pair the phones again.");
+      PrivateFile::read(identityFolder, privateKeyFile_, P256PrivateKey::x963Size + 1, HostStateFolder::hostKey);
   if (!stored) return std::nullopt;
   Wiped wiped{*stored};
   return identityStep("Could not load host private key from state: ",

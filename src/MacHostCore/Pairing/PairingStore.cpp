@@ -12,11 +12,12 @@
 #include "Base/HostError.hpp"
 #include "Base/RandomBytes.hpp"
 #include "Base/RandomUUID.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFile.hpp"
-#include "Base/Support/PrivateFolder.hpp"
 #include "Base/Support/Utf8Prefix.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
+#include "MacHostCore/HostStateFolder.hpp"
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostCore/Pairing/QrPairingPayload.hpp"
 
@@ -26,7 +27,6 @@ namespace {
 
 using std::chrono::system_clock;
 
-constexpr const char* kStateFileName = "trusted-devices.json";
 constexpr std::int64_t kTokenByteCount = 32;
 constexpr std::uint64_t kSessionTTLMilliseconds = std::uint64_t{PairingStore::sessionTTLSeconds} * 1000;
 // Keeps now + duration far inside what a time point can hold.
@@ -104,16 +104,17 @@ HostError refusal(const char* message) { return HostError::authenticationFailed(
 
 PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path stateDirectory, WallClock clock)
     : strand_(asio::make_strand(std::move(executor))),
-      stateFile_(stateDirectory / kStateFileName),
+      stateFile_(stateDirectory / HostStateFolder::trustedDevices.name),
       clock_(std::move(clock)),
       devicesVersion_(nextDevicesVersion()) {
   // Only read: a launch may still be refused for what it holds.
-  const FileDescriptor folder = PrivateFolder::make(stateDirectory, "state folder");
+  const FileDescriptor folder = HostStateFolder::make(stateDirectory);
   // One byte beyond the limit, so that a longer file is told apart.
-  std::optional<Bytes> stored = PrivateFile::read(folder.get(), stateFile_, kLargestStateFile + 1);
+  std::optional<Bytes> stored =
+      PrivateFile::read(folder.get(), stateFile_, kLargestStateFile + 1, HostStateFolder::trustedDevices);
   if (!stored) return;
   if (stored->size() > kLargestStateFile) {
-    throw HostError::operationFailed("The trusted-device file " + stateFile_.string() +
+    throw HostError::operationFailed("The trusted-device file " + lineSafe(stateFile_.string()) +
                                      " is invalid: it is larger than " + std::to_string(kLargestStateFile) + " bytes.");
   }
   state_ = PersistedState::decode(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()),

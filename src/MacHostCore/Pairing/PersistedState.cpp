@@ -5,6 +5,7 @@
 
 #include "Base/HostError.hpp"
 #include "Base/Support/JsonNesting.hpp"
+#include "Base/Support/LineSafeText.hpp"
 
 namespace vemora {
 
@@ -24,7 +25,8 @@ class StrictReader {
   explicit StrictReader(const std::filesystem::path& source) : source_(source) {}
 
   [[noreturn]] void fail(const std::string& problem) const {
-    throw HostError::operationFailed("The trusted-device file " + source_.string() + " is invalid: " + problem);
+    throw HostError::operationFailed("The trusted-device file " + lineSafe(source_.string()) +
+                                     " is invalid: " + problem);
   }
 
   // `where` is empty for the top-level object, else the path of a nested object.

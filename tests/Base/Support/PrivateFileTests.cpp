@@ -76,8 +76,9 @@ TEST(PrivateFile, AnythingButARegularFileIsRefused) {
 
 // A file of ours is read only when no one else could have written it, or
 // reached it under a name of theirs; a secret only when no one else could have
-// read it either. Another user may have put one of theirs in a folder of ours
-// while that was open to them. Nothing refused is changed.
+// read it either, and one others could write as well is said to be readable by
+// them, since it could be a key they chose. Every refusal ends with the kind's
+// advice. Nothing refused is changed.
 TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursAloneToRead) {
   test::TemporaryDirectory directory;
   const auto file = directory.path() / "trusted-devices.json";
@@ -94,9 +95,15 @@ TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursA
       {"ours, 0600", 0600, Exposure::secret, false, false, nullptr},
       {"ours, readable by others", 0644, Exposure::readable, false, false, nullptr},
       {"a secret readable by the group", 0640, Exposure::secret, false, false,
-       "it can be read by other users (mode 0640). Remove it."},
+       "it can be read by other users (mode 0640)"},
+      {"a secret others can read and write", 0666, Exposure::secret, false, false,
+       "it can be read by other users (mode 0666)"},
+      {"a secret the group can read and write", 0660, Exposure::secret, false, false,
+       "it can be read by other users (mode 0660)"},
+      {"a secret others can only write", 0602, Exposure::secret, false, false,
+       "it can be written by other users (mode 0602)"},
       {"writable by the group", 0620, Exposure::readable, false, false, "it can be written by other users (mode 0620)"},
-      {"writable by others", 0602, Exposure::readable, false, false, "it can be written by other users (mode 0602)"},
+      {"writable by others", 0646, Exposure::readable, false, false, "it can be written by other users (mode 0646)"},
       {"with a second name", 0600, Exposure::readable, true, false, "it has 2 names"},
       {"another user's", 0600, Exposure::readable, false, true, "it belongs to another user (uid 65534)"},
   };
@@ -109,12 +116,13 @@ TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursA
     if (c.secondName) std::filesystem::create_hard_link(file, directory.path() / "second");
     if (c.theirs) REQUIRE_HANDING_TO_ANOTHER_USER(file);
     try {
-      std::optional<Bytes> read = PrivateFile::read(opened(directory.path()).get(), file, 8, c.exposure, "Remove it.");
+      std::optional<Bytes> read = PrivateFile::read(opened(directory.path()).get(), file, 8,
+                                                    {file.filename().string(), c.exposure, "Remove it"});
       EXPECT_EQ(c.refusal, nullptr) << "read";
       EXPECT_EQ(read, bytesOf("held"));
     } catch (const PrivateFileError& error) {
       ASSERT_NE(c.refusal, nullptr) << error.what();
-      EXPECT_EQ(std::string(error.what()), "the file " + file.string() + " is not read: " + c.refusal);
+      EXPECT_EQ(std::string(error.what()), "the file " + file.string() + " is not read: " + c.refusal + ". Remove it");
     }
     EXPECT_EQ(test::readWholeFile(file), bytesOf("held"));
     EXPECT_EQ(test::permissionBits(file), c.mode);

@@ -8,8 +8,10 @@
 // read and driven over AT-SPI where a test needs their texts, the host's ports
 // are read from the kernel's socket tables, and the Avahi daemon is a mock on the
 // desktop's own system bus (only one real daemon may run on a machine).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -259,6 +261,35 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, TheFirstSetsItsLooseFoldersAndALinkAtT
   quit(*first);
 }
 
+// An older run left the lock file 0644 in a folder open to all, and another
+// user opened it then. Once the folder is tightened they hold the lock through
+// that descriptor: the launch replaces the file, starts, and its lock is the
+// one a second launch finds.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, ALockFileAnotherUserHoldsThroughAnOldDescriptorIsReplacedAndTheLaunchStarts) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  const std::filesystem::path settings = desktop.settingsFolder();
+  const std::filesystem::path lockFile = settings / Lock::lockFileName;
+  std::filesystem::create_directories(settings);
+  ASSERT_EQ(::chmod(settings.c_str(), 0755), 0);
+  std::ofstream(lockFile) << "";
+  ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+  const FileDescriptor theirs(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(::flock(theirs.get(), LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0700), 0);
+
+  auto first = launchReady(desktop);
+  ASSERT_TRUE(test::eventually([&] { return hostListens(first->pid()); }, 40s))
+      << testing::PrintToString(first->lines(AppProcess::Stream::error));
+  EXPECT_EQ(test::permissionBits(lockFile), 0600u);
+  auto second = launchReady(desktop);
+  EXPECT_EQ(exitStatusOf(*second), 0);
+  EXPECT_EQ(second->lines(AppProcess::Stream::error),
+            AppProcess::Lines{"vemora-host: already running; its window was brought forward."});
+  quit(*first);
+}
+
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockThatCannotBeTakenStopsTheLaunch) {
   AppDesktop desktop;
   REQUIRE_APP_DESKTOP(desktop);
@@ -291,11 +322,14 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockT
          std::ofstream(stateDirectory() / "trusted-devices.json") << "{}";
          return test::handToAnotherUser(stateDirectory() / "trusted-devices.json");
        },
-       "the state folder " + stateDirectory().string() + " is not used: " +
-           (stateDirectory() / "trusted-devices.json").string() + " in it belongs to another user (uid 65534)"},
+       "the state folder " + stateDirectory().string() +
+           " is not used: " + (stateDirectory() / "trusted-devices.json").string() +
+           " in it belongs to another user (uid 65534). Another user could have added a phone to it: remove it and "
+           "pair the phones again"},
       {"our own device file that others can write", stateDirectory(), [&] { return writeOpenToAll(devices); },
        "the state folder " + stateDirectory().string() + " is not used: " + devices.string() +
-           " in it can be written by other users (mode 0666)"},
+           " in it can be written by other users (mode 0666). Another user could have added a phone to it: remove it "
+           "and pair the phones again"},
       {"a deployment file that others can write",
        stateDirectory(),
        [&] { return writeOpenToAll(deployment); },

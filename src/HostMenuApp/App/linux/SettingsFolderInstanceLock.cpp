@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 
 namespace vemora {
@@ -43,16 +44,71 @@ sockaddr_un socketAddress(int folder) {
   return address;
 }
 
-// A link at the lock's name would have launches lock whatever it points to, or
-// nothing at all; the folder is ours alone, so whatever lies there is ours to
-// replace.
+// Whether a user other than us may hold a descriptor of the lock file, opened
+// while it or its folder was open to them (an older run left it 0644), through
+// which they could hold the lock for ever: one not ours, not 0600, or with
+// another name.
+bool othersCouldHaveOpened(const struct stat& status) {
+  return status.st_uid != ::geteuid() || (status.st_mode & 07777) != (S_IRUSR | S_IWUSR) || status.st_nlink != 1;
+}
+
+// A new lock file, made under a name of this process's and renamed over
+// whatever lies at the lock's name: no one else has ever opened it.
+int replaceLockFile(int folder) {
+  const std::string name(SettingsFolderInstanceLock::lockFileName);
+  const std::string fresh = "." + name + "." + std::to_string(::getpid());
+  // A name an earlier process of the same number left behind.
+  ::unlinkat(folder, fresh.c_str(), 0);
+  FileDescriptor lockFile(
+      ::openat(folder, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (!lockFile) return -1;
+  // The umask may have taken the owner's bits.
+  if (::fchmod(lockFile.get(), S_IRUSR | S_IWUSR) != 0 ||
+      ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, fresh.c_str(), 0);
+    errno = error;
+    return -1;
+  }
+  return lockFile.release();
+}
+
+// The lock file, reached through the folder's descriptor. The folder is ours
+// alone, so whatever lies at the lock's name is ours to replace: a link, which
+// would have launches lock whatever it points to, or nothing at all, and a file
+// others could have opened.
 int openLockFile(int folder) {
   const std::string name(SettingsFolderInstanceLock::lockFileName);
-  const auto open = [&] { return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); };
-  const int lockFile = open();
-  if (lockFile >= 0 || errno != ELOOP) return lockFile;
-  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
-  return open();
+  FileDescriptor lockFile(::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!lockFile) {
+    if (errno == ENOENT) {
+      lockFile.reset(
+          ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+      // Made meanwhile by another launch: that one is looked at as any other.
+      if (!lockFile && errno == EEXIST) return openLockFile(folder);
+      if (lockFile) ::fchmod(lockFile.get(), S_IRUSR | S_IWUSR);
+      return lockFile.release();
+    }
+    return errno == ELOOP ? replaceLockFile(folder) : -1;
+  }
+  struct stat status {};
+  if (::fstat(lockFile.get(), &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  return othersCouldHaveOpened(status) ? replaceLockFile(folder) : lockFile.release();
+}
+
+// Whether `lockFile` is still the file at the lock's name: another launch may
+// have replaced the one this one opened before it took the lock.
+bool stillAtTheLocksName(int folder, int lockFile) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(lockFile, &held) == 0 &&
+         ::fstatat(folder, std::string(SettingsFolderInstanceLock::lockFileName).c_str(), &named,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 enum class Handover { answered, unanswered, notListening };
@@ -103,8 +159,8 @@ int listenForLaterLaunches(int folder, std::string& problem) {
 
 SettingsFolderInstanceLock::Claim unlockable(const std::filesystem::path& folder, int error) {
   return {SettingsFolderInstanceLock::Outcome::unusable, nullptr,
-          "the settings folder " + folder.string() + " cannot be locked (" +
-              (folder / SettingsFolderInstanceLock::lockFileName).string() + ": " + describeErrno(error) +
+          "the settings folder " + lineSafe(folder.string()) + " cannot be locked (" +
+              lineSafe((folder / SettingsFolderInstanceLock::lockFileName).string()) + ": " + describeErrno(error) +
               "); without the lock a second launch could run beside this one"};
 }
 
@@ -124,6 +180,11 @@ SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::f
   const Clock::time_point deadline = Clock::now() + patience;
   for (;;) {
     if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (!stillAtTheLocksName(folderFd.get(), lockFile.get())) {
+        lockFile.reset(openLockFile(folderFd.get()));
+        if (!lockFile) return unlockable(folder, errno);
+        continue;
+      }
       Claim claim;
       const int listener = listenForLaterLaunches(folderFd.get(), claim.problem);
       claim.lock.reset(new SettingsFolderInstanceLock(folderFd.release(), lockFile.release(), listener));
@@ -136,7 +197,8 @@ SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::f
         return {Outcome::handedOver, nullptr, {}};
       case Handover::unanswered:
         return {Outcome::firstUnreachable, nullptr,
-                "another vemora-host holds the settings folder " + folder.string() + " but did not answer within " +
+                "another vemora-host holds the settings folder " + lineSafe(folder.string()) +
+                    " but did not answer within " +
                     std::to_string(std::chrono::ceil<std::chrono::seconds>(patience).count()) +
                     " s; end that process, then start again"};
       case Handover::notListening:
@@ -144,7 +206,7 @@ SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::f
     }
     if (Clock::now() >= deadline) {
       return {Outcome::firstUnreachable, nullptr,
-              "another vemora-host holds the settings folder " + folder.string() +
+              "another vemora-host holds the settings folder " + lineSafe(folder.string()) +
                   " but is not listening for a new launch; end that process, then start again"};
     }
     std::this_thread::sleep_for(retryInterval);

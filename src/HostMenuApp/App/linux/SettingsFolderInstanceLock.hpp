@@ -27,7 +27,11 @@ namespace vemora {
 // 0700, like the settings it holds), reached through a descriptor, so a folder
 // deeper than a socket address can name still works. The lock file is opened
 // without following a link: a link there is replaced by the lock file, so that
-// every launch locks the same file.
+// every launch locks the same file. So is a lock file that another user could
+// have opened (not ours, not 0600, or with another name): a descriptor they
+// kept from when it or the folder was open to them would let them hold the
+// lock, and keep every launch from starting. A launch that took the lock on a
+// file another launch has just replaced lets it go and takes the new one.
 class SettingsFolderInstanceLock {
  public:
   static constexpr std::string_view lockFileName = "vemora-host.lock";

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Base/Support/HomeFolder.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
@@ -84,7 +85,7 @@ MainAppLoginItemService::MainAppLoginItemService(std::filesystem::path autostart
       whyOthersCouldReplace_(std::move(whyOthersCouldReplace)) {}
 
 std::optional<std::string> MainAppLoginItemService::whyOthersCouldReplaceProgram(const std::filesystem::path& program) {
-  const std::string named = "the program " + program.string();
+  const std::string named = "the program " + lineSafe(program.string());
   struct stat status {};
   if (::stat(program.c_str(), &status) != 0) {
     return named + " cannot be checked: " + std::error_code(errno, std::generic_category()).message();
@@ -138,7 +139,7 @@ void MainAppLoginItemService::setEnabled(bool enabled) {
   if (executable_.empty()) throw std::runtime_error("Open at login stays off: this program's own path cannot be read.");
   std::optional<std::string> command = execCommand();
   if (!command) {
-    throw std::runtime_error("The program's path \"" + executable_.string() +
+    throw std::runtime_error("The program's path \"" + lineSafe(executable_.string()) +
                              "\" cannot be written into a desktop entry.");
   }
   if (std::optional<std::string> why = whyOthersCouldReplace_(executable_)) {

@@ -222,6 +222,35 @@ TEST_F(SettingsFolderInstanceLockTest, ALinkAtTheLocksNameIsReplacedByTheLockAnd
   }
 }
 
+// An older run left the lock file 0644 and another user opened it while the
+// folder was open to them; once the folder was tightened, they hold the lock
+// through that descriptor. The launch replaces the file and takes the new one.
+TEST_F(SettingsFolderInstanceLockTest, ALockFileOthersCouldHaveOpenedIsReplacedAndTheirDescriptorHoldsNothing) {
+  for (const mode_t mode : {0644, 0400}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path lockFile = folder / Lock::lockFileName;
+    std::filesystem::remove(lockFile);
+    std::ofstream(lockFile) << "";
+    ASSERT_EQ(::chmod(lockFile.c_str(), mode), 0);
+    const FileDescriptor theirs(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(theirs);
+    ASSERT_EQ(::flock(theirs.get(), LOCK_EX | LOCK_NB), 0);
+    struct stat old {};
+    ASSERT_EQ(::fstat(theirs.get(), &old), 0);
+
+    Lock::Claim first = Lock::claim(folder, shortPatience);
+    ASSERT_EQ(first.outcome, Outcome::first) << first.problem;
+    struct stat now {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino) << "a new file";
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    serve(*first.lock);
+    EXPECT_EQ(laterLaunch(folder).outcome, Outcome::handedOver) << "the new file is the one launches lock";
+    first.lock.reset();
+  }
+}
+
 TEST_F(SettingsFolderInstanceLockTest, AFolderOrLockThatCannotBeUsedStopsEveryLaunchWithOneLineNamingIt) {
   struct Case {
     const char* name;
