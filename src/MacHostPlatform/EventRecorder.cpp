@@ -24,9 +24,10 @@ namespace {
 constexpr mode_t kRecordingMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
+// The whole line is made safe: its reason names folders on the path too.
 void refuse(const std::filesystem::path& path, const std::string& reason) {
   printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::error,
-            "The event recording " + lineSafe(path.string()) + " " + reason + " and is not written.");
+            lineSafe("The event recording " + path.string() + " " + reason + " and is not written."));
 }
 
 // Why the recording is not written, as refuse() words it.

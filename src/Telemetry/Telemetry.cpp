@@ -6,6 +6,7 @@
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "Telemetry/OperatingSystemVersion.hpp"
@@ -320,7 +321,7 @@ void Telemetry::purgeSDKStorageLocked() {
       printLine(LogCategory::telemetry, LogSeverity::warning, ConsoleStream::error,
                 "Analytics stay off: " +
                     (refused ? std::string(error.what())
-                             : "the stored analytics in " + (dataFolder_ / *token_).string() +
+                             : "the stored analytics in " + lineSafe((dataFolder_ / *token_).string()) +
                                    " cannot be removed: " + error.code().message()) +
                     ".");
     storageBlocked_ = true;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "Base/Support/LineSafeText.hpp"
+
 namespace vemora {
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 // One plain sentence for the user, not the library's "filesystem error: …
 // [path]": the caller's line carries it as it is.
 RegularFileError failure(const std::filesystem::path& path, const std::string& why, int error = errno) {
-  return {"the file " + path.string() + " " + why, path, std::error_code(error, std::generic_category())};
+  return {"the file " + lineSafe(path.string()) + " " + why, path, std::error_code(error, std::generic_category())};
 }
 
 RegularFileError systemError(const std::string& action, const std::filesystem::path& path, int error = errno) {

@@ -27,6 +27,8 @@ extern "C" {
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/FileDescriptor.hpp"
+#include "Base/Support/LineSafeText.hpp"
+#include "Base/Support/ProgramFolder.hpp"
 #include "MacHostPlatform/SpawnSettings.hpp"
 
 namespace vemora {
@@ -77,7 +79,7 @@ void sayOnceWhatConfinementLacks() {
   static std::once_flag said;
   std::call_once(said, [] {
     if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1) return;
-    printLine(LogCategory::runtime, LogSeverity::warning, ConsoleStream::error,
+    printLine(LogCategory::images, LogSeverity::warning, ConsoleStream::error,
               "images.decoder.unconfined_files: this kernel has no Landlock, so image decoders may read any file "
               "of this user's; they still write none");
   });
@@ -85,12 +87,12 @@ void sayOnceWhatConfinementLacks() {
 
 // Without its decoder the host shows no image from outside: the user is told
 // once why, with the program's path, and every image is left out as before.
-void sayOnceThatItCannotStart(const std::string& program, int error) {
+void sayOnceThatItCannotStart(const std::string& program, const std::string& why) {
   static std::once_flag said;
   std::call_once(said, [&] {
-    printLine(LogCategory::images, LogSeverity::error, ConsoleStream::error,
-              "The image decoder " + program + " cannot be started (" + std::strerror(error) +
-                  "): icons and covers are left out.");
+    printLine(
+        LogCategory::images, LogSeverity::error, ConsoleStream::error,
+        "The image decoder " + lineSafe(program) + " cannot be started (" + why + "): icons and covers are left out.");
   });
 }
 
@@ -133,7 +135,7 @@ class Decoder {
     if (int error = ::posix_spawn(&pid, pointers.front(), &settings.actions, &settings.attributes, pointers.data(),
                                   environmentPointers.data());
         error != 0) {
-      sayOnceThatItCannotStart(arguments.front(), error);
+      sayOnceThatItCannotStart(arguments.front(), std::strerror(error));
       return nullptr;
     }
     FileDescriptor pidfd(::pidfd_open(pid, 0));
@@ -260,10 +262,15 @@ struct KeptDecoder {
 };
 thread_local KeptDecoder kept;
 
-std::vector<std::string> argumentsFor(const ImageDecodeBounds& bounds) {
-  return withLock(registry().lock, [&] {
-    return argumentsFor(registry().executable.value_or(ImageDecoderProcess::executable()), bounds);
-  });
+// None when the program beside ours cannot be found: our own path cannot be read.
+std::optional<std::vector<std::string>> argumentsFor(const ImageDecodeBounds& bounds) {
+  std::optional<std::filesystem::path> program = withLock(registry().lock, [&] { return registry().executable; });
+  if (!program) program = ImageDecoderProcess::executable();
+  if (!program) {
+    sayOnceThatItCannotStart(ImageDecoderProcess::installedDecoderName, "this program's own path cannot be read");
+    return std::nullopt;
+  }
+  return argumentsFor(*program, bounds);
 }
 
 // This thread's kept decoder when it was started for `arguments` and still
@@ -284,8 +291,9 @@ std::optional<DecodedImage> ImageDecoderProcess::decode(std::span<const std::uin
   }
   auto deadline = std::chrono::steady_clock::now() + bounds.maximumTime;
   auto arguments = argumentsFor(bounds);
-  std::unique_ptr<Decoder> decoder = takeKept(arguments);
-  if (!decoder) decoder = Decoder::start(arguments);
+  if (!arguments) return std::nullopt;
+  std::unique_ptr<Decoder> decoder = takeKept(*arguments);
+  if (!decoder) decoder = Decoder::start(*arguments);
   if (!decoder) return std::nullopt;
   std::optional<std::optional<DecodedImage>> answer;
   {
@@ -293,16 +301,17 @@ std::optional<DecodedImage> ImageDecoderProcess::decode(std::span<const std::uin
     answer = decoder->decode(bytes, bounds.drawnSide, deadline);
   }
   if (!answer) return std::nullopt;  // and the decoder goes
-  if (kept.keeps) kept = {true, std::move(arguments), std::move(decoder)};
+  if (kept.keeps) kept = {true, std::move(*arguments), std::move(decoder)};
   return std::move(*answer);
 }
 
 void ImageDecoderProcess::keepDecoderFor(const ImageDecodeBounds& bounds) {
   kept.keeps = true;
   auto arguments = argumentsFor(bounds);
-  std::unique_ptr<Decoder> decoder = takeKept(arguments);
-  if (!decoder) decoder = Decoder::start(arguments);
-  kept = {true, std::move(arguments), std::move(decoder)};
+  if (!arguments) return;
+  std::unique_ptr<Decoder> decoder = takeKept(*arguments);
+  if (!decoder) decoder = Decoder::start(*arguments);
+  kept = {true, std::move(*arguments), std::move(decoder)};
 }
 
 void ImageDecoderProcess::endKeptDecoder() { kept.decoder.reset(); }
@@ -315,10 +324,10 @@ void ImageDecoderProcess::endAll() {
   });
 }
 
-std::filesystem::path ImageDecoderProcess::executable() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / installedDecoderName;
+std::optional<std::filesystem::path> ImageDecoderProcess::executable() {
+  std::optional<std::filesystem::path> folder = ProgramFolder::folder();
+  if (!folder) return std::nullopt;
+  return *folder / installedDecoderName;
 }
 
 void ImageDecoderProcess::useExecutable(std::filesystem::path path) {

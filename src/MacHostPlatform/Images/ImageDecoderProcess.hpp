@@ -72,8 +72,8 @@ class ImageDecoderProcess {
   static void endAll();
 
   // The program started: beside the running executable unless set here (tests
-  // name the one the build made).
-  static std::filesystem::path executable();
+  // name the one the build made); none when our own path cannot be read.
+  static std::optional<std::filesystem::path> executable();
   static void useExecutable(std::filesystem::path path);
 };
 
