@@ -305,8 +305,10 @@ std::optional<DecodedImage> ImageDecoderProcess::decode(std::span<const std::uin
   return std::move(*answer);
 }
 
+void ImageDecoderProcess::keepDecoders() { kept.keeps = true; }
+
 void ImageDecoderProcess::keepDecoderFor(const ImageDecodeBounds& bounds) {
-  kept.keeps = true;
+  keepDecoders();
   auto arguments = argumentsFor(bounds);
   if (!arguments) return;
   std::unique_ptr<Decoder> decoder = takeKept(*arguments);

@@ -64,6 +64,8 @@ class ImageDecoderProcess {
   // one for `bounds` started now, so that its next such image need not wait
   // for the program to start.
   static void keepDecoderFor(const ImageDecodeBounds& bounds);
+  // The same, with no decoder started now.
+  static void keepDecoders();
   // Ends the decoder the calling thread keeps, if any.
   static void endKeptDecoder();
 

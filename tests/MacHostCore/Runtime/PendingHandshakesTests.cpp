@@ -17,6 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The names of the channels that have been closed, in name order.
+std::vector<std::string> closedNames(const std::map<std::string, std::shared_ptr<test::FakeChannel>>& channels) {
+  std::vector<std::string> names;
+  for (const auto& [name, channel] : channels) {
+    if (channel->isClosed()) names.push_back(name);
+  }
+  return names;
+}
+
 // One thread runs the timers in the order they were started: once the pool has
 // run a task posted after both, each timer sleeps or has ended, and once the slow
 // handshake has been closed a timer the finished one had kept would be asleep.
@@ -78,13 +87,7 @@ TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded)
     channels[name] = std::make_shared<test::FakeChannel>();
     tickets[name] = pending->add(channels[name]);
   };
-  auto closed = [&] {
-    std::vector<std::string> names;
-    for (const auto& [name, channel] : channels) {
-      if (channel->isClosed()) names.push_back(name);
-    }
-    return names;
-  };
+  auto closed = [&] { return closedNames(channels); };
   using Names = std::vector<std::string>;
 
   add("resuming");
@@ -126,13 +129,7 @@ TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
     channels[name] = std::make_shared<test::FakeChannel>();
     tickets[name] = pending->add(channels[name], slot);
   };
-  auto closed = [&] {
-    std::vector<std::string> names;
-    for (const auto& [name, channel] : channels) {
-      if (channel->isClosed()) names.push_back(name);
-    }
-    return names;
-  };
+  auto closed = [&] { return closedNames(channels); };
   using Names = std::vector<std::string>;
 
   add("phone", "127.0.0.1");

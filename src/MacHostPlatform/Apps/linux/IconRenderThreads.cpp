@@ -1,5 +1,7 @@
 #include "MacHostPlatform/Apps/linux/IconRenderThreads.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <asio/post.hpp>
@@ -14,6 +16,17 @@
 namespace vemora {
 
 namespace {
+
+// Decoders started ahead hold three descriptors each. Below this limit the
+// descriptors are counted for the phones and the host's own needs, so the
+// decoders start when icons are asked; from it on, the connections' cap
+// (at most 256) loses nothing to them.
+constexpr rlim_t decodersAheadFromOpenFileLimit = 1024;
+
+bool startsDecodersAhead() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= decodersAheadFromOpenFileLimit;
+}
 
 constexpr std::array<ThreadName, IconRenderThreads::threadCount> threadNames = {"vemora-icons-1", "vemora-icons-2",
                                                                                 "vemora-icons-3", "vemora-icons-4"};
@@ -40,7 +53,11 @@ IconRenderThreads::~IconRenderThreads() {
 
 void IconRenderThreads::work(std::size_t number, int listSide) {
   nameThisThread(threadNames[number]);
-  ImageDecoderProcess::keepDecoderFor(IconFile::decodeBounds(listSide));
+  if (startsDecodersAhead()) {
+    ImageDecoderProcess::keepDecoderFor(IconFile::decodeBounds(listSide));
+  } else {
+    ImageDecoderProcess::keepDecoders();
+  }
   while (!context_.stopped()) {
     if (context_.run_one_for(idleTime) == 0) ImageDecoderProcess::endKeptDecoder();
   }

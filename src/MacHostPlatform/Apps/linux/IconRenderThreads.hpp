@@ -24,9 +24,10 @@ namespace vemora {
 // a request waits for alone goes before the icons of lists, and one that nobody
 // waits for any more is dropped, its decoder ended if it has begun. Each thread
 // keeps one decoder for its next icon (see ImageDecoderProcess) and ends it
-// once it has been idle `idleTime`. The decoders are started for the list's
-// icons as the threads start, so that a list a phone asks as it connects to a
-// new host (a phone resumes at once) waits for no program to start.
+// once it has been idle `idleTime`. Where the open-file limit is ample, the
+// decoders are started for the list's icons as the threads start, so that a
+// list a phone asks as it connects to a new host (a phone resumes at once)
+// waits for no program to start.
 class IconRenderThreads {
  public:
   // A few decoders at once keep a list of ordinary icons quick without
