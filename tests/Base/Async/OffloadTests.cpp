@@ -11,6 +11,7 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/HostError.hpp"
+#include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 
 namespace vemora {
@@ -86,7 +87,10 @@ TEST_F(Offload, LeavesNoDescriptorOpen) {
   pool.run(body);  // the pool's reactor and the like are in place from here on
   std::size_t before = openDescriptors();
   EXPECT_EQ(pool.run(body), 50);
-  EXPECT_EQ(openDescriptors(), before);
+  // The last call's bell may close a moment after its caller has resumed, on a
+  // loaded machine; a leaked bell never does.
+  EXPECT_TRUE(test::eventually([&] { return openDescriptors() == before; }, std::chrono::seconds(2)))
+      << openDescriptors() << " open, " << before << " before";
 }
 
 // A call whose target goes without running it (its io_context destroyed unrun)
