@@ -10,7 +10,7 @@
 namespace vemora {
 namespace {
 
-namespace detail = ProgramFolder::program_folder_detail;
+namespace folder_detail = ProgramFolder::program_folder_detail;
 
 // Without an answer from the kernel there is no program: never a bare or
 // relative name, which would be looked up in the current folder.
@@ -30,7 +30,7 @@ TEST(ProgramFolder, OnlyAnAbsolutePathTheLinkNamesIsTheProgram) {
            Case{"not-a-link", std::nullopt},
        }) {
     SCOPED_TRACE(c.link);
-    EXPECT_EQ(detail::programNamedBy(folder.path() / c.link), c.program);
+    EXPECT_EQ(folder_detail::programNamedBy(folder.path() / c.link), c.program);
   }
 }
 
