@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -160,5 +161,12 @@ class HeadlessHostProcess {
   Lines errorLines_;
   std::vector<std::thread> readers_;
 };
+
+// How many descriptors process `pid` holds; 0 when that cannot be read.
+inline std::size_t openDescriptors(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+  return error ? 0 : static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
 
 }  // namespace vemora::test

@@ -41,12 +41,6 @@ constexpr auto kSettleTime = 5s;
 constexpr long kMostAddedAtPeakMegabytes = 64;
 constexpr long kMostKeptMegabytes = 64;
 
-std::size_t openDescriptors(pid_t pid) {
-  std::error_code error;
-  const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-  return error ? 0 : static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
-}
-
 std::size_t linesStartingWith(const test::HeadlessHostProcess::Lines& lines, std::size_t from, const char* prefix) {
   return static_cast<std::size_t>(
       std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
@@ -107,7 +101,7 @@ TEST_P(HeadlessHostResumeFlood, APhoneResumingThroughAConnectionFloodKeepsItsPai
       }
       last = now;
       lastOpened = opened;
-      mostDescriptors = std::max(mostDescriptors, openDescriptors(host.pid()));
+      mostDescriptors = std::max(mostDescriptors, test::openDescriptors(host.pid()));
     }
     std::cerr << "flood: " << flood.opened() << " connections, at most " << flood.mostHeld()
               << " held open; the phone resumed " << resumed << " times and was cut off " << cutOff << " times\n";

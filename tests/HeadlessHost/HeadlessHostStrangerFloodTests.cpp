@@ -110,12 +110,6 @@ Tries tryFor(test::IoThreadPool& pool, std::uint16_t port, const test::HostAnnou
   return tries;
 }
 
-std::size_t openDescriptors(pid_t pid) {
-  std::error_code error;
-  const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-  return error ? 0 : static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
-}
-
 struct OneSourceFlood {
   const char* name;
   FloodKind kind;
@@ -188,7 +182,7 @@ TEST(HeadlessHostStrangers, AClientHelloFloodLeavesTheHostItsOwnDescriptorsAndTh
     test::PacedFlood sender({host.announced->tcpPort, FloodKind::clientHelloThenStall, 60, {kFloodSource}});
     for (const auto end = Clock::now() + 10s; Clock::now() < end;) {
       tries.add(timedResume(pool, host.announced->tcpPort, *host.announced, token));
-      mostDescriptors = std::max(mostDescriptors, openDescriptors(host.process.pid()));
+      mostDescriptors = std::max(mostDescriptors, test::openDescriptors(host.process.pid()));
       std::this_thread::sleep_for(500ms);
     }
   }
