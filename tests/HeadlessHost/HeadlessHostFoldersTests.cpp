@@ -32,6 +32,7 @@
 #include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
+#include "support/UnprivilegedUser.hpp"
 #include "support/WholeFile.hpp"
 
 namespace vemora {
@@ -137,7 +138,7 @@ TEST_F(HeadlessHostFoldersTest, AStateOrSettingsFolderThatAnotherUserOwnsIsRefus
     const HeadlessHostProcess::Lines said = host->lines(Stream::error);
     ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
     EXPECT_EQ(said[0], "The host could not start: the " + std::string(c.role) + " " + c.planted.string() +
-                           " belongs to another user (uid 65534) and is not used.");
+                           " belongs to another user (uid " + test::anotherUid + ") and is not used.");
     EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
     EXPECT_EQ(test::permissionBits(c.planted), 0777u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.planted), {}), 1) << "nothing added";
@@ -196,8 +197,8 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
 
     auto host = launch({"--state-dir=" + state.string()});
     expectRefusedWith(*host, "The host could not start: the " + std::string(c.role) + " " + c.folder.string() +
-                                 " is not used: " + c.file.string() + " in it belongs to another user (uid 65534)." +
-                                 c.advice);
+                                 " is not used: " + c.file.string() + " in it belongs to another user (uid " +
+                                 test::anotherUid + ")." + c.advice);
     struct stat planted {};
     ASSERT_EQ(::lstat(c.file.c_str(), &planted), 0) << "nothing removed";
     EXPECT_EQ(planted.st_uid, test::anotherUser);
@@ -357,7 +358,7 @@ TEST_F(HeadlessHostFoldersTest, ADeploymentFileOfAnotherUserOrThatOthersCanWrite
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"another user's", 0644, true, "belongs to another user (uid 65534)"},
+      {"another user's", 0644, true, "belongs to another user (uid " + test::anotherUid + ")"},
       {"ours, writable by others", 0666, false, "other users can write to (mode 0666)"},
   };
   for (const Case& c : cases) {
@@ -449,7 +450,7 @@ TEST_F(HeadlessHostFoldersTest, ANameAnotherUserChoseCannotForgeALineOrReachTheT
        {"--state-dir=" + state.string()},
        {},
        refused + "the state folder " + state.string() + " is not used: " + state.string() + "/" + shown +
-           " in it belongs to another user (uid 65534)."},
+           " in it belongs to another user (uid " + test::anotherUid + ")."},
       {"the deployment file",
        {"--state-dir=" + (folder.path() / "clean").string()},
        {"WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()},
@@ -459,8 +460,8 @@ TEST_F(HeadlessHostFoldersTest, ANameAnotherUserChoseCannotForgeALineOrReachTheT
        {"--state-dir=" + (theirs / "state").string()},
        {},
        refused + "the state folder " + folder.path().string() + "/" + shown + "/state is not used: it lies under " +
-           folder.path().string() + "/" + shown +
-           ", which belongs to another user (uid 65534), so another user could put a folder of theirs in its place."},
+           folder.path().string() + "/" + shown + ", which belongs to another user (uid " + test::anotherUid +
+           "), so another user could put a folder of theirs in its place."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,7 +496,7 @@ TEST_F(HeadlessHostFoldersTest, AHomeBelowAFolderOthersControlIsRefusedWithOneLi
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"a home inside another user's folder", theirs, "belongs to another user (uid 65534)"},
+      {"a home inside another user's folder", theirs, "belongs to another user (uid " + test::anotherUid + ")"},
       {"a home under an open folder", open, "other users can write to (mode 0777) without the sticky bit"},
   };
   for (const Case& c : cases) {
@@ -525,11 +526,11 @@ TEST_F(HeadlessHostFoldersTest, AHomeBelowAFolderOthersControlIsRefusedWithOneLi
 // host looks where GLib does, in the password database. Run as "nobody", whose
 // home there does not exist, the host names that folder and does not start.
 TEST_F(HeadlessHostFoldersTest, WithoutHomeTheStateFolderIsBelowThePasswordDatabasesHomeNeverInTheTemporaryDirectory) {
-  const std::string databaseHome = test::runCommand("getent passwd 65534 | cut -d: -f6").output;
+  const std::string databaseHome =
+      test::runCommand("getent passwd " + std::to_string(test::unprivilegedUid) + " | cut -d: -f6").output;
   const std::filesystem::path home = databaseHome.substr(0, databaseHome.find('\n'));
-  if (::geteuid() != 0 || home.empty() || std::filesystem::exists(home) ||
-      !std::filesystem::exists("/usr/bin/setpriv")) {
-    GTEST_SKIP() << "needs root, setpriv and a user 65534 whose home does not exist";
+  if (!test::programUser() || home.empty() || std::filesystem::exists(home)) {
+    GTEST_SKIP() << "needs root and a user " << test::unprivilegedUid << " whose home does not exist";
   }
   // As shared as /tmp, so that nobody could make a folder there.
   const std::filesystem::path temporary = folder.path() / "tmp";
@@ -539,10 +540,9 @@ TEST_F(HeadlessHostFoldersTest, WithoutHomeTheStateFolderIsBelowThePasswordDatab
 
   std::vector<std::string> environment = hostEnvironment();
   environment.insert(environment.end(), {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR=" + temporary.string()});
-  HeadlessHostProcess host("/usr/bin/setpriv",
-                           {"--reuid=65534", "--regid=65534", "--clear-groups", "--", VEMORA_HEADLESS_HOST_PATH,
-                            "--tcp-port=0", "--udp-port=0"},
-                           environment);
+  const test::ReachablePrograms programs(test::withSiblings(VEMORA_HEADLESS_HOST_PATH, {}));
+  HeadlessHostProcess host(programs["vemora-host-headless"], {"--tcp-port=0", "--udp-port=0"}, environment,
+                           std::nullopt, test::programUser());
   EXPECT_EQ(exitStatusOf(host), 1);
   const HeadlessHostProcess::Lines said = host.lines(Stream::error);
   ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
@@ -649,11 +649,12 @@ TEST_F(HeadlessHostFoldersTest, ARecordingPathAnotherUserCouldChangeRecordsNothi
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"their file", shared / "events.jsonl", "belongs to another user (uid 65534)"},
+      {"their file", shared / "events.jsonl", "belongs to another user (uid " + test::anotherUid + ")"},
       {"their folder", theirs / "events.jsonl",
-       "lies under " + theirs.string() + ", which belongs to another user (uid 65534),"},
+       "lies under " + theirs.string() + ", which belongs to another user (uid " + test::anotherUid + "),"},
       {"their link into our folder", shared / "link" / "missing" / "events.jsonl",
-       "lies under " + (shared / "link").string() + ", a symbolic link of another user (uid 65534),"},
+       "lies under " + (shared / "link").string() + ", a symbolic link of another user (uid " + test::anotherUid +
+           "),"},
   };
   // What each folder holds: names, owners, modes and contents.
   auto held = [&] {
@@ -784,7 +785,7 @@ TEST_F(HeadlessHostFoldersTest, AFolderNameAnotherUserTakesFirstInASharedFolderI
   EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "something was made in their folder";
   const HeadlessHostProcess::Lines said = host.lines(Stream::error);
   const std::string refusal = "The event recording " + recording.string() + " lies under " + theirs.string() +
-                              ", which belongs to another user (uid 65534), and is not written.";
+                              ", which belongs to another user (uid " + test::anotherUid + "), and is not written.";
   EXPECT_EQ(std::count(said.begin(), said.end(), refusal), 1) << testing::PrintToString(said);
 }
 
@@ -810,7 +811,8 @@ TEST_F(HeadlessHostFoldersTest, ARecordingPathThatIsNoFileOfOursToReplaceRecords
   };
   const std::vector<Case> cases = {
       {"our link", ours / "our-link.jsonl", "is a symbolic link"},
-      {"another user's link", ours / "their-link.jsonl", "is a symbolic link of another user (uid 65534)"},
+      {"another user's link", ours / "their-link.jsonl",
+       "is a symbolic link of another user (uid " + test::anotherUid + ")"},
       {"a FIFO", ours / "fifo.jsonl", "is a FIFO"},
       {"below a file", ours / "file" / "events.jsonl",
        "lies in " + (ours / "file").string() + ", which cannot be opened (Not a directory),"},

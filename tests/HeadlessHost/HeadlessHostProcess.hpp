@@ -34,10 +34,12 @@ class HeadlessHostProcess {
   // Starts `executable` with `arguments`, in this process's environment less
   // WENDREL_HOST_STATE_DIR, which would override a --state-dir argument. Each entry
   // of `environment` sets a variable ("NAME=value") or removes it ("NAME"). With
-  // `openFileLimit`, the host may open no more files than that.
+  // `openFileLimit`, the host may open no more files than that; with `user`, it
+  // runs as that user.
   HeadlessHostProcess(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment = {},
-                      std::optional<rlim_t> openFileLimit = std::nullopt) {
+                      std::optional<rlim_t> openFileLimit = std::nullopt,
+                      std::optional<ProgramUser> user = std::nullopt) {
     std::array<int, 2> output{};
     std::array<int, 2> error{};
     if (::pipe2(output.data(), O_CLOEXEC) != 0 || ::pipe2(error.data(), O_CLOEXEC) != 0) {
@@ -62,7 +64,8 @@ class HeadlessHostProcess {
                            {.environment = std::move(environmentTexts),
                             .descriptors = {{STDOUT_FILENO, output[1]}, {STDERR_FILENO, error[1]}},
                             .deathSignal = SIGKILL,
-                            .openFileLimit = openFileLimit});
+                            .openFileLimit = openFileLimit,
+                            .user = user});
     } catch (const std::runtime_error&) {
       for (int end : {output[0], output[1], error[0], error[1]}) ::close(end);
       throw;

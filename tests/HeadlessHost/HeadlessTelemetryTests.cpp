@@ -23,6 +23,7 @@
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
+#include "support/UnprivilegedUser.hpp"
 
 namespace vemora {
 namespace {
@@ -175,23 +176,19 @@ void writeDeployment(const IngestionServer& server, const std::filesystem::path&
 
 // The headless host with its folders in `state`, `config` and `data`, its
 // analytics deployment in `config`, and neither desktop nor mDNS daemon,
-// neither of which is needed here; run as the other user when `asAnotherUser`.
+// neither of which is needed here; run as the unprivileged user, from `programs`,
+// when given.
 std::unique_ptr<test::HeadlessHostProcess> launchWithAnalytics(const std::filesystem::path& state,
                                                                const std::filesystem::path& config,
                                                                const std::filesystem::path& data,
-                                                               bool asAnotherUser = false) {
-  std::vector<std::string> arguments{"--state-dir=" + state.string(), "--tcp-port=0", "--udp-port=0"};
-  std::string program = VEMORA_HEADLESS_HOST_PATH;
-  if (asAnotherUser) {
-    const std::string user = std::to_string(test::anotherUser);
-    arguments.insert(arguments.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", program});
-    program = "/usr/bin/setpriv";
-  }
+                                                               const test::ReachablePrograms* programs = nullptr) {
   return std::make_unique<test::HeadlessHostProcess>(
-      program, arguments,
+      programs ? (*programs)["vemora-host-headless"].string() : VEMORA_HEADLESS_HOST_PATH,
+      std::vector<std::string>{"--state-dir=" + state.string(), "--tcp-port=0", "--udp-port=0"},
       std::vector<std::string>{"WENDREL_HOST_DEPLOYMENT_FILE=" + (config / "test-deployment.json").string(),
                                "XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(), "DISPLAY",
-                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"},
+      std::nullopt, programs ? test::programUser() : std::nullopt);
 }
 
 std::optional<std::string> pairingURL(test::HeadlessHostProcess& host) {
@@ -248,7 +245,7 @@ TEST(HeadlessHostTelemetry, ASettingsFileThatIsALinkAFifoOrUnreadableIsLeftAsItI
     const char* name;
     std::function<void(const std::filesystem::path& settings, const std::filesystem::path& dotfiles)> make;
     std::string why;
-    bool asAnotherUser = false;  // to whom root's file is unreadable
+    bool asUnprivilegedUser = false;  // to whom root's file is unreadable
   };
   const std::vector<Case> cases = {
       {"a link into the dotfiles",
@@ -267,9 +264,7 @@ TEST(HeadlessHostTelemetry, ASettingsFileThatIsALinkAFifoOrUnreadableIsLeftAsItI
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.asAnotherUser && (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))) {
-      GTEST_SKIP() << "needs root and setpriv to run the host as another user";
-    }
+    if (c.asUnprivilegedUser && !test::programUser()) GTEST_SKIP() << "needs root to run the host as another uid";
     test::TemporaryDirectory state;
     test::TemporaryDirectory config;
     test::TemporaryDirectory data;
@@ -288,15 +283,17 @@ TEST(HeadlessHostTelemetry, ASettingsFileThatIsALinkAFifoOrUnreadableIsLeftAsItI
       return std::tuple(status.st_mode, status.st_uid, status.st_ino);
     };
     const auto before = atTheName();
-    if (c.asAnotherUser) {
+    std::optional<test::ReachablePrograms> programs;
+    if (c.asUnprivilegedUser) {
       // Theirs to run in, but for the settings file, which stays root's; the
       // deployment's authorities are only needed for uploads.
       for (const std::filesystem::path& theirs : {state.path(), config.path(), data.path(), settings.parent_path()}) {
-        ASSERT_TRUE(test::handToAnotherUser(theirs));
+        test::giveToProgramUser(theirs);
       }
+      programs.emplace(test::withSiblings(VEMORA_HEADLESS_HOST_PATH, {}));
     }
 
-    auto host = launchWithAnalytics(state.path(), config.path(), data.path(), c.asAnotherUser);
+    auto host = launchWithAnalytics(state.path(), config.path(), data.path(), programs ? &*programs : nullptr);
     auto url = pairingURL(*host);
     ASSERT_TRUE(url.has_value()) << testing::PrintToString(host->lines(test::HeadlessHostProcess::Stream::error));
     test::IoThreadPool pool(2);
@@ -352,10 +349,12 @@ TEST(HeadlessHostTelemetry, ThePurgeAtLaunchRemovesOnlyWhatLiesInAFolderOfOursTh
          return test::handToAnotherUser(theirs / "analytics") && test::handToAnotherUser(theirs) &&
                 test::handToAnotherUser(data / "Vemora");
        },
-       "it lies under " + (data / "Vemora").string() + ", a symbolic link of another user (uid 65534)"},
+       "it lies under " + (data / "Vemora").string() + ", a symbolic link of another user (uid " + test::anotherUid +
+           ")"},
       {"another user's folder", analytics / key / "queue.jsonl",
        [&] { return test::handToAnotherUser(data / "Vemora"); },
-       "it lies under " + (data / "Vemora").string() + ", which belongs to another user (uid 65534)"},
+       "it lies under " + (data / "Vemora").string() + ", which belongs to another user (uid " + test::anotherUid +
+           ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

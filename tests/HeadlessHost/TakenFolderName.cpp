@@ -1,7 +1,8 @@
 // Loaded into the headless host (LD_PRELOAD) to play another local user who
 // wins a race in a shared folder: just before the host makes a folder named as
 // VEMORA_TEST_TAKEN_FOLDER says, that user makes one of that name first, as
-// anyone may in /tmp. The folder is given to "nobody", which only root can.
+// anyone may in /tmp. The folder is given to the tests' other user, which only
+// root can.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include "support/AnotherUser.hpp"
 
 namespace {
 
@@ -30,7 +33,7 @@ bool isTaken(const char* path) {
 
 extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
   if (isTaken(path) && realMakeFolderAt()(folder, path, 0755) == 0) {
-    ::fchownat(folder, path, 65534, 65534, AT_SYMLINK_NOFOLLOW);
+    ::fchownat(folder, path, vemora::test::anotherUser, vemora::test::anotherUser, AT_SYMLINK_NOFOLLOW);
   }
   return realMakeFolderAt()(folder, path, mode);
 }

@@ -143,7 +143,7 @@ TEST(EventRecorder, AFileThatIsNotOursAloneIsLeftAsItWasWithOneLine) {
          test::writeWholeFile(path, held);
          return ::chmod(path.c_str(), 0666) == 0 && test::handToAnotherUser(path);
        },
-       "belongs to another user (uid 65534)"},
+       "belongs to another user (uid " + test::anotherUid + ")"},
       {"a second name of a file of ours",
        [&] {
          test::writeWholeFile(dir.path() / "notes", held);

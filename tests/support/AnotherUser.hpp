@@ -1,16 +1,21 @@
 #pragma once
 
 // Files and folders of a user other than the one the tests run as, as another
-// local user would plant them: made real by giving them to "nobody", which only
-// root can. CI runs the tests as root; anyone else skips these cases.
+// local user would plant them: made real by giving them to an unused uid, which
+// only root can. CI runs the tests as root; anyone else skips these cases.
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 namespace vemora::test {
 
-inline constexpr uid_t anotherUser = 65534;
+// Not 65534: that uid is the product's user when the suite runs as root
+// (UnprivilegedUser.hpp), and another user must be someone else.
+inline constexpr uid_t anotherUser = 65533;
+// As the host's lines name it: "belongs to another user (uid 65533)".
+inline const std::string anotherUid = std::to_string(anotherUser);
 
 // Gives `path` itself (a link is not followed) to the other user; whether it could.
 inline bool handToAnotherUser(const std::filesystem::path& path) {

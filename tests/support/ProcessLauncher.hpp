@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,13 @@ extern char** environ;
 
 namespace vemora::test {
 
+// A user the child runs as: that uid and gid, no supplementary groups and so,
+// started by root, no capabilities.
+struct ProgramUser {
+  uid_t uid;
+  gid_t gid;
+};
+
 struct LaunchOptions {
   // Replaces the test's environment when given ("NAME=value" each).
   std::optional<std::vector<std::string>> environment{};
@@ -44,6 +52,8 @@ struct LaunchOptions {
   int deathSignal = SIGTERM;
   // Both limits of open files, when given: a host short of descriptors.
   std::optional<rlim_t> openFileLimit{};
+  // Whom the child runs as, when given (only root can say someone else).
+  std::optional<ProgramUser> user{};
 };
 
 namespace detail {
@@ -129,6 +139,16 @@ inline std::optional<std::string> executablePath(const std::string& name) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Before the death signal: the kernel clears it when the credentials change.
+  // The raw calls: this child has one thread, and glibc's wrappers would reach
+  // for the threads the test had at the fork.
+  if (options.user) {
+    const ProgramUser& user = *options.user;
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
+        ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
+      failStart(status);
+    }
+  }
   if (::prctl(PR_SET_PDEATHSIG, options.deathSignal) != 0) failStart(status);
   // The test may have ended between the fork and the line above.
   if (::getppid() != test) ::_exit(127);

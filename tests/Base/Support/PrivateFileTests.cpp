@@ -91,6 +91,7 @@ TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursA
     bool theirs;
     const char* refusal;  // none when read
   };
+  const std::string theirs = "it belongs to another user (uid " + test::anotherUid + ")";
   const Case cases[] = {
       {"ours, 0600", 0600, Exposure::secret, false, false, nullptr},
       {"ours, readable by others", 0644, Exposure::readable, false, false, nullptr},
@@ -105,7 +106,7 @@ TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursA
       {"writable by the group", 0620, Exposure::readable, false, false, "it can be written by other users (mode 0620)"},
       {"writable by others", 0646, Exposure::readable, false, false, "it can be written by other users (mode 0646)"},
       {"with a second name", 0600, Exposure::readable, true, false, "it has 2 names"},
-      {"another user's", 0600, Exposure::readable, false, true, "it belongs to another user (uid 65534)"},
+      {"another user's", 0600, Exposure::readable, false, true, theirs.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,7 +119,8 @@ TEST_F(PrivateFolderTest, AnotherUsersFolderOrLinkIsRefusedEvenForRootAndLeftAsI
     ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
     const std::optional<std::string> said = refusal(folder);
     ASSERT_TRUE(said.has_value());
-    EXPECT_EQ(*said, "the state folder " + folder.string() + " belongs to another user (uid 65534) and is not used");
+    EXPECT_EQ(*said, "the state folder " + folder.string() + " belongs to another user (uid " + test::anotherUid +
+                         ") and is not used");
     EXPECT_EQ(test::permissionBits(folder), mode);
   }
 
@@ -131,8 +132,8 @@ TEST_F(PrivateFolderTest, AnotherUsersFolderOrLinkIsRefusedEvenForRootAndLeftAsI
   ASSERT_TRUE(test::handToAnotherUser(link));
   const std::optional<std::string> said = refusal(link);
   ASSERT_TRUE(said.has_value());
-  EXPECT_EQ(*said, "the state folder " + link.string() +
-                       " is a symbolic link of another user (uid 65534) and is not followed");
+  EXPECT_EQ(*said, "the state folder " + link.string() + " is a symbolic link of another user (uid " +
+                       test::anotherUid + ") and is not followed");
 }
 
 // Setting a folder to 0700 does not make what another user put in it while it
@@ -162,7 +163,7 @@ TEST_F(PrivateFolderTest, AFolderHoldingAnythingOfAnotherUserIsRefusedWithOneLin
     c.plant();
     REQUIRE_HANDING_TO_ANOTHER_USER(c.planted);
     EXPECT_EQ(refusal(folder), "the state folder " + folder.string() + " is not used: " + c.planted.string() +
-                                   " in it belongs to another user (uid 65534)");
+                                   " in it belongs to another user (uid " + test::anotherUid + ")");
     struct stat planted {};
     ASSERT_EQ(::lstat(c.planted.c_str(), &planted), 0) << "nothing removed";
     EXPECT_EQ(planted.st_uid, test::anotherUser);
@@ -235,7 +236,7 @@ TEST_F(PrivateFolderTest, AFolderBelowOneThatOthersControlIsRefusedWithOneLineNa
   };
   const std::vector<Case> cases = {
       {"another user's folder", [&] { return test::handToAnotherUser(above); }, below,
-       above.string() + ", which belongs to another user (uid 65534)"},
+       above.string() + ", which belongs to another user (uid " + test::anotherUid + ")"},
       {"a folder open to all", [&] { return ::chmod(above.c_str(), 0777) == 0; }, below,
        above.string() + ", which other users can write to (mode 0777) without the sticky bit"},
       {"a folder its group can write", [&] { return ::chmod(above.c_str(), 0770) == 0; }, below,
@@ -245,7 +246,8 @@ TEST_F(PrivateFolderTest, AFolderBelowOneThatOthersControlIsRefusedWithOneLineNa
          std::filesystem::create_directory_symlink(above / "home", linked);
          return test::handToAnotherUser(linked);
        },
-       linked / ".local" / "share" / "Vemora", linked.string() + ", a symbolic link of another user (uid 65534)"},
+       linked / ".local" / "share" / "Vemora",
+       linked.string() + ", a symbolic link of another user (uid " + test::anotherUid + ")"},
       {"an open folder that a link of ours leads below",
        [&] {
          std::filesystem::create_directory_symlink(above / "home", linked);

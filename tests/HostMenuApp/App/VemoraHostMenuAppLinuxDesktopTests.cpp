@@ -314,9 +314,11 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockT
        "the settings folder " + settings.string() + " cannot be locked (" + (settings / Lock::lockFileName).string() +
            ": Is a directory); without the lock a second launch could run beside this one"},
       {"another user's settings folder", settings, [&] { return test::handToAnotherUser(settings); },
-       "the settings folder " + settings.string() + " belongs to another user (uid 65534) and is not used"},
+       "the settings folder " + settings.string() + " belongs to another user (uid " + test::anotherUid +
+           ") and is not used"},
       {"another user's state folder", stateDirectory(), [&] { return test::handToAnotherUser(stateDirectory()); },
-       "the state folder " + stateDirectory().string() + " belongs to another user (uid 65534) and is not used"},
+       "the state folder " + stateDirectory().string() + " belongs to another user (uid " + test::anotherUid +
+           ") and is not used"},
       {"another user's file in our state folder", stateDirectory(),
        [&] {
          std::ofstream(stateDirectory() / "trusted-devices.json") << "{}";
@@ -324,7 +326,8 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockT
        },
        "the state folder " + stateDirectory().string() +
            " is not used: " + (stateDirectory() / "trusted-devices.json").string() +
-           " in it belongs to another user (uid 65534). Another user could have added a phone to it: remove it and "
+           " in it belongs to another user (uid " + test::anotherUid +
+           "). Another user could have added a phone to it: remove it and "
            "pair the phones again"},
       {"our own device file that others can write", stateDirectory(), [&] { return writeOpenToAll(devices); },
        "the state folder " + stateDirectory().string() + " is not used: " + devices.string() +

@@ -156,7 +156,8 @@ TEST_F(MainAppLoginItemServiceTest, AProgramThatAnotherUserCouldChangeOrReplaceG
        (programs.path() / "loose" / "vemora-host").string() + ", which other users can write to (mode 0777), "},
       {"another user's", programs.path() / "theirs" / "vemora-host",
        [&] { return test::handToAnotherUser(programs.path() / "theirs" / "vemora-host"); },
-       (programs.path() / "theirs" / "vemora-host").string() + ", which belongs to another user (uid 65534), "},
+       (programs.path() / "theirs" / "vemora-host").string() + ", which belongs to another user (uid " +
+           test::anotherUid + "), "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
