@@ -6,6 +6,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/timeval.h>
 
+#include "Base/Async/PlatformThread.hpp"
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/Utf8Prefix.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
@@ -78,16 +79,14 @@ void AvahiMdnsPublisher::publish() {
               "mdns.publish.failed: cannot create the Avahi poll thread");
     return;
   }
+  // Connecting makes blocking D-Bus calls: they run on the poll thread, never on
+  // the caller's. Set up before the thread runs, so that connecting is its first turn.
+  scheduleConnect();
   if (avahi_threaded_poll_start(poll_.get()) < 0) {
     printLine(LogCategory::discovery, LogSeverity::error, ConsoleStream::error,
               "mdns.publish.failed: cannot start the Avahi poll thread");
     poll_.reset();
-    return;
   }
-  // Connecting makes blocking D-Bus calls: they run on the poll thread, never on
-  // the caller's.
-  PollLock lock(poll_.get());
-  scheduleConnect();
 }
 
 void AvahiMdnsPublisher::stop() {
@@ -145,6 +144,9 @@ void AvahiMdnsPublisher::scheduleConnect() {
 }
 
 void AvahiMdnsPublisher::reconnect(AvahiTimeout* timeout, void* self) {
+  // Avahi's thread starts under the name of the thread that started it (the
+  // core's) and offers no hook there: it takes its own name at its first turn.
+  nameThisThread("vemora-mdns");
   auto* publisher = static_cast<AvahiMdnsPublisher*>(self);
   avahi_threaded_poll_get(publisher->poll_.get())->timeout_free(timeout);
   publisher->group_ = nullptr;

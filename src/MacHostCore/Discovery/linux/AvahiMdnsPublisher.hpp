@@ -13,7 +13,8 @@
 namespace vemora {
 
 // Publishes one DNS-SD service through the Avahi daemon. Avahi's callbacks run on
-// the publisher's own poll thread; the poll thread's lock guards everything here.
+// the publisher's own poll thread, `vemora-mdns`; the poll thread's lock guards
+// everything here.
 // Unlike some platforms, Avahi does not rename a service whose name is taken, so a
 // collision is answered with Avahi's alternative name ("Name #2") and the service
 // is published again rather than silently disappearing.
@@ -37,7 +38,7 @@ class AvahiMdnsPublisher : public MdnsServicePublishing {
   static void onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
   static void reconnect(AvahiTimeout* timeout, void* self);
 
-  // All of these run with the poll lock held (or on the poll thread).
+  // All of these run with the poll lock held, on the poll thread, or before it runs.
   // (Re)connects on the poll thread's next turn.
   void scheduleConnect();
   void connect();
