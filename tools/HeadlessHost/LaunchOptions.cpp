@@ -43,8 +43,8 @@ const char* const kHeadlessHostUsage =
     "  --dry-run-input       input, media, browser and system commands are logged, not\n"
     "                        performed (also WENDREL_HOST_DRY_RUN=1)\n"
     "  --record-events=FILE  records every request and decision of the desktop services,\n"
-    "                        one JSON line each; emptied at start (also\n"
-    "                        WENDREL_HOST_RECORD_EVENTS, which wins)\n"
+    "                        one JSON line each, in a new file each run that only you\n"
+    "                        can read (also WENDREL_HOST_RECORD_EVENTS, which wins)\n"
     "Signals: SIGHUP shows a new pairing code; SIGINT or SIGTERM stops the host.\n";
 
 HeadlessHostOptions parseHeadlessHostOptions(const EnvironmentVariable& environment,

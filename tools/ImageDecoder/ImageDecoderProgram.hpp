@@ -21,8 +21,9 @@ using ImageDecode = std::optional<QImage> (*)(std::span<const std::uint8_t> byte
 // bounds. For each it writes a DecodedImageHeader on standard output, followed
 // by the pixels scaled down to fit --side, or empty for no image within the
 // bounds. Status 0 at the end of its input (no byte of a next image); 1 when the
-// input breaks off inside an image's length or bytes, or its output fails; 2
-// for a wrong command line; 3 when it could not confine itself.
+// input breaks off inside an image's length or bytes, an image's length is 0 or
+// more than --bytes, or its output fails; 2 for a wrong command line; 3 when it
+// could not confine itself.
 //
 // Before it reads a byte of an image it confines itself (confineImageDecoder)
 // with --memory as what it may map beyond its program and libraries. The host

@@ -11,8 +11,10 @@
 namespace vemora {
 
 // A thread's name as the system shows it (ps, top, debuggers, crash reports):
-// "vemora-" and the thread's role, unique in the process and at most the 15 bytes
-// the kernel keeps, which the compiler checks where the name is written.
+// "vemora-" and the thread's role, at most the 15 bytes the kernel keeps, which
+// the compiler checks where the name is written. A thread that a library starts
+// from one of ours carries our thread's name until it is given its own (Avahi's
+// poll threads take theirs at their first turn).
 class ThreadName {
  public:
   consteval ThreadName(const char* name) : name_(name) {
