@@ -35,7 +35,7 @@ std::map<std::string, int> threadNameCounts(pid_t pid) {
 TEST(HeadlessHostThreads, EachThreadOfOursHasANameOfItsOwnAvahisPollThreadToo) {
   test::TemporaryDirectory state;
   // No display and no system bus: the publisher's poll thread runs all the same,
-  // waiting for a daemon it cannot reach.
+  // though it reaches no daemon.
   test::HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
                                  {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"},
                                  {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
