@@ -40,6 +40,7 @@
 #include "support/AnotherUser.hpp"
 #include "support/FifoWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/PlainLine.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 #include "support/WholeFile.hpp"
@@ -510,6 +511,22 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithDiscoveryOnTheHostComesUpOnceTheAv
   EXPECT_TRUE(test::eventually([&] { return hostListens(app->pid()); }, 5s))
       << "the host is not up 5 s after the daemon took its name";
   std::printf("The host listened %lld ms after the daemon took its name on the bus.\n", millisecondsSince(onTheBus));
+  quit(*app);
+}
+
+// A system bus address is the environment's: the line that says the Avahi
+// daemon cannot be watched shows what the bus library made of it escaped, and
+// every line stays one line of text.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, WhatTheBusLibrarySaysOfTheSystemBusAddressReachesTheLinesEscaped) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  auto app = launch(desktop, {}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:nonsense=\x1b]2;owned\x07\u202e"});
+  auto unwatched = [](const std::string& line) { return line.starts_with("avahi.watch.unavailable: "); };
+  const std::optional<std::string> said = app->waitForLine(Stream::error, unwatched, 0, 40s);
+  ASSERT_TRUE(said.has_value()) << testing::PrintToString(app->lines(Stream::error));
+  EXPECT_NE(said->find("unix:nonsense=\\x1b]2;owned\\x07\\u202e"), std::string::npos) << *said;
+  ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s));
+  for (const std::string& line : app->lines(Stream::error)) EXPECT_TRUE(test::isPlainLine(line)) << line;
   quit(*app);
 }
 
