@@ -14,8 +14,9 @@ packages=(
   libseccomp-dev
   # Qt's SVG image plugin, a runtime library only: many apps ship only a scalable icon
   libqt6svg6
-  # tests and benchmarks, and the services tests start
-  libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps python3
+  # tests and benchmarks, and the services tests start; sudo, through which a test
+  # account runs scripts/run.sh as a user does
+  libgtest-dev libgmock-dev libbenchmark-dev dbus avahi-daemon avahi-utils procps python3 sudo
   # the test desktop: X server and window manager, audio, accessibility, the logind
   # and MPRIS mocks, outside readers (xclip, xdotool, zbarimg, ImageMagick), a tray
   # (trayer) and browsers

@@ -24,19 +24,24 @@ namespace {
 constexpr mode_t kRecordingMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
-// The whole line is made safe: its reason names folders on the path too.
 void refuse(const std::filesystem::path& path, const std::string& reason) {
   printLine(LogCategory::runtime, LogSeverity::error, ConsoleStream::error,
-            lineSafe("The event recording " + path.string() + " " + reason + " and is not written."));
+            "The event recording " + lineSafe(path.string()) + " " + reason + " and is not written.");
 }
 
-// Why the recording is not written, as refuse() words it.
+// Why the recording is not written, as refuse() words it; the folders it names
+// are shown escaped, as every outside name is.
 class Unwritten : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 std::string systemText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The folder on the way that could not be opened, for errno's reason.
+Unwritten unopenable(const std::filesystem::path& folder) {
+  return Unwritten("lies in " + lineSafe(folder.string()) + ", which cannot be opened (" + systemText(errno) + "),");
+}
 
 // What lies at the recording's name, when it is not a file we may replace.
 std::optional<std::string> whyNotReplaced(const struct stat& status) {
@@ -63,30 +68,30 @@ FileDescriptor openFolder(const std::filesystem::path& path) {
   std::filesystem::path existing = folderPath;
   for (struct stat status{}; ::stat(existing.c_str(), &status) != 0; existing = existing.parent_path()) {
     if (errno != ENOENT || existing == existing.parent_path()) {
-      throw Unwritten("lies in " + existing.string() + ", which cannot be opened (" + systemText(errno) + "),");
+      throw unopenable(existing);
     }
     missing.push_back(existing);
   }
   FileDescriptor folder(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder)
-    throw Unwritten("lies in " + existing.string() + ", which cannot be opened (" + systemText(errno) + "),");
+  if (!folder) throw unopenable(existing);
   for (auto each = missing.rbegin(); each != missing.rend(); ++each) {
     const std::string name = each->filename().string();
     const bool made = ::mkdirat(folder.get(), name.c_str(), kFolderMode) == 0;
     if (!made && errno != EEXIST) {
-      throw Unwritten("lies in " + each->string() + ", which cannot be created (" + systemText(errno) + "),");
+      throw Unwritten("lies in " + lineSafe(each->string()) + ", which cannot be created (" + systemText(errno) + "),");
     }
     FileDescriptor inner(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner) {
-      if (errno == ELOOP || errno == ENOTDIR) throw Unwritten("lies in " + each->string() + ", which is not a folder,");
-      throw Unwritten("lies in " + each->string() + ", which cannot be opened (" + systemText(errno) + "),");
+      if (errno == ELOOP || errno == ENOTDIR)
+        throw Unwritten("lies in " + lineSafe(each->string()) + ", which is not a folder,");
+      throw unopenable(*each);
     }
     struct stat status {};
     if (::fstat(inner.get(), &status) != 0) {
-      throw Unwritten("lies in " + each->string() + ", which cannot be opened (" + systemText(errno) + "),");
+      throw unopenable(*each);
     }
     if (std::optional<std::string> why = PathSafety::whoElseCanChange(status, PathSafety::StickyFolders::protect)) {
-      throw Unwritten("lies under " + each->string() + ", which " + *why + ",");
+      throw Unwritten("lies under " + lineSafe(each->string()) + ", which " + *why + ",");
     }
     // The umask may have taken the owner's bits.
     if (made) ::fchmod(inner.get(), kFolderMode);

@@ -110,6 +110,24 @@ Tries tryFor(test::IoThreadPool& pool, std::uint16_t port, const test::HostAnnou
   return tries;
 }
 
+// A phone whose first message neither pairs nor resumes reads the host's
+// refusal, then a clean end rather than a cut: the refusal is known to be whole.
+TEST(HeadlessHostStrangers, AFirstMessageThatIsNoHandshakeIsRefusedAndTheStreamEndsCleanly) {
+  Host host;
+  ASSERT_TRUE(host.announced.has_value());
+  test::IoThreadPool pool(2);
+  pool.run([&]() -> asio::awaitable<void> {
+    auto phone = co_await test::TestPhone::connect(host.announced->tcpPort, host.announced->code.spkiSHA256);
+    Vemora_V1_Envelope heartbeat = test::phoneEnvelope(v1::MESSAGE_TYPE_HEARTBEAT, 41);
+    heartbeat.mutable_heartbeat();
+    co_await phone->send(heartbeat);
+    const Vemora_V1_Envelope answer = co_await phone->next();
+    EXPECT_EQ(answer.error().code(), v1::ERROR_CODE_NOT_PAIRED);
+    EXPECT_TRUE(co_await phone->closedWithin(5s));
+    EXPECT_TRUE(phone->endedCleanly()) << "the refusal's stream was cut, not closed";
+  });
+}
+
 struct OneSourceFlood {
   const char* name;
   FloodKind kind;

@@ -169,6 +169,42 @@ TEST(EventRecorder, AFileThatIsNotOursAloneIsLeftAsItWasWithOneLine) {
   }
 }
 
+// Folder names may hold anything: the refusal shows each escaped once, the
+// path's own and those of the folders on its way alike.
+TEST(EventRecorder, TheNamesInARefusalAreEscapedOnce) {
+  test::TemporaryDirectory dir;
+  const std::string shown = dir.path().string() + "/a\\x1b[7m";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string lineStart;
+  };
+  const std::vector<Case> cases = {
+      {"a folder others can write",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder);
+         std::filesystem::permissions(folder, std::filesystem::perms::all);
+       },
+       "The event recording " + shown + "/sub/events.jsonl lies under " + shown + ", which "},
+      {"a file where a folder should be", [](const std::filesystem::path& file) { std::ofstream(file) << ""; },
+       "The event recording " + shown + "/sub/events.jsonl lies in " + shown +
+           "/sub, which cannot be opened (Not a directory), and is not written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path planted = dir.path() / "a\x1b[7m";
+    std::filesystem::remove_all(planted);
+    c.plant(planted);
+    if (std::filesystem::is_directory(planted)) std::filesystem::create_directory(planted / "sub");
+    test::RecordedLogLines log;
+    EventRecorder recorder(planted / "sub" / "events.jsonl");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].text.starts_with(c.lineStart)) << lines[0].text;
+    EXPECT_TRUE(lines[0].text.ends_with(" and is not written.")) << lines[0].text;
+  }
+}
+
 // The recording is opened once: moved, it takes the later records along, and a
 // file put in its place, even one of ours, gets none of them.
 TEST(EventRecorder, TheFileOpenedAtTheStartIsTheOneWrittenWhereverItGoes) {

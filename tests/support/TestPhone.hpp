@@ -210,6 +210,13 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
     return closed_;
   }
 
+  // Whether the host ended the connection with a TLS close_notify, so that what
+  // it sent last is known to be whole, rather than cutting it.
+  bool endedCleanly() const {
+    std::lock_guard lock(mutex_);
+    return closed_ && end_ == asio::error::eof;
+  }
+
   // Seals an envelope as this phone's next pointer datagram.
   Bytes seal(const Vemora_V1_Envelope& envelope) {
     return sealUdpDatagram(udpKey_, noncePrefix_, ++sequence_, envelope);
@@ -244,8 +251,11 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
     spawnTask(executor_, [weak, client, arrival](TaskHandle) -> asio::awaitable<void> {
       for (;;) {
         std::optional<Vemora_V1_Envelope> envelope;
+        asio::error_code end;
         try {
           envelope = co_await client->receiveEnvelope();
+        } catch (const asio::system_error& error) {
+          end = error.code();
         } catch (...) {
         }
         auto phone = weak.lock();
@@ -256,6 +266,7 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
             phone->inbox_.push_back(std::move(*envelope));
           } else {
             phone->closed_ = true;
+            phone->end_ = end;
           }
         }
         arrival->wake();
@@ -275,6 +286,8 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   mutable std::mutex mutex_;
   std::deque<Vemora_V1_Envelope> inbox_;
   bool closed_ = false;
+  // What ended the stream, once closed.
+  asio::error_code end_;
   bool stoppedReading_ = false;
   Bytes udpKey_;
   Bytes noncePrefix_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/ProcessOnlyEnvironment.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
@@ -36,11 +37,11 @@ std::unique_ptr<QCoreApplication> makeGuiApplication(const char* programName) {
   }
   if (!xDisplayOpens(display)) {
     diagnostic(LogSeverity::warning,
-               std::string("The X display ") + display + " cannot be opened: the host runs without the desktop.");
+               "The X display " + lineSafe(display) + " cannot be opened: the host runs without the desktop.");
     return std::make_unique<QCoreApplication>(argc, argv);
   }
   setForThisProcessOnly("QT_QPA_PLATFORM", "xcb");
-  diagnostic(LogSeverity::info, std::string("GUI thread on the X display ") + display + ".");
+  diagnostic(LogSeverity::info, "GUI thread on the X display " + lineSafe(display) + ".");
   return std::make_unique<QGuiApplication>(argc, argv);
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "LatestLineOutput.hpp"
 #include "MprisPlayerReader.hpp"
 #include "MprisPlayerSet.hpp"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    printDiagnostic(std::string("vemora-now-playing-adapter: no session bus: ") + error->message);
+    printDiagnostic("vemora-now-playing-adapter: no session bus: " + vemora::lineSafe(error->message));
     g_error_free(error);
     return 1;
   }

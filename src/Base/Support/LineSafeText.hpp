@@ -7,11 +7,16 @@ namespace vemora {
 
 // `text` from outside (a file name another user chose, a path, a program's
 // words) as it may stand inside one of our lines: each control character
-// (C0, DEL and C1) and each byte that is not UTF-8 is written out as an escape
-// ("\n", "\r", "\t", "\x1b", "\u009b", "\xff"), and so is the backslash
-// ("\\"), so that the text can neither end the line, nor move the cursor, set
-// the terminal's title or pass for a line of ours, nor be mistaken for one
-// that holds the escape itself. Printable UTF-8 is kept as it is.
+// (C0, DEL and C1), each bidirectional control (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069), the line and paragraph separators
+// (U+2028, U+2029) and each byte that is not UTF-8 are written out as an escape
+// ("\n", "\r", "\t", "\x1b", "\u009b", "\u202e", "\xff"), and so is the
+// backslash ("\\"). The text then stays on the line it stands in: it cannot
+// end that line or start another, move the cursor, set the terminal's title or
+// reorder the words around it, and its bytes can be read back from it, since
+// an escape cannot be mistaken for text that holds one. It can still hold words
+// that read like ours: callers set it apart (in quotes, or last on the line)
+// where that matters. Printable UTF-8 is kept as it is.
 std::string lineSafe(std::string_view text);
 
 }  // namespace vemora

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/Utf8Prefix.hpp"
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
 
@@ -79,7 +80,7 @@ void SettingsStore::writeThrough(std::string_view key, UserDefaultsValue value) 
   // successful write; the user only needs to know that it is not on disk yet.
   if (!defaults_->set(key, std::move(value))) {
     printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
-              "The setting " + std::string(key) + " could not be saved to " + defaults_->file().string() +
+              "The setting " + std::string(key) + " could not be saved to " + lineSafe(defaults_->file().string()) +
                   "; it holds for this run.");
   }
 }

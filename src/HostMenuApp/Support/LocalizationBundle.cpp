@@ -46,7 +46,7 @@ std::optional<Table> readTable(const std::filesystem::path& file) {
     return parseTable(text.str());
   } catch (const std::exception& failure) {
     printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
-              "The localization table " + lineSafe(file.string()) + " is not used: " + failure.what() + ".");
+              "The localization table " + lineSafe(file.string()) + " is not used: " + lineSafe(failure.what()) + ".");
     return std::nullopt;
   }
 }

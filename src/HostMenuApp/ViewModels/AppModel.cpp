@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <utility>
 
+#include "Base/Support/ConsoleLines.hpp"
 #include "HostMenuApp/Services/GrantedAccessibilityPermissionClient.hpp"
 #include "HostMenuApp/Services/GrantedLocalNetworkPermissionClient.hpp"
 #include "HostMenuApp/Services/linux/AvahiLocalNetworkPermissionClient.hpp"
@@ -126,6 +127,7 @@ void AppModel::ensureHostRunningWhenAllowed() {
   // A dry run does not relax the gate, only the reason shown.
   if (onboarded && permissions_->accessibility() == PermissionState::allowed &&
       permissions_->localNetwork() == PermissionState::allowed) {
+    saidHostWait_.reset();
     startHost();
     return;
   }
@@ -133,7 +135,27 @@ void AppModel::ensureHostRunningWhenAllowed() {
   if (settings_->hasCompletedOnboarding()) {
     if (std::optional<std::string> reason = hostStartBlockReason()) host_->reportError(*reason);
   }
+  // Without onboarding's screens nothing else would say why nothing listens.
+  std::optional<std::string> wait = onboarded ? hostWaitLine() : std::nullopt;
+  if (wait && wait != saidHostWait_) {
+    printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error, *wait);
+    saidHostWait_ = std::move(wait);
+  }
   lifecycle_->refreshStatus();
+}
+
+std::optional<std::string> AppModel::hostWaitLine() const {
+  if (permissions_->accessibility() == PermissionState::actionRequired) {
+    return "The host waits for the mouse-and-keyboard permission: " +
+           permissions_->accessibilityErrorMessage().value_or("allow it under Settings, Permissions.");
+  }
+  if (permissions_->localNetwork() == PermissionState::actionRequired) {
+    return "The host waits for the nearby-devices permission: " +
+           permissions_->localNetworkErrorMessage().value_or(
+               "allow it under Settings, Permissions (the Avahi daemon must be running), or turn automatic "
+               "discovery off under Settings, Network.");
+  }
+  return std::nullopt;
 }
 
 void AppModel::startHost() { lifecycle_->startHost(); }

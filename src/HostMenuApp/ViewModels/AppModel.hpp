@@ -76,7 +76,9 @@ class AppModel : public ObservableModel {
 
   // The start gate: starts the host when onboarding is complete (or skipped)
   // and both permissions are allowed; otherwise refreshes the status and, once
-  // onboarding is complete, shows why the host cannot start.
+  // onboarding is complete, shows why the host cannot start. While onboarding
+  // counts as done (skipped too) and a permission needs the user, one line on
+  // standard error says what the host waits for, again only when that changes.
   void ensureHostRunningWhenAllowed();
   void startHost();
 
@@ -116,6 +118,9 @@ class AppModel : public ObservableModel {
   // Starts a Local Network verification when one is due; whether it did.
   bool verifyLocalNetworkIfNeeded(bool force);
   bool isDryRun() const { return settings_->isDryRun(); }
+  // What the host waits for, and what gives it, while a permission needs the
+  // user; none while none does (a check under way ends by itself).
+  std::optional<std::string> hostWaitLine() const;
 
   std::optional<MainSidebarItem> selectedSidebarItem_ = MainSidebarItem::pairedDevices;
   bool isPairingCodeModalPresented_ = false;
@@ -132,6 +137,8 @@ class AppModel : public ObservableModel {
   // The user was sent to allow Local Network and no probe has confirmed it since:
   // every activation probes again.
   bool didRequestLocalNetworkSettings_ = false;
+  // The last line said of what the host waits for, until the host starts.
+  std::optional<std::string> saidHostWait_;
 };
 
 }  // namespace vemora

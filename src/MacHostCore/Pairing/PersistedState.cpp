@@ -127,7 +127,8 @@ PersistedState PersistedState::decode(std::string_view text, const std::filesyst
   state.version = reader.signedInteger(root, "", "version");
   const json& devices = reader.object(reader.member(root, "", "trustedDevices"), "trustedDevices");
   for (const auto& [id, value] : devices.items()) {
-    std::string where = "trustedDevices[" + json(id).dump() + "]";
+    // The id is the file's text, shown as any outside text is.
+    std::string where = "trustedDevices[\"" + lineSafe(id) + "\"]";
     state.trustedDevices.emplace(id, decodeDevice(reader, value, where));
   }
   return state;

@@ -137,6 +137,7 @@ asio::awaitable<std::exception_ptr> PlainTcpChannel::writeFrame(Bytes frame) {
   // After a failed write the peer may hold part of a frame, so nothing more may
   // follow it on this stream.
   if (error) writeFailure_ = std::make_exception_ptr(asio::system_error(error));
+  answered_ = answered_ || !error;
   co_return writeFailure_;
 }
 
@@ -165,6 +166,16 @@ asio::awaitable<void> PlainTcpChannel::sendCloseNotify() {
   SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
   asio::error_code ignored;
   co_await stream_->async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+void PlainTcpChannel::sendCloseNotifyWithoutWaiting() {
+  SSL* ssl = stream_->native_handle();
+  SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+  // A socket set non-blocking by us makes the write fail rather than wait when
+  // the phone's window is full.
+  asio::error_code ignored;
+  stream_->next_layer().non_blocking(true, ignored);
+  stream_->shutdown(ignored);
 }
 
 asio::awaitable<Vemora_V1_Envelope> PlainTcpChannel::receiveEnvelope() {
@@ -216,8 +227,11 @@ void PlainTcpChannel::closeOnStrand() {
   if (socketClosed_) return;
   // Without TLS begun there is no close_notify to send, nor anything being
   // written; a stranger is owed none, and a peer that never reads would keep it
-  // and its place for the whole timeout.
+  // and its place for the whole timeout. One that was answered (a refusal) would
+  // read its whole answer as a truncated stream, though: it gets the goodbye
+  // the socket takes at once, and no wait.
   if (!stream_ || isStranger()) {
+    if (stream_ && answered_ && !writerRunning_ && !writeFailure_) sendCloseNotifyWithoutWaiting();
     closeSocket();
     return;
   }

@@ -79,7 +79,10 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // Ends the connection: later and pending sends that have not started fail
   // with operation_aborted. A stranger's socket (see StrangerLimit), and one that
   // never began TLS, is closed at once: a frame going out is cut, and nothing says
-  // goodbye. Otherwise a frame already going out is finished, then TLS is closed
+  // goodbye, except to a stranger that was answered and has nothing going out:
+  // it gets one close_notify first, as much of it as the socket takes without
+  // waiting, so that its answer reads as whole. Otherwise a frame already going
+  // out is finished, then TLS is closed
   // with a close_notify (once, without waiting for the phone's; none after a
   // failed handshake or write), and the socket is closed; a phone that takes
   // nothing is cut off after closeNotifyTimeout. The socket's close ends a
@@ -107,6 +110,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // The failure that ends all writing, if the write fails.
   asio::awaitable<std::exception_ptr> writeFrame(Bytes frame);
   asio::awaitable<void> sendCloseNotify();
+  // Writes the close_notify only if the socket takes it at once.
+  void sendCloseNotifyWithoutWaiting();
 
   // On the strand, after the handshake has ended; rethrows its failure.
   asio::awaitable<void> awaitHandshake() const;
@@ -141,6 +146,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // A frame or the goodbye is going out; later frames wait in pendingFrames_.
   bool writerRunning_ = false;
   std::exception_ptr writeFailure_;
+  // A whole frame has gone out: the phone holds an answer.
+  bool answered_ = false;
 
   // Close state.
   const SleepFunction sleep_;

@@ -8,7 +8,7 @@ namespace vemora {
 namespace {
 
 // A file name another user chose must not end our line, draw a second one that
-// reads as ours, or reach the terminal as a command.
+// reads as ours, turn the words around it, or reach the terminal as a command.
 TEST(LineSafeText, EscapesWhatCouldEndTheLineOrReachTheTerminalAndKeepsPrintableText) {
   struct Case {
     const char* name;
@@ -29,6 +29,13 @@ TEST(LineSafeText, EscapesWhatCouldEndTheLineOrReachTheTerminalAndKeepsPrintable
       {"bytes that are not UTF-8", "\x9B\xFF\xC3", "\\x9b\\xff\\xc3"},
       {"an overlong form and a surrogate", "\xC0\x8A\xED\xA0\x80", "\\xc0\\x8a\\xed\\xa0\\x80"},
       {"the backslash itself", "a\\nb", "a\\\\nb"},
+      // Each reorders what follows it on screen: "txt.exe" shown as "exe.txt".
+      {"bidirectional controls", "a\u202A\u202B\u202C\u202D\u202Eb\u2066\u2067\u2068\u2069c\u200E\u200F\u061C",
+       "a\\u202a\\u202b\\u202c\\u202d\\u202eb\\u2066\\u2067\\u2068\\u2069c\\u200e\\u200f\\u061c"},
+      {"line and paragraph separators", "a\u2028The host could not start\u2029b",
+       "a\\u2028The host could not start\\u2029b"},
+      {"their neighbours, and the joiner emoji need", "\u2027\u202F\u2065\u206A\u200D\u061B\u061D",
+       "\u2027\u202F\u2065\u206A\u200D\u061B\u061D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

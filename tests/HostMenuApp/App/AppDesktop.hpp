@@ -74,7 +74,8 @@ class AppDesktop {
 
   // The application's environment: this desktop's display and buses, private
   // folders for its settings, data and runtime files, and no audio server or
-  // launch option taken over from the test's own environment; then `more`.
+  // launch option taken over from the test's own environment; then `more`,
+  // which replaces what it names.
   std::vector<std::string> environment(const std::vector<std::string>& more = {}) const {
     std::vector<std::string> variables = {"DISPLAY=" + display_.name(),
                                           "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(),
@@ -93,7 +94,11 @@ class AppDesktop {
     // Qt serves AT-SPI only when asked to, or when the desktop says assistive
     // technology is on.
     if (accessibility_) variables.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-    variables.insert(variables.end(), more.begin(), more.end());
+    for (const std::string& variable : more) {
+      const std::string name = variable.substr(0, variable.find('='));
+      std::erase_if(variables, [&](const std::string& set) { return set.substr(0, set.find('=')) == name; });
+      variables.push_back(variable);
+    }
     return variables;
   }
 

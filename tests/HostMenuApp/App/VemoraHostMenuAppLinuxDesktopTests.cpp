@@ -40,6 +40,7 @@
 #include "support/AnotherUser.hpp"
 #include "support/FifoWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/PlainLine.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 #include "support/WholeFile.hpp"
@@ -513,6 +514,45 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithDiscoveryOnTheHostComesUpOnceTheAv
   EXPECT_TRUE(test::eventually([&] { return hostListens(app->pid()); }, 5s))
       << "the host is not up 5 s after the daemon took its name";
   std::printf("The host listened %lld ms after the daemon took its name on the bus.\n", millisecondsSince(onTheBus));
+  quit(*app);
+}
+
+// Skipping onboarding counts it as done, but grants nothing: on a first start,
+// with nearby devices never allowed (and no Avahi daemon either), the host
+// waits and no error is shown, as when onboarding runs; one line on standard
+// error says what the host waits for, once, however often the gate runs again.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, SkippingOnboardingWithAPermissionMissingSaysOnceWhatTheHostWaitsFor) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  auto app = launch(desktop, {"--skip-onboarding"});
+  auto waits = [](const std::string& line) {
+    return line.starts_with("The host waits for the nearby-devices permission: ");
+  };
+  EXPECT_TRUE(app->waitForLine(Stream::error, waits, 0, 40s)) << testing::PrintToString(app->lines(Stream::error));
+  std::optional<std::string> window;
+  ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
+  // Activating the window runs the gate again, as the status refresh does.
+  ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window).exitStatus, 0);
+  test::eventually([] { return false; }, 3s);
+  const AppProcess::Lines errors = app->lines(Stream::error);
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(), waits), 1) << testing::PrintToString(errors);
+  EXPECT_TRUE(test::listeningPorts(app->pid()).empty()) << "the host started";
+  quit(*app);
+}
+
+// A system bus address is the environment's: the line that says the Avahi
+// daemon cannot be watched shows what the bus library made of it escaped, and
+// every line stays one line of text.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, WhatTheBusLibrarySaysOfTheSystemBusAddressReachesTheLinesEscaped) {
+  AppDesktop desktop;
+  REQUIRE_APP_DESKTOP(desktop);
+  auto app = launch(desktop, {}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:nonsense=\x1b]2;owned\x07\u202e"});
+  auto unwatched = [](const std::string& line) { return line.starts_with("avahi.watch.unavailable: "); };
+  const std::optional<std::string> said = app->waitForLine(Stream::error, unwatched, 0, 40s);
+  ASSERT_TRUE(said.has_value()) << testing::PrintToString(app->lines(Stream::error));
+  EXPECT_NE(said->find("unix:nonsense=\\x1b]2;owned\\x07\\u202e"), std::string::npos) << *said;
+  ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s));
+  for (const std::string& line : app->lines(Stream::error)) EXPECT_TRUE(test::isPlainLine(line)) << line;
   quit(*app);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MacHostCore/Discovery/NetworkInterface.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -102,6 +103,25 @@ TEST_F(SettingsStoreTest, AnUnchangedValueIsWrittenAndAnnouncedAgain) {
   EXPECT_EQ(willChange, 6);
   EXPECT_EQ(didChange, 6);
   EXPECT_EQ(assignedNames, std::vector<std::string>{HostConfiguration::defaultHostName()});
+}
+
+// The settings path comes from the environment (XDG_CONFIG_HOME, HOME) and may
+// hold any byte: the line about a setting that could not be saved shows it
+// escaped, on one line, and sends the terminal nothing.
+TEST_F(SettingsStoreTest, ASettingThatCannotBeSavedIsSaidInOneLineNamingTheFileEscaped) {
+  // A file where the settings folder would be made: no save can succeed.
+  const std::filesystem::path blocked = folder.path() / "\x1b[7m\u202e";
+  std::ofstream(blocked) << "";
+  const std::filesystem::path settingsFolder = blocked / "Vemora";
+  test::RecordedLogLines lines;
+  SettingsStore settings(UserDefaults::open(settingsFolder, std::nullopt),
+                         AppRuntimeOptions::fixed({}, {"vemora-host"}), domain());
+  settings.setHasCompletedOnboarding(true);
+  EXPECT_TRUE(settings.hasCompletedOnboarding()) << "the setting holds for this run";
+  const std::vector<LogLine> said = lines.lines();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, "The setting hasCompletedOnboarding could not be saved to " + folder.path().string() +
+                              "/\\x1b[7m\\u202e/Vemora/org.vemora.host.json; it holds for this run.");
 }
 
 TEST_F(SettingsStoreTest, SwitchesThatAreOnByDefaultStayOnUnlessStoredAsFalse) {

@@ -13,6 +13,7 @@
 #include "HostMenuApp/support/OffscreenApplication.hpp"
 #include "HostMenuApp/support/PermissionStates.hpp"
 #include "HostMenuApp/support/TestSettings.hpp"
+#include "support/RecordedLogLines.hpp"
 
 namespace vemora {
 namespace {
@@ -90,6 +91,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
     Calls hostCalls;
     PairingReadiness readiness;
     std::optional<std::string> banner;
+    // The permission the one line on standard error says the host waits for.
+    const char* waitsFor;
   };
   const std::string mouseBanner = L10n::string("permission_mouse_keyboard_banner");
   const std::string nearbyBanner = L10n::string("permission_nearby_devices_banner");
@@ -101,7 +104,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        actionRequired,
        {"refreshStatus()"},
        PairingReadiness::blocked(accessibilityRequired()),
-       std::nullopt},
+       std::nullopt,
+       nullptr},
       {"first launch, both allowed: onboarding comes first",
        false,
        {},
@@ -109,7 +113,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        allowed,
        {"refreshStatus()"},
        PairingReadiness::ready(),
-       std::nullopt},
+       std::nullopt,
+       nullptr},
       {"onboarding skipped, both allowed",
        false,
        {{skipOnboarding, "1"}},
@@ -117,16 +122,26 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        allowed,
        {"start()"},
        PairingReadiness::ready(),
-       std::nullopt},
-      {"onboarding skipped, one missing: still nothing reported",
+       std::nullopt,
+       nullptr},
+      {"onboarding skipped, one missing: no error reported, one line says what the host waits for",
        false,
        {{skipOnboarding, "1"}},
        allowed,
        actionRequired,
        {"refreshStatus()"},
        PairingReadiness::blocked(localNetworkRequired()),
-       std::nullopt},
-      {"onboarded, both allowed", true, {}, allowed, allowed, {"start()"}, PairingReadiness::ready(), std::nullopt},
+       std::nullopt,
+       "nearby-devices"},
+      {"onboarded, both allowed",
+       true,
+       {},
+       allowed,
+       allowed,
+       {"start()"},
+       PairingReadiness::ready(),
+       std::nullopt,
+       nullptr},
       {"onboarded, mouse and keyboard missing",
        true,
        {},
@@ -134,7 +149,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        allowed,
        {reported(accessibilityRequired()), "refreshStatus()"},
        PairingReadiness::blocked(accessibilityRequired()),
-       mouseBanner},
+       mouseBanner,
+       "mouse-and-keyboard"},
       {"onboarded, Local Network checking: reported, but no banner",
        true,
        {},
@@ -142,7 +158,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        checking,
        {reported(localNetworkRequired()), "refreshStatus()"},
        PairingReadiness::checking(),
-       std::nullopt},
+       std::nullopt,
+       nullptr},
       {"onboarded, Local Network missing",
        true,
        {},
@@ -150,7 +167,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        actionRequired,
        {reported(localNetworkRequired()), "refreshStatus()"},
        PairingReadiness::blocked(localNetworkRequired()),
-       nearbyBanner},
+       nearbyBanner,
+       "nearby-devices"},
       {"onboarded, mouse and keyboard checking",
        true,
        {},
@@ -158,7 +176,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        allowed,
        {reported(accessibilityRequired()), "refreshStatus()"},
        PairingReadiness::checking(),
-       std::nullopt},
+       std::nullopt,
+       nullptr},
       {"dry run without mouse and keyboard: the gate holds, nothing is reported, pairing is ready",
        true,
        {{dryRun, "1"}},
@@ -166,7 +185,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        allowed,
        {"refreshStatus()"},
        PairingReadiness::ready(),
-       mouseBanner},
+       mouseBanner,
+       "mouse-and-keyboard"},
       {"dry run, Local Network missing",
        true,
        {{dryRun, "1"}},
@@ -174,7 +194,8 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
        actionRequired,
        {reported(localNetworkRequired()), "refreshStatus()"},
        PairingReadiness::blocked(localNetworkRequired()),
-       mouseBanner},
+       mouseBanner,
+       "mouse-and-keyboard"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +203,16 @@ TEST_F(AppModelTest, TheStartGateStartsTheHostOnlyWhenOnboardedAndBothPermission
     auto model = make(c.options);
     settings->setHasCompletedOnboarding(c.completed);
     setStates(*model, c.accessibility, c.localNetwork);
+    test::RecordedLogLines lines;
     EXPECT_EQ(hostCallsAfter([&] { model->ensureHostRunningWhenAllowed(); }), c.hostCalls);
+    const std::vector<LogLine> said = lines.lines();
+    if (c.waitsFor) {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_TRUE(said[0].text.starts_with("The host waits for the " + std::string(c.waitsFor) + " permission: "))
+          << said[0].text;
+    } else {
+      EXPECT_TRUE(said.empty()) << said[0].text;
+    }
     EXPECT_EQ(model->pairingReadiness(), c.readiness);
     EXPECT_EQ(model->permissionProblemMessage(), c.banner);
   }

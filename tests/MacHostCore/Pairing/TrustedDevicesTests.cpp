@@ -316,6 +316,9 @@ TEST_F(TrustedDevices, AMalformedFileIsRefusedByNameAndLeftUntouched) {
        "trustedDevices[\"d\"].previousSessionTokenHashHex must be a string."},
       {withDevice(deviceWith("clientDeviceName", json::array())),
        "trustedDevices[\"d\"].clientDeviceName must be a string."},
+      // The device id is the file's text: escaped, and no CSI (U+009B) reaches the terminal.
+      {json{{"version", 1}, {"trustedDevices", {{"\u009b7m\x1b", "a phone"}}}}.dump(),
+       "trustedDevices[\"\\u009b7m\\x1b\"] must be a JSON object."},
       {std::string(1024 * 1024 + 1, ' '), "it is larger than 1048576 bytes."},
       {"{\"version\":1,\"trustedDevices\":{\"d\":{\"createdAtUnixMs\":1e400}}}", "a number out of range."},
       {"{\"version\":1,\"trustedDevices\":{},\"extra\":[[[[[[[[1]]]]]]]]}",

@@ -142,6 +142,8 @@ TEST(HostRuntimeConnections, AnyOtherFirstMessageIsRefusedAndTheConnectionClosed
     EXPECT_EQ(answer.error().message(), "First message must pair or resume a session.");
     EXPECT_EQ(answer.error().failed_request_id(), 41u);
     EXPECT_TRUE(bench.closedWithin(phone, 5s));
+    // With a close_notify: the phone knows the refusal is whole.
+    EXPECT_TRUE(phone->endedCleanly());
   }
 }
 
@@ -378,16 +380,30 @@ TEST(HostRuntimeConnections, WhenThePhonesSessionEndsItsCommandInHandIsCancelled
   }
 }
 
-TEST(HostRuntimeConnections, AStrangerThatSaysNothingIsClosedWhenItsTimeIsUp) {
-  RuntimeBench bench(HostRuntime::HandshakeLimits{300ms, 16});
-  HostRuntimeSnapshot snapshot = bench.start();
-  auto silent = strangerPhone(bench, snapshot);
-  ASSERT_TRUE(bench.handshakeTimeline.waitForSleepers(1));
-  bench.handshakeTimeline.advance(300ms - 1ns);
-  EXPECT_EQ(bench.handshakeTimeline.pendingSleepers(), 1u) << "the handshake's time ended early";
-  EXPECT_FALSE(silent->isClosed());
-  bench.handshakeTimeline.advance(1ns);
-  EXPECT_TRUE(bench.closedWithin(silent, 5s));
+// A stranger whose time is up is closed at once. One that was answered (a
+// refused pairing, left open) gets a close_notify first, so that it reads the
+// refusal as whole; one that never was gets none.
+TEST(HostRuntimeConnections, AStrangerIsClosedWhenItsTimeIsUpWithAGoodbyeOnlyIfItWasAnswered) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "a refused pairing" : "a stranger that says nothing");
+    RuntimeBench bench(HostRuntime::HandshakeLimits{300ms, 16});
+    HostRuntimeSnapshot snapshot = bench.start();
+    auto stranger = strangerPhone(bench, snapshot);
+    if (answered) {
+      test::PairingCode wrong = test::parsePairingURL(snapshot.qrPayload);
+      wrong.pairingToken[0] ^= 0xFF;
+      auto result =
+          bench.run([&]() -> asio::awaitable<Vemora_V1_PairingResult> { co_return co_await stranger->pair(wrong); });
+      ASSERT_FALSE(result.success());
+    }
+    ASSERT_TRUE(bench.handshakeTimeline.waitForSleepers(1));
+    bench.handshakeTimeline.advance(300ms - 1ns);
+    EXPECT_EQ(bench.handshakeTimeline.pendingSleepers(), 1u) << "the handshake's time ended early";
+    EXPECT_FALSE(stranger->isClosed());
+    bench.handshakeTimeline.advance(1ns);
+    EXPECT_TRUE(bench.closedWithin(stranger, 5s));
+    EXPECT_EQ(stranger->endedCleanly(), answered);
+  }
 }
 
 TEST(HostRuntimeConnections, BeyondTheLimitTheOldestStrangerIsClosed) {

@@ -84,6 +84,14 @@ class PlainTcpChannelOneStrangerTest : public test::ServerFixture {
     strangerCapacity = 1;
     start();
   }
+
+  // Another phone connects: accepted only once the one place is free.
+  void connectTheNext() {
+    asio::io_context phones;
+    asio::ip::tcp::socket next(phones);
+    next.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+    pool.run([&] { return nextChannel(); });
+  }
 };
 
 TEST_F(PlainTcpChannelTest, TheLargestFrameCrossesInBothDirections) {
@@ -355,10 +363,22 @@ TEST_F(PlainTcpChannelOneStrangerTest, AStrangerIsCutAtOnceAndItsPlaceFreedForTh
   });
   EXPECT_EQ(closeTimeline.pendingSleepers(), 0u) << "a close bound is running";
 
-  asio::io_context phones;
-  asio::ip::tcp::socket next(phones);
-  next.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
-  pool.run([&] { return nextChannel(); });
+  connectTheNext();
+}
+
+// A stranger that was answered (a refusal) reads the answer and then a clean end,
+// and is still closed at once: no bound to wait out, its place free for the next.
+TEST_F(PlainTcpChannelOneStrangerTest, AnAnsweredStrangerGetsAGoodbyeAndIsClosedAtOnce) {
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, channel] = co_await connect();
+    co_await channel->sendEnvelope(smallEnvelope(5));
+    channel->close();
+    EXPECT_EQ((co_await client->receiveEnvelope()).request_id(), 5u);
+    EXPECT_EQ(co_await client->readUntilEnd(), asio::error_code(asio::error::eof));
+  });
+  EXPECT_EQ(closeTimeline.pendingSleepers(), 0u) << "a close bound is running";
+
+  connectTheNext();
 }
 
 }  // namespace

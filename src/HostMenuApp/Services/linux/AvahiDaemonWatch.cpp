@@ -10,6 +10,7 @@
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
 #include "MacHostPlatform/linux/SystemBusGuard.hpp"
@@ -92,7 +93,7 @@ void AvahiDaemonWatch::connect() {
     if (connection_->nameHasOwner(std::string(avahiService))) filter_->running = true;
   } catch (const DbusError& error) {
     printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
-              std::string("avahi.watch.unavailable: ") + error.what());
+              "avahi.watch.unavailable: " + lineSafe(error.what()));
   }
 }
 

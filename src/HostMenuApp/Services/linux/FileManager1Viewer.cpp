@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/linux/GioLaunchContext.hpp"
 #include "MacHostPlatform/linux/DbusClient.hpp"
 #include "MacHostPlatform/linux/DbusConnection.hpp"
@@ -29,7 +30,7 @@ void showItems(const char* uri) {
       "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
       static_cast<gint>(callTimeout.count()), nullptr, &rawCallError));
   GErrorOwner callError(rawCallError);
-  if (!reply) throw DbusError(std::string("the file manager did not show the item: ") + callError->message);
+  if (!reply) throw DbusError("the file manager did not show the item: " + lineSafe(callError->message));
 }
 
 // GIO finds the default application for the URI's content type and starts it.
@@ -40,7 +41,7 @@ bool openWithDefaultHandler(const char* uri) {
   GErrorOwner error(rawError);
   if (!opened) {
     printLine(LogCategory::tray, LogSeverity::error, ConsoleStream::error,
-              std::string("file-manager.open.failed: ") + (error ? error->message : "no handler"));
+              "file-manager.open.failed: " + (error ? lineSafe(error->message) : "no handler"));
   }
   return opened;
 }
@@ -51,7 +52,7 @@ bool show(const std::filesystem::path& item) {
   GErrorOwner uriError(rawError);
   if (!uri) {
     printLine(LogCategory::tray, LogSeverity::error, ConsoleStream::error,
-              std::string("file-manager.show.failed: cannot make a file URI: ") + uriError->message);
+              "file-manager.show.failed: cannot make a file URI: " + lineSafe(uriError->message));
     return false;
   }
   try {

@@ -8,6 +8,7 @@
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/Utf8Prefix.hpp"
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 
@@ -168,7 +169,7 @@ void AvahiMdnsPublisher::renameAfterCollision() {
   AvahiText alternative(avahi_alternative_service_name(name_.c_str()));
   name_ = alternative.get();
   printLine(LogCategory::discovery, LogSeverity::info, ConsoleStream::error,
-            "mdns.publish.renamed: name in use, publishing as \"" + name_ + "\"");
+            "mdns.publish.renamed: name in use, publishing as \"" + lineSafe(name_) + "\"");
 }
 
 void AvahiMdnsPublisher::registerService(AvahiClient* client) {

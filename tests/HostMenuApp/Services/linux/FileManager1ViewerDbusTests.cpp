@@ -7,6 +7,8 @@
 
 #include "HostMenuApp/support/FolderHandler.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
+#include "support/PlainLine.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -29,7 +31,8 @@ class FileManager1ViewerTest : public ::testing::Test {
     environment.set("XDG_CONFIG_DIRS", (folder.path() / "system-config").string());
   }
 
-  std::unique_ptr<test::DbusMock> startFileManager() {
+  // A file manager whose ShowItems runs `code` (Python, as dbusmock takes it).
+  std::unique_ptr<test::DbusMock> startFileManager(const std::string& code = "") {
     auto mock = std::make_unique<test::DbusMock>(
         bus.address(), false,
         std::vector<std::string>{"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -37,7 +40,7 @@ class FileManager1ViewerTest : public ::testing::Test {
         "org.freedesktop.FileManager1");
     if (!mock->answering()) return nullptr;
     test::gdbusCall(bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                    "org.freedesktop.DBus.Mock.AddMethod", {"", "ShowItems", "ass", "", ""});
+                    "org.freedesktop.DBus.Mock.AddMethod", {"", "ShowItems", "ass", "", code});
     mock->markLog();
     return mock;
   }
@@ -89,6 +92,21 @@ TEST_F(FileManager1ViewerTest, WithNeitherAFileManagerNorAHandlerTheRequestFails
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(show(folder.path()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the bus refuses at once; nothing waits for the time-out";
+}
+
+// The file manager's words, and GIO's, may hold anything: each line shows them
+// escaped and stays one line of text.
+TEST_F(FileManager1ViewerTest, WhatTheFileManagerSaysReachesTheLinesEscaped) {
+  auto fileManager = startFileManager(
+      "raise dbus.exceptions.DBusException(chr(27) + ']2;owned' + chr(7) + ' ' + chr(0x202e) + 'gnp.exe', "
+      "name='org.freedesktop.DBus.Error.Failed')");
+  ASSERT_TRUE(fileManager);
+  test::RecordedLogLines lines;
+  EXPECT_FALSE(show(folder.path()));
+  const std::vector<LogLine> said = lines.lines();
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said[0].text.find("\\x1b]2;owned\\x07 \\u202egnp.exe"), std::string::npos) << said[0].text;
+  for (const LogLine& line : said) EXPECT_TRUE(test::isPlainLine(line.text)) << line.text;
 }
 
 }  // namespace

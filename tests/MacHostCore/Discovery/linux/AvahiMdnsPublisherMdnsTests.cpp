@@ -11,6 +11,8 @@
 
 #include "MacHostCore/Discovery/TxtRecord.hpp"
 #include "support/AvahiBrowse.hpp"
+#include "support/Eventually.hpp"
+#include "support/RecordedLogLines.hpp"
 
 namespace vemora {
 namespace {
@@ -50,6 +52,26 @@ TEST_F(AvahiMdnsPublisherTest, NameCollisionPublishesUnderAnAlternativeName) {
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->port, 40125);
   EXPECT_EQ(second.currentName(), renamed);
+}
+
+// The computer name is what the user typed: the line that says it was taken
+// shows it escaped, on one line.
+TEST_F(AvahiMdnsPublisherTest, TheNameACollisionLeadsToIsSaidEscaped) {
+  test::RecordedLogLines lines;
+  const std::string pid = std::to_string(::getpid());
+  const std::string name = "Vemora \x1b[7m\u2028" + pid;
+  AvahiMdnsPublisher first("local.", "_vemora._tcp.", name, 40126);
+  AvahiMdnsPublisher second("local.", "_vemora._tcp.", name, 40127);
+  first.publish();
+  second.publish();
+  std::optional<std::string> renamed;
+  ASSERT_TRUE(test::eventually([&] {
+    for (const LogLine& line : lines.lines()) {
+      if (line.text.starts_with("mdns.publish.renamed")) renamed = line.text;
+    }
+    return renamed.has_value();
+  }));
+  EXPECT_EQ(*renamed, "mdns.publish.renamed: name in use, publishing as \"Vemora \\x1b[7m\\u2028" + pid + " #2\"");
 }
 
 }  // namespace
