@@ -6,9 +6,9 @@
 #include <QImage>
 #include <QtGlobal>
 #include <cerrno>
-#include <cstdint>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
