@@ -273,24 +273,20 @@ class Decoder {
     }
   }
 
-  // Reads what the decoder has said, keeping the start of its first line
-  // (`wordsKept` bytes at most) and dropping the rest; once it has closed its
+  // Reads once what the decoder has said, keeping the start of its first line
+  // (`wordsKept` bytes at most) and dropping the rest: a decoder that never
+  // stops talking keeps no thread past its deadline. Once it has closed its
   // standard error, nothing more is read.
   void listen() {
     static constexpr std::size_t wordsKept = 512;
     char buffer[4096];
-    for (;;) {
-      ssize_t count = ::read(words_.get(), buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count == 0) words_.reset();
-      if (count <= 0) return;
-      if (!heardLine_) {
-        std::string_view heard(buffer, static_cast<std::size_t>(count));
-        std::size_t end = std::min({heard.find('\n'), heard.size(), wordsKept - said_.size()});
-        said_.append(heard.substr(0, end));
-        heardLine_ = end < heard.size() || said_.size() == wordsKept;
-      }
-    }
+    ssize_t count = ::read(words_.get(), buffer, sizeof buffer);
+    if (count == 0) words_.reset();
+    if (count <= 0 || heardLine_) return;
+    std::string_view heard(buffer, static_cast<std::size_t>(count));
+    std::size_t end = std::min({heard.find('\n'), heard.size(), wordsKept - said_.size()});
+    said_.append(heard.substr(0, end));
+    heardLine_ = end < heard.size() || said_.size() == wordsKept;
   }
 
   bool send(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline) {
