@@ -22,14 +22,12 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
-#include <semaphore>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -100,26 +98,17 @@ void fixThreads() {
   }
 }
 
-// Qt's pool threads, started now. Each task holds its thread until every task
-// has one, so that the pool starts a thread for each.
+// Qt's pool threads, started now: the pool makes a thread as it is handed a
+// task and no thread is free, and each task holds its thread until both have
+// been handed out. A thread exists once the pool has made it; none needs to
+// have run yet.
 void startPoolThreads() {
   QThreadPool* pool = QThreadPool::globalInstance();
   if (!pool) return;
-  auto started = std::make_shared<std::counting_semaphore<poolThreads>>(0);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  for (int thread = 0; thread < poolThreads; ++thread) {
-    pool->start([started, released] {
-      started->release();
-      released.wait();
-    });
-  }
-  bool all = true;
-  for (int thread = 0; thread < poolThreads && all; ++thread) {
-    all = started->try_acquire_for(std::chrono::seconds(5));
-  }
+  for (int thread = 0; thread < poolThreads; ++thread) pool->start([released] { released.wait(); });
   release.set_value();
-  if (!all) fail("starting its threads", EAGAIN);
 }
 
 // The bytes mapped now: the program and its libraries as loaded.
