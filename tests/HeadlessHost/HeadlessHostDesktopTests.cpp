@@ -1239,6 +1239,10 @@ TEST_F(HeadlessHostDesktopTest, LargeIconsAndTheLargestCoverReachThePhoneWhateve
   stopWithSigterm(*host, *phone);
 }
 
+// An icon asked alone, and its answer (below).
+Envelope iconRequest(const std::string& appID, std::uint32_t side, std::uint64_t requestID);
+Phone::Match iconAnswer(std::uint64_t requestID);
+
 // Whether process `pid` ends within `timeout`: it is gone, or dead and not yet
 // reaped by the process that took it over.
 bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
@@ -1260,8 +1264,8 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
 // user's files stay unread and unwritten, and the host serves on. As the
 // player's cover, the same holds for a cover's larger memory limit. An SVG
 // whose style sheet lies in a file is not drawn, and the file is not opened.
-// Last, a decoder hung on its image ends with the host's SIGKILL, as do the
-// decoders kept for icons.
+// Last, a decoder hung on its image, and one an icon thread keeps, end with the
+// host's SIGKILL.
 TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   REQUIRE_TEST_DESKTOP(desktop);
   ASSERT_TRUE(desktop.startPlayer());
@@ -1389,12 +1393,16 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   phone->send(set);
   EXPECT_TRUE(phone->answer(requestID + 100).has_ack()) << "the host no longer serves";
 
-  // As the cover, whose decoder has the longest deadline.
+  // An icon alone, whose decoder its icon thread keeps, then a hung decoder as
+  // the cover, whose deadline is the longest.
+  phone->send(iconRequest(app(0), 48, ++requestID + 100));
+  ASSERT_NO_THROW(phone->take(iconAnswer(requestID + 100)));
   const auto hanging = desktop.dataFolder() / "taken-over-hanging.png";
   std::ofstream(hanging) << "vemora-test:hang";
   ASSERT_NO_FATAL_FAILURE(desktop.showCover(hanging, "Hanging"));
   ASSERT_TRUE(drawingAnImage(host->pid())) << "no decoder hung on the cover";
   const std::vector<pid_t> decoders = imageDecodersOf(host->pid());
+  ASSERT_GE(decoders.size(), 2u) << "the icon thread's decoder or the cover's is missing";
   host->signal(SIGKILL);
   auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(host->waitForExit(10s));
