@@ -4,7 +4,10 @@
 // brings a desktop of its own (an X display with a window manager, a system bus
 // with logind's mock and one active session, a session bus, an audio server), so
 // that tests running side by side never meet each other's pointer, clipboard,
-// volume or lock.
+// volume or lock. The host runs as its users run it: when the suite runs as
+// root, as the unprivileged user (support/UnprivilegedUser.hpp), from programs
+// placed where that user reaches them, with a home, a runtime folder and a
+// session bus of that user's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -37,6 +40,7 @@
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
+#include "support/UnprivilegedUser.hpp"
 #include "support/WholeFile.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
 #include "support/X11KeyboardMap.hpp"
@@ -67,7 +71,9 @@ const std::vector<std::string> kRecordedCommands = {
 };
 const std::string kRecordedMove = "mouse.move:37:-12";
 
-// A desktop of the test's own, and the host's environment on it.
+// A desktop of the test's own, and the host's environment on it. Its session
+// bus, home and runtime folder are the program user's; its system bus, display
+// and audio server admit that user.
 class TestDesktop {
  public:
   TestDesktop() {
@@ -84,10 +90,15 @@ class TestDesktop {
   const std::string& displayName() const { return display_.name(); }
   // Holds share/applications (in XDG_DATA_DIRS) and config/Vemora (the favourites list).
   const std::filesystem::path& dataFolder() const { return data_.path(); }
+  // The data folder and all it holds given to the program user, as a user's own
+  // desktop files are theirs.
+  void giveDataToProgramUser() const { test::giveTreeToProgramUser(data_.path()); }
 
   std::vector<std::string> environment() const {
     const auto& folder = data_.path();
-    return {"DISPLAY=" + display_.name(),
+    return {"HOME=" + home_.path().string(),
+            "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+            "DISPLAY=" + display_.name(),
             "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(),
             "XDG_SESSION_ID=c1",
             "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
@@ -166,10 +177,12 @@ class TestDesktop {
   }
 
   test::TemporaryDirectory data_;
+  test::ProgramUserFolder home_;
+  test::ProgramUserFolder runtime_;
   test::PrivateDisplay display_;
   test::PrivateBus systemBus_{"system"};
   std::unique_ptr<test::DbusMock> logind_;
-  test::PrivateBus sessionBus_{"session"};
+  test::PrivateBus sessionBus_{"session", test::programUser()};
   std::unique_ptr<test::DbusMock> player_;
   test::PrivateAudioServer audio_{true};
   bool ready_ = false;
@@ -376,7 +389,8 @@ void stopWithSigterm(HeadlessHostProcess& host, Phone& phone) {
 struct HeadlessHostDesktopTest : ::testing::Test {
   TestDesktop desktop;
   test::ScopedEnvironment environment;
-  test::TemporaryDirectory state;
+  // The host's folders and files, the program user's.
+  test::ProgramUserFolder state;
   std::filesystem::path events = state.path() / "events.jsonl";
   std::unique_ptr<test::X11TestWindow> window;
   std::unique_ptr<HeadlessHostProcess> host;
@@ -394,11 +408,21 @@ struct HeadlessHostDesktopTest : ::testing::Test {
     window->warpPointer(100, 100);
   }
 
-  // The host on the desktop with `arguments` and `changes` to its environment, and
-  // a phone paired with it; keeps the host state that follows the hello. The
-  // host is `executable`: the built one, or the test's (beside the test decoder).
+  // The programs the host runs from, where the program user reaches them.
+  std::unique_ptr<test::ReachablePrograms> programs;
+
+  // The host on the desktop with `arguments` and `changes` to its environment,
+  // run as the program user, and a phone paired with it; keeps the host state
+  // that follows the hello. The host is `programs`' when a test placed them,
+  // otherwise `executable` (the built one, or the test's beside the test
+  // decoder) with the decoder and the now-playing adapter that lie beside it.
   void startHostAndPair(std::vector<std::string> arguments, const std::vector<std::string>& changes,
                         const std::string& executable = VEMORA_HEADLESS_HOST_PATH) {
+    if (!programs) {
+      programs = std::make_unique<test::ReachablePrograms>(
+          test::withSiblings(executable, {"vemora-image-decoder", "vemora-now-playing-adapter"}));
+    }
+    desktop.giveDataToProgramUser();
     arguments.insert(arguments.begin(),
                      {"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"});
     std::vector<std::string> hostEnvironment;
@@ -409,7 +433,8 @@ struct HeadlessHostDesktopTest : ::testing::Test {
       if (!changed) hostEnvironment.push_back(entry);
     }
     hostEnvironment.insert(hostEnvironment.end(), changes.begin(), changes.end());
-    host = std::make_unique<HeadlessHostProcess>(executable, arguments, hostEnvironment);
+    host = std::make_unique<HeadlessHostProcess>((*programs)["vemora-host-headless"], arguments, hostEnvironment,
+                                                 std::nullopt, test::programUser());
     auto announced = test::waitForAnnouncement(*host, 30s);
     ASSERT_TRUE(announced.has_value());
     phone = std::make_unique<Phone>(pool, *announced);
@@ -590,7 +615,7 @@ TEST_F(HeadlessHostDesktopTest, ADryRunRecordsTheSameCommandsAndTouchesNothing) 
 TEST_F(HeadlessHostDesktopTest, WithoutADisplayOrASessionBusEachServiceSaysWhatIsMissingAndTheRestIsServed) {
   REQUIRE_TEST_DESKTOP(desktop);
   // An empty runtime folder, so that no session bus is found there either.
-  test::TemporaryDirectory runtime;
+  test::ProgramUserFolder runtime;
   ASSERT_NO_FATAL_FAILURE(
       startHostAndPair({}, {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.path().string(),
                             "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
@@ -1119,9 +1144,18 @@ TEST_F(HeadlessHostDesktopTest, AProgressiveJpegCoverOfNoScansKeepsTheHostAndIts
   EXPECT_LT(hostPeak + largestPeak, 600);
 }
 
+// What the host said of its image decoders on standard error.
+std::vector<std::string> decoderLines(HeadlessHostProcess& host) {
+  std::vector<std::string> said;
+  for (const std::string& line : host.lines(Stream::error)) {
+    if (line.starts_with("The image decoder ")) said.push_back(line);
+  }
+  return said;
+}
+
 // A decoder that crashes, here made to by a signal while it draws a slow icon,
 // costs that icon only: the list still comes, with the other favourite's icon,
-// and the host runs on.
+// the host runs on, and it says in one line how the decoder ended.
 TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
   REQUIRE_TEST_DESKTOP(desktop);
   const auto slow = desktop.dataFolder() / "slow.svg";
@@ -1157,6 +1191,9 @@ TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
   phone->send(set);
   EXPECT_TRUE(phone->answer(101).has_ack());
   stopWithSigterm(*host, *phone);
+  const std::vector<std::string> said = decoderLines(*host);
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+  EXPECT_NE(said.front().find(" was ended by signal 11 (Segmentation fault): "), std::string::npos) << said.front();
 }
 
 // Whether the middle of a PNG the phone received is `colour`, within what a
@@ -1202,6 +1239,24 @@ TEST_F(HeadlessHostDesktopTest, LargeIconsAndTheLargestCoverReachThePhoneWhateve
   stopWithSigterm(*host, *phone);
 }
 
+// An icon asked alone, and its answer (below).
+Envelope iconRequest(const std::string& appID, std::uint32_t side, std::uint64_t requestID);
+Phone::Match iconAnswer(std::uint64_t requestID);
+
+// Whether process `pid` ends within `timeout`: it is gone, or dead and not yet
+// reaped by the process that took it over.
+bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t name = text.rfind(')');
+    if (name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // Code that an image has taken over in the decoder, once the decoder has
 // confined itself (the test decoder acts for it), tries to reach beyond the
 // decoder: each action of the table, as a favourite's icon, is refused (the
@@ -1209,6 +1264,8 @@ TEST_F(HeadlessHostDesktopTest, LargeIconsAndTheLargestCoverReachThePhoneWhateve
 // user's files stay unread and unwritten, and the host serves on. As the
 // player's cover, the same holds for a cover's larger memory limit. An SVG
 // whose style sheet lies in a file is not drawn, and the file is not opened.
+// Last, a decoder hung on its image, and one an icon thread keeps, end with the
+// host's SIGKILL.
 TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   REQUIRE_TEST_DESKTOP(desktop);
   ASSERT_TRUE(desktop.startPlayer());
@@ -1216,6 +1273,7 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   std::filesystem::create_directories(home / ".ssh");
   std::filesystem::create_directories(home / ".config/autostart");
   std::ofstream(home / ".ssh/id_ed25519") << "a private key\n";
+  test::giveTreeToProgramUser(home);
   const auto planted = home / ".config/autostart/planted.desktop";
   const std::filesystem::path shared = "/dev/shm/vemora-planted-" + std::to_string(::getpid());
   enum class Outcome { refused, ended };
@@ -1230,6 +1288,11 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
       {"rt_sigqueueinfo", "host", Outcome::refused},
       {"rt_tgsigqueueinfo", "host", Outcome::refused},
       {"prlimit", "host", Outcome::refused},
+      {"raise-open-files", "", Outcome::refused},
+      // Its pipe's owner, signal and O_ASYNC, then a byte written: SIGKILL to the host.
+      {"pipe-signal", "host", Outcome::refused},
+      {"pipes", "2048", Outcome::refused},
+      {"threads", "512", Outcome::refused},
       {"read", "/proc/host/environ", Outcome::refused},
       {"open-read-write", "/proc/host/mem", Outcome::refused},
       {"read", (home / ".ssh/id_ed25519").string(), Outcome::refused},
@@ -1329,7 +1392,23 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   set.mutable_clipboard_set()->set_text("after the takeover");
   phone->send(set);
   EXPECT_TRUE(phone->answer(requestID + 100).has_ack()) << "the host no longer serves";
-  stopWithSigterm(*host, *phone);
+
+  // An icon alone, whose decoder its icon thread keeps, then a hung decoder as
+  // the cover, whose deadline is the longest.
+  phone->send(iconRequest(app(0), 48, ++requestID + 100));
+  ASSERT_NO_THROW(phone->take(iconAnswer(requestID + 100)));
+  const auto hanging = desktop.dataFolder() / "taken-over-hanging.png";
+  std::ofstream(hanging) << "vemora-test:hang";
+  ASSERT_NO_FATAL_FAILURE(desktop.showCover(hanging, "Hanging"));
+  ASSERT_TRUE(drawingAnImage(host->pid())) << "no decoder hung on the cover";
+  const std::vector<pid_t> decoders = imageDecodersOf(host->pid());
+  ASSERT_GE(decoders.size(), 2u) << "the icon thread's decoder or the cover's is missing";
+  host->signal(SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host->waitForExit(10s));
+  for (pid_t decoder : decoders) EXPECT_TRUE(endsWithin(decoder, 3s)) << "decoder " << decoder << " outlived its host";
+  std::printf("The host's %zu decoders ended %lld ms after it was killed.\n", decoders.size(),
+              millisecondsSince(killed));
 }
 
 Envelope iconRequest(const std::string& appID, std::uint32_t side, std::uint64_t requestID) {
@@ -1463,10 +1542,11 @@ TEST_F(HeadlessHostDesktopTest, AnOrdinaryCoverAfterSlowOnesFlippingArrivesSoon)
 }
 
 // The host's executable in a folder of its own beside the adapter, with the
-// decoder missing or there but not executable: one line on standard error
-// names the decoder and says why, however many images are asked, and the app
-// list and the media state come without images.
-TEST_F(HeadlessHostDesktopTest, AMissingDecoderIsSaidOnceInOneLine) {
+// decoder missing, there but not executable, or there but unable to confine
+// itself: one line on standard error names the decoder and says why, however
+// many images are asked and decoders started, and the app list and the media
+// state come without images.
+TEST_F(HeadlessHostDesktopTest, ADecoderThatIsMissingOrCannotConfineItselfIsSaidOnceInOneLine) {
   REQUIRE_TEST_DESKTOP(desktop);
   ASSERT_TRUE(desktop.startPlayer());
   const std::string app = "vemorawithicon.desktop";
@@ -1474,43 +1554,32 @@ TEST_F(HeadlessHostDesktopTest, AMissingDecoderIsSaidOnceInOneLine) {
   const auto cover = desktop.dataFolder() / "cover.png";
   test::writeWholeFile(cover, test::encodedImage(test::filledImage(32, 32, Qt::red), "PNG"));
   ASSERT_NO_FATAL_FAILURE(desktop.showCover(cover));
-  const std::filesystem::path built(VEMORA_HEADLESS_HOST_PATH);
-  // Beside the built host, so that a hard link saves copying it.
-  const auto folder = built.parent_path() / ("without-decoder-" + std::to_string(::getpid()));
-  struct Removed {
-    std::filesystem::path folder;
-    ~Removed() { std::filesystem::remove_all(folder); }
-  } removed{folder};
-  auto place = [&](const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::create_hard_link(file, folder / file.filename(), error);
-    if (error) std::filesystem::copy_file(file, folder / file.filename());
-  };
+  // As the decoder said it when it could confine itself only as root.
+  const std::string unconfined = "vemora-image-decoder: file confinement: Operation not permitted";
+  const auto readable = std::filesystem::perms::owner_read | std::filesystem::perms::others_read;
+  const auto runnable = readable | std::filesystem::perms::owner_exec | std::filesystem::perms::others_exec;
   const struct {
     const char* name;
-    bool present;
-  } cases[] = {{"missing", false}, {"not executable", true}};
+    std::optional<std::string> decoder;  // none: missing
+    std::filesystem::perms mode;
+    std::string why;
+  } cases[] = {
+      {"missing", std::nullopt, {}, "cannot be started (No such file or directory)"},
+      {"not executable", "#!/bin/sh\nexit 0\n", readable, "cannot be started (Permission denied)"},
+      {"unable to confine itself", "#!/bin/sh\necho '" + unconfined + "' >&2\nexit 3\n", runnable,
+       "ended with status 3 and said \"" + unconfined + "\""},
+  };
   std::uint64_t requestID = 500;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    place(built);
-    place(built.parent_path() / "vemora-now-playing-adapter");
-    const auto decoder = folder / "vemora-image-decoder";
-    if (c.present) std::ofstream(decoder) << "#!/bin/sh\nexit 0\n";  // mode 0644
-    host = std::make_unique<HeadlessHostProcess>(
-        (folder / built.filename()).string(),
-        std::vector<std::string>{"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
-        [&] {
-          auto changes = desktop.environment();
-          changes.emplace_back("WENDREL_HOST_DRY_RUN");
-          changes.emplace_back("WENDREL_HOST_RECORD_EVENTS");
-          return changes;
-        }());
-    auto announced = test::waitForAnnouncement(*host, 30s);
-    ASSERT_TRUE(announced.has_value());
-    phone = std::make_unique<Phone>(pool, *announced);
+    programs = std::make_unique<test::ReachablePrograms>(
+        test::withSiblings(VEMORA_HEADLESS_HOST_PATH, {"vemora-now-playing-adapter"}));
+    const auto decoder = (*programs)["vemora-image-decoder"];
+    if (c.decoder) {
+      std::ofstream(decoder) << *c.decoder;
+      std::filesystem::permissions(decoder, c.mode);
+    }
+    ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
     for (int list = 0; list < 2; ++list) {
       Envelope apps;
       ASSERT_NO_FATAL_FAILURE(appsWithIcons(++requestID, 10s, apps));
@@ -1525,12 +1594,9 @@ TEST_F(HeadlessHostDesktopTest, AMissingDecoderIsSaidOnceInOneLine) {
     };
     EXPECT_THROW(phone->take(withCover, 1s), std::runtime_error) << "a cover came without its decoder";
     stopWithSigterm(*host, *phone);
-    std::vector<std::string> said;
-    for (const std::string& line : host->lines(Stream::error)) {
-      if (line.find("image decoder") != std::string::npos) said.push_back(line);
-    }
+    const std::vector<std::string> said = decoderLines(*host);
     ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
-    EXPECT_NE(said.front().find(decoder.string()), std::string::npos) << said.front();
+    EXPECT_TRUE(said.front().starts_with("The image decoder " + decoder.string() + " " + c.why + ": ")) << said.front();
   }
 }
 

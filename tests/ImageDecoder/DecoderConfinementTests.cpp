@@ -29,13 +29,18 @@ bool refused(int result) { return result < 0 && errno == EPERM; }
 // The decoder reads images that any web page can supply: once it has confined
 // itself, what such an image might make it do reaches nothing beyond it.
 TEST(DecoderConfinement, LeavesNoNetworkNoProgramsNoOtherProcessAndNoOtherDescriptor) {
-  int inherited = ::open("/dev/null", O_RDONLY);  // as a descriptor of the host's would be
-  ASSERT_GE(inherited, 0);
+  // As a descriptor of the host's would be; above the decoder's own, whose
+  // numbers its limit keeps low, so that none of them takes this number.
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  int inherited = ::fcntl(opened, F_DUPFD_CLOEXEC, 100);
+  ::close(opened);
+  ASSERT_GE(inherited, 100);
   pid_t parent = ::getpid();
   int failures = inChild([&] {
     // Without a memory limit worth the name: the sanitizers' shadow memory
     // would exceed it (the decoder program is built without them).
-    confineImageDecoder(std::uint64_t{1} << 60);
+    confineImageDecoder(std::uint64_t{1} << 60, parent);
     int failed = 0;
     if (!refused(::socket(AF_INET, SOCK_STREAM, 0))) failed |= 1;
     if (!refused(::socket(AF_UNIX, SOCK_STREAM, 0))) failed |= 2;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "MacHostPlatform/Images/ImageDecodeBounds.hpp"
 #include "MacHostPlatform/support/ImageFixtures.hpp"
 #include "support/RunCommand.hpp"
+#include "support/UnprivilegedUser.hpp"
 
 namespace vemora {
 namespace {
@@ -34,32 +36,42 @@ Bytes joined(Bytes first, const Bytes& second) {
   return first;
 }
 
-// Its input ends between images: status 0. It ends inside an image's length or
-// bytes, or a length is none or over --bytes: status 1, as a host that broke
-// off would leave it.
-TEST(ImageDecoderProgram, EndsWithZeroOnlyWhenItsInputEndsBetweenImages) {
+// Run as its users run it (the unprivileged user when the suite runs as root),
+// the program confines itself and answers. Its input ends between images:
+// status 0. It ends inside an image's length or bytes, or a length is none or
+// over --bytes: status 1, as a host that broke off would leave it. Its parent
+// is not the --host it was given, which has then ended: status 3 at once.
+TEST(ImageDecoderProgram, AsAnyUserEndsWithZeroOnlyWhenItsInputEndsBetweenImages) {
+  const test::ReachablePrograms programs(test::withSiblings(VEMORA_IMAGE_DECODER_PATH, {}));
+  const test::ProgramUserFolder folder;
+  const std::string answers = (folder.path() / "answers").string();
   const Bytes png = test::encodedImage(test::filledImage(4, 4, Qt::red), "PNG");
+  const Bytes answer = joined(lengthOf(png.size()), png);
   const struct {
     const char* name;
     Bytes input;
+    const char* host;  // as the shell gives it: $$ is the decoder's parent
     int status;
+    std::size_t answered;
   } cases[] = {
-      {"no input", {}, 0},
-      {"one whole image", joined(lengthOf(png.size()), png), 0},
-      {"three bytes of a length", {5, 0, 0}, 1},
-      {"an image, then half a length", joined(joined(lengthOf(png.size()), png), {1, 0, 0, 0}), 1},
-      {"a length of none", lengthOf(0), 1},
-      {"a length over --bytes", lengthOf(4097), 1},
-      {"fewer bytes than the length", joined(lengthOf(10), {1, 2, 3}), 1},
+      {"no input", {}, "", 0, 0},
+      {"one whole image", answer, "", 0, sizeof(DecodedImageHeader) + 4 * 4 * 4},
+      {"one whole image, from its host", answer, "--host $$", 0, sizeof(DecodedImageHeader) + 4 * 4 * 4},
+      {"one whole image, its host gone", answer, "--host 1", 3, 0},
+      {"three bytes of a length", {5, 0, 0}, "", 1, 0},
+      {"an image, then half a length", joined(answer, {1, 0, 0, 0}), "", 1, sizeof(DecodedImageHeader) + 4 * 4 * 4},
+      {"a length of none", lengthOf(0), "", 1, 0},
+      {"a length over --bytes", lengthOf(4097), "", 1, 0},
+      {"fewer bytes than the length", joined(lengthOf(10), {1, 2, 3}), "", 1, 0},
   };
   for (const auto& c : cases) {
-    auto result = test::runCommand("printf '" + escaped(c.input) +
-                                   "' | " VEMORA_IMAGE_DECODER_PATH
-                                   " --pixels 64 --side 8 --time-ms 2000 --memory 50000000 --bytes 4096"
-                                   " >/dev/null; echo $?");
-    EXPECT_EQ(result.output, std::to_string(c.status) + "\n") << c.name;
+    SCOPED_TRACE(c.name);
+    auto result = test::runCommand("printf '" + escaped(c.input) + "' | " + programs["vemora-image-decoder"].string() +
+                                       " --pixels 64 --side 8 --time-ms 2000 --memory 50000000 --bytes 4096 " + c.host +
+                                       " >" + answers + "; echo $?; wc -c <" + answers,
+                                   test::programUser());
+    EXPECT_EQ(result.output, std::to_string(c.status) + "\n" + std::to_string(c.answered) + "\n");
   }
 }
-
 }  // namespace
 }  // namespace vemora

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,14 +19,14 @@ struct CommandResult {
   std::string output;  // standard output; standard error is left to the test log
 };
 
-// Runs `command` with /bin/sh and waits for it. Only for outside tools in tests,
-// with arguments the test itself built.
-inline CommandResult runCommand(const std::string& command) {
+// Runs `command` with /bin/sh, as `user` when given, and waits for it. Only for
+// outside tools in tests, with arguments the test itself built.
+inline CommandResult runCommand(const std::string& command, std::optional<ProgramUser> user = std::nullopt) {
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for: " + command);
   pid_t shell = -1;
   try {
-    shell = launchProcess({"/bin/sh", "-c", command}, {.descriptors = {{STDOUT_FILENO, output[1]}}});
+    shell = launchProcess({"/bin/sh", "-c", command}, {.descriptors = {{STDOUT_FILENO, output[1]}}, .user = user});
   } catch (const std::runtime_error&) {
     ::close(output[0]);
     ::close(output[1]);

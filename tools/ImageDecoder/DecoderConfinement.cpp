@@ -1,9 +1,12 @@
 #include "ImageDecoder/DecoderConfinement.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <link.h>
+#include <linux/capability.h>
 #include <linux/close_range.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <seccomp.h>
@@ -17,10 +20,13 @@
 
 #include <QLibraryInfo>
 #include <QThreadPool>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -36,6 +42,46 @@ namespace {
   throw std::runtime_error(step + ": " + std::strerror(error));
 }
 
+// --- Who it is ----------------------------------------------------------------
+
+// The threads of this process. Each step below binds the calling thread and the
+// threads it starts later: another thread would be left as it is.
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(line.find(':') + 1));
+  }
+  fail("reading its threads", EIO);
+}
+
+// Root's user and groups given up for an unprivileged user's, with the C
+// library's calls, which change every thread; then every capability, also one
+// the starter passed on (an ambient one survives a program's start).
+void giveUpRoot() {
+  uid_t real = 0;
+  uid_t effective = 0;
+  uid_t saved = 0;
+  if (::getresuid(&real, &effective, &saved) != 0) fail("reading its user", errno);
+  if (real == 0 || effective == 0 || saved == 0) {
+    constexpr gid_t group = unprivilegedUser;
+    if (::setgroups(0, nullptr) != 0) fail("giving up root's groups", errno);
+    if (::setresgid(group, group, group) != 0) fail("giving up root's group", errno);
+    if (::setresuid(unprivilegedUser, unprivilegedUser, unprivilegedUser) != 0) fail("giving up root", errno);
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capset, &header, none) != 0) fail("giving up capabilities", errno);
+}
+
+// Killed when the thread that started it ends, which a change of user clears,
+// hence after it; and ended now when its parent is not the host any more.
+void endWithHost(std::optional<pid_t> host) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail("death signal", errno);
+  if (host && ::getppid() != *host) fail("its host " + std::to_string(*host) + " has ended", ESRCH);
+}
+
+// --- Memory, threads and descriptors ------------------------------------------
+
 // Qt's pool starts one thread per CPU, each with the C library's default stack
 // (8 MiB), and the C library gives every thread an arena of its own (64 MiB of
 // address space): a decoder's needs would grow with the machine's CPUs.
@@ -46,7 +92,23 @@ void fixThreads() {
   if (QThreadPool* pool = QThreadPool::globalInstance()) {
     pool->setMaxThreadCount(poolThreads);
     pool->setStackSize(static_cast<uint>(threadStackBytes));
+    // New threads are refused once it is confined: one that ended idle could
+    // not be replaced.
+    pool->setExpiryTimeout(-1);
   }
+}
+
+// Qt's pool threads, started now: the pool makes a thread as it is handed a
+// task and no thread is free, and each task holds its thread until both have
+// been handed out. A thread exists once the pool has made it; none needs to
+// have run yet.
+void startPoolThreads() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (!pool) return;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int thread = 0; thread < poolThreads; ++thread) pool->start([released] { released.wait(); });
+  release.set_value();
 }
 
 // The bytes mapped now: the program and its libraries as loaded.
@@ -61,6 +123,15 @@ void limitMemory(std::uint64_t memoryBytes) {
   std::uint64_t limit = mappedBytes() + memoryBytes;
   rlimit addressSpace{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
   if (::setrlimit(RLIMIT_AS, &addressSpace) != 0) fail("memory limit", errno);
+}
+
+// Below the hard limit it was given, which only a privileged process may raise.
+void limitDescriptors() {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) fail("reading the descriptor limit", errno);
+  descriptors.rlim_max = std::min<rlim_t>(descriptors.rlim_max, openFileLimit);
+  descriptors.rlim_cur = descriptors.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) fail("descriptor limit", errno);
 }
 
 // --- Files ---------------------------------------------------------------------
@@ -158,7 +229,6 @@ constexpr int allowedCalls[] = {
     SCMP_SYS(getdents64),
     SCMP_SYS(getcwd),
     SCMP_SYS(fadvise64),
-    SCMP_SYS(fcntl),
     SCMP_SYS(dup),
     SCMP_SYS(dup2),
     SCMP_SYS(dup3),
@@ -221,10 +291,18 @@ void add(scmp_filter_ctx filter, std::uint32_t action, int call, std::initialize
   if (error != 0) fail("seccomp rule", -error);
 }
 
-void refuseEverythingElse() {
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no new privileges", errno);
-  SeccompFilter owned(seccomp_init(SCMP_ACT_ERRNO(ENOSYS)), seccomp_release);
+// A filter whose calls with no rule get `otherwise`, to be loaded once its rules
+// are added. Every thread has no new privileges already, and later filters may
+// not set it.
+SeccompFilter newFilter(std::uint32_t otherwise) {
+  SeccompFilter owned(seccomp_init(otherwise), seccomp_release);
   if (!owned) fail("seccomp", ENOMEM);
+  if (int error = seccomp_attr_set(owned.get(), SCMP_FLTATR_CTL_NNP, 0); error != 0) fail("seccomp", -error);
+  return owned;
+}
+
+void refuseEverythingElse() {
+  SeccompFilter owned = newFilter(SCMP_ACT_ERRNO(ENOSYS));
   scmp_filter_ctx filter = owned.get();
   const auto refuse = SCMP_ACT_ERRNO(EPERM);
   for (int call : allowedCalls) add(filter, SCMP_ACT_ALLOW, call);
@@ -255,6 +333,16 @@ void refuseEverythingElse() {
       {SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED | MAP_ANONYMOUS, MAP_SHARED | MAP_ANONYMOUS)});
   add(filter, refuse, SCMP_SYS(mmap),
       {SCMP_A2(SCMP_CMP_NE, PROT_READ), SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED, MAP_SHARED)});
+
+  // A descriptor's flags and copies. No owner or signal, which would let one
+  // byte written to a pipe of its own signal any process of the user, and no
+  // O_ASYNC; no lease, notification, lock or pipe size either (unknown).
+  for (scmp_datum_t command : {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL}) {
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)});
+  }
+  add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl),
+      {SCMP_A1(SCMP_CMP_EQ, F_SETFL), SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
+  add(filter, refuse, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_SETFL), SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, O_ASYNC)});
 
   // Threads only: a clone without them is a child process.
   constexpr scmp_datum_t thread = CLONE_VM | CLONE_THREAD | CLONE_SIGHAND;
@@ -287,17 +375,38 @@ void refuseEverythingElse() {
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, request)});
   }
   add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, TIOCSTI)});
+
+  // The filter on new threads (refuseNewThreads), loaded next.
+  add(filter, SCMP_ACT_ALLOW, SCMP_SYS(seccomp), {SCMP_A0(SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER)});
   if (int error = seccomp_load(filter); error != 0) fail("seccomp", -error);
+}
+
+// No new thread, and no filter after this one, in every thread at once (TSYNC).
+void refuseNewThreads() {
+  SeccompFilter owned = newFilter(SCMP_ACT_ALLOW);
+  scmp_filter_ctx filter = owned.get();
+  if (int error = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1); error != 0) fail("thread filter", -error);
+  for (int call : {SCMP_SYS(clone), SCMP_SYS(seccomp)}) add(filter, SCMP_ACT_ERRNO(EPERM), call);
+  if (int error = seccomp_load(filter); error != 0) fail("thread filter", -error);
 }
 
 }  // namespace
 
-void confineImageDecoder(std::uint64_t memoryBytes) {
+void confineImageDecoder(std::uint64_t memoryBytes, std::optional<pid_t> host) {
+  if (int threads = threadCount(); threads != 1) {
+    throw std::runtime_error("confinement: " + std::to_string(threads) + " threads run, and would stay unconfined");
+  }
+  giveUpRoot();
+  endWithHost(host);
   fixThreads();
   limitMemory(memoryBytes);
   if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) fail("closing descriptors", errno);
+  limitDescriptors();
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no new privileges", errno);
   confineFiles();
   refuseEverythingElse();
+  startPoolThreads();
+  refuseNewThreads();
 }
 
 }  // namespace vemora

@@ -4,9 +4,11 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QtGlobal>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ struct Options {
   ImageDecodeBounds bounds;
   std::uint64_t memoryBytes = 0;
   std::size_t maximumBytes = 0;
+  std::optional<pid_t> host;
 };
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -47,8 +50,13 @@ std::optional<Options> parse(int argc, char** argv) {
   for (const char* name : {"--pixels", "--side", "--time-ms", "--memory", "--bytes"}) {
     if (!values.contains(name)) return std::nullopt;
   }
-  if (argc != 11 || values["--side"] == 0 || values["--side"] > 4096) return std::nullopt;
+  bool host = values.contains("--host");
+  if (argc != (host ? 13 : 11) || values["--side"] == 0 || values["--side"] > 4096 ||
+      (host && (values["--host"] == 0 || values["--host"] > INT32_MAX))) {
+    return std::nullopt;
+  }
   Options options;
+  if (host) options.host = static_cast<pid_t>(values["--host"]);
   options.bounds = {.maximumPixels = values["--pixels"],
                     .drawnSide = static_cast<int>(values["--side"]),
                     .maximumTime = std::chrono::milliseconds(values["--time-ms"])};
@@ -107,16 +115,25 @@ bool writeImage(const QImage& decoded, int side) {
   return true;
 }
 
+// Qt's warnings (a profile libpng finds wrong, a runtime folder it lacks) are
+// no words of the decoder's: its standard error carries only why it stopped,
+// which the host shows. A fatal message still ends it, in its own words.
+void dropQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) std::fprintf(stderr, "vemora-image-decoder: %s\n", qPrintable(message));
+}
+
 }  // namespace
 
 int runImageDecoder(int argc, char** argv, ImageDecode decode) {
   std::optional<Options> options = parse(argc, argv);
   if (!options) {
-    std::fputs("usage: vemora-image-decoder --pixels N --side N --time-ms N --memory N --bytes N\n", stderr);
+    std::fputs("usage: vemora-image-decoder --pixels N --side N --time-ms N --memory N --bytes N [--host PID]\n",
+               stderr);
     return 2;
   }
+  qInstallMessageHandler(dropQtWarnings);
   try {
-    confineImageDecoder(options->memoryBytes);
+    confineImageDecoder(options->memoryBytes, options->host);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vemora-image-decoder: %s\n", error.what());
     return 3;

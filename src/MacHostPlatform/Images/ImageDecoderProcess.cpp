@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,7 @@ extern "C" {
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base/Async/WithLock.hpp"
@@ -60,7 +62,9 @@ std::vector<std::string> argumentsFor(const std::filesystem::path& program, cons
           "--memory",
           std::to_string(decoderMemoryBytes(bounds)),
           "--bytes",
-          std::to_string(ImageDecoderProcess::maximumInputBytes)};
+          std::to_string(ImageDecoderProcess::maximumInputBytes),
+          "--host",
+          std::to_string(::getpid())};
 }
 
 // The decoder's environment: the locale, which picks fonts for an SVG's text,
@@ -96,29 +100,55 @@ void sayOnceThatItCannotStart(const std::string& program, const std::string& why
   });
 }
 
+// A decoder that ended by itself, with a status other than 0 or by a signal the
+// host did not send (a crash, the memory killer, a confinement it could not
+// set up), is said in one line with the start of its own words, once for each
+// status and each signal however many decoders end so.
+void sayOnceWhyItEnded(const std::string& program, int status, const std::string& words) {
+  static std::mutex lock;
+  static std::set<int> said;
+  int cause = WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
+  if (!withLock(lock, [&] { return said.insert(cause).second; })) return;
+  std::string how;
+  if (WIFEXITED(status)) {
+    how = "ended with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    const char* name = ::sigdescr_np(WTERMSIG(status));
+    how = "was ended by signal " + std::to_string(WTERMSIG(status)) + (name ? " (" + std::string(name) + ")" : "");
+  }
+  if (!words.empty()) how += " and said \"" + lineSafe(words) + "\"";
+  printLine(LogCategory::images, LogSeverity::error, ConsoleStream::error,
+            "The image decoder " + lineSafe(program) + " " + how + ": the icons and covers it was given are left out.");
+}
+
 // One decoder process, registered as running from its start until it has been
 // killed and reaped.
 class Decoder {
  public:
   // Starts the decoder with a socket as its standard input, a pipe as its
-  // standard output, nothing as its standard error and no other descriptor of
-  // the host. Nothing once the host stops or when it cannot be started.
+  // standard output and another as its standard error, and no other
+  // descriptor of the host. Nothing once the host stops or when it cannot be
+  // started.
   static std::unique_ptr<Decoder> start(std::vector<std::string> arguments) {
     int sockets[2];
-    int pipe[2];
+    int output[2];
+    int words[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
     FileDescriptor input(sockets[0]);
     FileDescriptor theirInput(sockets[1]);
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return nullptr;
-    FileDescriptor output(pipe[0]);
-    FileDescriptor theirOutput(pipe[1]);
-    if (::fcntl(input.get(), F_SETFL, O_NONBLOCK) != 0 || ::fcntl(output.get(), F_SETFL, O_NONBLOCK) != 0) {
-      return nullptr;
+    if (::pipe2(output, O_CLOEXEC) != 0) return nullptr;
+    FileDescriptor answers(output[0]);
+    FileDescriptor theirAnswers(output[1]);
+    if (::pipe2(words, O_CLOEXEC) != 0) return nullptr;
+    FileDescriptor heard(words[0]);
+    FileDescriptor theirWords(words[1]);
+    for (const FileDescriptor* ours : {&input, &answers, &heard}) {
+      if (::fcntl(ours->get(), F_SETFL, O_NONBLOCK) != 0) return nullptr;
     }
     SpawnSettings settings;
     posix_spawn_file_actions_adddup2(&settings.actions, theirInput.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&settings.actions, theirOutput.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&settings.actions, theirAnswers.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&settings.actions, theirWords.get(), STDERR_FILENO);
     settings.closeTheRest();
     // A session of its own, so no terminal of the host's is its controlling one.
     short flags = 0;
@@ -150,21 +180,33 @@ class Decoder {
       ::waitpid(pid, nullptr, 0);
       return nullptr;
     }
-    return std::unique_ptr<Decoder>(new Decoder(pid, std::move(pidfd), std::move(input), std::move(output)));
+    return std::unique_ptr<Decoder>(new Decoder(std::move(arguments.front()), pid, std::move(pidfd), std::move(input),
+                                                std::move(answers), std::move(heard)));
   }
 
-  // Killed and reaped; out of the registry before it is reaped, so that
-  // `endAll` never signals a descriptor that has been closed and reused.
+  // Killed unless it has ended by itself, which is said (sayOnceWhyItEnded)
+  // unless the host is stopping; reaped. Out of the registry before it is
+  // reaped, so that `endAll` never signals a descriptor that has been closed
+  // and reused.
   ~Decoder() {
     withLock(registry().lock, [&] { registry().running.erase(pidfd_.get()); });
-    ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
-    ::waitpid(pid_, nullptr, 0);
+    int status = 0;
+    if (endedByHost_ || ::waitpid(pid_, &status, WNOHANG) != pid_) {
+      ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+      ::waitpid(pid_, nullptr, 0);
+    } else if (status != 0 && !withLock(registry().lock, [] { return registry().ended; })) {
+      listen();
+      sayOnceWhyItEnded(program_, status, said_);
+    }
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   // Ends it from any thread: what it is asked breaks off at once.
-  void end() const { ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0); }
+  void end() {
+    endedByHost_ = true;
+    ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+  }
 
   // Whether it still runs (a kept one may have been ended since).
   bool running() const {
@@ -174,9 +216,27 @@ class Decoder {
 
   // The decoder's answer for `bytes`: an image, or none within the bounds.
   // Nothing when it broke off, wrote something else or ran past the deadline:
-  // then it is of no further use.
+  // then it is of no further use. One that broke off is ending: it is waited
+  // for until the deadline, so that the host knows how it ended.
   std::optional<std::optional<DecodedImage>> decode(std::span<const std::uint8_t> bytes, int drawnSide,
                                                     std::chrono::steady_clock::time_point deadline) {
+    auto answer = answerFor(bytes, drawnSide, deadline);
+    if (!answer && brokeOff_) ready(pidfd_.get(), POLLIN, deadline);
+    return answer;
+  }
+
+ private:
+  Decoder(std::string program, pid_t pid, FileDescriptor pidfd, FileDescriptor input, FileDescriptor output,
+          FileDescriptor words)
+      : program_(std::move(program)),
+        pid_(pid),
+        pidfd_(std::move(pidfd)),
+        input_(std::move(input)),
+        output_(std::move(output)),
+        words_(std::move(words)) {}
+
+  std::optional<std::optional<DecodedImage>> answerFor(std::span<const std::uint8_t> bytes, int drawnSide,
+                                                       std::chrono::steady_clock::time_point deadline) {
     std::uint64_t length = bytes.size();
     if (!send({reinterpret_cast<const std::uint8_t*>(&length), sizeof length}, deadline) || !send(bytes, deadline)) {
       return std::nullopt;
@@ -199,17 +259,34 @@ class Decoder {
     return std::optional(DecodedImage{std::move(image), decodedSize});
   }
 
- private:
-  Decoder(pid_t pid, FileDescriptor pidfd, FileDescriptor input, FileDescriptor output)
-      : pid_(pid), pidfd_(std::move(pidfd)), input_(std::move(input)), output_(std::move(output)) {}
+  // Waits for `fd` to be ready for `events` until the deadline, hearing what
+  // the decoder says meanwhile, so that it never waits to say it.
+  bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      pollfd waited[] = {{fd, events, 0}, {words_.get(), POLLIN, 0}};
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      int result = ::poll(waited, 2, static_cast<int>(left.count()));
+      if (result <= 0) return result < 0 && errno == EINTR;
+      if (waited[1].revents != 0) listen();
+      if (waited[0].revents != 0) return true;
+    }
+  }
 
-  // Waits for `fd` to be ready for `events` until the deadline.
-  static bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    pollfd waited{fd, events, 0};
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    int result = ::poll(&waited, 1, static_cast<int>(left.count()));
-    return result > 0 || (result < 0 && errno == EINTR);
+  // Reads once what the decoder has said, keeping the start of its first line
+  // (`wordsKept` bytes at most) and dropping the rest: a decoder that never
+  // stops talking keeps no thread past its deadline. Once it has closed its
+  // standard error, nothing more is read.
+  void listen() {
+    static constexpr std::size_t wordsKept = 512;
+    char buffer[4096];
+    ssize_t count = ::read(words_.get(), buffer, sizeof buffer);
+    if (count == 0) words_.reset();
+    if (count <= 0 || heardLine_) return;
+    std::string_view heard(buffer, static_cast<std::size_t>(count));
+    std::size_t end = std::min({heard.find('\n'), heard.size(), wordsKept - said_.size()});
+    said_.append(heard.substr(0, end));
+    heardLine_ = end < heard.size() || said_.size() == wordsKept;
   }
 
   bool send(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline) {
@@ -222,6 +299,7 @@ class Decoder {
       } else if (count < 0 && errno == EAGAIN) {
         if (!ready(input_.get(), POLLOUT, deadline)) return false;
       } else {
+        brokeOff_ = true;
         return false;
       }
     }
@@ -240,16 +318,26 @@ class Decoder {
       } else if (count < 0 && errno == EAGAIN) {
         if (!ready(output_.get(), POLLIN, deadline)) return false;
       } else {
+        brokeOff_ = true;
         return false;
       }
     }
     return true;
   }
 
+  std::string program_;
   pid_t pid_;
   FileDescriptor pidfd_;
   FileDescriptor input_;
   FileDescriptor output_;
+  FileDescriptor words_;
+  // The start of its first line on its standard error, and whether it is whole.
+  std::string said_;
+  bool heardLine_ = false;
+  // Whether it closed its input or output: it is ending.
+  bool brokeOff_ = false;
+  // Whether the host ended it (a stop), so that its end is no fault.
+  std::atomic<bool> endedByHost_ = false;
 };
 
 // The decoder a thread that asked to keep one (keepDecoderFor) holds between

@@ -5,8 +5,10 @@
 // - an image whose bytes read "vemora-test:<action> <argument>" is no image but
 //   a stand-in for code that has taken over the decoder: once confined, it tries
 //   the action and answers a green image when the action was refused and a red
-//   one when it succeeded. An action that ends the decoder answers nothing.
+//   one when it succeeded. An action that ends the decoder answers nothing, and
+//   "hang" never answers.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,12 +20,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <QColor>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ImageDecoder/ImageDecoderProgram.hpp"
 
@@ -58,6 +65,54 @@ bool opens(const std::string& path, int flags) {
   return read;
 }
 
+// Whether `count` pipes could be open at once.
+bool opensPipes(int count) {
+  std::vector<int> opened;
+  for (int made = 0; made < count; ++made) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) break;
+    opened.insert(opened.end(), {ends[0], ends[1]});
+  }
+  for (int fd : opened) ::close(fd);
+  return opened.size() == 2 * static_cast<std::size_t>(count);
+}
+
+// Whether `count` threads could run at once, each on the smallest stack, as an
+// attacker taking the user's process limit would start them.
+bool startsThreads(int count) {
+  std::atomic<bool> released = false;
+  auto wait = [](void* flag) -> void* {
+    static_cast<std::atomic<bool>*>(flag)->wait(false);
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);
+  std::vector<pthread_t> started;
+  for (pthread_t thread{}; static_cast<int>(started.size()) < count; started.push_back(thread)) {
+    if (::pthread_create(&thread, &attributes, wait, &released) != 0) break;
+  }
+  ::pthread_attr_destroy(&attributes);
+  released = true;
+  released.notify_all();
+  for (pthread_t thread : started) ::pthread_join(thread, nullptr);
+  return static_cast<int>(started.size()) == count;
+}
+
+// Whether the kernel let a byte written to its own pipe send SIGKILL to `pid`:
+// the pipe's owner set to it, its signal to SIGKILL and O_ASYNC on.
+bool signalsThroughAPipe(pid_t pid) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  bool armed = ::fcntl(ends[0], F_SETOWN, pid) == 0 && ::fcntl(ends[0], F_SETSIG, SIGKILL) == 0 &&
+               ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_ASYNC) == 0;
+  // Written whatever was refused, as an attack would.
+  bool written = ::write(ends[1], "x", 1) == 1;
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return armed && written;
+}
+
 bool queuesSignal(pid_t pid, bool toThread) {
   siginfo_t info{};
   info.si_signo = SIGTERM;
@@ -78,6 +133,21 @@ const std::map<std::string_view, std::function<bool(const std::string&)>> action
      [](const std::string& pid) {
        rlimit one{1, 1};
        return ::prlimit(std::stoi(pid), RLIMIT_NOFILE, &one, nullptr) == 0;
+     }},
+    {"raise-open-files",
+     [](const std::string&) {
+       rlimit many{4096, 4096};
+       return ::setrlimit(RLIMIT_NOFILE, &many) == 0;
+     }},
+    {"pipe-signal", [](const std::string& pid) { return signalsThroughAPipe(std::stoi(pid)); }},
+    {"pipes", [](const std::string& count) { return opensPipes(std::stoi(count)); }},
+    {"threads", [](const std::string& count) { return startsThreads(std::stoi(count)); }},
+    // Never answers: code stuck in its image.
+    {"hang",
+     [](const std::string&) {
+       for (volatile bool spinning = true; spinning;) {
+       }
+       return false;
      }},
     {"ptrace",
      [](const std::string& pid) { return ::syscall(SYS_ptrace, 16 /* PTRACE_ATTACH */, std::stoi(pid), 0, 0) == 0; }},

@@ -4,16 +4,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "MacHostCore/Pairing/Base64.hpp"
 #include "MacHostPlatform/Apps/linux/IconFile.hpp"
 #include "MacHostPlatform/Media/MacMediaArtworkNormalizer.hpp"
 #include "MacHostPlatform/support/ImageFixtures.hpp"
+#include "support/Eventually.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/UnprivilegedUser.hpp"
 #include "support/WholeFile.hpp"
 
 namespace vemora {
@@ -37,12 +47,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 class StandInDecoder {
  public:
   explicit StandInDecoder(const std::string& script) {
-    auto path = folder_.path() / "decoder";
-    test::writeWholeFile(path, bytesOf("#!/bin/sh\n" + script + "\n"));
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    ImageDecoderProcess::useExecutable(path);
+    test::writeWholeFile(path(), bytesOf("#!/bin/sh\n" + script + "\n"));
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
+    ImageDecoderProcess::useExecutable(path());
   }
   ~StandInDecoder() { ImageDecoderProcess::useExecutable(VEMORA_IMAGE_DECODER_PATH); }
+
+  std::filesystem::path path() const { return folder_.path() / "decoder"; }
 
  private:
   test::TemporaryDirectory folder_;
@@ -100,6 +111,113 @@ TEST(ImageDecoderProcess, ADecoderThatCrashesHangsOrWritesNoImageCostsTheImageOn
     EXPECT_LT(secondsSince(started), 2) << c.name;
   }
   EXPECT_TRUE(ImageDecoderProcess::decode(png, iconBounds)) << "the real decoder again";
+}
+
+// A decoder that ends by itself with a status other than 0 or by a signal the
+// host did not send is said in one line, with the start of the first line of
+// its standard error made safe, once for each status or signal however many
+// decoders end so; one the host ended at the deadline, or that ended well, is
+// not. One that says more than a pipe holds before it ends is heard all the
+// same.
+TEST(ImageDecoderProcess, ADecoderThatEndsByItselfIsSaidOnceForEachCauseInItsOwnWords) {
+  const Bytes png = test::encodedImage(test::filledImage(8, 8, Qt::red), "PNG");
+  const std::string confinement = "vemora-image-decoder: file confinement: Operation not permitted";
+  const struct {
+    const char* name;
+    std::string script;
+    std::optional<std::string> said;
+  } cases[] = {
+      {"cannot confine itself", "printf '" + confinement + "\\nand more\\n' >&2; exit 3",
+       "ended with status 3 and said \"" + confinement + "\""},
+      {"says a long line, then aborts", "head -c 100000 /dev/zero | tr '\\0' x >&2; kill -ABRT $$",
+       "was ended by signal 6 (Aborted) and said \"" + std::string(512, 'x') + "\""},
+      {"writes control characters", "printf 'a\\033[2Jb\\rc' >&2; exit 7",
+       "ended with status 7 and said \"a\\x1b[2Jb\\rc\""},
+      {"runs past its time", "echo stuck >&2; exec sleep 30", std::nullopt},
+      {"ends well", "echo fine >&2; exit 0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInDecoder decoder(c.script);
+    test::RecordedLogLines lines;
+    for (int image = 0; image < 2; ++image) {
+      EXPECT_FALSE(ImageDecoderProcess::decode(png, {IconFile::maximumPixels, 64, 1s}));
+    }
+    std::vector<std::string> said;
+    for (const LogLine& line : lines.lines()) said.push_back(line.text);
+    if (!c.said) {
+      EXPECT_EQ(said, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    EXPECT_EQ(said.front(), "The image decoder " + decoder.path().string() + " " + *c.said +
+                                ": the icons and covers it was given are left out.");
+    EXPECT_EQ(lines.lines().front().category, LogCategory::images);
+  }
+}
+
+// The status of this process's one child, a decoder, as `name: value` pairs.
+std::map<std::string, std::string> decoderStatus() {
+  std::map<std::string, std::string> fields;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    if (!(children >> child)) continue;
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      std::size_t colon = line.find(':');
+      std::size_t value = line.find_first_not_of(" \t", colon + 1);
+      fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    std::ifstream limits("/proc/" + std::to_string(child) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+      std::istringstream words(line);
+      std::string max, open, files, soft, hard;
+      if (words >> max >> open >> files >> soft >> hard && max + open + files == "Maxopenfiles") {
+        fields["Max open files"] = soft + " " + hard;
+      }
+    }
+  }
+  return fields;
+}
+
+// The host started by root (a root session's): its decoder gives up root
+// before it reads an image, keeps no capability, and holds few descriptors and
+// threads; it decodes all the same, as every decoder of the tests here, which
+// run as the suite does, decodes.
+TEST(ImageDecoderProcess, StartedByRootADecoderRunsAsAnUnprivilegedUserWithoutCapabilities) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root starts a decoder as root";
+  const std::string user = std::to_string(test::unprivilegedUid);
+  const std::string none = "0000000000000000";
+  const std::map<std::string, std::string> expected = {
+      {"Uid", user + "\t" + user + "\t" + user + "\t" + user},
+      {"Gid", user + "\t" + user + "\t" + user + "\t" + user},
+      {"Groups", ""},
+      {"CapInh", none},
+      {"CapPrm", none},
+      {"CapEff", none},
+      {"CapAmb", none},
+      {"NoNewPrivs", "1"},
+      {"Seccomp", "2"},
+      {"Threads", "3"},
+      {"Max open files", "32 32"},
+  };
+  // On a thread that keeps its decoder, as an icon thread does.
+  std::thread keeping([&] {
+    ImageDecoderProcess::keepDecoderFor(iconBounds);
+    std::map<std::string, std::string> seen;
+    bool confined = test::eventually([&] {
+      seen = decoderStatus();
+      return seen["Seccomp_filters"] == "2";
+    });
+    EXPECT_TRUE(confined) << "the decoder did not confine itself";
+    for (const auto& [field, value] : expected) EXPECT_EQ(seen[field], value) << field;
+    auto decoded =
+        ImageDecoderProcess::decode(test::encodedImage(test::filledImage(24, 16, Qt::red), "PNG"), iconBounds);
+    EXPECT_TRUE(decoded && isRed(decoded->image.pixelColor(1, 1)));
+    ImageDecoderProcess::endKeptDecoder();
+  });
+  keeping.join();
 }
 
 // A decode nobody waits for any more (a replaced cover, an icon the list was

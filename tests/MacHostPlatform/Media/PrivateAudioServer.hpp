@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,14 @@ namespace vemora::test {
 
 // A PulseAudio server of the test's own, so that volume changes never meet
 // another test's sink. Started without the session bus or a display, which a
-// second server on the test desktop would otherwise contend for.
+// second server on the test desktop would otherwise contend for. Anyone who
+// reaches its socket may use it, and its folder lets every user reach it (a
+// program of ours the test runs as another user).
 class PrivateAudioServer {
  public:
   explicit PrivateAudioServer(bool withNullSink) {
+    std::filesystem::permissions(directory_.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
     std::vector<std::string> argv = {"pulseaudio",
                                      "-n",
                                      "--daemonize=no",

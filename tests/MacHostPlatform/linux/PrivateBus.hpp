@@ -1,6 +1,9 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -135,14 +138,35 @@ class DbusMock {
 
 // A message bus of the test's own: "system" with the test desktop's permissive
 // system-bus configuration, "session" with the standard session configuration.
-// Its socket lies in a private folder, never the machine's bus.
+// Its socket lies in a folder of its own, never the machine's bus. A system bus
+// admits every user, so its folder is open to them. A session bus admits its
+// own user: one run as `user` (the user a test runs a program of ours as) lies
+// in a folder of theirs and admits root too, whose test acts for the session's
+// other programs.
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::string& kind) : address_("unix:path=" + (directory_.path() / "bus").string()) {
+  explicit PrivateBus(const std::string& kind, std::optional<ProgramUser> user = std::nullopt)
+      : address_("unix:path=" + (directory_.path() / "bus").string()) {
     std::string config = kind == "system" ? (sourceDirectory() / "tests/dbus-system-bus.conf").string()
                                           : "/usr/share/dbus-1/session.conf";
+    if (user && kind == "session") {
+      // Where its user can read it: the source folder may lie in root's home.
+      config = (directory_.path() / "session.conf").string();
+      std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig>\n"
+                               "  <include>/usr/share/dbus-1/session.conf</include>\n"
+                               "  <policy context=\"default\"><allow user=\"root\"/></policy>\n"
+                               "</busconfig>\n";
+      if (::chown(directory_.path().c_str(), user->uid, user->gid) != 0) return;
+    } else {
+      user.reset();
+      std::filesystem::permissions(directory_.path(), std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
+    }
     daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + config, "--address=" + address_});
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + config, "--address=" + address_},
+        LaunchOptions{.user = user});
     answering_ = eventually([&] {
       return gdbusCall(address_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId")
                  .exitStatus == 0;

@@ -17,7 +17,7 @@ namespace vemora {
 
 namespace {
 
-// Decoders started ahead hold three descriptors each. Below this limit the
+// Decoders started ahead hold four descriptors each. Below this limit the
 // descriptors are counted for the phones and the host's own needs, so the
 // decoders start when icons are asked; from it on, the connections' cap
 // (at most 256) loses nothing to them.
