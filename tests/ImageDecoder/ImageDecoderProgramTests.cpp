@@ -55,7 +55,7 @@ TEST(ImageDecoderProgram, EndsWithZeroOnlyWhenItsInputEndsBetweenImages) {
   for (const auto& c : cases) {
     auto result = test::runCommand("printf '" + escaped(c.input) +
                                    "' | " VEMORA_IMAGE_DECODER_PATH
-                                   " --pixels 64 --side 8 --time-ms 2000 --memory 50000000 --bytes 4096"
+                                   " --pixels 64 --side 8 --time-ms 2000 --pixel-bytes 4 --memory 50000000 --bytes 4096"
                                    " >/dev/null; echo $?");
     EXPECT_EQ(result.output, std::to_string(c.status) + "\n") << c.name;
   }
