@@ -49,14 +49,15 @@ struct IconRenderThreads::Worker {
   void endDecoderWhenIdle() {
     idleEnd->expires_after(idleTime);
     idleEnd->async_wait([this](std::error_code error) {
-      // A wait that had ended as the timer was set again ends nothing.
-      if (!error && idleEnd->expiry() <= asio::steady_timer::clock_type::now()) {
+      // A wait that had ended as the timer was set again, or let go, ends nothing.
+      if (!error && idleEnd && idleEnd->expiry() <= asio::steady_timer::clock_type::now()) {
         ImageDecoderProcess::endKeptDecoder();
       }
     });
   }
 
-  // Used on the thread alone; declared before it, so that it outlives it.
+  // Used on the thread alone, and let go there as the thread ends, while its
+  // io_context still is (none is left for the destructor below).
   std::optional<asio::steady_timer> idleEnd;
   PlatformThread thread;
 };
@@ -80,7 +81,7 @@ IconRenderThreads::~IconRenderThreads() {
   withLock(lock_, [&] { ending_ = true; });
   for (auto& worker : workers_) {
     asio::post(worker->thread.executor(), [&worker = *worker] {
-      worker.idleEnd->cancel();
+      worker.idleEnd.reset();
       ImageDecoderProcess::endKeptDecoder();
     });
   }
