@@ -4,7 +4,7 @@
 // wake-up is one context switch, voluntary or not, of any thread of the host's
 // process (its children, the now-playing adapter and the image decoders, not
 // counted). Reports the wake-ups a second of each ("idle_per_s",
-// "subscribed_per_s") and prints the threads that woke. One run of some twenty
+// "subscribed_per_s") and prints the threads that woke. One run of some fifty
 // seconds: scripts/test.sh runs it after the other benchmarks, and
 // bench/idle-wakeups.sh measures the tray application at length.
 #include <benchmark/benchmark.h>
@@ -30,21 +30,25 @@ using namespace std::chrono_literals;
 
 // Beyond the icon threads' idle time, so that the decoders started ahead for a
 // first list have ended, as they have on a host that waits for its phone.
-constexpr auto kSettleAfterStart = 7s;
+constexpr auto kSettleAfterStart = 6s;
+// The lock state's re-read interval, the longest poll of a host with no phone:
+// the window holds one.
+constexpr auto kMeasuredIdle = 30s;
 // The phone's subscribe is answered with the states at once; what follows is rest.
 constexpr auto kSettleAfterSubscribe = 2s;
-constexpr auto kMeasured = 8s;
+// Ten of the app catalog's polls, twenty of the volume's.
+constexpr auto kMeasuredSubscribed = 10s;
 
-// The wake-ups a second of each thread of `pid` over `kMeasured`, by thread name;
+// The wake-ups a second of each thread of `pid` over `window`, by thread name;
 // a thread that began meanwhile counts from 0, one that ended is left out.
-std::map<std::string, double> wakeUpsPerSecond(pid_t pid) {
+std::map<std::string, double> wakeUpsPerSecond(pid_t pid, std::chrono::seconds window) {
   std::map<std::string, ContextSwitches> before = threadContextSwitches(pid);
-  std::this_thread::sleep_for(kMeasured);
+  std::this_thread::sleep_for(window);
   std::map<std::string, double> rates;
   for (const auto& [name, after] : threadContextSwitches(pid)) {
     std::uint64_t earlier = before.contains(name) ? before.at(name).total : 0;
     if (after.total > earlier) {
-      rates[name] = static_cast<double>(after.total - earlier) / std::chrono::duration<double>(kMeasured).count();
+      rates[name] = static_cast<double>(after.total - earlier) / static_cast<double>(window.count());
     }
   }
   return rates;
@@ -103,7 +107,7 @@ void BM_HeadlessHostWakeUps(benchmark::State& state) {
   std::shared_ptr<test::TestPhone> phone;
   for (auto _ : state) {
     std::this_thread::sleep_for(kSettleAfterStart);
-    idle = wakeUpsPerSecond(host.pid());
+    idle = wakeUpsPerSecond(host.pid(), kMeasuredIdle);
     try {
       phone = pool.run([code = announced->code] { return subscribedPhone(code); });
     } catch (const std::exception& error) {
@@ -111,8 +115,8 @@ void BM_HeadlessHostWakeUps(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(kSettleAfterSubscribe);
-    subscribed = wakeUpsPerSecond(host.pid());
-    state.SetIterationTime(2 * std::chrono::duration<double>(kMeasured).count());
+    subscribed = wakeUpsPerSecond(host.pid(), kMeasuredSubscribed);
+    state.SetIterationTime(static_cast<double>((kMeasuredIdle + kMeasuredSubscribed).count()));
   }
   host.signal(SIGTERM);
   host.waitForExit(10s);

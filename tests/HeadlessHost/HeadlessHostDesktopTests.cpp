@@ -1168,6 +1168,14 @@ TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
   stopWithSigterm(*host, *phone);
 }
 
+// The icon an app list holds for the app `id`; none, and a failure, when the
+// app is not listed.
+std::string listedIcon(const Envelope& apps, const std::string& id) {
+  auto listed = listedApp(apps, id);
+  EXPECT_TRUE(listed) << id << " is not listed: " << apps.DebugString();
+  return listed ? listed->icon_png() : std::string();
+}
+
 // Whether the middle of a PNG the phone received is `colour`, within what a
 // JPEG's compression changes.
 bool middleIs(const std::string& png, QColor colour) {
@@ -1621,14 +1629,8 @@ TEST_F(HeadlessHostDesktopTest, AnSvgIconDrawsTheImageItEmbedsAndNoImageFileItNa
   Envelope apps;
   ASSERT_NO_FATAL_FAILURE(appsWithIcons(800, 10s, apps));
   for (std::size_t index = 0; index < std::size(cases); ++index) {
-    SCOPED_TRACE(cases[index].name);
-    auto listed = listedApp(apps, "vemorashowing" + std::to_string(index) + ".desktop");
-    ASSERT_TRUE(listed) << apps.DebugString();
-    if (cases[index].drawn) {
-      EXPECT_TRUE(middleIs(listed->icon_png(), Qt::blue));
-    } else {
-      EXPECT_TRUE(listed->icon_png().empty());
-    }
+    std::string icon = listedIcon(apps, "vemorashowing" + std::to_string(index) + ".desktop");
+    EXPECT_TRUE(cases[index].drawn ? middleIs(icon, Qt::blue) : icon.empty()) << cases[index].name;
   }
   char events[4096];
   EXPECT_LT(::read(watch, events, sizeof events), 0) << "the named image file was opened";
@@ -1659,10 +1661,8 @@ TEST_F(HeadlessHostDesktopTest, SixteenBitIconsOfTheLargestSideReachThePhone) {
   Envelope apps;
   ASSERT_NO_FATAL_FAILURE(appsWithIcons(900, 10s, apps));
   for (std::size_t index = 0; index < std::size(cases); ++index) {
-    SCOPED_TRACE(cases[index].name);
-    auto listed = listedApp(apps, "vemoradeep" + std::to_string(index) + ".desktop");
-    ASSERT_TRUE(listed) << apps.DebugString();
-    EXPECT_TRUE(middleIs(listed->icon_png(), cases[index].colour));
+    std::string icon = listedIcon(apps, "vemoradeep" + std::to_string(index) + ".desktop");
+    EXPECT_TRUE(middleIs(icon, cases[index].colour)) << cases[index].name;
   }
   stopWithSigterm(*host, *phone);
 }
