@@ -248,7 +248,10 @@ TEST(BoundedImageDecoder, CountsThePixelsOfAnImageInTheBytesOfItsOwnFormat) {
   auto png = [](int side, QImage::Format format) {
     return test::encodedImage(test::filledImage(side, side, Qt::white).convertToFormat(format), "PNG");
   };
-  ImageDecodeBounds fourBytes = iconBounds;
+  // Time enough for the largest images on a loaded machine: this is about bytes.
+  ImageDecodeBounds eightBytes = iconBounds;
+  eightBytes.maximumTime = 60s;
+  ImageDecodeBounds fourBytes = eightBytes;
   fourBytes.maximumPixelBytes = 4;
   const struct {
     const char* name;
@@ -256,13 +259,13 @@ TEST(BoundedImageDecoder, CountsThePixelsOfAnImageInTheBytesOfItsOwnFormat) {
     ImageDecodeBounds bounds;
     bool decoded;
   } cases[] = {
-      {"16-bit colour and alpha at 2048", png(2048, QImage::Format_RGBA64), iconBounds, true},
-      {"16-bit colour at 2048", png(2048, QImage::Format_RGBX64), iconBounds, true},
-      {"16-bit grey at 2048", png(2048, QImage::Format_Grayscale16), iconBounds, true},
-      {"8-bit colour and alpha at 2048", png(2048, QImage::Format_ARGB32), iconBounds, true},
+      {"16-bit colour and alpha at 2048", png(2048, QImage::Format_RGBA64), eightBytes, true},
+      {"16-bit colour at 2048", png(2048, QImage::Format_RGBX64), eightBytes, true},
+      {"16-bit grey at 2048", png(2048, QImage::Format_Grayscale16), eightBytes, true},
+      {"8-bit colour and alpha at 2048", png(2048, QImage::Format_ARGB32), eightBytes, true},
       {"16-bit colour and alpha at 2048, four bytes allowed", png(2048, QImage::Format_RGBA64), fourBytes, false},
       {"16-bit colour and alpha at 1448, four bytes allowed", png(1448, QImage::Format_RGBA64), fourBytes, true},
-      {"16-bit colour and alpha past 2048", png(2049, QImage::Format_RGBA64), iconBounds, false},
+      {"16-bit colour and alpha past 2048", png(2049, QImage::Format_RGBA64), eightBytes, false},
   };
   for (const auto& c : cases) {
     auto image = decodeBoundedImage(c.image, c.bounds);

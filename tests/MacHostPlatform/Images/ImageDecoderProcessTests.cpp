@@ -76,10 +76,13 @@ TEST(ImageDecoderProcess, HandsBackTheImageAtMostAtItsDrawnSideWithItsDecodedSiz
 TEST(ImageDecoderProcess, AnIconOfTheLargestSideIsDecodedInAnyDepth) {
   constexpr int side = 2048;
   static_assert(side * side == IconFile::maximumPixels);
+  // Time enough on a loaded machine: this is about memory.
+  ImageDecodeBounds bounds = IconFile::decodeBounds(64);
+  bounds.maximumTime = 60s;
   for (QImage::Format format :
        {QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_Grayscale16, QImage::Format_ARGB32}) {
     QImage image = test::filledImage(side, side, Qt::white).convertToFormat(format);
-    auto decoded = ImageDecoderProcess::decode(test::encodedImage(image, "PNG"), IconFile::decodeBounds(64));
+    auto decoded = ImageDecoderProcess::decode(test::encodedImage(image, "PNG"), bounds);
     ASSERT_TRUE(decoded) << format;
     EXPECT_EQ(decoded->image.size(), QSize(64, 64)) << format;
     EXPECT_EQ(decoded->image.pixelColor(7, 7).rgb(), QColor(Qt::white).rgb()) << format;
