@@ -6,6 +6,7 @@
 #include <array>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 
 #include "Base/Async/OneShot.hpp"
 #include "Base/Async/Outcome.hpp"
@@ -40,53 +41,45 @@ struct IconRenderThreads::Job {
   OneShot<Outcome<std::optional<Bytes>>> done;
 };
 
-// One icon thread and the timer that ends its decoder.
+// One icon thread.
 struct IconRenderThreads::Worker {
-  explicit Worker(ThreadName name) : thread(name) { idleEnd.emplace(thread.executor()); }
+  explicit Worker(ThreadName name) : thread(name) {}
 
-  // On the thread: its decoder ends `idleTime` from now, unless a rendering
-  // comes first and sets the timer again.
-  void endDecoderWhenIdle() {
-    idleEnd->expires_after(idleTime);
-    idleEnd->async_wait([this](std::error_code error) {
-      // A wait that had ended as the timer was set again, or let go, ends nothing.
-      if (!error && idleEnd && idleEnd->expiry() <= asio::steady_timer::clock_type::now()) {
-        ImageDecoderProcess::endKeptDecoder();
-      }
-    });
-  }
-
-  // Used on the thread alone, and let go there as the thread ends, while its
-  // io_context still is (none is left for the destructor below).
-  std::optional<asio::steady_timer> idleEnd;
   PlatformThread thread;
+  // Its bursts of renderings so far: a decoder ends at the idle end set after
+  // one only while no other came since.
+  std::atomic<std::uint64_t> bursts{0};
 };
 
 IconRenderThreads::IconRenderThreads(int listSide) {
   for (std::size_t number = 0; number < threadCount; ++number) {
-    auto& worker = *workers_.emplace_back(std::make_unique<Worker>(threadNames[number]));
+    workers_.push_back(std::make_unique<Worker>(threadNames[number]));
     idle_.push_back(number);
-    asio::post(worker.thread.executor(), [&worker, listSide] {
+  }
+  for (std::size_t number = 0; number < threadCount; ++number) {
+    idleEnds_.emplace_back().emplace(workers_.front()->thread.executor());
+    asio::post(workers_[number]->thread.executor(), [this, number, listSide] {
       if (!startsDecodersAhead()) {
         ImageDecoderProcess::keepDecoders();
         return;
       }
       ImageDecoderProcess::keepDecoderFor(IconFile::decodeBounds(listSide));
-      worker.endDecoderWhenIdle();
+      endDecoderWhenIdle(number);
     });
   }
 }
 
 IconRenderThreads::~IconRenderThreads() {
   withLock(lock_, [&] { ending_ = true; });
-  for (auto& worker : workers_) {
-    asio::post(worker->thread.executor(), [&worker = *worker] {
-      worker.idleEnd.reset();
+  // Each thread ends once what was posted to it has run, its decoder last. The
+  // first, which holds the timers, ends after the others, which set them.
+  for (std::size_t number = threadCount; number-- > 0;) {
+    asio::post(workers_[number]->thread.executor(), [this, number] {
+      if (number == 0) idleEnds_.clear();
       ImageDecoderProcess::endKeptDecoder();
     });
+    workers_[number].reset();
   }
-  // Each thread ends once what was posted to it has run.
-  workers_.clear();
 }
 
 asio::awaitable<std::optional<Bytes>> IconRenderThreads::run(Render render, IconDemand demand) {
@@ -101,15 +94,34 @@ asio::awaitable<std::optional<Bytes>> IconRenderThreads::run(Render render, Icon
   // With no thread idle, the first to finish its rendering takes whichever waits
   // most urgently then.
   if (idle) {
-    Worker& worker = *workers_[*idle];
-    asio::post(worker.thread.executor(), [this, &worker, number = *idle] {
+    asio::post(workers_[*idle]->thread.executor(), [this, number = *idle] {
       renderWaiting(number);
-      worker.endDecoderWhenIdle();
+      endDecoderWhenIdle(number);
     });
   }
   Outcome<std::optional<Bytes>> ending = co_await job->done.wait();
   if (ending.failure) std::rethrow_exception(ending.failure);
   co_return std::move(*ending.value);
+}
+
+void IconRenderThreads::endDecoderWhenIdle(std::size_t number) {
+  std::uint64_t burst = ++workers_[number]->bursts;
+  asio::post(workers_.front()->thread.executor(), [this, number, burst] {
+    asio::steady_timer& timer = *idleEnds_[number];
+    // Set again, the timer calls the wait it had with an error.
+    timer.expires_after(idleTime);
+    timer.async_wait([this, number, burst](std::error_code error) {
+      if (error) return;
+      withLock(lock_, [&] {
+        // Once the threads end, the ending ends the decoders.
+        if (ending_) return;
+        Worker& worker = *workers_[number];
+        asio::post(worker.thread.executor(), [&worker, burst] {
+          if (worker.bursts == burst) ImageDecoderProcess::endKeptDecoder();
+        });
+      });
+    });
+  });
 }
 
 void IconRenderThreads::renderWaiting(std::size_t number) {

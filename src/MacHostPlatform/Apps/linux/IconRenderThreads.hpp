@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -21,9 +22,9 @@ namespace vemora {
 // a request waits for alone goes before the icons of lists, and one that nobody
 // waits for any more is dropped, its decoder ended if it has begun. Each thread
 // keeps one decoder for its next icon (see ImageDecoderProcess) and ends it
-// once it has been idle `idleTime`, on a timer of its own. A thread with nothing
-// to render sleeps until a rendering comes or its timer ends, so an idle host
-// pays no wake-ups for its icons. Where the open-file limit is ample, the
+// once it has been idle `idleTime`, at a timer of its own. A thread with nothing
+// to render sleeps until a rendering comes or its timer ends its decoder, so an
+// idle host pays no wake-ups for its icons. Where the open-file limit is ample, the
 // decoders are started for the list's icons as the threads start, so that a
 // list a phone asks as it connects to a new host (a phone resumes at once)
 // waits for no program to start.
@@ -57,6 +58,9 @@ class IconRenderThreads {
   // answers what nobody wants any more, until nothing waits; the thread is then
   // idle.
   void renderWaiting(std::size_t number);
+  // On icon thread `number`, idle: its decoder ends `idleTime` from now unless
+  // a rendering comes first.
+  void endDecoderWhenIdle(std::size_t number);
 
   std::mutex lock_;
   std::deque<std::shared_ptr<Job>> waiting_;
@@ -66,6 +70,11 @@ class IconRenderThreads {
   std::vector<std::size_t> idle_;
   bool ending_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
+  // Each thread's idle end, all on the first thread's io_context: a timer
+  // needs an io_context's waits on descriptors of its own (three), which one
+  // of them holds for the four, and a thread's io_context without one holds
+  // none. Used on the first thread alone.
+  std::vector<std::optional<asio::steady_timer>> idleEnds_;
 };
 
 }  // namespace vemora
