@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -88,7 +89,7 @@ struct ContextSwitches {
   std::uint64_t total = 0;
 };
 
-// Of one task (a thread) of a process.
+// Of one task (a thread) of a process; none counted once it is gone.
 inline ContextSwitches taskContextSwitches(const std::string& statusPath) {
   std::ifstream status(statusPath);
   std::string line;
@@ -96,7 +97,8 @@ inline ContextSwitches taskContextSwitches(const std::string& statusPath) {
   while (std::getline(status, line)) {
     bool voluntary = line.starts_with("voluntary_ctxt_switches:");
     if (!voluntary && !line.starts_with("nonvoluntary_ctxt_switches:")) continue;
-    std::uint64_t count = std::stoull(line.substr(line.find(':') + 1));
+    // A status read short holds no number: none is counted.
+    std::uint64_t count = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
     switches.total += count;
     if (voluntary) switches.voluntary += count;
   }

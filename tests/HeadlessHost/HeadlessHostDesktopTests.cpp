@@ -29,6 +29,7 @@
 
 #include "HeadlessHostProcess.hpp"
 #include "HostAnnouncement.hpp"
+#include "MacHostPlatform/Apps/linux/IconFile.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
 #include "MacHostPlatform/Media/PrivateAudioServer.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
@@ -996,11 +997,14 @@ const std::string kSlowIconSvg =
 const std::string kSlowCoverSvg =
     slowSvg("stroke=\"#000\" stroke-width=\"30000\"", "<circle cx=\"24\" cy=\"24\" r=\"20\"/>", 1500);
 
-// The image decoders the host runs now, by their process ids.
+// The image decoders the host runs now, by their process ids. Its threads and
+// their children come and go while /proc is read: what has gone is passed over.
 std::vector<pid_t> imageDecodersOf(pid_t host) {
   std::vector<pid_t> decoders;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/task")) {
-    std::ifstream children(task.path() / "children");
+  std::error_code error;
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(host) + "/task", error), end;
+       !error && task != end; task.increment(error)) {
+    std::ifstream children(task->path() / "children");
     for (pid_t child = 0; children >> child;) {
       std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
       std::string name;
@@ -1013,13 +1017,16 @@ std::vector<pid_t> imageDecodersOf(pid_t host) {
   return decoders;
 }
 
-// The CPU time a process has spent, in clock ticks; 0 once it is gone.
+// The CPU time a process has spent, in clock ticks; 0 once it is gone, its
+// entry vanished or read short.
 unsigned long long cpuTicksOf(pid_t process) {
   std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // The fields after the name, which ends with the last parenthesis: the
   // 14th and 15th fields are the user and system time.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream fields(text.substr(nameEnd + 1));
   std::string field;
   for (int skipped = 3; skipped < 14 && fields >> field; ++skipped) {
   }
@@ -1084,6 +1091,8 @@ TEST_F(HeadlessHostDesktopTest, SlowSvgIconsHoldUpNeitherTheAppListNorTheStop) {
   }
   EXPECT_TRUE(listedApp(apps, kTestAppID));
 
+  // A file whose decoding ran to its deadline is drawn again once it changes.
+  std::ofstream(desktop.dataFolder() / "slow-0.svg") << "<!-- changed -->" << kSlowIconSvg;
   Envelope icon = command(v1::MESSAGE_TYPE_APP_ICON_REQUEST, 81);
   icon.mutable_app_icon_request()->set_app_id(slowApps.front());
   icon.mutable_app_icon_request()->set_preferred_size(128);
@@ -1194,6 +1203,14 @@ TEST_F(HeadlessHostDesktopTest, ADecoderThatCrashesCostsItsImageOnly) {
   const std::vector<std::string> said = decoderLines(*host);
   ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
   EXPECT_NE(said.front().find(" was ended by signal 11 (Segmentation fault): "), std::string::npos) << said.front();
+}
+
+// The icon an app list holds for the app `id`; none, and a failure, when the
+// app is not listed.
+std::string listedIcon(const Envelope& apps, const std::string& id) {
+  auto listed = listedApp(apps, id);
+  EXPECT_TRUE(listed) << id << " is not listed: " << apps.DebugString();
+  return listed ? listed->icon_png() : std::string();
 }
 
 // Whether the middle of a PNG the phone received is `colour`, within what a
@@ -1598,6 +1615,122 @@ TEST_F(HeadlessHostDesktopTest, ADecoderThatIsMissingOrCannotConfineItselfIsSaid
     ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
     EXPECT_TRUE(said.front().starts_with("The image decoder " + decoder.string() + " " + c.why + ": ")) << said.front();
   }
+}
+
+// Six favourites whose icons are SVGs that draw for minutes, each asked alone
+// at four sides, one request after another, and then a clipboard text, as a
+// phone's other commands wait behind its icons: each file costs the decoder's
+// deadline once, the requests for it after that answer at once, and the
+// clipboard is answered within some six deadlines, not twenty-four.
+TEST_F(HeadlessHostDesktopTest, SlowIconsCostTheirDeadlineOnceWhateverTheSidesAsked) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  constexpr int kSlowFiles = 6;
+  std::vector<std::string> slowApps;
+  for (int app = 0; app < kSlowFiles; ++app) {
+    const auto icon = desktop.dataFolder() / ("slow-" + std::to_string(app) + ".svg");
+    std::ofstream(icon) << "<!-- " << app << " -->" << kSlowIconSvg;
+    slowApps.push_back("vemoraslow" + std::to_string(app) + ".desktop");
+    desktop.addFavourite(slowApps.back(), icon.string());
+  }
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  auto asked = std::chrono::steady_clock::now();
+  std::uint64_t requestID = 600;
+  for (const std::string& app : slowApps) {
+    for (std::uint32_t side : {32u, 64u, 128u, 256u}) phone->send(iconRequest(app, side, ++requestID));
+  }
+  Envelope set = command(v1::MESSAGE_TYPE_CLIPBOARD_SET, 700);
+  set.mutable_clipboard_set()->set_text("after the slow icons");
+  phone->send(set);
+  // Six deadlines, and as many again for starting decoders and answering the
+  // rest on a loaded machine.
+  const auto bound = 2 * kSlowFiles * IconFile::maximumDecodeTime;
+  Envelope answer;
+  ASSERT_NO_THROW(
+      answer = phone->take(
+          [](const Envelope& envelope) { return envelope.has_ack() && envelope.ack().acked_request_id() == 700; },
+          std::chrono::duration_cast<std::chrono::milliseconds>(bound)))
+      << "the clipboard waited longer than " << bound.count() << " ms behind the slow icons";
+  std::printf("The clipboard was answered %lld ms after the first of %d icon requests.\n", millisecondsSince(asked),
+              kSlowFiles * 4);
+  for (std::uint64_t id = 601; id <= requestID; ++id) {
+    Envelope icon;
+    ASSERT_NO_THROW(icon = phone->take(iconAnswer(id), 1s)) << "request " << id;
+    EXPECT_TRUE(icon.app_icon_response().icon_png().empty()) << "request " << id;
+  }
+  stopWithSigterm(*host, *phone);
+}
+
+// An SVG icon that shows a PNG: embedded as a data: URL, the PNG is drawn in
+// its colour; named as a file (by its path, as a file URL, by its name beside
+// the SVG), nothing is drawn and the file is never opened.
+TEST_F(HeadlessHostDesktopTest, AnSvgIconDrawsTheImageItEmbedsAndNoImageFileItNames) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  const auto& folder = desktop.dataFolder();
+  const Bytes bluePng = test::encodedImage(test::filledImage(16, 16, Qt::blue), "PNG");
+  const auto blue = folder / "blue.png";
+  test::writeWholeFile(blue, bluePng);
+  const QByteArray embedded =
+      QByteArray(reinterpret_cast<const char*>(bluePng.data()), static_cast<qsizetype>(bluePng.size())).toBase64();
+  const struct {
+    const char* name;
+    std::string reference;
+    bool drawn;
+  } cases[] = {
+      {"embedded", "data:image/png;base64," + embedded.toStdString(), true},
+      {"by its path", blue.string(), false},
+      {"as a file URL", "file://" + blue.string(), false},
+      {"by its name beside the SVG", "blue.png", false},
+  };
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    const auto icon = folder / ("showing-" + std::to_string(index) + ".svg");
+    std::ofstream(icon) << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                           "width=\"48\" height=\"48\"><image width=\"48\" height=\"48\" xlink:href=\""
+                        << cases[index].reference << "\"/></svg>";
+    desktop.addFavourite("vemorashowing" + std::to_string(index) + ".desktop", icon.string());
+  }
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, blue.c_str(), IN_OPEN | IN_ACCESS), 0);
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope apps;
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(800, 10s, apps));
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    std::string icon = listedIcon(apps, "vemorashowing" + std::to_string(index) + ".desktop");
+    EXPECT_TRUE(cases[index].drawn ? middleIs(icon, Qt::blue) : icon.empty()) << cases[index].name;
+  }
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the named image file was opened";
+  ::close(watch);
+  stopWithSigterm(*host, *phone);
+}
+
+// Icons of 16 bits a channel at the largest side an icon may have, which Qt
+// holds at eight bytes a pixel: each reaches the phone in its colour.
+TEST_F(HeadlessHostDesktopTest, SixteenBitIconsOfTheLargestSideReachThePhone) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  const struct {
+    const char* name;
+    QImage::Format format;
+    QColor colour;
+  } cases[] = {
+      {"colour and alpha", QImage::Format_RGBA64, Qt::blue},
+      {"colour", QImage::Format_RGBX64, Qt::blue},
+      {"grey", QImage::Format_Grayscale16, QColor(128, 128, 128)},
+  };
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    const auto icon = desktop.dataFolder() / ("deep-" + std::to_string(index) + ".png");
+    QImage image = test::filledImage(2048, 2048, cases[index].colour).convertToFormat(cases[index].format);
+    test::writeWholeFile(icon, test::encodedImage(image, "PNG"));
+    desktop.addFavourite("vemoradeep" + std::to_string(index) + ".desktop", icon.string());
+  }
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  Envelope apps;
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(900, 10s, apps));
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    std::string icon = listedIcon(apps, "vemoradeep" + std::to_string(index) + ".desktop");
+    EXPECT_TRUE(middleIs(icon, cases[index].colour)) << cases[index].name;
+  }
+  stopWithSigterm(*host, *phone);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // As the app catalog decodes icons (the decoder program runs these rules).
-const ImageDecodeBounds iconBounds{IconFile::maximumPixels, 64, IconFile::maximumDecodeTime};
+const ImageDecodeBounds iconBounds{IconFile::maximumPixels, 64, IconFile::maximumDecodeTime,
+                                   IconFile::maximumPixelBytes};
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -237,6 +238,92 @@ TEST(BoundedImageDecoder, DrawsSvgOnlyWithAGuiApplicationAtTheSideItIsDrawnAt) {
   ::close(watch);
   std::filesystem::remove(sheet);
   EXPECT_FALSE(decodeBoundedImage(styled, iconBounds)) << "without the style sheet";
+}
+
+// Qt holds a PNG of 16 bits a channel at eight bytes a pixel: an icon of the
+// largest side allowed is decoded in any depth, and a use that allows four
+// bytes a pixel takes half as many of such pixels.
+TEST(BoundedImageDecoder, CountsThePixelsOfAnImageInTheBytesOfItsOwnFormat) {
+  // White, which every format holds, grey among them.
+  auto png = [](int side, QImage::Format format) {
+    return test::encodedImage(test::filledImage(side, side, Qt::white).convertToFormat(format), "PNG");
+  };
+  // Time enough for the largest images on a loaded machine: this is about bytes.
+  ImageDecodeBounds eightBytes = iconBounds;
+  eightBytes.maximumTime = 60s;
+  ImageDecodeBounds fourBytes = eightBytes;
+  fourBytes.maximumPixelBytes = 4;
+  const struct {
+    const char* name;
+    Bytes image;
+    ImageDecodeBounds bounds;
+    bool decoded;
+  } cases[] = {
+      {"16-bit colour and alpha at 2048", png(2048, QImage::Format_RGBA64), eightBytes, true},
+      {"16-bit colour at 2048", png(2048, QImage::Format_RGBX64), eightBytes, true},
+      {"16-bit grey at 2048", png(2048, QImage::Format_Grayscale16), eightBytes, true},
+      {"8-bit colour and alpha at 2048", png(2048, QImage::Format_ARGB32), eightBytes, true},
+      {"16-bit colour and alpha at 2048, four bytes allowed", png(2048, QImage::Format_RGBA64), fourBytes, false},
+      {"16-bit colour and alpha at 1448, four bytes allowed", png(1448, QImage::Format_RGBA64), fourBytes, true},
+      {"16-bit colour and alpha past 2048", png(2049, QImage::Format_RGBA64), eightBytes, false},
+  };
+  for (const auto& c : cases) {
+    auto image = decodeBoundedImage(c.image, c.bounds);
+    EXPECT_EQ(image.has_value(), c.decoded) << c.name;
+    if (image) {
+      EXPECT_EQ(image->pixelColor(7, 7).rgb(), QColor(Qt::white).rgb()) << c.name;
+    }
+  }
+}
+
+// An SVG that wraps a raster image in a data: URL is drawn when that image is
+// a PNG or a JPEG that the rules of any image let through; anything else it
+// embeds refuses the document.
+TEST(BoundedImageDecoder, DrawsTheRasterImagesAnSvgEmbedsWithinTheRulesOfAnyImage) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "vemora-tests";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication application(argc, argv);
+  auto wrapped = [](const Bytes& image) {
+    QByteArray data(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+    return bytesOf(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"48\" "
+        "height=\"48\"><image width=\"48\" height=\"48\" xlink:href=\"data:image/png;base64," +
+        data.toBase64().toStdString() + "\"/></svg>");
+  };
+  // Each image is held as the document is drawn: five of 1024 pixels a side
+  // are more than an icon's bytes.
+  std::string fiveImages = [&] {
+    Bytes large = wrapped(test::encodedImage(test::filledImage(1024, 1024, Qt::red), "PNG"));
+    std::string svg(large.begin(), large.end());
+    std::size_t start = svg.find("<image");
+    std::string image = svg.substr(start, svg.find("</svg>") - start);
+    for (int copy = 0; copy < 4; ++copy) svg.insert(svg.find("</svg>"), image);
+    return svg;
+  }();
+  const struct {
+    const char* name;
+    Bytes svg;
+    bool drawn;
+  } cases[] = {
+      {"a PNG", wrapped(test::encodedImage(test::filledImage(16, 16, Qt::red), "PNG")), true},
+      {"a JPEG", wrapped(test::encodedImage(test::filledImage(16, 16, Qt::red), "JPEG")), true},
+      {"an SVG", wrapped(bytesOf(test::svgSquareWithText())), false},
+      {"a GIF", wrapped(test::redPixelGif()), false},
+      {"a PNG holding compressed text", wrapped(test::redPixelPngWithText(1, 1000)), false},
+      {"a PNG of more pixels than an icon may have", wrapped(test::blackGreyPng(2049, 2048)), false},
+      {"a JPEG of more scans than encoders write", wrapped(test::jpegWithRepeatedScan(16, 64 * 1024)), false},
+      {"no image", wrapped(bytesOf("no image")), false},
+      {"five PNGs of 1024 pixels", bytesOf(fiveImages), false},
+  };
+  for (const auto& c : cases) {
+    auto image = decodeBoundedImage(c.svg, iconBounds);
+    EXPECT_EQ(image.has_value(), c.drawn) << c.name;
+    if (image) {
+      EXPECT_TRUE(isRed(image->pixelColor(32, 32))) << c.name;
+    }
+  }
 }
 
 }  // namespace

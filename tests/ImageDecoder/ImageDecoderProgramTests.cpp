@@ -66,10 +66,11 @@ TEST(ImageDecoderProgram, AsAnyUserEndsWithZeroOnlyWhenItsInputEndsBetweenImages
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = test::runCommand("printf '" + escaped(c.input) + "' | " + programs["vemora-image-decoder"].string() +
-                                       " --pixels 64 --side 8 --time-ms 2000 --memory 50000000 --bytes 4096 " + c.host +
-                                       " >" + answers + "; echo $?; wc -c <" + answers,
-                                   test::programUser());
+    auto result =
+        test::runCommand("printf '" + escaped(c.input) + "' | " + programs["vemora-image-decoder"].string() +
+                             " --pixels 64 --side 8 --time-ms 2000 --pixel-bytes 4 --memory 50000000 --bytes 4096 " +
+                             c.host + " >" + answers + "; echo $?; wc -c <" + answers,
+                         test::programUser());
     EXPECT_EQ(result.output, std::to_string(c.status) + "\n" + std::to_string(c.answered) + "\n");
   }
 }

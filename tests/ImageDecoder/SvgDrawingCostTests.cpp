@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Base/Bytes.hpp"
 
@@ -76,12 +78,50 @@ TEST(SvgDrawingCost, WeighsOutlinesByHowFarTheyReachAtTheDrawnSide) {
   }
 }
 
+// An image is drawn from the document's own bytes only: from its data: URL, as
+// the renderer decodes it (past the last "base64,", other characters skipped).
+TEST(SvgDrawingCost, HandsBackTheImagesEmbeddedAsDataAndRefusesAnyOtherReference) {
+  auto image = [](const std::string& attributes) {
+    return head + "<image width=\"4\" height=\"4\" " + attributes + "/></svg>";
+  };
+  const struct {
+    const char* name;
+    std::string svg;
+    std::optional<std::vector<QByteArray>> embedded;
+  } cases[] = {
+      {"data", image("xlink:href=\"data:image/png;base64,aGVsbG8=\""), std::vector<QByteArray>{"hello"}},
+      {"data without a namespace", image("href=\" data:image/jpeg;base64,aGVs\nbG8= \""),
+       std::vector<QByteArray>{"hello"}},
+      {"data under its last base64", image("xlink:href=\"data:text/plain;base64,eA==;base64,aGVsbG8=\""),
+       std::vector<QByteArray>{"hello"}},
+      {"two images",
+       head + "<image width=\"4\" height=\"4\" xlink:href=\"data:image/png;base64,YQ==\"/>" +
+           "<image width=\"4\" height=\"4\" href=\"data:;base64,Yg==\"/></svg>",
+       std::vector<QByteArray>{"a", "b"}},
+      {"a file", image("xlink:href=\"/dev/stdin\""), std::nullopt},
+      {"a file by its name", image("xlink:href=\"icon.png\""), std::nullopt},
+      {"a file URL", image("xlink:href=\"file:///usr/share/icons/hicolor/48x48/apps/x.png\""), std::nullopt},
+      {"a web URL", image("href=\"https://127.0.0.1/x.png\""), std::nullopt},
+      {"data not in base64", image("xlink:href=\"data:image/png,%89PNG\""), std::nullopt},
+      {"data and a file", image("href=\"data:image/png;base64,YQ==\" xlink:href=\"/dev/stdin\""), std::nullopt},
+      {"no reference", image(""), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto cost = costOf(c.svg);
+    if (!c.embedded) {
+      EXPECT_FALSE(cost) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(cost) << c.name;
+    EXPECT_EQ(cost->embeddedImages, *c.embedded) << c.name;
+  }
+}
+
 TEST(SvgDrawingCost, RefusesWhatTheRendererCannotDrawBoundedOrAtAll) {
   const struct {
     const char* name;
     std::string svg;
   } cases[] = {
-      {"a raster image inside", head + "<image width=\"4\" height=\"4\" xlink:href=\"/dev/stdin\"/></svg>"},
       {"a document of its own inside",
        head + "<svg viewBox=\"0 0 0.01 0.01\"><path d=\"M0 0 L48 48\" stroke=\"red\"/></svg></svg>"},
       {"a dash pattern", head + "<path d=\"M0 0 L48 48\" stroke=\"red\" stroke-dasharray=\"0.5\"/></svg>"},

@@ -8,11 +8,15 @@
 
 namespace vemora::test {
 
-// A figure of a process's /proc status in megabytes; -1 when it cannot be read.
+// A figure of a process's /proc status in megabytes; -1 when it cannot be read
+// (the process may be gone, its status read short).
 inline long statusMegabytes(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1)) / 1024;
+    if (!line.starts_with(field + ":")) continue;
+    char* end = nullptr;
+    long kilobytes = std::strtol(line.c_str() + field.size() + 1, &end, 10);
+    return end != line.c_str() + field.size() + 1 ? kilobytes / 1024 : -1;
   }
   return -1;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "ImageDecoder/DeadlineBuffer.hpp"
 #include "ImageDecoder/IcoFirstImage.hpp"
@@ -59,8 +60,18 @@ std::uint64_t pixels(QSize size) {
 
 bool guiApplicationRuns() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
-// In whole megabytes, rounded up, as Qt takes it.
-int allocationLimitMegabytes(std::uint64_t pixels) { return static_cast<int>((pixels * 4 + (1 << 20) - 1) >> 20); }
+// The bytes the decoded image may take, in whole megabytes rounded up, as Qt
+// takes its allocation limit.
+int allocationLimitMegabytes(const ImageDecodeBounds& bounds) {
+  return static_cast<int>((bounds.maximumPixels * bounds.maximumPixelBytes + (1 << 20) - 1) >> 20);
+}
+
+// The bytes a pixel takes as Qt holds an image of `format`; four, as most
+// formats, when the reader cannot tell before decoding.
+std::uint64_t pixelBytes(QImage::Format format) {
+  if (format == QImage::Format_Invalid) return 4;
+  return (QImage::toPixelFormat(format).bitsPerPixel() + 7) / 8;
+}
 
 // `size` scaled, in its proportions, for its larger side to be `side`.
 QSize fitted(QSize size, int side) {
@@ -81,7 +92,8 @@ std::optional<QImage> read(std::span<const std::uint8_t> bytes, Format format, c
   if (size.isEmpty()) return std::nullopt;
   if (format == Format::svg) {
     reader.setScaledSize(fitted(size, bounds.drawnSide));
-  } else if (pixels(size) > bounds.maximumPixels) {
+  } else if (pixels(size) > bounds.maximumPixels ||
+             pixels(size) * pixelBytes(reader.imageFormat()) > bounds.maximumPixels * bounds.maximumPixelBytes) {
     return std::nullopt;
   }
   QImage image;
@@ -89,6 +101,35 @@ std::optional<QImage> read(std::span<const std::uint8_t> bytes, Format format, c
     return std::nullopt;
   }
   return image;
+}
+
+std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds,
+                             std::chrono::steady_clock::time_point deadline);
+
+// Each pixel an SVG embeds is held by the renderer as it draws, with a
+// premultiplied copy made while it is decoded: eight bytes.
+constexpr std::uint64_t embeddedPixelBytes = 8;
+
+// Whether the images an SVG embeds are PNGs and JPEGs that decode by the rules
+// of any image, within the use's bytes all together; a PNG holding text or a
+// colour profile is refused, since the renderer reads it whole, compressed
+// chunks and all. Decoded here first, so that the renderer, reading the same
+// bytes with the same readers, finds each of them an image.
+bool embeddedImagesDecode(const std::vector<QByteArray>& images, const ImageDecodeBounds& bounds,
+                          std::chrono::steady_clock::time_point deadline) {
+  std::uint64_t bytesLeft = bounds.maximumPixels * bounds.maximumPixelBytes;
+  for (const QByteArray& image : images) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(image.data()),
+                                        static_cast<std::size_t>(image.size()));
+    auto format = formatOf(bytes);
+    if (!(format == Format::jpeg || (format == Format::png && !holdsCompressedChunks(bytes)))) return false;
+    ImageDecodeBounds within = bounds;
+    within.maximumPixels = std::min(bounds.maximumPixels, bytesLeft / embeddedPixelBytes);
+    auto decoded = decode(bytes, within, deadline);
+    if (!decoded) return false;
+    bytesLeft -= pixels(decoded->size()) * embeddedPixelBytes;
+  }
+  return true;
 }
 
 std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds,
@@ -111,11 +152,12 @@ std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDec
       if (first->bitmapPixels > bounds.maximumPixels) return std::nullopt;
       break;
     }
-    case Format::svg:
-      if (!guiApplicationRuns() || bounds.drawnSide <= 0 || !SvgDrawingCost::of(bytes, bounds.drawnSide)) {
-        return std::nullopt;
-      }
+    case Format::svg: {
+      if (!guiApplicationRuns() || bounds.drawnSide <= 0) return std::nullopt;
+      auto cost = SvgDrawingCost::of(bytes, bounds.drawnSide);
+      if (!cost || !embeddedImagesDecode(cost->embeddedImages, bounds, deadline)) return std::nullopt;
       break;
+    }
     case Format::gif:
     case Format::bmp:
     case Format::xpm:
@@ -129,8 +171,9 @@ std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDec
 std::optional<QImage> decodeBoundedImage(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds) {
   if (bounds.maximumPixels > largestDecodedPixels) return std::nullopt;
   // Qt's limit holds for the whole process, which decodes its images one at a
-  // time, each within the same bounds.
-  QImageReader::setAllocationLimit(allocationLimitMegabytes(bounds.maximumPixels));
+  // time, each within the same bounds. It counts the bytes of the image's own
+  // format, so an image of deeper pixels may have fewer.
+  QImageReader::setAllocationLimit(allocationLimitMegabytes(bounds));
   return decode(bytes, bounds, std::chrono::steady_clock::now() + bounds.maximumTime);
 }
 

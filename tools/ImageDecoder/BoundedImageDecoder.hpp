@@ -22,8 +22,10 @@ namespace vemora {
 // - a JPEG of more scans than encoders write is refused unread;
 // - an icon file's first image, the one decoded, is checked as an image of its
 //   own: a PNG inside is treated as any PNG;
-// - an image whose header declares more than `bounds.maximumPixels` is refused
-//   before any pixel is allocated, and one that decodes larger is dropped;
+// - an image whose header declares more than `bounds.maximumPixels`, or more
+//   bytes than `bounds.maximumPixelBytes` for each of them in the format Qt
+//   holds it in, is refused before any pixel is allocated, and one that
+//   decodes larger is dropped;
 // - an SVG document is refused when SvgDrawingCost refuses it, and is rendered
 //   at `bounds.drawnSide`;
 // - reading stops after `bounds.maximumTime`, which ends most decodes early.

@@ -47,19 +47,20 @@ std::optional<Options> parse(int argc, char** argv) {
     if (!value) return std::nullopt;
     values[argv[index]] = *value;
   }
-  for (const char* name : {"--pixels", "--side", "--time-ms", "--memory", "--bytes"}) {
+  for (const char* name : {"--pixels", "--side", "--time-ms", "--pixel-bytes", "--memory", "--bytes"}) {
     if (!values.contains(name)) return std::nullopt;
   }
   bool host = values.contains("--host");
-  if (argc != (host ? 13 : 11) || values["--side"] == 0 || values["--side"] > 4096 ||
-      (host && (values["--host"] == 0 || values["--host"] > INT32_MAX))) {
+  if (argc != (host ? 15 : 13) || values["--side"] == 0 || values["--side"] > 4096 || values["--pixel-bytes"] == 0 ||
+      values["--pixel-bytes"] > 16 || (host && (values["--host"] == 0 || values["--host"] > INT32_MAX))) {
     return std::nullopt;
   }
   Options options;
   if (host) options.host = static_cast<pid_t>(values["--host"]);
   options.bounds = {.maximumPixels = values["--pixels"],
                     .drawnSide = static_cast<int>(values["--side"]),
-                    .maximumTime = std::chrono::milliseconds(values["--time-ms"])};
+                    .maximumTime = std::chrono::milliseconds(values["--time-ms"]),
+                    .maximumPixelBytes = values["--pixel-bytes"]};
   options.memoryBytes = values["--memory"];
   options.maximumBytes = static_cast<std::size_t>(values["--bytes"]);
   return options;
@@ -96,9 +97,18 @@ bool writeNone() {
   return writeAll(&header, sizeof header);
 }
 
-bool writeImage(const QImage& decoded, int side) {
-  QImage image = decoded;
+// Qt scales from a premultiplied image, and makes one as a copy of any other:
+// made in place here where the depth stays, so that the largest image the
+// bounds allow is held once.
+void premultiplyInPlace(QImage& image) {
+  if (image.format() == QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32_Premultiplied);
+  if (image.format() == QImage::Format_RGBA64) image.convertTo(QImage::Format_RGBA64_Premultiplied);
+}
+
+bool writeImage(QImage image, int side) {
+  const QSize decoded = image.size();
   if (image.width() > side || image.height() > side) {
+    premultiplyInPlace(image);
     image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -127,8 +137,10 @@ void dropQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& me
 int runImageDecoder(int argc, char** argv, ImageDecode decode) {
   std::optional<Options> options = parse(argc, argv);
   if (!options) {
-    std::fputs("usage: vemora-image-decoder --pixels N --side N --time-ms N --memory N --bytes N [--host PID]\n",
-               stderr);
+    std::fputs(
+        "usage: vemora-image-decoder --pixels N --side N --time-ms N --pixel-bytes N --memory N --bytes N "
+        "[--host PID]\n",
+        stderr);
     return 2;
   }
   qInstallMessageHandler(dropQtWarnings);
@@ -155,7 +167,7 @@ int runImageDecoder(int argc, char** argv, ImageDecode decode) {
       application = std::make_unique<QGuiApplication>(applicationArgc, argv);
     }
     std::optional<QImage> image = decode(bytes, options->bounds);
-    if (!(image ? writeImage(*image, options->bounds.drawnSide) : writeNone())) return 1;
+    if (!(image ? writeImage(std::move(*image), options->bounds.drawnSide) : writeNone())) return 1;
   }
 }
 

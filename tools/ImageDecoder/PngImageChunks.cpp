@@ -25,28 +25,48 @@ std::uint32_t bigEndian(const std::uint8_t* bytes) {
 // that does not know it; one with an upper-case letter may not.
 bool isAncillary(std::string_view type) { return (static_cast<unsigned char>(type[0]) & 0x20) != 0; }
 
-}  // namespace
-
-std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png) {
-  if (!startsAsPng(png)) return std::nullopt;
-  Bytes kept(signature.begin(), signature.end());
-  kept.reserve(png.size());
+// Calls `chunk` with the type and the whole of each chunk, framing included, up
+// to the end chunk; false when the bytes are no PNG stream.
+template <class Chunk>
+bool eachChunk(std::span<const std::uint8_t> png, Chunk chunk) {
+  if (!startsAsPng(png)) return false;
   std::size_t at = signature.size();
   bool first = true;
   while (png.size() - at >= chunkFrame) {
     std::size_t length = bigEndian(&png[at]);
-    if (length > png.size() - at - chunkFrame) return std::nullopt;
+    if (length > png.size() - at - chunkFrame) return false;
     std::string_view type(reinterpret_cast<const char*>(&png[at + 4]), 4);
-    if (first && (type != "IHDR" || length != headerLength)) return std::nullopt;
+    if (first && (type != "IHDR" || length != headerLength)) return false;
     first = false;
     bool image = std::find(imageChunks.begin(), imageChunks.end(), type) != imageChunks.end();
-    if (!image && !isAncillary(type)) return std::nullopt;
-    if (image) kept.insert(kept.end(), png.begin() + at, png.begin() + at + chunkFrame + length);
+    if (!image && !isAncillary(type)) return false;
+    chunk(type, png.subspan(at, chunkFrame + length));
     at += chunkFrame + length;
     if (type == "IEND") break;
   }
-  if (first) return std::nullopt;
+  return !first;
+}
+
+}  // namespace
+
+std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png) {
+  Bytes kept(signature.begin(), signature.end());
+  kept.reserve(png.size());
+  bool stream = eachChunk(png, [&](std::string_view type, std::span<const std::uint8_t> chunk) {
+    if (std::find(imageChunks.begin(), imageChunks.end(), type) != imageChunks.end()) {
+      kept.insert(kept.end(), chunk.begin(), chunk.end());
+    }
+  });
+  if (!stream) return std::nullopt;
   return kept;
+}
+
+bool holdsCompressedChunks(std::span<const std::uint8_t> png) {
+  bool compressed = false;
+  bool stream = eachChunk(png, [&](std::string_view type, std::span<const std::uint8_t>) {
+    compressed = compressed || type == "zTXt" || type == "iTXt" || type == "iCCP";
+  });
+  return !stream || compressed;
 }
 
 bool startsAsPng(std::span<const std::uint8_t> bytes) {

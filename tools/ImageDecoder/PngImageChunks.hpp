@@ -21,6 +21,10 @@ namespace vemora {
 // that ends early keeps what it had: the decoder says whether it suffices.
 std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png);
 
+// Whether a PNG stream holds a chunk that libpng inflates as it reads (text in
+// zTXt or iTXt, a colour profile in iCCP); also when it is no PNG stream.
+bool holdsCompressedChunks(std::span<const std::uint8_t> png);
+
 // Whether the bytes start with the PNG signature.
 bool startsAsPng(std::span<const std::uint8_t> bytes);
 

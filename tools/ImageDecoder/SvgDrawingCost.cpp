@@ -165,6 +165,22 @@ bool isGeometry(const QXmlStreamAttribute& attribute) {
 
 bool isTextElement(QStringView name) { return name == u"text" || name == u"tspan" || name == u"textArea"; }
 
+// The bytes an <image> embeds, as the renderer takes them from its reference:
+// past the last "base64," of a reference that starts with "data", decoded as
+// base64 skipping any other character. Nothing when a reference is anything
+// else (a file, another URL), or there is none.
+std::optional<QByteArray> embeddedImage(const QXmlStreamAttributes& attributes) {
+  std::optional<QByteArray> image;
+  for (const QXmlStreamAttribute& attribute : attributes) {
+    if (attribute.name() != u"href") continue;
+    QString reference = attribute.value().trimmed().toString();
+    qsizetype data = reference.lastIndexOf(u"base64,");
+    if (!reference.startsWith(u"data:") || data < 0 || image) return std::nullopt;
+    image = QByteArray::fromBase64(reference.sliced(data + 7).toLatin1());
+  }
+  return image;
+}
+
 // A dash pattern other than none, in a style declaration or a style sheet: the
 // renderer draws every dash of a stroke as an outline of its own.
 bool declaresDashes(QStringView style) {
@@ -251,15 +267,18 @@ std::optional<SvgDrawingCost> SvgDrawingCost::of(std::span<const std::uint8_t> s
   std::optional<double> rootPixelsPerUnit;
   std::size_t styleBytes = 0;
   double styleLargest = 0;
+  std::vector<QByteArray> embeddedImages;
   while (!reader.atEnd()) {
     switch (reader.readNext()) {
       case QXmlStreamReader::StartElement: {
         // An <svg> inside the document would scale what it draws by a view box of its own.
-        if (open.size() == maximumDepth || reader.name() == u"image" ||
-            (!elements.empty() && reader.name() == u"svg")) {
-          return std::nullopt;
-        }
+        if (open.size() == maximumDepth || (!elements.empty() && reader.name() == u"svg")) return std::nullopt;
         const QXmlStreamAttributes attributes = reader.attributes();
+        if (reader.name() == u"image") {
+          std::optional<QByteArray> image = embeddedImage(attributes);
+          if (!image) return std::nullopt;
+          embeddedImages.push_back(std::move(*image));
+        }
         if (elements.empty()) rootPixelsPerUnit = pixelsPerUnit(attributes, drawnSide);
         Element element;
         element.holdsText = isTextElement(reader.name());
@@ -321,7 +340,7 @@ std::optional<SvgDrawingCost> SvgDrawingCost::of(std::span<const std::uint8_t> s
   if (reader.hasError() || elements.empty() || !rootPixelsPerUnit) return std::nullopt;
   auto reach = Walk(elements, ids, styleLargest).from(0, 1);
   if (!reach) return std::nullopt;
-  SvgDrawingCost cost{reach->elements, reach->outline * *rootPixelsPerUnit};
+  SvgDrawingCost cost{reach->elements, reach->outline * *rootPixelsPerUnit, std::move(embeddedImages)};
   // Written so that a cost that is no number (infinite sizes multiplied by 0) is refused too.
   if (!(cost.elements <= maximumElements && cost.outline <= maximumOutline)) return std::nullopt;
   return cost;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vemora {
 
@@ -28,9 +30,16 @@ namespace vemora {
 // included. Translations move outlines without lengthening them and are left
 // out.
 //
+// An <image> is drawn only when every reference it has (href, in any
+// namespace) embeds its image as base64 in a data: URL; its bytes, as the
+// renderer takes them from the URL, are handed back in `embeddedImages`, for
+// the decoder to check by its own rules before the renderer decodes them. One
+// that names a file or any other URL, or has no reference, refuses the document:
+// the renderer would read the file, and the pixels would depend on what a file
+// outside holds.
+//
 // The document is refused (nothing) when it is no well-formed XML, has no size,
-// holds an <image> (whose data the renderer decodes with no bound of ours, or
-// reads from a file it names) or a style sheet instruction (<?xml-stylesheet?>,
+// holds such an <image> or a style sheet instruction (<?xml-stylesheet?>,
 // whose file the renderer would read: the pixels would depend on what a file
 // outside holds), an <svg> of its own (whose view box would scale
 // what it draws) or a dash pattern, nests deeper than `maximumDepth`
@@ -52,6 +61,7 @@ struct SvgDrawingCost {
 
   std::uint64_t elements = 0;
   double outline = 0;
+  std::vector<QByteArray> embeddedImages;
 
   // The cost of drawing `svg` with its larger side `drawnSide` pixels long.
   static std::optional<SvgDrawingCost> of(std::span<const std::uint8_t> svg, int drawnSide);

@@ -65,9 +65,16 @@ std::optional<RegularFile> RegularFile::opened(FileDescriptor fd, const std::fil
 }
 
 std::optional<Bytes> RegularFile::readWhole(const std::filesystem::path& path, std::size_t limit) {
+  return readWhole(path, limit, [](const struct stat&) { return true; });
+}
+
+std::optional<Bytes> RegularFile::readWhole(const std::filesystem::path& path, std::size_t limit,
+                                            const std::function<bool(const struct stat& status)>& wanted) {
   try {
     auto file = open(path, O_RDONLY);
-    if (!file || static_cast<std::uintmax_t>(file->status().st_size) > limit) return std::nullopt;
+    if (!file || static_cast<std::uintmax_t>(file->status().st_size) > limit || !wanted(file->status())) {
+      return std::nullopt;
+    }
     // One byte beyond the limit tells a file that grew since fstat apart.
     Bytes content = file->read(limit + 1);
     if (content.size() > limit) return std::nullopt;

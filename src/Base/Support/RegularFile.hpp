@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -50,6 +51,10 @@ class RegularFile {
   // when it is missing, anything else, larger, or cannot be read. For files that
   // come from outside, whose absence or damage is no error of ours.
   static std::optional<Bytes> readWhole(const std::filesystem::path& path, std::size_t limit);
+  // The same, read only when `wanted` says so from the status of the file as
+  // it was opened; nothing when it does not.
+  static std::optional<Bytes> readWhole(const std::filesystem::path& path, std::size_t limit,
+                                        const std::function<bool(const struct stat& status)>& wanted);
 
   int descriptor() const { return fd_.get(); }
   // What fstat said when the file was opened.

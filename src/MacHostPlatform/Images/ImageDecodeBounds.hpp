@@ -15,6 +15,11 @@ struct ImageDecodeBounds {
   int drawnSide = 0;
   // When the decoder is ended, and the image counts as missing.
   std::chrono::milliseconds maximumTime{0};
+  // The bytes a pixel may take as Qt holds the decoded image in its own format
+  // (a PNG of 16 bits a channel: eight), at `maximumPixels`: an image of deeper
+  // pixels may have fewer. Qt's allocation limit, and the part of the decoder's
+  // memory that the image takes.
+  std::uint64_t maximumPixelBytes = 4;
 };
 
 // The most pixels any use may allow.
@@ -30,11 +35,11 @@ inline constexpr std::uint64_t decoderWorkingBytes = 32ull * 1024 * 1024;
 
 // What the decoder process may map beyond its program and libraries as loaded
 // (its address-space limit is that and what they map): the largest image the
-// use allows at four bytes a pixel, and its working bytes. A decoder's buffers
+// use allows at its bytes a pixel, and its working bytes. A decoder's buffers
 // beside the image (a progressive JPEG's coefficients, eight bytes a pixel),
 // its plugins, fonts and threads count against it as well.
 constexpr std::uint64_t decoderMemoryBytes(const ImageDecodeBounds& bounds) {
-  return bounds.maximumPixels * 4 + decoderWorkingBytes;
+  return bounds.maximumPixels * bounds.maximumPixelBytes + decoderWorkingBytes;
 }
 
 // What the decoder writes on its standard output for each image: this header,

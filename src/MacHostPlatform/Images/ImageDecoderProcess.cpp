@@ -59,6 +59,8 @@ std::vector<std::string> argumentsFor(const std::filesystem::path& program, cons
           std::to_string(bounds.drawnSide),
           "--time-ms",
           std::to_string(bounds.maximumTime.count()),
+          "--pixel-bytes",
+          std::to_string(bounds.maximumPixelBytes),
           "--memory",
           std::to_string(decoderMemoryBytes(bounds)),
           "--bytes",

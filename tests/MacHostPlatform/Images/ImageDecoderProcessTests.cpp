@@ -81,6 +81,25 @@ TEST(ImageDecoderProcess, HandsBackTheImageAtMostAtItsDrawnSideWithItsDecodedSiz
   EXPECT_FALSE(ImageDecoderProcess::decode(bytesOf("no image"), iconBounds));
 }
 
+// Qt holds a PNG of 16 bits a channel at eight bytes a pixel: an icon of the
+// largest side allowed, in any depth, fits the decoder's memory as it is
+// decoded and scaled.
+TEST(ImageDecoderProcess, AnIconOfTheLargestSideIsDecodedInAnyDepth) {
+  constexpr int side = 2048;
+  static_assert(side * side == IconFile::maximumPixels);
+  // Time enough on a loaded machine: this is about memory.
+  ImageDecodeBounds bounds = IconFile::decodeBounds(64);
+  bounds.maximumTime = 60s;
+  for (QImage::Format format :
+       {QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_Grayscale16, QImage::Format_ARGB32}) {
+    QImage image = test::filledImage(side, side, Qt::white).convertToFormat(format);
+    auto decoded = ImageDecoderProcess::decode(test::encodedImage(image, "PNG"), bounds);
+    ASSERT_TRUE(decoded) << format;
+    EXPECT_EQ(decoded->image.size(), QSize(64, 64)) << format;
+    EXPECT_EQ(decoded->image.pixelColor(7, 7).rgb(), QColor(Qt::white).rgb()) << format;
+  }
+}
+
 // libjpeg keeps the coefficients of a whole progressive image beside it, which
 // Qt's allocation limit does not see: in the host, this header took it to
 // 775 MB. The decoder's memory limit ends the decode instead.

@@ -97,7 +97,7 @@ class DesktopFavouritesPreferences::Source {
 
   // On the platform thread: the ids, read again only when they may have changed.
   std::vector<std::string> ids() {
-    watchOnce();
+    watch();
     changes_->deliver();
     std::optional<std::vector<std::string>> kept = withLock(mutex_, [&]() -> std::optional<std::vector<std::string>> {
       // Cleared before the reading, so that a change during it is read next time.
@@ -112,26 +112,43 @@ class DesktopFavouritesPreferences::Source {
   }
 
  private:
-  void watchOnce() {
-    if (std::exchange(subscribed_, true)) return;
-    if (SchemaOwner schema = shellFavouritesSchema(shellSchema_)) {
-      // The inbox holds the settings object from here on. It announces a change
-      // only of a key read since the handler was connected: ids() reads next.
-      settings_ = changes_->making([&] { return g_settings_new_full(schema.get(), nullptr, nullptr); });
-      changes_->raiseOn(settings_, "changed::favorite-apps", announced_);
-      g_object_unref(settings_);
-      watched_ = true;
-      return;
+  void watch() {
+    if (!std::exchange(subscribed_, true)) {
+      if (SchemaOwner schema = shellFavouritesSchema(shellSchema_)) {
+        // The inbox holds the settings object from here on. It announces a change
+        // only of a key read since the handler was connected: ids() reads next.
+        settings_ = changes_->making([&] { return g_settings_new_full(schema.get(), nullptr, nullptr); });
+        changes_->raiseOn(settings_, "changed::favorite-apps", announced_);
+        g_object_unref(settings_);
+        watched_ = true;
+        return;
+      }
+      // The path as it is now is watched, and read from then on.
+      listFile_ = listFilePath();
     }
-    // The path as it is now is watched, and read from then on.
-    listFile_ = listFilePath();
-    GFileOwner file(g_file_new_for_path(listFile_.c_str()));
+    if (settings_ == nullptr) watchListFile();
+  }
+
+  // GLib looks for a watched file whose folder is missing every 4 s, on a
+  // thread of its own, for as long as the folder stays missing: while it is,
+  // the first missing folder on the way is watched instead, in the folder that
+  // holds it, and the list file once its folder is there (a change below a
+  // watched name leads here again, before the list is read).
+  void watchListFile() {
+    std::filesystem::path watched = listFile_;
+    std::error_code error;
+    while (watched.has_relative_path() && !std::filesystem::is_directory(watched.parent_path(), error)) {
+      watched = watched.parent_path();
+    }
+    if (watched == watchedPath_) return;
+    GFileOwner file(g_file_new_for_path(watched.c_str()));
     GFileMonitor* monitor =
         changes_->making([&] { return g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr); });
+    watched_ = monitor != nullptr;
     if (monitor == nullptr) return;
     changes_->raiseOn(monitor, "changed", announced_);
     g_object_unref(monitor);
-    watched_ = true;
+    watchedPath_ = std::move(watched);
   }
 
   std::shared_ptr<GLibSignalInbox> changes_;
@@ -141,6 +158,7 @@ class DesktopFavouritesPreferences::Source {
   bool watched_ = false;
   GSettings* settings_ = nullptr;  // held by the inbox; none when the list file serves
   std::filesystem::path listFile_;
+  std::filesystem::path watchedPath_;  // the list file, or the first missing folder on its way
   // Raised by the announcements, which may be delivered after this went.
   std::shared_ptr<std::atomic<bool>> announced_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;

@@ -25,6 +25,9 @@ struct IconFile {
   // header, since decoding costs time for every pixel it declares. The
   // decoder's memory limit follows from it (decoderMemoryBytes).
   static constexpr std::uint64_t maximumPixels = 2048 * 2048;
+  // Themes ship PNGs of 16 bits a channel, which Qt holds at eight bytes a
+  // pixel: an icon of the largest size allowed shows in any depth.
+  static constexpr std::uint64_t maximumPixelBytes = 8;
   // The largest side an icon is drawn at; a scalable icon is rendered no larger.
   static constexpr int maximumDrawnSide = 256;
   // Such an icon decodes in a tenth of a second; the decoder is ended after
@@ -35,7 +38,9 @@ struct IconFile {
   // scalable one rendered at that side); nothing when the file is missing, no
   // regular file, too large, or no image decoded within the bounds. Blocks for
   // up to `maximumDecodeTime`: any thread but the GUI's and the runtime's. It
-  // ends early, finding nothing, once `stop` is requested.
+  // ends early, finding nothing, once `stop` is requested. A file whose
+  // decoding ran past that time is not read again for a while, whatever side
+  // it is asked at (SlowIconFiles).
   static std::optional<QImage> read(const std::filesystem::path& path, int drawnSide = maximumDrawnSide,
                                     std::stop_token stop = {});
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
 
 #include "Base/Async/OneShot.hpp"
 #include "Base/Async/Outcome.hpp"
@@ -39,66 +41,119 @@ struct IconRenderThreads::Job {
   OneShot<Outcome<std::optional<Bytes>>> done;
 };
 
-IconRenderThreads::IconRenderThreads(int listSide) : work_(asio::make_work_guard(context_)) {
+// One icon thread.
+struct IconRenderThreads::Worker {
+  explicit Worker(ThreadName name) : thread(name) {}
+
+  PlatformThread thread;
+  // Its bursts of renderings so far: a decoder ends at the idle end set after
+  // one only while no other came since.
+  std::atomic<std::uint64_t> bursts{0};
+};
+
+IconRenderThreads::IconRenderThreads(int listSide) {
   for (std::size_t number = 0; number < threadCount; ++number) {
-    threads_.emplace_back([this, number, listSide] { work(number, listSide); });
+    workers_.push_back(std::make_unique<Worker>(threadNames[number]));
+    idle_.push_back(number);
+  }
+  for (std::size_t number = 0; number < threadCount; ++number) {
+    idleEnds_.emplace_back().emplace(workers_.front()->thread.executor());
+    asio::post(workers_[number]->thread.executor(), [this, number, listSide] {
+      if (!startsDecodersAhead()) {
+        ImageDecoderProcess::keepDecoders();
+        return;
+      }
+      ImageDecoderProcess::keepDecoderFor(IconFile::decodeBounds(listSide));
+      endDecoderWhenIdle(number);
+    });
   }
 }
 
 IconRenderThreads::~IconRenderThreads() {
   withLock(lock_, [&] { ending_ = true; });
-  work_.reset();
-  for (auto& thread : threads_) thread.join();
-}
-
-void IconRenderThreads::work(std::size_t number, int listSide) {
-  nameThisThread(threadNames[number]);
-  if (startsDecodersAhead()) {
-    ImageDecoderProcess::keepDecoderFor(IconFile::decodeBounds(listSide));
-  } else {
-    ImageDecoderProcess::keepDecoders();
+  // Each thread ends once what was posted to it has run, its decoder last. The
+  // first, which holds the timers, ends after the others, which set them.
+  for (std::size_t number = threadCount; number-- > 0;) {
+    asio::post(workers_[number]->thread.executor(), [this, number] {
+      if (number == 0) idleEnds_.clear();
+      ImageDecoderProcess::endKeptDecoder();
+    });
+    workers_[number].reset();
   }
-  while (!context_.stopped()) {
-    if (context_.run_one_for(idleTime) == 0) ImageDecoderProcess::endKeptDecoder();
-  }
-  ImageDecoderProcess::endKeptDecoder();
 }
 
 asio::awaitable<std::optional<Bytes>> IconRenderThreads::run(Render render, IconDemand demand) {
   auto job = std::make_shared<Job>(Job{std::move(render), std::move(demand), {}});
-  withLock(lock_, [&] { waiting_.push_back(job); });
-  // Each job posts one turn, which takes whichever job is most urgent then.
-  asio::post(context_, [this] { runNext(); });
+  std::optional<std::size_t> idle = withLock(lock_, [&]() -> std::optional<std::size_t> {
+    waiting_.push_back(job);
+    if (idle_.empty()) return std::nullopt;
+    std::size_t number = idle_.back();
+    idle_.pop_back();
+    return number;
+  });
+  // With no thread idle, the first to finish its rendering takes whichever waits
+  // most urgently then.
+  if (idle) {
+    asio::post(workers_[*idle]->thread.executor(), [this, number = *idle] {
+      renderWaiting(number);
+      endDecoderWhenIdle(number);
+    });
+  }
   Outcome<std::optional<Bytes>> ending = co_await job->done.wait();
   if (ending.failure) std::rethrow_exception(ending.failure);
   co_return std::move(*ending.value);
 }
 
-void IconRenderThreads::runNext() {
-  std::vector<std::shared_ptr<Job>> dropped;
-  std::shared_ptr<Job> next = withLock(lock_, [&]() -> std::shared_ptr<Job> {
-    auto unwanted = [&](const std::shared_ptr<Job>& job) { return ending_ || job->demand.dropped(); };
-    std::copy_if(waiting_.begin(), waiting_.end(), std::back_inserter(dropped), unwanted);
-    std::erase_if(waiting_, unwanted);
-    if (waiting_.empty()) return nullptr;
-    auto alone = std::find_if(waiting_.begin(), waiting_.end(),
-                              [](const std::shared_ptr<Job>& job) { return job->demand.askedAlone(); });
-    auto taken = alone != waiting_.end() ? alone : waiting_.begin();
-    std::shared_ptr<Job> job = *taken;
-    waiting_.erase(taken);
-    return job;
+void IconRenderThreads::endDecoderWhenIdle(std::size_t number) {
+  std::uint64_t burst = ++workers_[number]->bursts;
+  asio::post(workers_.front()->thread.executor(), [this, number, burst] {
+    asio::steady_timer& timer = *idleEnds_[number];
+    // Set again, the timer calls the wait it had with an error.
+    timer.expires_after(idleTime);
+    timer.async_wait([this, number, burst](std::error_code error) {
+      if (error) return;
+      withLock(lock_, [&] {
+        // Once the threads end, the ending ends the decoders.
+        if (ending_) return;
+        Worker& worker = *workers_[number];
+        asio::post(worker.thread.executor(), [&worker, burst] {
+          if (worker.bursts == burst) ImageDecoderProcess::endKeptDecoder();
+        });
+      });
+    });
   });
-  Outcome<std::optional<Bytes>> nothing;
-  nothing.value.emplace();
-  for (const auto& job : dropped) job->done.set(nothing);
-  if (!next) return;
-  Outcome<std::optional<Bytes>> ending;
-  try {
-    ending.value = next->render(next->demand.stopToken());
-  } catch (...) {
-    ending.failure = std::current_exception();
+}
+
+void IconRenderThreads::renderWaiting(std::size_t number) {
+  for (;;) {
+    std::vector<std::shared_ptr<Job>> dropped;
+    std::shared_ptr<Job> next = withLock(lock_, [&]() -> std::shared_ptr<Job> {
+      auto unwanted = [&](const std::shared_ptr<Job>& job) { return ending_ || job->demand.dropped(); };
+      std::copy_if(waiting_.begin(), waiting_.end(), std::back_inserter(dropped), unwanted);
+      std::erase_if(waiting_, unwanted);
+      if (waiting_.empty()) {
+        idle_.push_back(number);
+        return nullptr;
+      }
+      auto alone = std::find_if(waiting_.begin(), waiting_.end(),
+                                [](const std::shared_ptr<Job>& job) { return job->demand.askedAlone(); });
+      auto taken = alone != waiting_.end() ? alone : waiting_.begin();
+      std::shared_ptr<Job> job = *taken;
+      waiting_.erase(taken);
+      return job;
+    });
+    Outcome<std::optional<Bytes>> nothing;
+    nothing.value.emplace();
+    for (const auto& job : dropped) job->done.set(nothing);
+    if (!next) break;
+    Outcome<std::optional<Bytes>> ending;
+    try {
+      ending.value = next->render(next->demand.stopToken());
+    } catch (...) {
+      ending.failure = std::current_exception();
+    }
+    next->done.set(std::move(ending));
   }
-  next->done.set(std::move(ending));
 }
 
 }  // namespace vemora

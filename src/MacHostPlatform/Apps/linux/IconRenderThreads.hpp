@@ -1,8 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -11,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "Base/Bytes.hpp"
@@ -24,7 +22,9 @@ namespace vemora {
 // a request waits for alone goes before the icons of lists, and one that nobody
 // waits for any more is dropped, its decoder ended if it has begun. Each thread
 // keeps one decoder for its next icon (see ImageDecoderProcess) and ends it
-// once it has been idle `idleTime`. Where the open-file limit is ample, the
+// once it has been idle `idleTime`, at a timer of its own. A thread with nothing
+// to render sleeps until a rendering comes or its timer ends its decoder, so an
+// idle host pays no wake-ups for its icons. Where the open-file limit is ample, the
 // decoders are started for the list's icons as the threads start, so that a
 // list a phone asks as it connects to a new host (a phone resumes at once)
 // waits for no program to start.
@@ -52,17 +52,29 @@ class IconRenderThreads {
 
  private:
   struct Job;
+  struct Worker;
 
-  void work(std::size_t number, int listSide);
-  // Runs the most urgent rendering that waits, and drops those nobody wants.
-  void runNext();
+  // On icon thread `number`: renders what waits, the most urgent first, and
+  // answers what nobody wants any more, until nothing waits; the thread is then
+  // idle.
+  void renderWaiting(std::size_t number);
+  // On icon thread `number`, idle: its decoder ends `idleTime` from now unless
+  // a rendering comes first.
+  void endDecoderWhenIdle(std::size_t number);
 
-  asio::io_context context_{static_cast<int>(threadCount)};
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::mutex lock_;
   std::deque<std::shared_ptr<Job>> waiting_;
+  // The threads with nothing to render, the last to have rendered last: it gets
+  // the next rendering, so that icons asked one at a time keep one decoder busy
+  // and let the others end.
+  std::vector<std::size_t> idle_;
   bool ending_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Each thread's idle end, all on the first thread's io_context: a timer
+  // needs an io_context's waits on descriptors of its own (three), which one
+  // of them holds for the four, and a thread's io_context without one holds
+  // none. Used on the first thread alone.
+  std::vector<std::optional<asio::steady_timer>> idleEnds_;
 };
 
 }  // namespace vemora

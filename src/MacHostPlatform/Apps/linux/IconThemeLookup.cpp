@@ -163,7 +163,7 @@ std::shared_ptr<const IconThemeIndex> IconThemeLookup::indexOf(const std::string
     std::filesystem::path path = base / themeName / "index.theme";
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    CachedIndex::File file{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    FileStamp file = FileStamp::of(status);
     auto cached = withLock(indexesLock_, [&]() -> std::shared_ptr<const IconThemeIndex> {
       auto found = indexes_.find(path);
       return found != indexes_.end() && found->second.file == file ? found->second.index : nullptr;

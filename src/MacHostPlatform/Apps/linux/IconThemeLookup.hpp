@@ -1,11 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QImage>
 #include <chrono>
 #include <cstddef>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "Base/Async/MonotonicClock.hpp"
+#include "Base/Support/FileStamp.hpp"
 #include "MacHostPlatform/Apps/linux/IconThemeIndex.hpp"
 
 namespace vemora {
@@ -84,15 +82,7 @@ class IconThemeLookup {
  private:
   struct CachedIndex {
     // What says the file is still the one parsed.
-    struct File {
-      dev_t device;
-      ino_t inode;
-      off_t size;
-      time_t modifiedSeconds;
-      long modifiedNanoseconds;
-      bool operator==(const File&) const = default;
-    };
-    File file;
+    FileStamp file;
     std::shared_ptr<const IconThemeIndex> index;
   };
 

@@ -117,5 +117,22 @@ TEST_F(DesktopFavourites, APollAnswersFromWhatWasReadWithoutThePlatformThreadUnt
   EXPECT_EQ(reads_, 2);
 }
 
+// A user without the list's folder, as most are: the folders on the way are
+// watched as they come, so the list is seen soon after it is first written.
+TEST_F(DesktopFavourites, AListWhoseFolderComesLaterIsSeenOnceWritten) {
+  std::filesystem::remove_all(config_.path() / "Vemora");
+  DesktopFavouritesPreferences favourites(thread_, index_, std::make_shared<GLibSignalInbox>(),
+                                          "org.vemora.test.absent");
+  EXPECT_THAT(tileIds(copy(favourites).value()), ElementsAre());
+  std::filesystem::create_directories(config_.path() / "Vemora");
+  writeList("second.desktop\n");
+  std::vector<std::string> seen;
+  for (int poll = 0; poll < 100 && seen != std::vector<std::string>{"second.desktop"}; ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = tileIds(copy(favourites).value());
+  }
+  EXPECT_THAT(seen, ElementsAre("second.desktop"));
+}
+
 }  // namespace
 }  // namespace vemora
