@@ -26,13 +26,20 @@ std::vector<std::string> closedNames(const std::map<std::string, std::shared_ptr
   return names;
 }
 
+// A connection whose phone has sent its first message.
+std::shared_ptr<test::FakeChannel> spokenChannel() {
+  auto channel = std::make_shared<test::FakeChannel>();
+  channel->pushEnvelope(Vemora_V1_Envelope());
+  return channel;
+}
+
 // One thread runs the timers in the order they were started: once the pool has
 // run a task posted after both, each timer sleeps or has ended, and once the slow
 // handshake has been closed a timer the finished one had kept would be asleep.
 TEST(PendingHandshakes, AHandshakeIsClosedExactlyWhenItsTimeIsUpAndAFinishedOneNever) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(1);
-  auto pending = PendingHandshakes::make(pool.executor(), 100ms, 16, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 100ms, {16, 16}, timeline.sleepFunction());
   auto finished = std::make_shared<test::FakeChannel>();
   auto slow = std::make_shared<test::FakeChannel>();
   pending->remove(pending->add(finished));
@@ -55,7 +62,7 @@ TEST(PendingHandshakes, AHandshakeIsClosedExactlyWhenItsTimeIsUpAndAFinishedOneN
 TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
   std::vector<std::shared_ptr<test::FakeChannel>> channels;
   for (int i = 0; i < 3; ++i) {
     channels.push_back(std::make_shared<test::FakeChannel>());
@@ -75,16 +82,16 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
 }
 
 // A connection whose first message is being handled is never the one evicted,
-// however many strangers come; those in hand are bounded by the same limit, and
-// one answered and read no further is a stranger again, in the order it came.
+// however many strangers come; those in hand are bounded, and one answered and
+// read no further is a stranger again, in the order it came.
 TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
   std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
   std::map<std::string, std::uint64_t> tickets;
   auto add = [&](const std::string& name) {
-    channels[name] = std::make_shared<test::FakeChannel>();
+    channels[name] = spokenChannel();
     tickets[name] = pending->add(channels[name]);
   };
   auto closed = [&] { return closedNames(channels); };
@@ -113,20 +120,21 @@ TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded)
   EXPECT_TRUE(test::eventually([&] { return pending->count() == 0; }));
 }
 
-// Strangers are counted per source: beyond the limit the source holding the most
-// loses its oldest waiting one; a lone phone from another source is never the
-// one, however old it is, and among sources holding as many the oldest goes.
+// Among strangers that have all sent something, the source holding the most
+// loses its oldest waiting one beyond the limit; a lone phone from another source
+// is never the one, however old it is, and among sources holding as many the
+// oldest goes.
 TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 3, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {3, 3}, timeline.sleepFunction());
   auto limit = StrangerLimit::make(100);
   std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
   std::map<std::string, std::uint64_t> tickets;
   auto add = [&](const std::string& name, const std::string& source) {
     auto slot = std::make_shared<StrangerLimit::Slot>(limit);
     slot->setSource(source);
-    channels[name] = std::make_shared<test::FakeChannel>();
+    channels[name] = spokenChannel();
     tickets[name] = pending->add(channels[name], slot);
   };
   auto closed = [&] { return closedNames(channels); };
@@ -150,12 +158,53 @@ TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
   EXPECT_EQ(closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5", "phone"}));
 }
 
+// What has sent nothing goes first, the oldest of it first, whatever its source,
+// so that a phone, silent only until its first bytes come right behind its
+// connection, is the last of the silent ones to go; and no connection is closed
+// by its own arrival while another may go. A closed one has nothing more to show.
+TEST(PendingHandshakes, BeyondTheLimitTheOldestThatHasSentNothingGoesFirst) {
+  test::ManualTimeline timeline;
+  test::IoThreadPool pool(2);
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {3, 3}, timeline.sleepFunction());
+  auto limit = StrangerLimit::make(100);
+  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
+  auto add = [&](const std::string& name, const std::string& source, bool spoken) {
+    auto slot = std::make_shared<StrangerLimit::Slot>(limit);
+    slot->setSource(source);
+    channels[name] = spoken ? spokenChannel() : std::make_shared<test::FakeChannel>();
+    pending->add(channels[name], slot);
+  };
+  auto closed = [&] { return closedNames(channels); };
+  using Names = std::vector<std::string>;
+
+  add("a phone", "127.0.0.1", true);
+  add("b flood", "127.0.0.2", true);
+  add("c flood", "127.0.0.2", false);
+  add("d flood", "127.0.0.3", false);
+  EXPECT_EQ(closed(), Names{"c flood"});
+  // A newer phone, silent for a moment: older silent ones go before it.
+  add("e phone", "127.0.0.4", false);
+  EXPECT_EQ(closed(), (Names{"c flood", "d flood"}));
+  channels["e phone"]->pushEnvelope(Vemora_V1_Envelope());
+  // Now only the one arriving has sent nothing: it is spared, and the source
+  // holding the most loses its oldest.
+  add("f flood", "127.0.0.2", false);
+  EXPECT_EQ(closed(), (Names{"b flood", "c flood", "d flood"}));
+  // One already closed by its phone goes before the silent newcomer.
+  channels["a phone"]->close();
+  add("g flood", "127.0.0.6", false);
+  EXPECT_EQ(closed(), (Names{"a phone", "b flood", "c flood", "d flood"}));
+  EXPECT_EQ(pending->count(), 3u);
+  add("h flood", "127.0.0.7", false);
+  EXPECT_EQ(closed(), (Names{"a phone", "b flood", "c flood", "d flood", "f flood"}));
+}
+
 // A device's newer connection in hand replaces its older, and no other device's;
 // once closed, the set closes whatever comes.
 TEST(PendingHandshakes, ADeviceHoldsOneConnectionInHandAndAClosedSetTakesNoMore) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
   std::vector<std::shared_ptr<test::FakeChannel>> channels;
   std::vector<std::uint64_t> tickets;
   auto add = [&] {
