@@ -148,6 +148,17 @@ bool resumesAfter(test::IoThreadPool& pool, const test::HostAnnouncement& host, 
   return false;
 }
 
+// A flood from `sources` addresses to a phone 20 ms away that takes 300 ms
+// between its connection and its resume.
+StrangerFlood fromManyAddresses(const char* name, FloodKind kind, double perSecond, std::size_t sources) {
+  return {.name = name,
+          .kind = kind,
+          .perSecond = perSecond,
+          .sources = sources,
+          .phoneDelay = 20ms,
+          .phoneBeforeResume = 300ms};
+}
+
 class HeadlessHostStrangerFlood : public ::testing::TestWithParam<StrangerFlood> {};
 
 // The flood's strangers crowd out only each other: each is closed at once when
@@ -199,36 +210,21 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
 // sanitized host begins TLS for on a busy machine.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HeadlessHostStrangerFlood,
-    ::testing::Values(StrangerFlood{.name = "ClientHelloThenStallAt60PerSecond",
-                                    .kind = FloodKind::clientHelloThenStall,
-                                    .perSecond = 60,
-                                    .hostOpenFiles = 128},
-                      StrangerFlood{.name = "SlowlorisAt60PerSecond",
-                                    .kind = FloodKind::slowloris,
-                                    .perSecond = 60,
-                                    .hostOpenFiles = 128},
-                      StrangerFlood{.name = "SilentAt200PerSecondToAPhone50msAway",
-                                    .kind = FloodKind::silent,
-                                    .perSecond = 200,
-                                    .phoneDelay = 50ms},
-                      StrangerFlood{.name = "SilentFrom250AddressesAt100PerSecondToAPhone20msAway",
-                                    .kind = FloodKind::silent,
-                                    .perSecond = 100,
-                                    .sources = 250,
-                                    .phoneDelay = 20ms,
-                                    .phoneBeforeResume = 300ms},
-                      StrangerFlood{.name = "SilentFrom16AddressesAt100PerSecondToAPhone20msAway",
-                                    .kind = FloodKind::silent,
-                                    .perSecond = 100,
-                                    .sources = 16,
-                                    .phoneDelay = 20ms,
-                                    .phoneBeforeResume = 300ms},
-                      StrangerFlood{.name = "ClientHelloThenStallFrom250AddressesAt60PerSecondToAPhone20msAway",
-                                    .kind = FloodKind::clientHelloThenStall,
-                                    .perSecond = 60,
-                                    .sources = 250,
-                                    .phoneDelay = 20ms,
-                                    .phoneBeforeResume = 300ms}),
+    ::testing::Values(
+        StrangerFlood{.name = "ClientHelloThenStallAt60PerSecond",
+                      .kind = FloodKind::clientHelloThenStall,
+                      .perSecond = 60,
+                      .hostOpenFiles = 128},
+        StrangerFlood{
+            .name = "SlowlorisAt60PerSecond", .kind = FloodKind::slowloris, .perSecond = 60, .hostOpenFiles = 128},
+        StrangerFlood{.name = "SilentAt200PerSecondToAPhone50msAway",
+                      .kind = FloodKind::silent,
+                      .perSecond = 200,
+                      .phoneDelay = 50ms},
+        fromManyAddresses("SilentFrom250AddressesAt100PerSecondToAPhone20msAway", FloodKind::silent, 100, 250),
+        fromManyAddresses("SilentFrom16AddressesAt100PerSecondToAPhone20msAway", FloodKind::silent, 100, 16),
+        fromManyAddresses("ClientHelloThenStallFrom250AddressesAt60PerSecondToAPhone20msAway",
+                          FloodKind::clientHelloThenStall, 60, 250)),
     [](const ::testing::TestParamInfo<StrangerFlood>& info) { return info.param.name; });
 
 // With a hard limit of 48 open files the strangers get only what the host does

@@ -120,42 +120,49 @@ TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded)
   EXPECT_TRUE(test::eventually([&] { return pending->count() == 0; }));
 }
 
+// Strangers in three waiting places, each named and from a named source.
+struct SourcedStrangers {
+  void add(const std::string& name, const std::string& source, bool spoken = true) {
+    auto slot = std::make_shared<StrangerLimit::Slot>(limit);
+    slot->setSource(source);
+    channels[name] = spoken ? spokenChannel() : std::make_shared<test::FakeChannel>();
+    tickets[name] = pending->add(channels[name], slot);
+  }
+  std::vector<std::string> closed() const { return closedNames(channels); }
+
+  test::ManualTimeline timeline;
+  test::IoThreadPool pool{2};
+  std::shared_ptr<PendingHandshakes> pending =
+      PendingHandshakes::make(pool.executor(), 1h, {3, 3}, timeline.sleepFunction());
+  std::shared_ptr<StrangerLimit> limit = StrangerLimit::make(100);
+  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
+  std::map<std::string, std::uint64_t> tickets;
+};
+
 // Among strangers that have all sent something, the source holding the most
 // loses its oldest waiting one beyond the limit; a lone phone from another source
 // is never the one, however old it is, and among sources holding as many the
 // oldest goes.
 TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
-  test::ManualTimeline timeline;
-  test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, {3, 3}, timeline.sleepFunction());
-  auto limit = StrangerLimit::make(100);
-  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
-  std::map<std::string, std::uint64_t> tickets;
-  auto add = [&](const std::string& name, const std::string& source) {
-    auto slot = std::make_shared<StrangerLimit::Slot>(limit);
-    slot->setSource(source);
-    channels[name] = spokenChannel();
-    tickets[name] = pending->add(channels[name], slot);
-  };
-  auto closed = [&] { return closedNames(channels); };
+  SourcedStrangers strangers;
   using Names = std::vector<std::string>;
 
-  add("phone", "127.0.0.1");
-  add("flood 1", "127.0.0.2");
-  add("flood 2", "127.0.0.2");
-  add("flood 3", "127.0.0.2");
-  EXPECT_EQ(closed(), Names{"flood 1"});
+  strangers.add("phone", "127.0.0.1");
+  strangers.add("flood 1", "127.0.0.2");
+  strangers.add("flood 2", "127.0.0.2");
+  strangers.add("flood 3", "127.0.0.2");
+  EXPECT_EQ(strangers.closed(), Names{"flood 1"});
   // One in hand still counts for its source, and is never the one closed.
-  ASSERT_TRUE(pending->beginHandling(tickets["flood 2"]));
-  add("flood 4", "127.0.0.2");
-  add("flood 5", "127.0.0.2");
-  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3"}));
-  add("other 1", "127.0.1.1");
-  add("other 2", "127.0.1.2");
-  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5"}));
+  ASSERT_TRUE(strangers.pending->beginHandling(strangers.tickets["flood 2"]));
+  strangers.add("flood 4", "127.0.0.2");
+  strangers.add("flood 5", "127.0.0.2");
+  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3"}));
+  strangers.add("other 1", "127.0.1.1");
+  strangers.add("other 2", "127.0.1.2");
+  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5"}));
   // Sources holding one each: the oldest goes, here the phone.
-  add("other 3", "127.0.1.3");
-  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5", "phone"}));
+  strangers.add("other 3", "127.0.1.3");
+  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5", "phone"}));
 }
 
 // What has sent nothing goes first, the oldest of it first, whatever its source,
@@ -163,40 +170,29 @@ TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
 // connection, is the last of the silent ones to go; and no connection is closed
 // by its own arrival while another may go. A closed one has nothing more to show.
 TEST(PendingHandshakes, BeyondTheLimitTheOldestThatHasSentNothingGoesFirst) {
-  test::ManualTimeline timeline;
-  test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, {3, 3}, timeline.sleepFunction());
-  auto limit = StrangerLimit::make(100);
-  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
-  auto add = [&](const std::string& name, const std::string& source, bool spoken) {
-    auto slot = std::make_shared<StrangerLimit::Slot>(limit);
-    slot->setSource(source);
-    channels[name] = spoken ? spokenChannel() : std::make_shared<test::FakeChannel>();
-    pending->add(channels[name], slot);
-  };
-  auto closed = [&] { return closedNames(channels); };
+  SourcedStrangers strangers;
   using Names = std::vector<std::string>;
 
-  add("a phone", "127.0.0.1", true);
-  add("b flood", "127.0.0.2", true);
-  add("c flood", "127.0.0.2", false);
-  add("d flood", "127.0.0.3", false);
-  EXPECT_EQ(closed(), Names{"c flood"});
+  strangers.add("a phone", "127.0.0.1");
+  strangers.add("b flood", "127.0.0.2");
+  strangers.add("c flood", "127.0.0.2", false);
+  strangers.add("d flood", "127.0.0.3", false);
+  EXPECT_EQ(strangers.closed(), Names{"c flood"});
   // A newer phone, silent for a moment: older silent ones go before it.
-  add("e phone", "127.0.0.4", false);
-  EXPECT_EQ(closed(), (Names{"c flood", "d flood"}));
-  channels["e phone"]->pushEnvelope(Vemora_V1_Envelope());
+  strangers.add("e phone", "127.0.0.4", false);
+  EXPECT_EQ(strangers.closed(), (Names{"c flood", "d flood"}));
+  strangers.channels["e phone"]->pushEnvelope(Vemora_V1_Envelope());
   // Now only the one arriving has sent nothing: it is spared, and the source
   // holding the most loses its oldest.
-  add("f flood", "127.0.0.2", false);
-  EXPECT_EQ(closed(), (Names{"b flood", "c flood", "d flood"}));
+  strangers.add("f flood", "127.0.0.2", false);
+  EXPECT_EQ(strangers.closed(), (Names{"b flood", "c flood", "d flood"}));
   // One already closed by its phone goes before the silent newcomer.
-  channels["a phone"]->close();
-  add("g flood", "127.0.0.6", false);
-  EXPECT_EQ(closed(), (Names{"a phone", "b flood", "c flood", "d flood"}));
-  EXPECT_EQ(pending->count(), 3u);
-  add("h flood", "127.0.0.7", false);
-  EXPECT_EQ(closed(), (Names{"a phone", "b flood", "c flood", "d flood", "f flood"}));
+  strangers.channels["a phone"]->close();
+  strangers.add("g flood", "127.0.0.6", false);
+  EXPECT_EQ(strangers.closed(), (Names{"a phone", "b flood", "c flood", "d flood"}));
+  EXPECT_EQ(strangers.pending->count(), 3u);
+  strangers.add("h flood", "127.0.0.7", false);
+  EXPECT_EQ(strangers.closed(), (Names{"a phone", "b flood", "c flood", "d flood", "f flood"}));
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;
