@@ -38,8 +38,10 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (!co_await sleep(timeout, self)) co_return;
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
-    auto added = entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first;
-    ++bySource_[added->second.source()];
+    Entry& entry = entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first->second;
+    entry.sourceCount = bySource_.try_emplace(entry.source(), 0).first;
+    ++entry.sourceCount->second;
+    unheard_.insert(ticket);
     evicted = evictLocked(ticket);
     return true;
   });
@@ -52,17 +54,23 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
 
 std::map<std::uint64_t, PendingHandshakes::Entry>::iterator PendingHandshakes::evictionCandidateLocked(
     std::optional<std::uint64_t> spared) {
-  auto mayGo = [&](const auto& it) { return !it->second.inHand && it->first != spared; };
-  // Entries come oldest first, so the first found is the oldest, here and among
-  // those of the sources holding as many.
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (mayGo(it) && !it->second.channel->hasSentAnything()) return it;
+  // Tickets and entries come oldest first, so the first found is the oldest,
+  // here and among those of the sources holding as many.
+  for (auto unheard = unheard_.begin(); unheard != unheard_.end();) {
+    auto entry = entries_.find(*unheard);
+    if (entry->first == spared) {
+      ++unheard;
+    } else if (!entry->second.channel->hasSentAnything()) {
+      return entry;
+    } else {
+      unheard = unheard_.erase(unheard);
+    }
   }
   auto chosen = entries_.end();
   std::size_t most = 0;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (!mayGo(it)) continue;
-    const std::size_t held = bySource_.find(it->second.source())->second;
+    if (it->second.inHand || it->first == spared) continue;
+    const std::size_t held = it->second.sourceCount->second;
     if (held > most) {
       chosen = it;
       most = held;
@@ -72,11 +80,11 @@ std::map<std::uint64_t, PendingHandshakes::Entry>::iterator PendingHandshakes::e
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(std::map<std::uint64_t, Entry>::iterator it) {
+  unheard_.erase(it->first);
   Entry entry = std::move(it->second);
   entries_.erase(it);
   if (entry.inHand) --inHand_;
-  auto source = bySource_.find(entry.source());
-  if (--source->second == 0) bySource_.erase(source);
+  if (--entry.sourceCount->second == 0) bySource_.erase(entry.sourceCount);
   return entry;
 }
 
@@ -101,6 +109,7 @@ bool PendingHandshakes::beginHandling(std::uint64_t ticket) {
     }
     found->second.inHand = true;
     ++inHand_;
+    unheard_.erase(ticket);
     return true;
   });
   if (refused) drop(*refused);
@@ -157,6 +166,7 @@ void PendingHandshakes::closeAll() {
     entries.swap(entries_);
     inHand_ = 0;
     bySource_.clear();
+    unheard_.clear();
   });
   for (auto& [ticket, entry] : entries) drop(entry);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
     bool inHand = false;
     // Set once its pairing or resume has been granted.
     std::string device;
+    // Its source's count in bySource_.
+    std::map<std::string, std::size_t, std::less<>>::iterator sourceCount{};
 
     const std::string& source() const;
   };
@@ -112,6 +115,9 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   std::map<std::uint64_t, Entry> entries_;  // by ticket, so the oldest comes first
   // How many entries each source holds.
   std::map<std::string, std::size_t, std::less<>> bySource_;
+  // The tickets of the entries not in hand that have not been seen to send
+  // anything, oldest first: one that has is looked at no more.
+  std::set<std::uint64_t> unheard_;
 };
 
 }  // namespace vemora

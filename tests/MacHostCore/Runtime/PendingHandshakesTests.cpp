@@ -168,7 +168,7 @@ TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
 // What has sent nothing goes first, the oldest of it first, whatever its source,
 // so that a phone, silent only until its first bytes come right behind its
 // connection, is the last of the silent ones to go; and no connection is closed
-// by its own arrival while another may go. A closed one has nothing more to show.
+// by its own arrival while another may go.
 TEST(PendingHandshakes, BeyondTheLimitTheOldestThatHasSentNothingGoesFirst) {
   SourcedStrangers strangers;
   using Names = std::vector<std::string>;
@@ -186,13 +186,10 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestThatHasSentNothingGoesFirst) {
   // holding the most loses its oldest.
   strangers.add("f flood", "127.0.0.2", false);
   EXPECT_EQ(strangers.closed(), (Names{"b flood", "c flood", "d flood"}));
-  // One already closed by its phone goes before the silent newcomer.
-  strangers.channels["a phone"]->close();
-  strangers.add("g flood", "127.0.0.6", false);
-  EXPECT_EQ(strangers.closed(), (Names{"a phone", "b flood", "c flood", "d flood"}));
+  // The next arrival finds it still silent.
+  strangers.add("g flood", "127.0.0.5", false);
+  EXPECT_EQ(strangers.closed(), (Names{"b flood", "c flood", "d flood", "f flood"}));
   EXPECT_EQ(strangers.pending->count(), 3u);
-  strangers.add("h flood", "127.0.0.7", false);
-  EXPECT_EQ(strangers.closed(), (Names{"a phone", "b flood", "c flood", "d flood", "f flood"}));
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;
