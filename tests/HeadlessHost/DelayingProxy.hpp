@@ -2,7 +2,11 @@
 
 // A TCP relay on 127.0.0.1 that passes each connection on to a port on 127.0.0.1,
 // every chunk of bytes held back a set time in each direction: a phone that far
-// away, on loopback.
+// away, on loopback. A phone that never sends reaches nothing.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -42,14 +46,40 @@ class DelayingProxy {
   asio::awaitable<void> acceptConnections() {
     for (;;) {
       auto phone = std::make_shared<Socket>(co_await acceptor_.async_accept(asio::use_awaitable));
-      auto host = std::make_shared<Socket>(io_);
-      asio::error_code error;
-      co_await host->async_connect({asio::ip::make_address("127.0.0.1"), target_},
-                                   asio::redirect_error(asio::use_awaitable, error));
-      if (error) continue;
-      asio::co_spawn(io_, relay(phone, host, delay_), asio::detached);
-      asio::co_spawn(io_, relay(host, phone, delay_), asio::detached);
+      asio::co_spawn(io_, pass(phone, target_, delay_), asio::detached);
     }
+  }
+
+  // A phone's first bytes leave right behind the last packet of its connection's
+  // handshake, so the host accepts a connection with them, however far the
+  // phone: the relay connects to the host once they are due there, and its
+  // kernel sends them the moment the host answers (TCP Fast Open defers the
+  // connect to the first write, which the host, not taking them in its SYN, is
+  // sent again at once), however late a loaded machine runs the relay. Where the
+  // kernel allows no Fast Open, the relay writes them as soon as it can.
+  static asio::awaitable<void> pass(std::shared_ptr<Socket> phone, std::uint16_t target,
+                                    std::chrono::milliseconds delay) {
+    std::vector<char> first(65536);
+    asio::error_code error;
+    const std::size_t read =
+        co_await phone->async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return;
+    asio::steady_timer due(phone->get_executor(), delay);
+    co_await due.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    auto host = std::make_shared<Socket>(phone->get_executor(), asio::ip::tcp::v4());
+    const int one = 1;
+    for (int option : {TCP_FASTOPEN_CONNECT, TCP_FASTOPEN_NO_COOKIE}) {
+      ::setsockopt(host->native_handle(), IPPROTO_TCP, option, &one, sizeof one);
+    }
+    co_await host->async_connect({asio::ip::make_address("127.0.0.1"), target},
+                                 asio::redirect_error(asio::use_awaitable, error));
+    if (!error) {
+      co_await asio::async_write(*host, asio::buffer(first.data(), read),
+                                 asio::redirect_error(asio::use_awaitable, error));
+    }
+    if (error) co_return;
+    asio::co_spawn(phone->get_executor(), relay(phone, host, delay), asio::detached);
+    asio::co_spawn(phone->get_executor(), relay(host, phone, delay), asio::detached);
   }
 
   // Reads from `from` and writes each chunk to `to` once `delay` has passed since

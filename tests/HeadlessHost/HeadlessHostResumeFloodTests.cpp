@@ -79,8 +79,8 @@ TEST_P(HeadlessHostResumeFlood, APhoneResumingThroughAConnectionFloodKeepsItsPai
   {
     ConnectionFlood flood(announced->tcpPort, held);
     // The phone's pause before its resume is spread over the time the host takes
-    // to accept sixteen more connections (as many strangers as it keeps waiting),
-    // so that its resume reaches the host at every stage of that crowded intake.
+    // to accept sixteen more connections, so that its resume reaches the host at
+    // every stage of that crowded intake.
     std::minstd_rand random(7);
     auto last = Clock::now();
     std::size_t lastOpened = 0;

@@ -1,10 +1,12 @@
-// Floods from one machine (a loopback address of its own) against the headless
-// host while paired phones come from another: the flood costs only its sender.
-// Connections that begin TLS and stall, that trickle a byte a second, or that say
-// nothing to a phone whose bytes take a while; a host allowed few descriptors; a
-// phone that comes again and again without saying hello; and a stop in the middle
-// of a flood.
+// Floods from one machine or from many (loopback addresses of their own) against
+// the headless host while paired phones come from another: the flood costs only
+// its senders. Connections that begin TLS and stall, that trickle a byte a
+// second, or that say nothing, to phones near and far; a host allowed few
+// descriptors; a phone that comes again and again without saying hello; and a
+// stop in the middle of a flood.
 #include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using Stream = test::HeadlessHostProcess::Stream;
 using test::FloodKind;
 
-// The flooding machine; the phones come from 127.0.0.1.
+// The flooding machine of the tests of one; the phones come from 127.0.0.1.
 const std::string kFloodSource = "127.0.0.2";
 // A try of the phone that takes longer than this counts as kept out.
 constexpr auto kAnswerTime = 3s;
@@ -54,18 +56,21 @@ struct TimedResume {
 };
 
 // One try of the phone through `port` (the host's, or a relay's): connects,
-// resumes with `token`, which becomes the new one, says hello and goes. Given up
-// after a little more than kAnswerTime, the try left to end by itself.
-TimedResume timedResume(test::IoThreadPool& pool, std::uint16_t port, const test::HostAnnouncement& host,
-                        Bytes& token) {
+// takes `beforeResume` (fetching its token, say), resumes with `token`, which
+// becomes the new one, says hello and goes. Given up after a little more than
+// kAnswerTime, the try left to end by itself.
+TimedResume timedResume(test::IoThreadPool& pool, std::uint16_t port, const test::HostAnnouncement& host, Bytes& token,
+                        std::chrono::milliseconds beforeResume = {}) {
   auto attempt = std::make_shared<TimedResume>();
   auto newToken = std::make_shared<Bytes>();
   const auto start = Clock::now();
-  auto visit = [attempt, newToken, port, spki = host.code.spkiSHA256, hostID = host.hostID, token,
-                start](TaskHandle) -> asio::awaitable<void> {
+  auto visit = [attempt, newToken, port, spki = host.code.spkiSHA256, hostID = host.hostID, token, start,
+                beforeResume](TaskHandle) -> asio::awaitable<void> {
     std::shared_ptr<test::TestPhone> phone;
     try {
       phone = co_await test::TestPhone::connect(port, spki);
+      asio::steady_timer fetching(co_await asio::this_coro::executor, beforeResume);
+      co_await fetching.async_wait(asio::use_awaitable);
       Vemora_V1_SessionResumeResult result = co_await phone->resume(token, hostID);
       attempt->refusal = result.success() ? "" : result.error_message();
       if (result.success()) {
@@ -101,10 +106,10 @@ struct Tries {
 
 // The phone tries every `pause` for `time`.
 Tries tryFor(test::IoThreadPool& pool, std::uint16_t port, const test::HostAnnouncement& host, Bytes& token,
-             Clock::duration time, Clock::duration pause) {
+             Clock::duration time, Clock::duration pause, std::chrono::milliseconds beforeResume) {
   Tries tries;
   for (const auto end = Clock::now() + time; Clock::now() < end;) {
-    tries.add(timedResume(pool, port, host, token));
+    tries.add(timedResume(pool, port, host, token, beforeResume));
     std::this_thread::sleep_for(pause);
   }
   return tries;
@@ -128,25 +133,58 @@ TEST(HeadlessHostStrangers, AFirstMessageThatIsNoHandshakeIsRefusedAndTheStreamE
   });
 }
 
-struct OneSourceFlood {
+struct StrangerFlood {
   const char* name;
   FloodKind kind;
   double perSecond;
-  // How far the phone is, each way.
-  std::chrono::milliseconds phoneDelay;
+  // How many loopback addresses it comes from.
+  std::size_t sources = 1;
+  // How far the phone is, each way, and how long it takes between its
+  // connection and its resume.
+  std::chrono::milliseconds phoneDelay{};
+  std::chrono::milliseconds phoneBeforeResume{};
   // The host's limit of open files.
-  rlim_t hostOpenFiles;
+  rlim_t hostOpenFiles = 1024;
 
-  friend void PrintTo(const OneSourceFlood& flood, std::ostream* out) { *out << flood.name; }
+  friend void PrintTo(const StrangerFlood& flood, std::ostream* out) { *out << flood.name; }
 };
 
-class HeadlessHostStrangerFlood : public ::testing::TestWithParam<OneSourceFlood> {};
+// The flooding machines' addresses: 127.0.2.1 on; the phones come from 127.0.0.1.
+std::vector<std::string> floodSources(std::size_t count) {
+  std::vector<std::string> sources;
+  for (std::size_t i = 1; i <= count; ++i) sources.push_back("127.0.2." + std::to_string(i));
+  return sources;
+}
+
+// The phone's last token resumes once the flood is over; the host may still be
+// closing what the flood left, so it may take a few tries.
+bool resumesAfter(test::IoThreadPool& pool, const test::HostAnnouncement& host, Bytes& token) {
+  for (int i = 0; i < 5; ++i) {
+    const TimedResume attempt = timedResume(pool, host.tcpPort, host, token);
+    if (attempt.resumed || !attempt.refusal.empty()) return attempt.resumed;
+  }
+  return false;
+}
+
+// A flood from `sources` addresses to a phone 20 ms away that takes 300 ms
+// between its connection and its resume.
+StrangerFlood fromManyAddresses(const char* name, FloodKind kind, double perSecond, std::size_t sources) {
+  return {.name = name,
+          .kind = kind,
+          .perSecond = perSecond,
+          .sources = sources,
+          .phoneDelay = 20ms,
+          .phoneBeforeResume = 300ms};
+}
+
+class HeadlessHostStrangerFlood : public ::testing::TestWithParam<StrangerFlood> {};
 
 // The flood's strangers crowd out only each other: each is closed at once when
-// evicted, without waiting for a TLS goodbye the sender never reads, and eviction
-// takes from the source that holds the most.
+// evicted, without waiting for a TLS goodbye the sender never reads; what has sent
+// nothing goes first, then what the source holding the most holds; and a phone
+// has as many places as it needs to finish. No socket is used after its close.
 TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeSecondsAtLeastFourTimesInFive) {
-  const OneSourceFlood& flood = GetParam();
+  const StrangerFlood& flood = GetParam();
   test::allowOpenFiles(8192);
   Host host(flood.hostOpenFiles);
   ASSERT_TRUE(host.announced.has_value());
@@ -156,32 +194,56 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
   if (flood.phoneDelay > 0ms) proxy.emplace(host.announced->tcpPort, flood.phoneDelay);
   const std::uint16_t phonePort = proxy ? proxy->port() : host.announced->tcpPort;
 
-  test::PacedFlood sender({host.announced->tcpPort, flood.kind, flood.perSecond, {kFloodSource}});
+  test::PacedFlood sender({.port = host.announced->tcpPort,
+                           .kind = flood.kind,
+                           .perSecond = flood.perSecond,
+                           .sources = floodSources(flood.sources)});
   // The host has met the flood before the phone's first try.
   std::this_thread::sleep_for(500ms);
-  const Tries tries = tryFor(pool, phonePort, *host.announced, token, 4s, 100ms);
+  const Tries tries = tryFor(pool, phonePort, *host.announced, token, 6s, 100ms, flood.phoneBeforeResume);
   const std::size_t opened = sender.stop();
   std::fprintf(stderr, "%s: %zu connections; the phone was answered within 3 s %d times of %d\n", flood.name, opened,
                tries.answeredInTime, tries.made);
   EXPECT_TRUE(tries.refusals.empty()) << tries.refusals.front();
   EXPECT_GE(tries.answeredInTime * 5, tries.made * 4);
   EXPECT_GT(opened, static_cast<std::size_t>(flood.perSecond * 3)) << "the flood was not one";
+  EXPECT_TRUE(resumesAfter(pool, *host.announced, token));
+  const test::HeadlessHostProcess::Lines output = host.process.lines(Stream::output);
+  EXPECT_EQ(
+      std::count_if(output.begin(), output.end(),
+                    [](const std::string& line) { return line.find("Bad file descriptor") != std::string::npos; }),
+      0);
 }
 
 // Under the sanitizers the host takes a few hundred silent connections a second
 // and some hundred that begin TLS, a plain host thousands: the rates here stay
 // well within what the sanitized host takes, and each case still shows its
 // fault. A limit of 128 files leaves a cap that a second of goodbyes to strangers
-// who never read fills at 60 a second, as 1,024 does at 500 with a plain host; a
-// phone 50 ms away sees sixteen newer strangers come before its first message at
-// 200 a second, as one 5 ms away does at 1,000.
-INSTANTIATE_TEST_SUITE_P(OneSource, HeadlessHostStrangerFlood,
-                         ::testing::Values(OneSourceFlood{"ClientHelloThenStallAt60PerSecond",
-                                                          FloodKind::clientHelloThenStall, 60, 0ms, 128},
-                                           OneSourceFlood{"SlowlorisAt60PerSecond", FloodKind::slowloris, 60, 0ms, 128},
-                                           OneSourceFlood{"SilentAt200PerSecondToAPhone50msAway", FloodKind::silent,
-                                                          200, 50ms, 1024}),
-                         [](const ::testing::TestParamInfo<OneSourceFlood>& info) { return info.param.name; });
+// who never read fills at 60 a second, as 1,024 does at 500 with a plain host.
+// From many addresses, each holding as few as the phone's, the phone's connection
+// was once the oldest of equals when sixteen newer ones had come before its
+// first message, two trips after its connection and whatever the phone takes in
+// between: a phone that takes 300 ms meets sixteen newer strangers at 60 a
+// second, as one that takes nothing meets them at some 400, more than the
+// sanitized host begins TLS for on a busy machine.
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HeadlessHostStrangerFlood,
+    ::testing::Values(
+        StrangerFlood{.name = "ClientHelloThenStallAt60PerSecond",
+                      .kind = FloodKind::clientHelloThenStall,
+                      .perSecond = 60,
+                      .hostOpenFiles = 128},
+        StrangerFlood{
+            .name = "SlowlorisAt60PerSecond", .kind = FloodKind::slowloris, .perSecond = 60, .hostOpenFiles = 128},
+        StrangerFlood{.name = "SilentAt200PerSecondToAPhone50msAway",
+                      .kind = FloodKind::silent,
+                      .perSecond = 200,
+                      .phoneDelay = 50ms},
+        fromManyAddresses("SilentFrom250AddressesAt100PerSecondToAPhone20msAway", FloodKind::silent, 100, 250),
+        fromManyAddresses("SilentFrom16AddressesAt100PerSecondToAPhone20msAway", FloodKind::silent, 100, 16),
+        fromManyAddresses("ClientHelloThenStallFrom250AddressesAt60PerSecondToAPhone20msAway",
+                          FloodKind::clientHelloThenStall, 60, 250)),
+    [](const ::testing::TestParamInfo<StrangerFlood>& info) { return info.param.name; });
 
 // With a hard limit of 48 open files the strangers get only what the host does
 // not need itself: a ClientHello flood outlasting many strangers' lives leaves

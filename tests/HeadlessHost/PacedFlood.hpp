@@ -6,8 +6,6 @@
 // slowloris ones that send a ClientHello a byte a second.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,34 +13,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/Bytes.hpp"
+#include "support/TlsClientHello.hpp"
 
 namespace vemora::test {
 
 enum class FloodKind { silent, clientHelloThenStall, slowloris };
-
-// The first flight of a TLS client: the bytes an OpenSSL client sends before it
-// hears anything back.
-inline Bytes tlsClientHello() {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), &SSL_free);
-  BIO* written = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl.get(), BIO_new(BIO_s_mem()), written);
-  SSL_set_connect_state(ssl.get());
-  SSL_do_handshake(ssl.get());
-  Bytes hello(static_cast<std::size_t>(BIO_pending(written)));
-  if (hello.empty() ||
-      BIO_read(written, hello.data(), static_cast<int>(hello.size())) != static_cast<int>(hello.size())) {
-    throw std::runtime_error("no ClientHello");
-  }
-  return hello;
-}
 
 struct PacedFloodOptions {
   std::uint16_t port = 0;

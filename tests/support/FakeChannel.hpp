@@ -63,6 +63,11 @@ class FakeChannel : public HostRuntimeChannel {
     co_return co_await retryUntil<Vemora_V1_Envelope>(attempt);
   }
 
+  // Once the phone has pushed an envelope, until closed.
+  bool hasSentAnything() const override {
+    return withLock([&] { return spoke_ && !closed_; });
+  }
+
   void close() override {
     withLock([&] {
       closed_ = true;
@@ -74,7 +79,10 @@ class FakeChannel : public HostRuntimeChannel {
   // ---- the test's side
 
   void pushEnvelope(Vemora_V1_Envelope envelope) {
-    withLock([&] { incoming_.push_back(std::move(envelope)); });
+    withLock([&] {
+      incoming_.push_back(std::move(envelope));
+      spoke_ = true;
+    });
     wakeAll();
   }
 
@@ -180,6 +188,7 @@ class FakeChannel : public HostRuntimeChannel {
   std::size_t sendAttempts_ = 0;
   std::exception_ptr sendFailure_;
   bool sendsBlocked_ = false;
+  bool spoke_ = false;
   bool closed_ = false;
   int closeCount_ = 0;
 };

@@ -63,7 +63,9 @@ TEST(FakeChannelTest, ReceivesPushedEnvelopesInOrderThenTheStreamEndForGood) {
   auto channel = std::make_shared<FakeChannel>();
   auto seen = asio::co_spawn(io, receiveUntilFailedTwice(channel), asio::use_future);
   io.poll();
+  EXPECT_FALSE(channel->hasSentAnything());
   channel->pushEnvelope(envelopeWithRequestID(1));
+  EXPECT_TRUE(channel->hasSentAnything());
   io.poll();
   channel->pushEnvelope(envelopeWithRequestID(2));
   channel->endStream();
@@ -125,6 +127,7 @@ TEST(FakeChannelTest, CloseEndsPendingAndLaterOperations) {
   channel->close();
   io.run();
   EXPECT_TRUE(channel->isClosed());
+  EXPECT_FALSE(channel->hasSentAnything());
   EXPECT_EQ(channel->closeCount(), 2);
   const auto received = seen.get();
   ASSERT_EQ(received.size(), 3u);

@@ -51,12 +51,15 @@ std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::ui
   return static_cast<std::size_t>(std::clamp(left, kFewestStrangers, kMostStrangers));
 }
 
-// Those waiting for their first message and those in hand, each at most
-// `maxPending`, leave one slot of the cap for the connection being accepted, whose
-// arrival evicts a waiting one: the intake never pauses for strangers sitting out
-// their time.
-std::size_t pendingLimit(const HostRuntime::HandshakeLimits& limits, std::size_t strangerCapacity) {
-  return std::clamp<std::size_t>((strangerCapacity - 1) / 2, 1, limits.maxPending);
+// Those waiting for their first message take up to half the cap less one: a
+// phone is lost only when that many newer strangers come before its first
+// message, a round trip or two, and one that has sent nothing costs only its
+// socket. Those in hand take at most as many (and `maxInHand`), so both leave one
+// slot of the cap for the connection being accepted, whose arrival evicts a
+// waiting one: the intake never pauses for strangers sitting out their time.
+PendingHandshakes::Limits pendingLimits(const HostRuntime::HandshakeLimits& limits, std::size_t strangerCapacity) {
+  const std::size_t waiting = std::max<std::size_t>((strangerCapacity - 1) / 2, 1);
+  return {waiting, std::min(waiting, limits.maxInHand)};
 }
 
 }  // namespace
@@ -147,8 +150,8 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   const std::size_t strangers = strangerCapacity(handshakeLimits_, raiseOpenFileLimit());
   // Handshakes of each start's own: a connection the previous listener accepted
   // just before its stop meets a closed one.
-  auto pending = PendingHandshakes::make(executor_, handshakeLimits_.timeout, pendingLimit(handshakeLimits_, strangers),
-                                         handshakeSleep_);
+  auto pending = PendingHandshakes::make(executor_, handshakeLimits_.timeout,
+                                         pendingLimits(handshakeLimits_, strangers), handshakeSleep_);
 
   // The listeners bind first, so that the pairing URL carries the port really
   // bound (a configured port of 0 takes any free port).

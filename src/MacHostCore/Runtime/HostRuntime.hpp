@@ -40,14 +40,15 @@ class MediaStateSubscription;
 class AppCatalogStateSubscription;
 
 // Limits on strangers (see StrangerLimit). Those waiting for their first message
-// and those in hand are each at most maxPending, and together leave room in the
-// listener's cap (maxStrangers) for one more. That cap is by default what the
-// descriptor limit leaves after the descriptors the host holds at start and a
-// headroom for what it opens later, at most 256; where that is fewer than three,
-// one line says so at start and three are allowed.
+// are at most half the listener's cap (maxStrangers) less one, those in hand as
+// many and at most maxInHand, so that together they leave room in the cap for
+// one more. That cap is by default what the descriptor limit leaves after the
+// descriptors the host holds at start and a headroom for what it opens later, at
+// most 256; where that is fewer than three, one line says so at start and three
+// are allowed.
 struct HostHandshakeLimits {
   std::chrono::nanoseconds timeout;
-  std::size_t maxPending;
+  std::size_t maxInHand;
   std::optional<std::size_t> maxStrangers{};
 };
 
@@ -70,7 +71,7 @@ class HostRuntime : public HostCommandRouterDelegate,
  public:
   using HandshakeLimits = HostHandshakeLimits;
   static constexpr HandshakeLimits defaultHandshakeLimits{PendingHandshakes::defaultTimeout,
-                                                          PendingHandshakes::defaultLimit};
+                                                          PendingHandshakes::defaultInHandLimit};
 
   // Reads what a start needs from `stateDirectory`, the phones the host trusts
   // and its key (made when there is none), and throws where create() or start()

@@ -1,5 +1,6 @@
 #include "MacHostCore/Runtime/PendingHandshakes.hpp"
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,14 +11,14 @@
 namespace vemora {
 
 std::shared_ptr<PendingHandshakes> PendingHandshakes::make(asio::any_io_executor executor,
-                                                           std::chrono::nanoseconds timeout, std::size_t limit,
+                                                           std::chrono::nanoseconds timeout, Limits limits,
                                                            SleepFunction sleep) {
-  return std::make_shared<PendingHandshakes>(std::move(executor), timeout, limit, std::move(sleep));
+  return std::make_shared<PendingHandshakes>(std::move(executor), timeout, limits, std::move(sleep));
 }
 
-PendingHandshakes::PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout,
-                                     std::size_t limit, SleepFunction sleep)
-    : executor_(std::move(executor)), timeout_(timeout), limit_(limit), sleep_(std::move(sleep)) {}
+PendingHandshakes::PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, Limits limits,
+                                     SleepFunction sleep)
+    : executor_(std::move(executor)), timeout_(timeout), limits_(limits), sleep_(std::move(sleep)) {}
 
 const std::string& PendingHandshakes::Entry::source() const {
   static const std::string unknown;
@@ -37,8 +38,11 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (!co_await sleep(timeout, self)) co_return;
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
-    entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}});
-    evicted = evictLocked();
+    Entry& entry = entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first->second;
+    entry.sourceCount = bySource_.try_emplace(entry.source(), 0).first;
+    ++entry.sourceCount->second;
+    unheard_.insert(ticket);
+    evicted = evictLocked(ticket);
     return true;
   });
   // Accepted just before the stop: it would otherwise wait out its time on a
@@ -48,24 +52,48 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
   return ticket;
 }
 
-std::map<std::uint64_t, PendingHandshakes::Entry>::iterator PendingHandshakes::evictionCandidateLocked() {
-  std::map<std::string, std::size_t> bySource;
-  for (const auto& [ticket, entry] : entries_) ++bySource[entry.source()];
-  // Entries come oldest first, so the first of equals is the oldest.
+std::map<std::uint64_t, PendingHandshakes::Entry>::iterator PendingHandshakes::evictionCandidateLocked(
+    std::optional<std::uint64_t> spared) {
+  // Tickets and entries come oldest first, so the first found is the oldest,
+  // here and among those of the sources holding as many.
+  for (auto unheard = unheard_.begin(); unheard != unheard_.end();) {
+    auto entry = entries_.find(*unheard);
+    if (entry->first == spared) {
+      ++unheard;
+    } else if (!entry->second.channel->hasSentAnything()) {
+      return entry;
+    } else {
+      unheard = unheard_.erase(unheard);
+    }
+  }
   auto chosen = entries_.end();
+  std::size_t most = 0;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->second.inHand) continue;
-    if (chosen == entries_.end() || bySource[it->second.source()] > bySource[chosen->second.source()]) chosen = it;
+    if (it->second.inHand || it->first == spared) continue;
+    const std::size_t held = it->second.sourceCount->second;
+    if (held > most) {
+      chosen = it;
+      most = held;
+    }
   }
   return chosen;
 }
 
-std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked() {
+PendingHandshakes::Entry PendingHandshakes::extractLocked(std::map<std::uint64_t, Entry>::iterator it) {
+  unheard_.erase(it->first);
+  Entry entry = std::move(it->second);
+  entries_.erase(it);
+  if (entry.inHand) --inHand_;
+  if (--entry.sourceCount->second == 0) bySource_.erase(entry.sourceCount);
+  return entry;
+}
+
+std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked(std::optional<std::uint64_t> arriving) {
   std::vector<Entry> evicted;
-  while (entries_.size() - inHand_ > limit_) {
-    auto victim = evictionCandidateLocked();
-    evicted.push_back(std::move(victim->second));
-    entries_.erase(victim);
+  while (entries_.size() - inHand_ > limits_.waiting) {
+    auto victim = evictionCandidateLocked(arriving);
+    if (victim == entries_.end()) victim = entries_.find(*arriving);
+    evicted.push_back(extractLocked(victim));
   }
   return evicted;
 }
@@ -75,13 +103,13 @@ bool PendingHandshakes::beginHandling(std::uint64_t ticket) {
   bool begun = withLock(mutex_, [&] {
     auto found = entries_.find(ticket);
     if (found == entries_.end()) return false;
-    if (inHand_ >= limit_) {
-      refused = std::move(found->second);
-      entries_.erase(found);
+    if (inHand_ >= limits_.inHand) {
+      refused = extractLocked(found);
       return false;
     }
     found->second.inHand = true;
     ++inHand_;
+    unheard_.erase(ticket);
     return true;
   });
   if (refused) drop(*refused);
@@ -95,13 +123,9 @@ void PendingHandshakes::claimForDevice(std::uint64_t ticket, const std::string& 
     if (claimed == entries_.end()) return;
     claimed->second.device = device;
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it != claimed && it->second.inHand && it->second.device == device) {
-        replaced.push_back(std::move(it->second));
-        it = entries_.erase(it);
-        --inHand_;
-      } else {
-        ++it;
-      }
+      auto next = std::next(it);
+      if (it != claimed && it->second.inHand && it->second.device == device) replaced.push_back(extractLocked(it));
+      it = next;
     }
   });
   for (Entry& entry : replaced) drop(entry);
@@ -123,10 +147,7 @@ std::optional<PendingHandshakes::Entry> PendingHandshakes::take(std::uint64_t ti
   return withLock(mutex_, [&]() -> std::optional<Entry> {
     auto found = entries_.find(ticket);
     if (found == entries_.end()) return std::nullopt;
-    Entry entry = std::move(found->second);
-    entries_.erase(found);
-    if (entry.inHand) --inHand_;
-    return entry;
+    return extractLocked(found);
   });
 }
 
@@ -144,6 +165,8 @@ void PendingHandshakes::closeAll() {
     closed_ = true;
     entries.swap(entries_);
     inHand_ = 0;
+    bySource_.clear();
+    unheard_.clear();
   });
   for (auto& [ticket, entry] : entries) drop(entry);
 }

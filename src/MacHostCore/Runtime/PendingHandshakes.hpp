@@ -3,10 +3,12 @@
 #include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,27 +20,36 @@
 
 namespace vemora {
 
-// The strangers (see StrangerLimit) of one start of the runtime, from their first
-// byte to the host hello: they are bounded in time (each is closed when its
+// The strangers (see StrangerLimit) of one start of the runtime, from their
+// accept to the host hello: they are bounded in time (each is closed when its
 // handshake takes too long) and in number, so idle or slow connections cannot
-// pile up. Beyond the limit a stranger that has sent nothing yet to be handled
-// is closed: the oldest of the source that holds the most, so that one machine
-// flooding costs only itself. One whose first message is in hand (a pairing or a resume under way,
-// whose answer would be lost) is never chosen. Those in hand are bounded by the
-// same limit: a first message beyond it is not handled and its connection is
-// closed, so that a flood costs a phone at most a try, never what the host already
-// did for it; and a device holds at most one connection in hand, its newer one
-// replacing the older. Once closed (the runtime stops) it closes whatever is
-// added.
+// pile up. Beyond the number that may wait for their first message to be handled,
+// one is closed, by what it has shown: the oldest that has sent nothing yet,
+// then the oldest of the source that holds the most, so that one machine flooding
+// costs only itself. A phone's first bytes come right behind its connection, so
+// it is silent for a moment only, and as the newest silent one the last of them
+// to go; nor is a connection closed by its own arrival while another may go. One
+// whose first message is in hand (a pairing or a resume under way, whose answer
+// would be lost) is never chosen. Those in hand are bounded too: a first message
+// beyond their limit is not handled and its connection is closed, so that a flood
+// costs a phone at most a try, never what the host already did for it; and a
+// device holds at most one connection in hand, its newer one replacing the older.
+// Once closed (the runtime stops) it closes whatever is added.
 class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes> {
  public:
   static constexpr std::chrono::seconds defaultTimeout{60};
-  static constexpr std::size_t defaultLimit = 16;
+  static constexpr std::size_t defaultInHandLimit = 16;
+
+  struct Limits {
+    // Strangers waiting for their first message to be handled.
+    std::size_t waiting;
+    // Strangers whose first message is in hand.
+    std::size_t inHand;
+  };
 
   // `sleep` times each handshake.
-  static std::shared_ptr<PendingHandshakes> make(asio::any_io_executor executor,
-                                                 std::chrono::nanoseconds timeout = defaultTimeout,
-                                                 std::size_t limit = defaultLimit, SleepFunction sleep = sleepFor);
+  static std::shared_ptr<PendingHandshakes> make(asio::any_io_executor executor, std::chrono::nanoseconds timeout,
+                                                 Limits limits, SleepFunction sleep = sleepFor);
 
   // Starts timing the connection's handshake; returns its ticket. `stranger` (may
   // be none: a connection of no known source) tells its source. Once closed, the
@@ -63,7 +74,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
 
   std::size_t count() const;
 
-  PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, std::size_t limit,
+  PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, Limits limits,
                     SleepFunction sleep);
 
  private:
@@ -74,29 +85,39 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
     bool inHand = false;
     // Set once its pairing or resume has been granted.
     std::string device;
+    // Its source's count in bySource_.
+    std::map<std::string, std::size_t, std::less<>>::iterator sourceCount{};
 
     const std::string& source() const;
   };
 
   std::optional<Entry> take(std::uint64_t ticket);
   void expire(std::uint64_t ticket);
-  // Removes entries not in hand beyond the limit, as the rule above chooses;
-  // the caller drops them outside the lock.
-  std::vector<Entry> evictLocked();
-  // The entry not in hand to evict first; entries_.end() when none is.
-  std::map<std::uint64_t, Entry>::iterator evictionCandidateLocked();
+  // Removes entries not in hand beyond the limit, as the rule above chooses,
+  // the one `arriving` (if any) last; the caller drops them outside the lock.
+  std::vector<Entry> evictLocked(std::optional<std::uint64_t> arriving = std::nullopt);
+  // The entry not in hand to evict first, other than `spared`; entries_.end()
+  // when none is.
+  std::map<std::uint64_t, Entry>::iterator evictionCandidateLocked(std::optional<std::uint64_t> spared);
+  // Takes the entry out of the set.
+  Entry extractLocked(std::map<std::uint64_t, Entry>::iterator it);
   // Stops the entry's timer and closes its connection.
   static void drop(Entry& entry);
 
   asio::any_io_executor executor_;
   std::chrono::nanoseconds timeout_;
-  std::size_t limit_;
+  Limits limits_;
   SleepFunction sleep_;
   mutable std::mutex mutex_;
   std::uint64_t nextTicket_ = 0;
   std::size_t inHand_ = 0;
   bool closed_ = false;
   std::map<std::uint64_t, Entry> entries_;  // by ticket, so the oldest comes first
+  // How many entries each source holds.
+  std::map<std::string, std::size_t, std::less<>> bySource_;
+  // The tickets of the entries not in hand that have not been seen to send
+  // anything, oldest first: one that has is looked at no more.
+  std::set<std::uint64_t> unheard_;
 };
 
 }  // namespace vemora

@@ -24,6 +24,11 @@ class HostRuntimeChannel {
   // The next envelope of the stream, in order.
   virtual asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() = 0;
 
+  // Whether the peer has sent anything yet: a byte read, or one waiting to be.
+  // A stranger that has not is the first to go when there are too many.
+  // Callable from any thread; false once closed.
+  virtual bool hasSentAnything() const = 0;
+
   // Ends the connection at once, without flushing; pending and later sends and
   // receives fail. Callable from any thread, and again without further effect.
   // Dropping the last reference does not close: whoever is done with it closes.

@@ -1,6 +1,7 @@
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "Base/Async/SpawnTask.hpp"
+#include "Base/Async/WithLock.hpp"
 #include "Base/HostError.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "MacHostCore/Protocol/MessageCoding.hpp"
@@ -60,7 +62,8 @@ PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<a
       strand_(asio::make_strand(socket.get_executor())),
       socket_(std::move(socket)),
       sleep_(std::move(sleep)),
-      slot_(std::move(slot)) {}
+      slot_(std::move(slot)),
+      descriptor_(socket_.native_handle()) {}
 
 asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcpChannel> self) {
   // TLS state and its buffers are made only for a connection that speaks.
@@ -69,17 +72,32 @@ asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcp
   // The close may have come while the readiness was on its way.
   if (!error && self->socketClosed_) error = asio::error::operation_aborted;
   if (!error) {
+    // What came is noted before TLS takes it from the kernel.
+    self->hasSentAnything();
     self->stream_.emplace(std::move(self->socket_), *self->context_);
     co_await self->stream_->async_handshake(asio::ssl::stream_base::server,
                                             asio::redirect_error(asio::use_awaitable, error));
   }
-  std::exception_ptr failure;
-  if (isEndOfStream(error)) {
-    failure = std::make_exception_ptr(HostError::transportUnavailable("TCP connection closed."));
-  } else if (error) {
-    failure = std::make_exception_ptr(asio::system_error(error));
-  }
-  self->handshake_.set(failure);
+  self->handshake_.set(self->failureOf(error));
+}
+
+std::exception_ptr PlainTcpChannel::failureOf(const asio::error_code& error) const {
+  if (!error) return nullptr;
+  // The close may fall between two steps of a TLS operation, whose next step then
+  // meets a closed socket, refused by asio as a "Bad file descriptor" without
+  // touching any descriptor: the operation was ended by the close.
+  if (socketClosed_) return closedError();
+  if (isEndOfStream(error)) return std::make_exception_ptr(HostError::transportUnavailable("TCP connection closed."));
+  return std::make_exception_ptr(asio::system_error(error));
+}
+
+bool PlainTcpChannel::hasSentAnything() const {
+  return withLock(descriptorMutex_, [&] {
+    if (descriptor_ < 0) return false;
+    int waiting = 0;
+    if (!heard_ && ::ioctl(descriptor_, FIONREAD, &waiting) == 0 && waiting > 0) heard_ = true;
+    return heard_;
+  });
 }
 
 asio::awaitable<void> PlainTcpChannel::awaitHandshake() const {
@@ -136,7 +154,7 @@ asio::awaitable<std::exception_ptr> PlainTcpChannel::writeFrame(Bytes frame) {
   co_await asio::async_write(*stream_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
   // After a failed write the peer may hold part of a frame, so nothing more may
   // follow it on this stream.
-  if (error) writeFailure_ = std::make_exception_ptr(asio::system_error(error));
+  if (error) writeFailure_ = socketClosed_ ? closedError() : std::make_exception_ptr(asio::system_error(error));
   answered_ = answered_ || !error;
   co_return writeFailure_;
 }
@@ -207,8 +225,7 @@ asio::awaitable<void> PlainTcpChannel::fillBuffer(std::size_t count) {
     const std::size_t received =
         co_await stream_->async_read_some(asio::buffer(chunk_), asio::redirect_error(asio::use_awaitable, error));
     buffer_.insert(buffer_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(received));
-    if (isEndOfStream(error)) throw HostError::transportUnavailable("TCP connection closed.");
-    if (error) throw asio::system_error(error);
+    if (std::exception_ptr failure = failureOf(error)) std::rethrow_exception(failure);
   }
 }
 
@@ -249,8 +266,11 @@ bool PlainTcpChannel::isStranger() const { return slot_ && !slot_->released(); }
 void PlainTcpChannel::closeSocket() {
   if (std::exchange(socketClosed_, true)) return;
   closeDeadline_.cancel();
-  asio::error_code ignored;
-  (stream_ ? stream_->next_layer() : socket_).close(ignored);
+  withLock(descriptorMutex_, [&] {
+    descriptor_ = -1;
+    asio::error_code ignored;
+    (stream_ ? stream_->next_layer() : socket_).close(ignored);
+  });
   // The descriptor is gone: the connection no longer counts against the limit.
   if (slot_) slot_->release();
   slot_.reset();

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -76,6 +77,9 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   // operation_aborted after close(). One receiver at a time.
   asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() override;
 
+  // A byte read, or one waiting in the kernel; false once the socket is closed.
+  bool hasSentAnything() const override;
+
   // Ends the connection: later and pending sends that have not started fail
   // with operation_aborted. A stranger's socket (see StrangerLimit), and one that
   // never began TLS, is closed at once: a frame going out is cut, and nothing says
@@ -124,6 +128,9 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   void closeOnStrand();
   bool isStranger() const;
   void closeSocket();
+  // The error an operation that failed with `error` reports, none when it did not
+  // fail.
+  std::exception_ptr failureOf(const asio::error_code& error) const;
   // Why a send cannot go out now: the channel is closed or an earlier write failed.
   std::exception_ptr sendRefusal() const;
 
@@ -156,6 +163,14 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   TaskHandle closeDeadline_;
   bool socketClosed_ = false;
   std::shared_ptr<StrangerLimit::Slot> slot_;
+
+  // The socket's descriptor, for a look from any thread at what waits on it; -1
+  // once closed. The close takes the mutex, so a look never meets a number that
+  // the next accept may already have reused.
+  mutable std::mutex descriptorMutex_;
+  int descriptor_;
+  // Bytes have been seen.
+  mutable bool heard_ = false;
 };
 
 }  // namespace vemora

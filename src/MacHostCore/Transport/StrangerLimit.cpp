@@ -1,7 +1,5 @@
 #include "MacHostCore/Transport/StrangerLimit.hpp"
 
-#include <algorithm>
-
 #include "Base/Async/WithLock.hpp"
 
 namespace vemora {
@@ -14,9 +12,7 @@ std::string StrangerLimit::sourceOf(const asio::ip::address& address) {
   if (address.is_v4()) return address.to_v4().to_string();
   const asio::ip::address_v6 v6 = address.to_v6();
   if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-  asio::ip::address_v6::bytes_type prefix = v6.to_bytes();
-  std::fill(prefix.begin() + 8, prefix.end(), 0);
-  return asio::ip::address_v6(prefix).to_string() + "/64";
+  return v6.to_string();
 }
 
 std::shared_ptr<StrangerLimit> StrangerLimit::make(std::size_t capacity) {

@@ -48,9 +48,10 @@ class StrangerLimit : public std::enable_shared_from_this<StrangerLimit> {
     std::string source_;
   };
 
-  // The source strangers are counted by: an IPv4 address (also one an IPv6
-  // socket shows mapped), or an IPv6 address's /64, which one machine usually
-  // has whole.
+  // The source strangers are counted by: an address, IPv4 (also one an IPv6
+  // socket shows mapped) or IPv6. Not an IPv6 /64: with address
+  // autoconfiguration every device of a network shares one, and a flood from
+  // any of them would count as the phone's own.
   static std::string sourceOf(const asio::ip::address& address);
 
   static std::shared_ptr<StrangerLimit> make(std::size_t capacity);

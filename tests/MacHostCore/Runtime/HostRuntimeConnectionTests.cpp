@@ -406,8 +406,10 @@ TEST(HostRuntimeConnections, AStrangerIsClosedWhenItsTimeIsUpWithAGoodbyeOnlyIfI
   }
 }
 
+// A cap of five strangers leaves two places to wait for a first message; the
+// crowd has all begun TLS, from one address.
 TEST(HostRuntimeConnections, BeyondTheLimitTheOldestStrangerIsClosed) {
-  RuntimeBench bench(HostRuntime::HandshakeLimits{1h, 2});
+  RuntimeBench bench(HostRuntime::HandshakeLimits{1h, 16, 5});
   HostRuntimeSnapshot snapshot = bench.start();
   std::vector<std::shared_ptr<TestPhone>> crowd;
   for (int i = 0; i < 3; ++i) crowd.push_back(strangerPhone(bench, snapshot));

@@ -26,13 +26,20 @@ std::vector<std::string> closedNames(const std::map<std::string, std::shared_ptr
   return names;
 }
 
+// A connection whose phone has sent its first message.
+std::shared_ptr<test::FakeChannel> spokenChannel() {
+  auto channel = std::make_shared<test::FakeChannel>();
+  channel->pushEnvelope(Vemora_V1_Envelope());
+  return channel;
+}
+
 // One thread runs the timers in the order they were started: once the pool has
 // run a task posted after both, each timer sleeps or has ended, and once the slow
 // handshake has been closed a timer the finished one had kept would be asleep.
 TEST(PendingHandshakes, AHandshakeIsClosedExactlyWhenItsTimeIsUpAndAFinishedOneNever) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(1);
-  auto pending = PendingHandshakes::make(pool.executor(), 100ms, 16, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 100ms, {16, 16}, timeline.sleepFunction());
   auto finished = std::make_shared<test::FakeChannel>();
   auto slow = std::make_shared<test::FakeChannel>();
   pending->remove(pending->add(finished));
@@ -55,7 +62,7 @@ TEST(PendingHandshakes, AHandshakeIsClosedExactlyWhenItsTimeIsUpAndAFinishedOneN
 TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
   std::vector<std::shared_ptr<test::FakeChannel>> channels;
   for (int i = 0; i < 3; ++i) {
     channels.push_back(std::make_shared<test::FakeChannel>());
@@ -75,16 +82,16 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
 }
 
 // A connection whose first message is being handled is never the one evicted,
-// however many strangers come; those in hand are bounded by the same limit, and
-// one answered and read no further is a stranger again, in the order it came.
+// however many strangers come; those in hand are bounded, and one answered and
+// read no further is a stranger again, in the order it came.
 TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
   std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
   std::map<std::string, std::uint64_t> tickets;
   auto add = [&](const std::string& name) {
-    channels[name] = std::make_shared<test::FakeChannel>();
+    channels[name] = spokenChannel();
     tickets[name] = pending->add(channels[name]);
   };
   auto closed = [&] { return closedNames(channels); };
@@ -113,41 +120,76 @@ TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded)
   EXPECT_TRUE(test::eventually([&] { return pending->count() == 0; }));
 }
 
-// Strangers are counted per source: beyond the limit the source holding the most
-// loses its oldest waiting one; a lone phone from another source is never the
-// one, however old it is, and among sources holding as many the oldest goes.
-TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
-  test::ManualTimeline timeline;
-  test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 3, timeline.sleepFunction());
-  auto limit = StrangerLimit::make(100);
-  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
-  std::map<std::string, std::uint64_t> tickets;
-  auto add = [&](const std::string& name, const std::string& source) {
+// Strangers in three waiting places, each named and from a named source.
+struct SourcedStrangers {
+  void add(const std::string& name, const std::string& source, bool spoken = true) {
     auto slot = std::make_shared<StrangerLimit::Slot>(limit);
     slot->setSource(source);
-    channels[name] = std::make_shared<test::FakeChannel>();
+    channels[name] = spoken ? spokenChannel() : std::make_shared<test::FakeChannel>();
     tickets[name] = pending->add(channels[name], slot);
-  };
-  auto closed = [&] { return closedNames(channels); };
+  }
+  std::vector<std::string> closed() const { return closedNames(channels); }
+
+  test::ManualTimeline timeline;
+  test::IoThreadPool pool{2};
+  std::shared_ptr<PendingHandshakes> pending =
+      PendingHandshakes::make(pool.executor(), 1h, {3, 3}, timeline.sleepFunction());
+  std::shared_ptr<StrangerLimit> limit = StrangerLimit::make(100);
+  std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
+  std::map<std::string, std::uint64_t> tickets;
+};
+
+// Among strangers that have all sent something, the source holding the most
+// loses its oldest waiting one beyond the limit; a lone phone from another source
+// is never the one, however old it is, and among sources holding as many the
+// oldest goes.
+TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
+  SourcedStrangers strangers;
   using Names = std::vector<std::string>;
 
-  add("phone", "127.0.0.1");
-  add("flood 1", "127.0.0.2");
-  add("flood 2", "127.0.0.2");
-  add("flood 3", "127.0.0.2");
-  EXPECT_EQ(closed(), Names{"flood 1"});
+  strangers.add("phone", "127.0.0.1");
+  strangers.add("flood 1", "127.0.0.2");
+  strangers.add("flood 2", "127.0.0.2");
+  strangers.add("flood 3", "127.0.0.2");
+  EXPECT_EQ(strangers.closed(), Names{"flood 1"});
   // One in hand still counts for its source, and is never the one closed.
-  ASSERT_TRUE(pending->beginHandling(tickets["flood 2"]));
-  add("flood 4", "127.0.0.2");
-  add("flood 5", "127.0.0.2");
-  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3"}));
-  add("other 1", "127.0.1.1");
-  add("other 2", "127.0.1.2");
-  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5"}));
+  ASSERT_TRUE(strangers.pending->beginHandling(strangers.tickets["flood 2"]));
+  strangers.add("flood 4", "127.0.0.2");
+  strangers.add("flood 5", "127.0.0.2");
+  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3"}));
+  strangers.add("other 1", "127.0.1.1");
+  strangers.add("other 2", "127.0.1.2");
+  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5"}));
   // Sources holding one each: the oldest goes, here the phone.
-  add("other 3", "127.0.1.3");
-  EXPECT_EQ(closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5", "phone"}));
+  strangers.add("other 3", "127.0.1.3");
+  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5", "phone"}));
+}
+
+// What has sent nothing goes first, the oldest of it first, whatever its source,
+// so that a phone, silent only until its first bytes come right behind its
+// connection, is the last of the silent ones to go; and no connection is closed
+// by its own arrival while another may go.
+TEST(PendingHandshakes, BeyondTheLimitTheOldestThatHasSentNothingGoesFirst) {
+  SourcedStrangers strangers;
+  using Names = std::vector<std::string>;
+
+  strangers.add("a phone", "127.0.0.1");
+  strangers.add("b flood", "127.0.0.2");
+  strangers.add("c flood", "127.0.0.2", false);
+  strangers.add("d flood", "127.0.0.3", false);
+  EXPECT_EQ(strangers.closed(), Names{"c flood"});
+  // A newer phone, silent for a moment: older silent ones go before it.
+  strangers.add("e phone", "127.0.0.4", false);
+  EXPECT_EQ(strangers.closed(), (Names{"c flood", "d flood"}));
+  strangers.channels["e phone"]->pushEnvelope(Vemora_V1_Envelope());
+  // Now only the one arriving has sent nothing: it is spared, and the source
+  // holding the most loses its oldest.
+  strangers.add("f flood", "127.0.0.2", false);
+  EXPECT_EQ(strangers.closed(), (Names{"b flood", "c flood", "d flood"}));
+  // The next arrival finds it still silent.
+  strangers.add("g flood", "127.0.0.5", false);
+  EXPECT_EQ(strangers.closed(), (Names{"b flood", "c flood", "d flood", "f flood"}));
+  EXPECT_EQ(strangers.pending->count(), 3u);
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;
@@ -155,7 +197,7 @@ TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
 TEST(PendingHandshakes, ADeviceHoldsOneConnectionInHandAndAClosedSetTakesNoMore) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, 2, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
   std::vector<std::shared_ptr<test::FakeChannel>> channels;
   std::vector<std::uint64_t> tickets;
   auto add = [&] {

@@ -19,6 +19,7 @@
 #include "TransportTestSupport.hpp"
 #include "support/AcceptQueue.hpp"
 #include "support/Eventually.hpp"
+#include "support/TlsClientHello.hpp"
 
 namespace vemora {
 namespace {
@@ -301,6 +302,57 @@ TEST_F(PlainTcpChannelTest, CloseEndsPendingAndLaterOperationsAndTheConnection) 
     // a truncated stream.
     EXPECT_EQ(co_await connection.client->readUntilEnd(), asio::error_code(asio::error::eof));
   });
+}
+
+// A stranger closed while its TLS handshake is under way fails as a closed
+// channel, whatever step the close met: one that meets the closed socket is
+// refused by asio as a bad descriptor, which would read as a socket misused.
+TEST_F(PlainTcpChannelTest, AStrangerClosedDuringItsHandshakeFailsAsClosedWhateverStepTheCloseMet) {
+  const Bytes hello = test::tlsClientHello();
+  constexpr std::size_t kFirstPart = 20;
+  for (int i = 0; i < 50; ++i) {
+    asio::io_context phones;
+    asio::ip::tcp::socket phone(phones);
+    phone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+    std::shared_ptr<HostRuntimeChannel> channel = pool.run([&] { return nextChannel(); });
+    TaskHandle receiving = spawnTask(pool.executor(), [channel, i](TaskHandle) -> asio::awaitable<void> {
+      auto receive = [channel] { return channel->receiveEnvelope(); };
+      EXPECT_EQ(co_await expectSystemError(receive), asio::error::operation_aborted) << "try " << i;
+    });
+    // TLS begins, reads a part and waits for the rest; the close comes as the rest
+    // arrives, a little later each time.
+    asio::write(phone, asio::buffer(hello.data(), kFirstPart));
+    std::this_thread::sleep_for(300us);
+    asio::write(phone, asio::buffer(hello.data() + kFirstPart, hello.size() - kFirstPart));
+    std::this_thread::sleep_for(std::chrono::microseconds(i));
+    channel->close();
+    pool.run([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await receiving.finished().waitFor(10s)); });
+  }
+}
+
+// What a stranger has shown, for whoever chooses which one to close: nothing
+// until its first byte comes, whether or not the channel has read it yet;
+// nothing more once closed.
+TEST_F(PlainTcpChannelTest, APeerHasSentSomethingFromItsFirstByteUntilItsChannelCloses) {
+  asio::io_context phones;
+  asio::ip::tcp::socket quietPhone(phones);
+  quietPhone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+  std::shared_ptr<HostRuntimeChannel> quiet = pool.run([&] { return nextChannel(); });
+  test::Connection spoken = pool.run([&]() { return connect(); });
+  EXPECT_FALSE(quiet->hasSentAnything());
+
+  // Every byte the phone sent has been read.
+  pool.run([&]() -> asio::awaitable<void> {
+    co_await spoken.client->sendEnvelope(smallEnvelope(1));
+    co_await spoken.channel->receiveEnvelope();
+  });
+  EXPECT_TRUE(spoken.channel->hasSentAnything());
+  // One byte, which the channel may not have read yet.
+  asio::write(quietPhone, asio::buffer(Bytes{0x16}));
+  EXPECT_TRUE(test::eventually([&] { return quiet->hasSentAnything(); }));
+
+  quiet->close();
+  EXPECT_TRUE(test::eventually([&] { return !quiet->hasSentAnything(); }));
 }
 
 // A goodbye that has left ends the close's time bound with it.

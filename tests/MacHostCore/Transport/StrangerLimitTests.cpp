@@ -63,9 +63,10 @@ TEST(StrangerLimit, TakesWaitBeyondTheCapacityUntilASlotIsFreedOnceOrTheLimitClo
   EXPECT_EQ(pool.run(take), nullptr);
 }
 
-// Strangers are counted by machine: an IPv4 address, also seen mapped through
-// the dual-stack listener, and an IPv6 address's /64.
-TEST(StrangerLimit, ASourceIsAnIPv4AddressOrAnIPv6Slash64) {
+// Strangers are counted by address, IPv4 (also seen mapped through the
+// dual-stack listener) as IPv6: two devices of one IPv6 network, which share its
+// /64, are two sources.
+TEST(StrangerLimit, ASourceIsOneAddress) {
   struct Case {
     const char* address;
     const char* source;
@@ -73,9 +74,9 @@ TEST(StrangerLimit, ASourceIsAnIPv4AddressOrAnIPv6Slash64) {
   const Case cases[] = {
       {"127.0.0.2", "127.0.0.2"},
       {"::ffff:127.0.0.2", "127.0.0.2"},
-      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-      {"::1", "::/64"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2:aaaa:bbbb:cccc:dddd"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::1"},
+      {"::1", "::1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StrangerLimit::sourceOf(asio::ip::make_address(c.address)), c.source) << c.address;
