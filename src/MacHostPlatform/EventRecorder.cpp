@@ -85,7 +85,8 @@ FileDescriptor openFolder(const std::filesystem::path& path) {
     if (::fstat(inner.get(), &status) != 0) {
       throw Unwritten("lies in " + each->string() + ", which cannot be opened (" + systemText(errno) + "),");
     }
-    if (std::optional<std::string> why = PathSafety::whoElseCanChange(status, PathSafety::StickyFolders::protect)) {
+    if (std::optional<std::string> why = PathSafety::whoElseCanChange(
+            PathSafety::Looked::onDescriptor(status, inner.get()), PathSafety::StickyFolders::protect)) {
       throw Unwritten("lies under " + each->string() + ", which " + *why + ",");
     }
     // The umask may have taken the owner's bits.
