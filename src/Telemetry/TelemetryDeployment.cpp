@@ -188,22 +188,17 @@ TelemetryDeployment TelemetryDeployment::load(const std::filesystem::path& file)
 
 TelemetryDeployment TelemetryDeployment::loadFromSettingsFolder(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / fileName;
-  std::optional<FileDescriptor> opened;
-  try {
-    opened = SettingsFolder::openIfPresent(folder);
-  } catch (const std::filesystem::filesystem_error&) {
-    // The folder's own refusal: nothing in it is read.
-    return {};
-  }
-  if (!opened) return {};
   TelemetryDeployment refused;
   try {
+    std::optional<FileDescriptor> opened = SettingsFolder::openIfPresent(folder);
+    if (!opened) return {};
     std::optional<Bytes> content =
         PrivateFile::read(opened->get(), file, kFileLimit + 1, SettingsFolder::deploymentFile);
     if (!content) return {};
     return fromContent(*content, file);
   } catch (const PrivateFileError& error) {
-    refused.refusal = FileProblem{file, error.what()};
+    // The folder's refusal or the file's, about what it names.
+    refused.refusal = FileProblem{error.path1(), error.what()};
   } catch (const std::filesystem::filesystem_error& error) {
     refused.problems.push_back(unreadable(file, error));
   }

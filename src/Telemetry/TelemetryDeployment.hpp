@@ -60,9 +60,9 @@ struct TelemetryDeployment {
   std::vector<std::string> problems;
   // Set when the file is not one to trust, as one line naming it and its
   // owner or mode ("the deployment file /x, which belongs to another user (uid
-  // 65534), is not used"), about the path at fault: nothing in it is read, and
-  // the host does not start. A settings folder that is refused as a whole is
-  // not the deployment's to say: the launch's look through that folder says it.
+  // 65534), is not used"), about the path at fault (the file, or the folder
+  // that holds it, or one above): nothing in it is read, and the host does not
+  // start.
   std::optional<FileProblem> refusal;
 
   // The name of the deployment file in the settings folder.

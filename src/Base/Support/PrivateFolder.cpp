@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -143,15 +144,19 @@ void lookThrough(int fd, const std::filesystem::path& folder, int depth, const L
   if (!listing) return look.problem(folder, "cannot be read", errno);
   copy.release();
   ::rewinddir(listing.get());
+  // In the order of their names, so that a launch names what it finds as the
+  // launch before it did.
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) look.problem(folder, "cannot be read", errno);
-      return;
-    }
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (errno != 0) return look.problem(folder, "cannot be read", errno);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     struct stat status {};
     if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
@@ -222,11 +227,9 @@ void check(const std::filesystem::path& folder, std::string_view role, std::span
   const Look look(folder, role, kinds, &found);
   foldersAboveAreSafe(look);
   std::optional<FileDescriptor> fd = openWithoutOthersLinks(look);
-  if (!fd) return;
-  if (!*fd) {
-    if (errno != ENOENT) look.problem(folder, "cannot be opened", errno);
-    return;
-  }
+  // One that cannot be opened is no refusal: make() or openIfPresent() say
+  // what the system said, as they make or open it.
+  if (!fd || !*fd) return;
   struct stat status {};
   if (::fstat(fd->get(), &status) != 0) return look.problem(folder, "cannot be opened", errno);
   if (isOurOwn(fd->get(), status, look)) lookThrough(fd->get(), folder, nestedFolderDepth, look);

@@ -72,7 +72,9 @@ std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder,
 // Every problem for which make() or openIfPresent() would refuse `folder`, each
 // added to `found` as the line they would throw, about the path it names;
 // nothing is made or changed (our own folder at a looser mode is no problem:
-// it is set to 0700 when it is taken). So one launch names them all.
+// it is set to 0700 when it is taken; nor is one that cannot be opened, which
+// make() and openIfPresent() report as they meet it). So one launch names
+// every refusal at once.
 void check(const std::filesystem::path& folder, std::string_view role, std::span<const PrivateFile::Kind> kinds,
            FileProblems& found);
 
