@@ -178,6 +178,16 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
     return answer;
   }
 
+  // Opens the settings window from the main window once it shows, as the
+  // user's ctrl+comma does; whether it could.
+  static bool openSettings(const AppDesktop& desktop) {
+    std::optional<std::string> window;
+    if (!test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s)) {
+      return false;
+    }
+    return desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus == 0;
+  }
+
   static std::optional<int> exitStatusOf(AppProcess& app) {
     std::optional<int> status = app.waitForExit(40s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
@@ -461,11 +471,9 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASettingChangedInTheRunningAppIsNotRev
   AppDesktop desktop({.accessibilityBus = true});
   REQUIRE_APP_DESKTOP(desktop);
   auto first = launchReady(desktop);
-  std::optional<std::string> window;
-  ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
 
   // The user turns discovery off in the settings window, and confirms.
-  ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus, 0);
+  ASSERT_TRUE(openSettings(desktop));
   ASSERT_TRUE(test::eventually(
       [&] { return desktop.pressAccessible(first->pid(), "page tab", text("settings_network_tab")); }, 20s));
   // Focused, then switched with the space bar, as a keyboard user does.
@@ -608,9 +616,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, ShowDataFolderWithoutAFileManagerOpens
     }
     auto app = launch(desktop, {"--skip-onboarding", "--ui-test-permissions"},
                       {"XDG_DATA_DIRS=" + (desktop.folder() / "system").string()});
-    std::optional<std::string> window;
-    ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
-    ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus, 0);
+    ASSERT_TRUE(openSettings(desktop));
     ASSERT_TRUE(test::eventually(
         [&] { return desktop.pressAccessible(app->pid(), "push button", text("settings_open_folder")); }, 20s));
 
@@ -640,9 +646,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, SettingsThatCannotBeSavedAreSaidOnceNo
   // The launch stores that opening at login was offered; then the user asks
   // for the welcome again, which changes two settings more.
   auto app = launchReady(desktop);
-  std::optional<std::string> window;
-  ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
-  ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus, 0);
+  ASSERT_TRUE(openSettings(desktop));
   ASSERT_TRUE(test::eventually(
       [&] { return desktop.pressAccessible(app->pid(), "push button", text("settings_show_welcome")); }, 20s));
   quit(*app);
@@ -688,9 +692,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, OpenAtLoginNeverWritesOrRemovesAnEntry
   std::ofstream(theirs / "vemora-host.desktop") << entry;
   REQUIRE_HANDING_TO_ANOTHER_USER(theirs / "vemora-host.desktop");
   auto app = launchReady(desktop);
-  std::optional<std::string> window;
-  ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
-  ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus, 0);
+  ASSERT_TRUE(openSettings(desktop));
   // Focused, then switched with the space bar, as a keyboard user does.
   ASSERT_TRUE(test::eventually(
       [&] { return desktop.focusAccessible(app->pid(), "check box", text("settings_open_at_login")); }, 20s));
