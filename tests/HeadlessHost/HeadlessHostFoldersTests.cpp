@@ -983,17 +983,22 @@ TEST_F(HeadlessHostFoldersTest, AKeyOthersCouldWriteIsToBeRemovedAndDoingAsTheLi
 }
 
 // With umask 002 and a group of the user's own (a default of several
-// distributions), another program makes ~/.config 0775: no one else can write
-// it, so the host starts. Another member in that group, or an ACL that lets
-// another user write, and the same folder is others' to change again.
+// distributions), another program makes ~/.config 0775 and a settings file
+// 0664: no one else can write them, so the host starts. Another member in that
+// group, or an ACL that lets another user write, and the same folder and file
+// are others' to change again.
 TEST_F(HeadlessHostFoldersTest, AFolderOfAGroupThatIsTheUsersAloneIsTakenAndOneOthersAreInOrAnAclNamesIsNot) {
   test::TemporaryAccount account;
   REQUIRE_TEMPORARY_ACCOUNT(account);
   const std::filesystem::path home = folder.path() / "home";
-  for (const char* made : {".config", ".local/share"}) std::filesystem::create_directories(home / made);
+  const std::filesystem::path settings = home / ".config/Vemora/org.vemora.host.json";
+  std::filesystem::create_directories(home / ".local/share");
+  std::filesystem::create_directories(settings.parent_path());
+  test::writeWholeFile(settings, bytesOf("{}"));
   giveTree(home, account.user());
   ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
   for (const char* made : {".config", ".local", ".local/share"}) ASSERT_EQ(::chmod((home / made).c_str(), 0775), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0664), 0);
   const std::string refused = "The host could not start: the ";
   auto openTo = [&](const char* role, const std::filesystem::path& above, const char* below) {
     return refused + role + " " + (home / below).string() + " is not used: it lies under " + above.string() +
@@ -1016,9 +1021,14 @@ TEST_F(HeadlessHostFoldersTest, AFolderOfAGroupThatIsTheUsersAloneIsTakenAndOneO
   auto shared = launchAs(account.user(), home);
   EXPECT_EQ(exitStatusOf(*shared), 1);
   EXPECT_EQ(shared->lines(Stream::error),
-            (HeadlessHostProcess::Lines{openTo("state folder", home / ".local/share", ".local/share/Vemora"),
-                                        openTo("state folder", home / ".local", ".local/share/Vemora"),
-                                        openTo("settings folder", home / ".config", ".config/Vemora")}));
+            (HeadlessHostProcess::Lines{
+                openTo("state folder", home / ".local/share", ".local/share/Vemora"),
+                openTo("state folder", home / ".local", ".local/share/Vemora"),
+                openTo("settings folder", home / ".config", ".config/Vemora"),
+                refused + "settings folder " + settings.parent_path().string() + " is not used: " + settings.string() +
+                    " in it can be written by other users (mode 0664). Another user could have changed the settings "
+                    "in it, and a chmod does not shut out one who kept it open: remove it, and the settings return "
+                    "to their defaults."}));
 }
 
 // After chmod -R 777 ~ every problem is named in the one launch, a line each,

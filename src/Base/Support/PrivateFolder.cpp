@@ -67,8 +67,8 @@ class Look {
   FileProblems* found_;
 };
 
-// Whether no one else could change a folder above: each that could is a problem.
-bool foldersAboveAreSafe(const Look& look) {
+// Each folder above that someone else could change is a problem.
+void reportUnsafeFoldersAbove(const Look& look) {
   const std::vector<PathSafety::UnsafeFolder> unsafe =
       PathSafety::unsafeFoldersAbove(look.folder(), PathSafety::StickyFolders::protect);
   for (const PathSafety::UnsafeFolder& above : unsafe) {
@@ -78,7 +78,6 @@ bool foldersAboveAreSafe(const Look& look) {
                      (above.fix.empty() ? "" : ". " + above.fix),
                  systemError(EPERM));
   }
-  return unsafe.empty();
 }
 
 // The folder itself, not a link there, unless the link is ours: none, the
@@ -199,7 +198,7 @@ FileDescriptor take(FileDescriptor fd, Contents contents, const Look& look) {
 FileDescriptor make(const std::filesystem::path& folder, std::string_view role,
                     std::span<const PrivateFile::Kind> kinds, Contents contents) {
   const Look look(folder, role, kinds, nullptr);
-  foldersAboveAreSafe(look);
+  reportUnsafeFoldersAbove(look);
   try {
     makeMissing(folder);
   } catch (const std::filesystem::filesystem_error& error) {
@@ -213,7 +212,7 @@ FileDescriptor make(const std::filesystem::path& folder, std::string_view role,
 std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role,
                                             std::span<const PrivateFile::Kind> kinds, Contents contents) {
   const Look look(folder, role, kinds, nullptr);
-  foldersAboveAreSafe(look);
+  reportUnsafeFoldersAbove(look);
   std::optional<FileDescriptor> fd = openWithoutOthersLinks(look);
   if (!*fd) {
     if (errno == ENOENT) return std::nullopt;
@@ -225,7 +224,7 @@ std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder,
 void check(const std::filesystem::path& folder, std::string_view role, std::span<const PrivateFile::Kind> kinds,
            FileProblems& found) {
   const Look look(folder, role, kinds, &found);
-  foldersAboveAreSafe(look);
+  reportUnsafeFoldersAbove(look);
   std::optional<FileDescriptor> fd = openWithoutOthersLinks(look);
   // One that cannot be opened is no refusal: make() or openIfPresent() say
   // what the system said, as they make or open it.
