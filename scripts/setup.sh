@@ -23,6 +23,8 @@ packages=(
   xvfb openbox trayer x11-utils x11-xserver-utils xclip xdotool xterm fonts-dejavu-core pulseaudio pulseaudio-utils
   at-spi2-core gir1.2-atspi-2.0 python3-dbusmock python3-gi libglib2.0-bin zbar-tools imagemagick desktop-file-utils
   firefox-esr chromium
+  # the folder tests' accounts, ACLs and a file system that keeps no modes
+  passwd acl bindfs
 )
 
 missing=()

@@ -90,7 +90,8 @@ FileDescriptor openFolder(const std::filesystem::path& path) {
     if (::fstat(inner.get(), &status) != 0) {
       throw unopenable(*each);
     }
-    if (std::optional<std::string> why = PathSafety::whoElseCanChange(status, PathSafety::StickyFolders::protect)) {
+    if (std::optional<std::string> why = PathSafety::whoElseCanChange(
+            PathSafety::Looked::onDescriptor(status, inner.get()), PathSafety::StickyFolders::protect)) {
       throw Unwritten("lies under " + lineSafe(each->string()) + ", which " + *why + ",");
     }
     // The umask may have taken the owner's bits.

@@ -11,7 +11,6 @@
 #include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PathSafety.hpp"
 #include "Base/Support/PrivateFile.hpp"
-#include "Base/Support/PrivateFolder.hpp"
 #include "Base/Support/RegularFile.hpp"
 #include "Telemetry/linux/CurlTransfer.hpp"
 #include "UserDefaults/UserDefaults.hpp"
@@ -134,6 +133,16 @@ TelemetryDeployment::LegalAddresses legalFrom(const Json& object, std::vector<st
   return legal;
 }
 
+// A file that is there but not read: a link, which is not followed, or
+// anything but a regular file, which could block the read or never end.
+std::string unreadable(const std::filesystem::path& file, const std::filesystem::filesystem_error& error) {
+  const std::string named = "The deployment file " + lineSafe(file.string());
+  if (error.code() == std::errc::too_many_symbolic_link_levels) {
+    return named + " is a symbolic link, which is not followed.";
+  }
+  return named + " is not a readable file.";
+}
+
 }  // namespace
 
 const TelemetryDeployment& TelemetryDeployment::current() {
@@ -147,13 +156,13 @@ const TelemetryDeployment& TelemetryDeployment::current() {
 
 TelemetryDeployment TelemetryDeployment::load(const std::filesystem::path& file) {
   TelemetryDeployment refused;
-  // Opened once, through the folders' descriptors, following no link: a link
-  // another user could point elsewhere between our look and our read never
-  // decides which file is read.
+  const std::string named = "the deployment file " + lineSafe(file.string());
+  // Opened once, through the folders' descriptors: a link another user could
+  // point elsewhere between our look and our read never decides which file is
+  // read.
   PathSafety::FolderOnTheWay folder = PathSafety::openFolderOf(file, PathSafety::StickyFolders::protect);
   if (folder.refusal) {
-    refused.refusal =
-        "the deployment file " + lineSafe(file.string()) + " is not used: it lies under " + *folder.refusal;
+    refused.refusal = FileProblem{file, named + " is not used: it lies under " + *folder.refusal};
     return refused;
   }
   if (!folder.folder) return {};
@@ -161,17 +170,18 @@ TelemetryDeployment TelemetryDeployment::load(const std::filesystem::path& file)
     std::optional<RegularFile> opened = RegularFile::openAt(folder.folder.get(), file, O_RDONLY | O_NOFOLLOW);
     if (!opened) return {};
     // Looked at on the descriptor that is read.
-    if (std::optional<std::string> why =
-            PathSafety::whoElseCanChange(opened->status(), PathSafety::StickyFolders::expose)) {
-      refused.refusal = "the deployment file " + lineSafe(file.string()) + ", which " + *why + ", is not used";
+    const PathSafety::Looked looked = PathSafety::Looked::onDescriptor(opened->status(), opened->descriptor());
+    if (std::optional<std::string> why = whoElseCanChange(looked, PathSafety::StickyFolders::expose)) {
+      const bool theirs = !PathSafety::isOursOrRoots(opened->status().st_uid);
+      refused.refusal =
+          FileProblem{file, named + ", which " + *why + ", is not used" +
+                                (theirs ? "" : ". " + std::string(SettingsFolder::deploymentFile.writtenAdvice))};
       return refused;
     }
     // One byte beyond the limit, so that a larger file is told apart.
     return fromContent(opened->read(kFileLimit + 1), file);
-  } catch (const std::filesystem::filesystem_error&) {
-    // A link is not followed; anything but a regular file (a pipe, a device)
-    // could block the read or never end.
-    refused.problems.push_back("The deployment file " + lineSafe(file.string()) + " is not a readable file.");
+  } catch (const std::filesystem::filesystem_error& error) {
+    refused.problems.push_back(unreadable(file, error));
     return refused;
   }
 }
@@ -180,15 +190,17 @@ TelemetryDeployment TelemetryDeployment::loadFromSettingsFolder(const std::files
   const std::filesystem::path file = folder / fileName;
   TelemetryDeployment refused;
   try {
-    std::optional<FileDescriptor> opened = PrivateFolder::openIfPresent(folder, "settings folder");
+    std::optional<FileDescriptor> opened = SettingsFolder::openIfPresent(folder);
     if (!opened) return {};
-    std::optional<Bytes> content = PrivateFile::read(opened->get(), file, kFileLimit + 1);
+    std::optional<Bytes> content =
+        PrivateFile::read(opened->get(), file, kFileLimit + 1, SettingsFolder::deploymentFile);
     if (!content) return {};
     return fromContent(*content, file);
   } catch (const PrivateFileError& error) {
-    refused.refusal = error.what();
-  } catch (const std::filesystem::filesystem_error&) {
-    refused.problems.push_back("The deployment file " + lineSafe(file.string()) + " is not a readable file.");
+    // The folder's refusal or the file's, about what it names.
+    refused.refusal = FileProblem{error.path1(), error.what()};
+  } catch (const std::filesystem::filesystem_error& error) {
+    refused.problems.push_back(unreadable(file, error));
   }
   return refused;
 }

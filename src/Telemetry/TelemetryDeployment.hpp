@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Base/Bytes.hpp"
+#include "Base/Support/FileProblems.hpp"
+#include "UserDefaults/SettingsFolder.hpp"
 
 namespace vemora {
 
@@ -58,11 +60,13 @@ struct TelemetryDeployment {
   std::vector<std::string> problems;
   // Set when the file is not one to trust, as one line naming it and its
   // owner or mode ("the deployment file /x, which belongs to another user (uid
-  // 65534), is not used"): nothing in it is read, and the host does not start.
-  std::optional<std::string> refusal;
+  // 65534), is not used"), about the path at fault (the file, or the folder
+  // that holds it, or one above): nothing in it is read, and the host does not
+  // start.
+  std::optional<FileProblem> refusal;
 
   // The name of the deployment file in the settings folder.
-  static constexpr const char* fileName = "deployment.json";
+  static constexpr std::string_view fileName = SettingsFolder::deploymentFile.name;
 
   // The deployment read once per process, on first use: from the file that
   // WENDREL_HOST_DEPLOYMENT_FILE names when it is set, else from "deployment.json"
@@ -72,10 +76,12 @@ struct TelemetryDeployment {
   // A missing file configures nothing and is no problem; an unreadable one, or
   // one that is not a JSON object, configures nothing and says why.
   // A file the operator names: it must belong to us or root and not be
-  // writable by group or others, and the folders on its way must be no one
-  // else's to change (PathSafety), or it is refused. It is opened once, from
-  // "/" down through the folders' descriptors, following no link: a link on
-  // its way is refused, and a link in its place is not read.
+  // writable by others, and the folders on its way must be no one else's to
+  // change (PathSafety), or it is refused; one that others could write is to be
+  // removed and asked for again, which the refusal says. It is opened once,
+  // from "/" down through the folders' descriptors: a link on its way is
+  // followed only when it is ours or root's, and a link in its place is not
+  // read, which a line says.
   static TelemetryDeployment load(const std::filesystem::path& file);
   // "deployment.json" in the settings folder `folder`, one of our own files:
   // read through the folder's checked descriptor under the rule of our files

@@ -17,6 +17,7 @@
 #include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
+#include "UserDefaults/SettingsFolder.hpp"
 
 namespace vemora {
 
@@ -116,13 +117,17 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
 
 // Moves a damaged file to "<file>.unreadable", or, when earlier damage already
 // sits there, to the first free "<file>.unreadable.<n>": every damaged file stays
-// for the user to look at. Best effort: a file that cannot be moved stays.
-void setAside(const std::filesystem::path& file) {
+// for the user to look at. Where it went; none when it could not be moved.
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& file) {
   const std::string aside = file.string() + ".unreadable";
   int error = renameWithoutReplacing(file, aside);
+  if (error == 0) return aside;
   for (int copy = 1; error == EEXIST && copy <= maximumSetAsideCopies; ++copy) {
-    error = renameWithoutReplacing(file, aside + "." + std::to_string(copy));
+    const std::string numbered = aside + "." + std::to_string(copy);
+    error = renameWithoutReplacing(file, numbered);
+    if (error == 0) return numbered;
   }
+  return std::nullopt;
 }
 
 // Why a settings file that is there was not read, as a clause after "it".
@@ -173,7 +178,7 @@ void UserDefaults::load() {
     // it, or one that holds their file or a file others could write, is not
     // read: the domain starts empty, and nothing there is touched. Our own
     // folder is made 0700.
-    folder = PrivateFolder::openIfPresent(file_.parent_path(), "settings folder");
+    folder = SettingsFolder::openIfPresent(file_.parent_path());
     if (!folder) return;
   } catch (const std::filesystem::filesystem_error&) {
     return;
@@ -182,7 +187,7 @@ void UserDefaults::load() {
   PrivateFile::removeLeftovers(file_);
   std::optional<Bytes> content;
   try {
-    content = PrivateFile::read(folder->get(), file_, fileSizeLimit + 1);
+    content = PrivateFile::read(folder->get(), file_, fileSizeLimit + 1, SettingsFolder::settingsFile);
   } catch (const std::filesystem::filesystem_error& error) {
     // A link (into the user's dotfiles, say), a FIFO, a file we cannot read
     // or one not ours to read: start empty and leave the file as it is, never
@@ -194,16 +199,26 @@ void UserDefaults::load() {
     return;
   }
   if (!content) return;
-  if (content->size() <= fileSizeLimit && !nestsDeeperThan(*content, nestingLimit)) {
+  std::string damage;
+  if (content->size() > fileSizeLimit) {
+    damage = "it is larger than " + std::to_string(fileSizeLimit / (1024 * 1024)) + " MiB";
+  } else if (nestsDeeperThan(*content, nestingLimit)) {
+    damage = "it nests deeper than " + std::to_string(nestingLimit) + " levels";
+  } else {
     nlohmann::json parsed = nlohmann::json::parse(content->begin(), content->end(), nullptr, false);
     if (parsed.is_object()) {
       entries_ = std::move(parsed);
       return;
     }
+    damage = "it is not a JSON object";
   }
   // A damaged file would be overwritten by the next change; keep it aside for
   // the user instead, and start empty.
-  setAside(file_);
+  const std::optional<std::filesystem::path> aside = setAside(file_);
+  printLine(LogCategory::settings, LogSeverity::warning, ConsoleStream::error,
+            "The settings file " + lineSafe(file_.string()) + " could not be read (" + damage + ") and " +
+                (aside ? "was moved to " + lineSafe(aside->string()) : std::string("could not be moved aside")) +
+                "; the settings start from their defaults.");
 }
 
 std::optional<UserDefaultsValue> UserDefaults::object(std::string_view key) const {
@@ -253,8 +268,8 @@ bool UserDefaults::write() {
   try {
     // The settings folder holds the installation identifier, so only its owner
     // may read it; one that another user could have changed is not written to.
-    PrivateFolder::make(file_.parent_path(), "settings folder");
-    PrivateFile::replace(file_, bytesOf(text));
+    SettingsFolder::make(file_.parent_path());
+    PrivateFile::replace(file_, bytesOf(text), SettingsFolder::settingsFile);
     return true;
   } catch (const std::filesystem::filesystem_error&) {
     return false;

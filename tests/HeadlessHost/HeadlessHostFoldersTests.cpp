@@ -26,10 +26,13 @@
 #include "HeadlessHostProcess.hpp"
 #include "HostAnnouncement.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
+#include "MacHostCore/Identity/HostIdentityStore.hpp"
+#include "MacHostCore/Identity/P256PrivateKey.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
 #include "support/AnotherUser.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/RunCommand.hpp"
+#include "support/TemporaryAccount.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 #include "support/UnprivilegedUser.hpp"
@@ -104,10 +107,39 @@ class HeadlessHostFoldersTest : public ::testing::Test {
     return host;
   }
 
+  // The host run as `user` (the program user when the suite runs as root, none
+  // for the tester), from a copy it can reach, on free ports, with its folders
+  // below `home` as a user without XDG variables has them, and `more` in its
+  // environment. The test's folder lets it pass.
+  std::unique_ptr<HeadlessHostProcess> launchAs(const std::optional<test::ProgramUser>& user,
+                                                const std::filesystem::path& home,
+                                                std::vector<std::string> arguments = {},
+                                                const std::vector<std::string>& more = {}) {
+    if (!programs) programs.emplace(test::withSiblings(VEMORA_HEADLESS_HOST_PATH, {}));
+    ::chmod(folder.path().c_str(), 0755);
+    arguments.insert(arguments.end(), {"--tcp-port=0", "--udp-port=0"});
+    std::vector<std::string> environment = hostEnvironment();
+    environment.insert(environment.end(), {"HOME=" + home.string(), "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+    environment.insert(environment.end(), more.begin(), more.end());
+    return std::make_unique<HeadlessHostProcess>((*programs)["vemora-host-headless"].string(), arguments, environment,
+                                                 std::nullopt, user);
+  }
+
+  // `path` and everything below it made `user`'s; nothing to do for the tester.
+  static void giveTree(const std::filesystem::path& path, const std::optional<test::ProgramUser>& user) {
+    if (!user) return;
+    ASSERT_EQ(::lchown(path.c_str(), user->uid, user->gid), 0) << path;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), user->uid, user->gid), 0) << entry.path();
+    }
+  }
+
   std::filesystem::path data() const { return folder.path() / "data"; }
   std::filesystem::path config() const { return folder.path() / "config"; }
 
   test::TemporaryDirectory folder;
+  std::optional<test::ReachablePrograms> programs;
 };
 
 TEST_F(HeadlessHostFoldersTest, AStateOrSettingsFolderThatAnotherUserOwnsIsRefusedWithOneLineAndNothingIsServed) {
@@ -180,9 +212,12 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
        " Another user could have added a phone to it: remove it and pair the phones again."},
       {"the host's key", state / "identity" / "host-private-key.p256.x963", std::string(97, '\x04'), "state folder",
        state,
-       " Make it 0600 if no one else could have read it, or remove it to make a new key and pair the phones again."},
+       " Another user could have put a key of their own in it, and a chmod does not shut out one who kept it open: "
+       "remove it to make a new key and pair the phones again."},
       {"the settings", config() / "Vemora" / "org.vemora.host.json", R"({"hasCompletedOnboarding": true})",
-       "settings folder", config() / "Vemora"},
+       "settings folder", config() / "Vemora",
+       " Another user could have changed the settings in it, and a chmod does not shut out one who kept it open: "
+       "remove it, and the settings return to their defaults."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,14 +241,15 @@ TEST_F(HeadlessHostFoldersTest, AFileOfAnotherUserInOurOwnOpenFolderStopsTheLaun
   }
 }
 
-// A file of ours that another user could have written (an old umask of 0, or
-// their hard link to it), or a key they could have read (a backup restored under
-// umask 022), is not read: the host does not start, says why in one line and
-// leaves the file as it was. Nothing is served, so a phone they wrote into the
-// file resumes nothing, and no certificate carries a key they may hold. The
-// line leads to the safe fix: a key others could write they could also read
-// (and said so), and is to be made 0600 only if no one else could have read it;
-// trusted phones others could write may hold a phone of theirs.
+// A file of ours that another user could have written (an old umask of 0, a
+// group of others, or their hard link to it), or a key they could have read (a
+// backup restored under umask 022), is not read: the host does not start, says
+// why in one line and leaves the file as it was. Nothing is served, so a phone
+// they wrote into the file resumes nothing, and no certificate carries a key
+// they may hold. The line leads to the safe fix: what others could write is to
+// be removed (a descriptor they opened outlives any chmod), a key they could
+// only read may be made 0600 if no one else could have read it, and a key with
+// a second name needs that name gone.
 TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLaunchWithOneLineAndIsLeftAsItWas) {
   const std::filesystem::path state = folder.path() / "state";
   const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
@@ -221,8 +257,11 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
   const std::filesystem::path settings = config() / "Vemora" / "org.vemora.host.json";
   const std::filesystem::path queue = state / "analytics" / "phc_" / "queue.jsonl";
   const std::string stateRefusal = "The host could not start: the state folder " + state.string() + " is not used: ";
-  const std::string keyAdvice =
+  const std::string keyRead =
       ". Make it 0600 if no one else could have read it, or remove it to make a new key and pair the phones again.";
+  const std::string keyWritten =
+      ". Another user could have put a key of their own in it, and a chmod does not shut out one who kept it open: "
+      "remove it to make a new key and pair the phones again.";
   const std::string devicesAdvice =
       ". Another user could have added a phone to it: remove it and pair the phones again.";
   struct Case {
@@ -236,20 +275,31 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
   std::vector<Case> cases = {
       {"trusted phones others could write", devices, plantedDevices, 0666, false,
        stateRefusal + devices.string() + " in it can be written by other users (mode 0666)" + devicesAdvice},
-      {"trusted phones the group could write", devices, plantedDevices, 0620, false,
+      {"trusted phones a group of others could write", devices, plantedDevices, 0620, false,
        stateRefusal + devices.string() + " in it can be written by other users (mode 0620)" + devicesAdvice},
       {"trusted phones under a second name", devices, plantedDevices, 0600, true,
        stateRefusal + devices.string() + " in it has 2 names" + devicesAdvice},
-      {"settings others could write", settings, R"({"hasCompletedOnboarding": true})", 0620, false,
+      {"settings a group of others could write", settings, R"({"hasCompletedOnboarding": true})", 0620, false,
        "The host could not start: the settings folder " + settings.parent_path().string() +
-           " is not used: " + settings.string() + " in it can be written by other users (mode 0620)."},
+           " is not used: " + settings.string() +
+           " in it can be written by other users (mode 0620). Another user could have changed the settings in it, "
+           "and a chmod does not shut out one who kept it open: remove it, and the settings return to their "
+           "defaults."},
       {"an analytics queue others could write", queue, "{}\n", 0666, false,
        stateRefusal + queue.string() + " in it can be written by other users (mode 0666)."},
+      {"a key others could read", key, std::string(97, '\x04'), 0644, false,
+       stateRefusal + key.string() + " in it can be read by other users (mode 0644)" + keyRead},
+      {"a key under a second name", key, std::string(97, '\x04'), 0600, true,
+       stateRefusal + key.string() +
+           " in it has 2 names. Remove its other name if you made it, or remove it to make a new key and pair the "
+           "phones again."},
   };
-  for (const mode_t mode : {0644, 0666, 0664, 0660, 0646}) {
-    cases.push_back({"a key others could read", key, std::string(97, '\x04'), mode, false,
-                     stateRefusal + key.string() + " in it can be read by other users (mode 0" +
-                         (std::ostringstream() << std::oct << mode).str() + ")" + keyAdvice});
+  for (const mode_t mode : {0666, 0664, 0660, 0646, 0602}) {
+    const std::string modeText = "(mode 0" + (std::ostringstream() << std::oct << mode).str() + ")";
+    cases.push_back({"a key others could write", key, std::string(97, '\x04'), mode, false,
+                     stateRefusal + key.string() + " in it can be " +
+                         ((mode & 044) != 0 ? "read and written" : "written") + " by other users " + modeText +
+                         keyWritten});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (" " + std::to_string(c.mode)));
@@ -263,6 +313,8 @@ TEST_F(HeadlessHostFoldersTest, AFileOfOursThatOthersCouldWriteOrReadStopsTheLau
     }
     test::writeWholeFile(c.file, bytesOf(c.content));
     ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+    // A group that others are in, not one that is the user's alone.
+    if ((c.mode & S_IRWXG) != 0) REQUIRE_HANDING_GROUP_TO_ANOTHER_USER(c.file);
     if (c.secondName) std::filesystem::create_hard_link(c.file, folder.path() / "elsewhere");
 
     auto host = launch({"--state-dir=" + state.string()});
@@ -359,7 +411,9 @@ TEST_F(HeadlessHostFoldersTest, ADeploymentFileOfAnotherUserOrThatOthersCanWrite
   };
   const std::vector<Case> cases = {
       {"another user's", 0644, true, "belongs to another user (uid " + test::anotherUid + ")"},
-      {"ours, writable by others", 0666, false, "other users can write to (mode 0666)"},
+      {"ours, writable by others", 0666, false,
+       "other users can write to (mode 0666), is not used. Another user could have changed it, and a chmod does not "
+       "shut out one who kept it open: remove it and ask whoever provided it for it again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,52 +428,63 @@ TEST_F(HeadlessHostFoldersTest, ADeploymentFileOfAnotherUserOrThatOthersCanWrite
                              {"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
                              environment);
     expectRefusedWith(host, "The host could not start: the deployment file " + deployment.string() + ", which " +
-                                c.why + ", is not used.");
+                                c.why + (c.theirs ? ", is not used." : "."));
     EXPECT_EQ(test::readWholeFile(deployment), bytesOf(content));
   }
 }
 
 // The deployment file the operator names is opened once, from "/" down
-// through the folders' descriptors, following no link: another user's link in
-// a shared folder, which they could point at any file between a look and a
-// read, is not read, and a link on the way is refused.
-TEST_F(HeadlessHostFoldersTest, ANamedDeploymentFileIsReadFollowingNoLink) {
-  const std::filesystem::path ours = folder.path() / "ours";
+// through the folders' descriptors. A link of root's on its way is followed, as
+// the folders' check follows it (HOME=/homes/u with /homes -> /data/homes, as
+// some distributions have /home); another user's link on its way refuses the
+// launch, and one in the file's place, in a shared folder, is not read and is
+// said to be a link.
+TEST_F(HeadlessHostFoldersTest, ANamedDeploymentFileIsReachedThroughLinksOfRootsOnlyAndIsNeverALink) {
+  const std::optional<test::ProgramUser> user = test::programUser();
+  const std::filesystem::path data = folder.path() / "data";
+  const std::filesystem::path ours = data / "homes" / "u";
   const std::filesystem::path shared = folder.path() / "shared";
-  std::filesystem::create_directory(ours);
+  std::filesystem::create_directories(ours);
   std::filesystem::create_directory(shared);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   test::writeWholeFile(ours / "deployment.json", bytesOf(R"({"legal": {"terms": "https://example.com/terms"}})"));
   ASSERT_EQ(::chmod((ours / "deployment.json").c_str(), 0600), 0);
+  giveTree(ours, user);
+  // Root's when the suite runs as root, else the tester's own: no one else's.
+  std::filesystem::create_directory_symlink("data/homes", folder.path() / "homes");
+  std::filesystem::create_directory_symlink(ours, folder.path() / "theirs");
   std::filesystem::create_symlink(ours / "deployment.json", shared / "deployment.json");
-  std::filesystem::create_directory_symlink(ours, folder.path() / "linked");
+  REQUIRE_HANDING_TO_ANOTHER_USER(folder.path() / "theirs");
   REQUIRE_HANDING_TO_ANOTHER_USER(shared / "deployment.json");
   auto launchNaming = [&](const std::filesystem::path& deployment) {
-    std::vector<std::string> environment = hostEnvironment();
-    environment.insert(environment.end(), {"XDG_DATA_HOME=" + data().string(), "XDG_CONFIG_HOME=" + config().string(),
-                                           "WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()});
-    return std::make_unique<HeadlessHostProcess>(
-        VEMORA_HEADLESS_HOST_PATH,
-        std::vector<std::string>{"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
-        environment);
+    return launchAs(user, ours, {"--state-dir=" + (ours / "state").string()},
+                    {"WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()});
   };
 
+  auto throughRoots = launchNaming(folder.path() / "homes" / "u" / "deployment.json");
+  ASSERT_TRUE(listens(*throughRoots)) << testing::PrintToString(throughRoots->lines(Stream::error));
+  throughRoots->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*throughRoots), 0);
+  for (const std::string& line : throughRoots->lines(Stream::error)) {
+    EXPECT_EQ(line.find("deployment"), std::string::npos) << line;
+  }
+
   auto theirLink = launchNaming(shared / "deployment.json");
-  ASSERT_TRUE(listens(*theirLink)) << "the host did not listen";
+  ASSERT_TRUE(listens(*theirLink)) << testing::PrintToString(theirLink->lines(Stream::error));
   theirLink->signal(SIGTERM);
   EXPECT_EQ(exitStatusOf(*theirLink), 0);
   const HeadlessHostProcess::Lines said = theirLink->lines(Stream::error);
   EXPECT_EQ(std::count(said.begin(), said.end(),
                        "telemetry.deployment: The deployment file " + (shared / "deployment.json").string() +
-                           " is not a readable file."),
+                           " is a symbolic link, which is not followed."),
             1)
       << testing::PrintToString(said);
 
-  auto linkOnTheWay = launchNaming(folder.path() / "linked" / "deployment.json");
-  expectRefusedWith(*linkOnTheWay, "The host could not start: the deployment file " +
-                                       (folder.path() / "linked" / "deployment.json").string() +
-                                       " is not used: it lies under " + (folder.path() / "linked").string() +
-                                       ", a symbolic link, which is not followed.");
+  auto theirLinkOnTheWay = launchNaming(folder.path() / "theirs" / "deployment.json");
+  expectRefusedWith(*theirLinkOnTheWay, "The host could not start: the deployment file " +
+                                            (folder.path() / "theirs" / "deployment.json").string() +
+                                            " is not used: it lies under " + (folder.path() / "theirs").string() +
+                                            ", a symbolic link of another user (uid " + test::anotherUid + ").");
 }
 
 // A name another user chose, in a line of ours, could end it and print a
@@ -455,7 +520,8 @@ TEST_F(HeadlessHostFoldersTest, ANameAnotherUserChoseCannotForgeALineOrReachTheT
        {"--state-dir=" + (folder.path() / "clean").string()},
        {"WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()},
        refused + "the deployment file " + folder.path().string() + "/" + shown +
-           ".json, which other users can write to (mode 0666), is not used."},
+           ".json, which other users can write to (mode 0666), is not used. Another user could have changed it, and "
+           "a chmod does not shut out one who kept it open: remove it and ask whoever provided it for it again."},
       {"a folder of theirs above ours",
        {"--state-dir=" + (theirs / "state").string()},
        {},
@@ -480,13 +546,21 @@ TEST_F(HeadlessHostFoldersTest, ANameAnotherUserChoseCannotForgeALineOrReachTheT
 
 // Whoever can rename a folder above ours can put one of theirs in its place
 // after the host has looked at ours. /tmp's sticky bit keeps others from
-// renaming what is ours there.
+// renaming what is ours there. The line says how to close the folder where its
+// owner is the user or root, and whose it is otherwise.
 TEST_F(HeadlessHostFoldersTest, AHomeBelowAFolderOthersControlIsRefusedWithOneLineAndOneOfOurOwnStarts) {
+  const std::optional<test::ProgramUser> user = test::programUser();
   const std::filesystem::path theirs = folder.path() / "theirs";
   const std::filesystem::path open = folder.path() / "open";
+  const std::filesystem::path ownOpen = folder.path() / "own-open";
   const std::filesystem::path shared = folder.path() / "shared";
-  for (const auto& [above, mode] : {std::pair{theirs, 0755}, std::pair{open, 0777}, std::pair{shared, 01777}}) {
+  for (const std::filesystem::path& above : {theirs, open, ownOpen, shared}) {
     std::filesystem::create_directories(above / "me");
+    giveTree(above / "me", user);
+  }
+  giveTree(ownOpen, user);
+  for (const auto& [above, mode] :
+       {std::pair{theirs, 0755}, std::pair{open, 0777}, std::pair{ownOpen, 0777}, std::pair{shared, 01777}}) {
     ASSERT_EQ(::chmod(above.c_str(), mode), 0);
   }
   REQUIRE_HANDING_TO_ANOTHER_USER(theirs);
@@ -495,24 +569,31 @@ TEST_F(HeadlessHostFoldersTest, AHomeBelowAFolderOthersControlIsRefusedWithOneLi
     std::filesystem::path above;
     std::string why;
   };
+  const std::string openToAll = "other users can write to (mode 0777) without the sticky bit";
   const std::vector<Case> cases = {
-      {"a home inside another user's folder", theirs, "belongs to another user (uid " + test::anotherUid + ")"},
-      {"a home under an open folder", open, "other users can write to (mode 0777) without the sticky bit"},
+      {"a home inside another user's folder", theirs,
+       "belongs to another user (uid " + test::anotherUid +
+           "), so another user could put a folder of theirs in its place."},
+      {"a home under an open folder of root's", open,
+       openToAll + ", so another user could put a folder of theirs in its place. " +
+           (user ? "Only root, its owner, can run chmod go-w " : "Run chmod go-w ") + open.string() + "."},
+      {"a home under an open folder of the user's own", ownOpen,
+       openToAll + ", so another user could put a folder of theirs in its place. Run chmod go-w " + ownOpen.string() +
+           "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto host = launchWithHome(c.above / "me");
+    auto host = launchAs(user, c.above / "me");
     expectRefusedWith(*host, "The host could not start: the state folder " +
                                  (c.above / "me/.local/share/Vemora").string() + " is not used: it lies under " +
-                                 c.above.string() + ", which " + c.why +
-                                 ", so another user could put a folder of theirs in its place.");
+                                 c.above.string() + ", which " + c.why);
     EXPECT_TRUE(std::filesystem::is_empty(c.above / "me")) << "nothing made there";
   }
 
   // Ours below a shared folder with the sticky bit, as homes below /tmp are;
   // what the host makes on the way is no one else's to write, whatever the umask.
   const mode_t umask = ::umask(0);
-  auto host = launchWithHome(shared / "me");
+  auto host = launchAs(user, shared / "me");
   ::umask(umask);
   ASSERT_TRUE(listens(*host)) << "the host did not listen";
   for (const char* made : {".local", ".local/share", ".local/share/Vemora"}) {
@@ -696,8 +777,9 @@ TEST_F(HeadlessHostFoldersTest, AStateFolderThatCannotBeMadeIsRefusedInAPlainSen
 
 // What could still refuse the launch, the host's key and the phones it trusts,
 // is read before anything is changed: a refused launch leaves an earlier run's
-// recording and the copies a killed run left as they were. A file that is none
-// (a FIFO) is named in a plain sentence.
+// recording and the copies a killed run left as they were. Each line names the
+// file and what to do about it; a file that is none (a FIFO) is named in a
+// plain sentence.
 TEST_F(HeadlessHostFoldersTest, ALaunchRefusedForTheKeyOrTheTrustedPhonesChangesNothingFirst) {
   const std::filesystem::path state = folder.path() / "state";
   const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
@@ -705,10 +787,12 @@ TEST_F(HeadlessHostFoldersTest, ALaunchRefusedForTheKeyOrTheTrustedPhonesChanges
   const std::filesystem::path leftover = state / ".trusted-devices.json.AbC123";
   const std::filesystem::path recording = folder.path() / "events.jsonl";
   const Bytes earlier = bytesOf("{\"ts\":1,\"event\":\"an earlier run\"}\n");
+  const std::string refused = "The host could not start: ";
   struct Case {
     const char* name;
     std::function<void()> make;
-    std::optional<std::string> line;
+    std::string starts;
+    std::string ends;
   };
   const std::vector<Case> cases = {
       {"a key others could read",
@@ -716,11 +800,22 @@ TEST_F(HeadlessHostFoldersTest, ALaunchRefusedForTheKeyOrTheTrustedPhonesChanges
          test::writeWholeFile(key, Bytes(97, 0x04));
          ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
        },
-       std::nullopt},
+       refused + "the state folder " + state.string() + " is not used: " + key.string() +
+           " in it can be read by other users (mode 0644). ",
+       " remove it to make a new key and pair the phones again."},
+      {"a damaged key",
+       [&] {
+         test::writeWholeFile(key, Bytes(97, 0x04));
+         ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+       },
+       refused + "Could not load host private key from state: the file " + key.string() +
+           " does not hold a P-256 key (",
+       "). Restore it from a backup, or remove it to make a new key and pair the phones again."},
       {"a key that is a FIFO", [&] { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); },
-       "The host could not start: the file " + key.string() + " is not used: it is a FIFO, not a regular file."},
+       refused + "the file " + key.string() + " is not used: it is a FIFO, not a regular file.", ""},
       {"trusted phones that are not a device file", [&] { test::writeWholeFile(devices, bytesOf("not json")); },
-       std::nullopt},
+       refused + "The trusted-device file " + devices.string() + " is invalid: not valid JSON (at byte ",
+       "). Restore it from a backup, or remove it and pair the phones again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -739,12 +834,9 @@ TEST_F(HeadlessHostFoldersTest, ALaunchRefusedForTheKeyOrTheTrustedPhonesChanges
     auto host = launchRecording(recording, 077);
     EXPECT_EQ(exitStatusOf(*host), 1);
     const HeadlessHostProcess::Lines said = host->lines(Stream::error);
-    EXPECT_EQ(said.size(), 1u) << testing::PrintToString(said);
-    ASSERT_FALSE(said.empty());
-    EXPECT_TRUE(said.back().starts_with("The host could not start: ")) << said.back();
-    if (c.line) {
-      EXPECT_EQ(said.back(), *c.line);
-    }
+    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    EXPECT_TRUE(said[0].starts_with(c.starts)) << said[0];
+    EXPECT_TRUE(said[0].ends_with(c.ends)) << said[0];
     EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
     struct stat after {};
     ASSERT_EQ(::stat(recording.c_str(), &after), 0);
@@ -839,6 +931,247 @@ TEST_F(HeadlessHostFoldersTest, ARecordingPathThatIsNoFileOfOursToReplaceRecords
     EXPECT_EQ(test::readWholeFile(target), bytesOf("my notes\n"));
     EXPECT_TRUE(std::filesystem::is_empty(closed));
   }
+}
+
+// A key others could write (an old umask, or an ACL) may have been opened for
+// writing by another user, who keeps that descriptor through any chmod and can
+// put a key of theirs in it whenever they like: the host never rewrites it. The
+// user does what the refusal says, and the host then never serves a key written
+// through that descriptor.
+TEST_F(HeadlessHostFoldersTest, AKeyOthersCouldWriteIsToBeRemovedAndDoingAsTheLineSaysServesNoKeyTheyWriteLater) {
+  const std::optional<test::ProgramUser> user = test::programUser();
+  const std::filesystem::path home = folder.path() / "home";
+  const std::filesystem::path state = home / "state";
+  const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
+  std::filesystem::create_directories(home);
+  giveTree(home, user);
+  {
+    auto first = launchAs(user, home, {"--state-dir=" + state.string()});
+    ASSERT_TRUE(listens(*first)) << testing::PrintToString(first->lines(Stream::error));
+    first->signal(SIGTERM);
+    ASSERT_EQ(exitStatusOf(*first), 0);
+  }
+  ASSERT_EQ(::chmod(key.c_str(), 0602), 0);
+  const FileDescriptor keptOpen(::open(key.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(keptOpen);
+
+  auto refused = launchAs(user, home, {"--state-dir=" + state.string()});
+  expectRefusedWith(*refused, "The host could not start: the state folder " + state.string() +
+                                  " is not used: " + key.string() +
+                                  " in it can be written by other users (mode 0602). Another user could have put a key "
+                                  "of their own in it, and a chmod does not shut out one who kept it open: remove it "
+                                  "to make a new key and pair the phones again.");
+  const HeadlessHostProcess::Lines said = refused->lines(Stream::error);
+  ASSERT_FALSE(said.empty());
+  if (said[0].find("Make it 0600") != std::string::npos) {
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  } else if (said[0].find("remove it") != std::string::npos) {
+    std::filesystem::remove(key);
+  }
+  const P256PrivateKey theirs = P256PrivateKey::generate();
+  const Bytes written = theirs.x963Representation();
+  ASSERT_EQ(::pwrite(keptOpen.get(), written.data(), written.size(), 0), ssize_t(written.size()));
+
+  auto host = launchAs(user, home, {"--state-dir=" + state.string()});
+  std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(*host, 30s);
+  ASSERT_TRUE(announced) << testing::PrintToString(host->lines(Stream::error));
+  EXPECT_NE(announced->code.spkiSHA256,
+            hexString(sha256(HostIdentityStore::p256SubjectPublicKeyInfo(theirs.publicPoint()))))
+      << "the host serves the key the other user wrote";
+  host->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*host), 0);
+}
+
+// With umask 002 and a group of the user's own (a default of several
+// distributions), another program makes ~/.config 0775 and a settings file
+// 0664: no one else can write them, so the host starts. Another member in that
+// group, or an ACL that lets another user write, and the same folder and file
+// are others' to change again.
+TEST_F(HeadlessHostFoldersTest, AFolderOfAGroupThatIsTheUsersAloneIsTakenAndOneOthersAreInOrAnAclNamesIsNot) {
+  test::TemporaryAccount account;
+  REQUIRE_TEMPORARY_ACCOUNT(account);
+  const std::filesystem::path home = folder.path() / "home";
+  const std::filesystem::path settings = home / ".config/Vemora/org.vemora.host.json";
+  std::filesystem::create_directories(home / ".local/share");
+  std::filesystem::create_directories(settings.parent_path());
+  test::writeWholeFile(settings, bytesOf("{}"));
+  giveTree(home, account.user());
+  ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+  for (const char* made : {".config", ".local", ".local/share"}) ASSERT_EQ(::chmod((home / made).c_str(), 0775), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0664), 0);
+  const std::string refused = "The host could not start: the ";
+  auto openTo = [&](const char* role, const std::filesystem::path& above, const char* below) {
+    return refused + role + " " + (home / below).string() + " is not used: it lies under " + above.string() +
+           ", which other users can write to (mode 0775) without the sticky bit, so another user could put a "
+           "folder of theirs in its place. Run chmod go-w " +
+           above.string() + ".";
+  };
+
+  auto alone = launchAs(account.user(), home);
+  ASSERT_TRUE(listens(*alone)) << testing::PrintToString(alone->lines(Stream::error));
+  alone->signal(SIGTERM);
+  EXPECT_EQ(exitStatusOf(*alone), 0);
+
+  ASSERT_EQ(test::runCommand("setfacl -m u:" + test::anotherUid + ":rwx " + (home / ".config").string()).exitStatus, 0);
+  auto acl = launchAs(account.user(), home);
+  expectRefusedWith(*acl, openTo("settings folder", home / ".config", ".config/Vemora"));
+  ASSERT_EQ(test::runCommand("setfacl -b " + (home / ".config").string()).exitStatus, 0);
+
+  ASSERT_TRUE(account.listInGroup("daemon"));
+  auto shared = launchAs(account.user(), home);
+  EXPECT_EQ(exitStatusOf(*shared), 1);
+  EXPECT_EQ(shared->lines(Stream::error),
+            (HeadlessHostProcess::Lines{
+                openTo("state folder", home / ".local/share", ".local/share/Vemora"),
+                openTo("state folder", home / ".local", ".local/share/Vemora"),
+                openTo("settings folder", home / ".config", ".config/Vemora"),
+                refused + "settings folder " + settings.parent_path().string() + " is not used: " + settings.string() +
+                    " in it can be written by other users (mode 0664). Another user could have changed the settings "
+                    "in it, and a chmod does not shut out one who kept it open: remove it, and the settings return "
+                    "to their defaults."}));
+}
+
+// After chmod -R 777 ~ every problem is named in the one launch, a line each,
+// so that the user mends them all before starting again; a folder above both
+// the state and the settings folder is named once. Far more problems show as
+// ten lines and a count.
+TEST_F(HeadlessHostFoldersTest, EveryProblemTheLaunchFindsIsNamedInOneLaunchALineEachUpToTen) {
+  const std::optional<test::ProgramUser> user = test::programUser();
+  const std::filesystem::path home = folder.path() / "home";
+  const std::filesystem::path state = home / ".local/share/Vemora";
+  const std::filesystem::path settings = home / ".config/Vemora";
+  const std::filesystem::path key = state / "identity" / "host-private-key.p256.x963";
+  std::filesystem::create_directories(key.parent_path());
+  std::filesystem::create_directories(settings);
+  test::writeWholeFile(key, Bytes(97, 0x04));
+  test::writeWholeFile(state / "trusted-devices.json", bytesOf(plantedDevices));
+  test::writeWholeFile(settings / "org.vemora.host.json", bytesOf("{}"));
+  giveTree(home, user);
+  ASSERT_EQ(test::runCommand("chmod -R 777 " + home.string()).exitStatus, 0);
+
+  auto host = launchAs(user, home);
+  EXPECT_EQ(exitStatusOf(*host), 1);
+  const std::string refused = "The host could not start: ";
+  auto openAbove = [&](const std::string& named, const std::filesystem::path& above) {
+    return refused + named + " is not used: it lies under " + above.string() +
+           ", which other users can write to (mode 0777) without the sticky bit, so another user could put a folder "
+           "of theirs in its place. Run chmod go-w " +
+           above.string() + ".";
+  };
+  const std::string stateFolder = "the state folder " + state.string();
+  const std::string settingsFolder = "the settings folder " + settings.string();
+  EXPECT_EQ(
+      host->lines(Stream::error),
+      (HeadlessHostProcess::Lines{
+          openAbove(stateFolder, home / ".local/share"), openAbove(stateFolder, home / ".local"),
+          openAbove(stateFolder, home),
+          refused + stateFolder + " is not used: " + key.string() +
+              " in it can be read and written by other users (mode 0777). Another user could have put a key of their "
+              "own in it, and a chmod does not shut out one who kept it open: remove it to make a new key and pair "
+              "the phones again.",
+          refused + stateFolder + " is not used: " + (state / "trusted-devices.json").string() +
+              " in it can be written by other users (mode 0777). Another user could have added a phone to it: remove "
+              "it and pair the phones again.",
+          openAbove(settingsFolder, home / ".config"),
+          refused + settingsFolder + " is not used: " + (settings / "org.vemora.host.json").string() +
+              " in it can be written by other users (mode 0777). Another user could have changed the settings in it, "
+              "and a chmod does not shut out one who kept it open: remove it, and the settings return to their "
+              "defaults."}));
+  EXPECT_TRUE(host->lines(Stream::output).empty()) << "no address, no pairing code";
+  EXPECT_EQ(test::permissionBits(state), 0777u) << "a refused launch changes nothing";
+
+  ASSERT_EQ(test::runCommand("chmod -R go-w " + home.string()).exitStatus, 0);
+  for (int planted = 0; planted < 13; ++planted) {
+    test::writeWholeFile(state / ("planted-" + std::to_string(planted)), bytesOf("theirs"));
+    REQUIRE_HANDING_TO_ANOTHER_USER(state / ("planted-" + std::to_string(planted)));
+  }
+  std::filesystem::remove(key);
+  auto many = launchAs(user, home);
+  EXPECT_EQ(exitStatusOf(*many), 1);
+  const HeadlessHostProcess::Lines said = many->lines(Stream::error);
+  ASSERT_EQ(said.size(), 11u) << testing::PrintToString(said);
+  EXPECT_EQ(said.back(), refused + "3 more problems were found, which are named once these are mended.");
+}
+
+// A file system that keeps no modes (a FAT drive; bindfs --chmod-ignore) says
+// yes to 0600 and leaves the key open to all: the host would make a key
+// others can read, serve it, and refuse it at every launch after. The mode of
+// what was written is looked at before the key is used, and the line says
+// plainly why the key cannot be kept there. Where no such mount can be made,
+// a stand-in for the file system takes its place.
+TEST_F(HeadlessHostFoldersTest, AStateFolderThatKeepsNoFileModesGetsNoKeyAndTheLineSaysWhy) {
+  const std::optional<test::ProgramUser> user = test::programUser();
+  const std::filesystem::path home = folder.path() / "home";
+  const std::filesystem::path drive = folder.path() / "drive";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(drive);
+  giveTree(home, user);
+  giveTree(drive, user);
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":verify_asan_link_order=0";
+  struct Case {
+    std::string name;
+    std::string kept;  // the mode every file keeps there
+    std::vector<std::string> environment;
+  };
+  std::vector<Case> cases;
+  const test::ReachablePrograms standIn({VEMORA_MODELESS_FOLDER_PATH});
+  for (const char* mode : {"0644", "0755"}) {
+    cases.push_back(
+        {std::string("a stand-in keeping files at ") + mode,
+         mode,
+         {"LD_PRELOAD=" + standIn[std::filesystem::path(VEMORA_MODELESS_FOLDER_PATH).filename().string()].string(),
+          "VEMORA_TEST_MODELESS_FOLDER=" + drive.string(), std::string("VEMORA_TEST_MODELESS_MODE=") + mode,
+          asanOptions}});
+  }
+  // The real thing, where it can be mounted.
+  const std::filesystem::path mounted = folder.path() / "mounted";
+  if (::geteuid() == 0 && std::filesystem::exists("/usr/bin/bindfs") && std::filesystem::exists("/dev/fuse")) {
+    std::filesystem::create_directories(mounted);
+    if (test::runCommand("bindfs -o chmod-ignore,allow_other --perms=a=r:u+w:a+X " + drive.string() + " " +
+                         mounted.string() + " 2>&1")
+            .exitStatus == 0) {
+      cases.push_back({"bindfs --chmod-ignore", "0644", {}});
+    }
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { test::runCommand("fusermount -u " + at.string() + " 2>/dev/null"); }
+  } unmounted{mounted};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path state = (c.environment.empty() ? mounted : drive) / "state";
+    std::filesystem::remove_all(drive / "state");
+    auto host = launchAs(user, home, {"--state-dir=" + state.string()}, c.environment);
+    expectRefusedWith(*host, "The host could not start: the folder " + (state / "identity").string() +
+                                 " keeps no file modes: a file set to 0600 there reads back as " + c.kept +
+                                 ", so the host's key cannot be kept there.");
+    EXPECT_TRUE(std::filesystem::is_empty(drive / "state" / "identity")) << "a key was left there";
+  }
+}
+
+// A full disk is said in a sentence of ours naming the key itself, not in the
+// library's words naming a temporary copy. Only root can mount the small file
+// system that fills.
+TEST_F(HeadlessHostFoldersTest, AFullDiskIsSaidOfTheKeyItselfInAPlainSentence) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a file system to fill";
+  const std::optional<test::ProgramUser> user = test::programUser();
+  const std::filesystem::path disk = folder.path() / "disk";
+  std::filesystem::create_directories(disk);
+  ASSERT_EQ(test::runCommand("mount -t tmpfs -o size=64k tmpfs " + disk.string()).exitStatus, 0);
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { test::runCommand("umount -l " + at.string()); }
+  } unmounted{disk};
+  test::runCommand("dd if=/dev/zero of=" + (disk / "filler").string() + " bs=4k 2>/dev/null");
+  giveTree(disk, user);
+  const std::filesystem::path state = disk / "state";
+  auto host = launchAs(user, folder.path() / "home", {"--state-dir=" + state.string()});
+  expectRefusedWith(*host, "The host could not start: the file " +
+                               (state / "identity" / "host-private-key.p256.x963").string() +
+                               " cannot be written: No space left on device.");
+  EXPECT_TRUE(std::filesystem::is_empty(state / "identity")) << "a temporary copy was left";
 }
 
 }  // namespace

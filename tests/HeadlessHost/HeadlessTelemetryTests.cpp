@@ -24,6 +24,7 @@
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 #include "support/UnprivilegedUser.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {
@@ -316,6 +317,37 @@ TEST(HeadlessHostTelemetry, ASettingsFileThatIsALinkAFifoOrUnreadableIsLeftAsItI
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), kept);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings.parent_path()), {}), 1) << "nothing beside it";
   }
+}
+
+// A damaged settings file would be overwritten by the next change: it is set
+// aside for the user to look at, and one line says where and that the
+// settings start from their defaults.
+TEST(HeadlessHostTelemetry, ADamagedSettingsFileIsSetAsideWithOneLineSayingWhere) {
+  IngestionServer server;
+  test::TemporaryDirectory state;
+  test::TemporaryDirectory config;
+  test::TemporaryDirectory data;
+  writeDeployment(server, config.path() / "test-deployment.json");
+  const std::filesystem::path settings = config.path() / "Vemora" / "org.vemora.host.json";
+  const Bytes damaged = bytesOf(R"({"hasCompletedOnboarding": tru)");
+  std::filesystem::create_directories(settings.parent_path());
+  test::writeWholeFile(settings, damaged);
+  ASSERT_EQ(::chmod(settings.c_str(), 0600), 0);
+
+  auto host = launchWithAnalytics(state.path(), config.path(), data.path());
+  ASSERT_TRUE(pairingURL(*host).has_value())
+      << testing::PrintToString(host->lines(test::HeadlessHostProcess::Stream::error));
+  host->signal(SIGTERM);
+  EXPECT_TRUE(host->waitForExit(10s));
+  const test::HeadlessHostProcess::Lines said = host->lines(test::HeadlessHostProcess::Stream::error);
+  EXPECT_EQ(std::count(said.begin(), said.end(),
+                       "The settings file " + settings.string() +
+                           " could not be read (it is not a JSON object) and "
+                           "was moved to " +
+                           settings.string() + ".unreadable; the settings start from their defaults."),
+            1)
+      << testing::PrintToString(said);
+  EXPECT_EQ(test::readWholeFile(settings.string() + ".unreadable"), damaged);
 }
 
 // Without consent the host removes what analytics stored, at every launch, and

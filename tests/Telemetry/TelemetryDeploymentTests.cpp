@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AnotherUser.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
@@ -134,11 +135,15 @@ TEST(TelemetryDeployment, FilesThatConfigureNothing) {
 // The deployment sets where analytics go, with which key and authorities: the
 // file in the settings folder is one of ours, read through that folder's
 // descriptor; one the operator names must be no one else's to write. A file
-// that is not one to trust configures nothing and says why in one line.
+// that is not one to trust configures nothing and says why in one line, and
+// that one others could have written is to be removed and asked for again.
 TEST(TelemetryDeployment, AFileOthersCouldHaveWrittenIsRefusedWithOneLine) {
   test::TemporaryDirectory folder;
   const std::filesystem::path settings = folder.path() / "Vemora";
   const std::filesystem::path file = settings / TelemetryDeployment::fileName;
+  const std::string removeIt =
+      ". Another user could have changed it, and a chmod does not shut out one who kept it open: remove it and ask "
+      "whoever provided it for it again";
   struct Case {
     const char* name;
     mode_t mode;
@@ -147,18 +152,19 @@ TEST(TelemetryDeployment, AFileOthersCouldHaveWrittenIsRefusedWithOneLine) {
   };
   const std::vector<Case> cases = {
       {"ours in the settings folder", 0600, false, ""},
-      {"in the settings folder, writable by the group", 0620, false,
+      {"in the settings folder, writable by a group of others", 0620, false,
        "the settings folder " + settings.string() + " is not used: " + file.string() +
-           " in it can be written by other users (mode 0620)"},
+           " in it can be written by other users (mode 0620)" + removeIt},
       {"named, readable by all", 0644, true, ""},
       {"named, writable by others", 0606, true,
-       "the deployment file " + file.string() + ", which other users can write to (mode 0606), is not used"},
+       "the deployment file " + file.string() + ", which other users can write to (mode 0606), is not used" + removeIt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::create_directories(settings);
     std::ofstream(file) << complete().dump();
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if ((c.mode & S_IRWXG) != 0) REQUIRE_HANDING_GROUP_TO_ANOTHER_USER(file);
     TelemetryDeployment deployment =
         c.named ? TelemetryDeployment::load(file) : TelemetryDeployment::loadFromSettingsFolder(settings);
     if (c.refusal.empty()) {
@@ -166,15 +172,16 @@ TEST(TelemetryDeployment, AFileOthersCouldHaveWrittenIsRefusedWithOneLine) {
       EXPECT_EQ(deployment.refusal, std::nullopt);
     } else {
       EXPECT_EQ(deployment.analytics, std::nullopt);
-      EXPECT_EQ(deployment.refusal, c.refusal);
+      EXPECT_EQ(deployment.refusal, (FileProblem{file, c.refusal}));
     }
   }
-  // A link in the settings folder is not followed.
+  // A link in the settings folder is not followed, and is said to be one.
   std::filesystem::rename(file, folder.path() / "elsewhere.json");
   std::filesystem::create_symlink(folder.path() / "elsewhere.json", file);
   TelemetryDeployment linked = TelemetryDeployment::loadFromSettingsFolder(settings);
   EXPECT_EQ(linked.analytics, std::nullopt);
-  EXPECT_EQ(linked.problems.size(), 1u);
+  EXPECT_EQ(linked.problems, std::vector<std::string>{"The deployment file " + file.string() +
+                                                      " is a symbolic link, which is not followed."});
 }
 
 }  // namespace

@@ -22,7 +22,16 @@ inline bool handToAnotherUser(const std::filesystem::path& path) {
   return ::lchown(path.c_str(), anotherUser, anotherUser) == 0;
 }
 
+// Gives the group of `path` itself to the other user's group, which the user
+// running the program does not have to themselves: its group bits then count
+// as other users' (a group that is the user's alone does not); whether it could.
+inline bool handGroupToAnotherUser(const std::filesystem::path& path) {
+  return ::lchown(path.c_str(), static_cast<uid_t>(-1), anotherUser) == 0;
+}
+
 }  // namespace vemora::test
 
 #define REQUIRE_HANDING_TO_ANOTHER_USER(path) \
   if (!vemora::test::handToAnotherUser(path)) GTEST_SKIP() << "only root can give a file to another user"
+#define REQUIRE_HANDING_GROUP_TO_ANOTHER_USER(path) \
+  if (!vemora::test::handGroupToAnotherUser(path)) GTEST_SKIP() << "only root can give a file to another group"

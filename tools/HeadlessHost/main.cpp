@@ -26,6 +26,7 @@
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/HostError.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/FileProblems.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 #include "HeadlessHost/GuiApplication.hpp"
 #include "HeadlessHost/HeadlessTelemetry.hpp"
@@ -37,6 +38,7 @@
 #include "MacHostPlatform/MacPlatformServicesFactory.hpp"
 #include "MainActor/QtMessageRoute.hpp"
 #include "Telemetry/TelemetryDeployment.hpp"
+#include "UserDefaults/SettingsFolder.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 namespace vemora {
@@ -130,16 +132,19 @@ int run(const char* programName, const std::vector<std::string>& arguments) {
   // refused. The settings folder is left unmade when it is missing (this host
   // may never write it), but what lies above it is checked all the same: no
   // one else can make it later. A deployment file that is not one to trust
-  // stops the launch too.
+  // stops the launch too. Every problem found is named, a line each, so that
+  // one launch tells the user all there is to mend.
+  FileProblems problems;
+  HostStateFolder::check(options.stateDirectory, problems);
+  SettingsFolder::check(UserDefaults::defaultFolder(), problems);
+  if (const std::optional<FileProblem>& refusal = TelemetryDeployment::current().refusal) problems.add(*refusal);
+  for (const std::string& line : problems.lines()) refuseToStart(line);
+  if (!problems.empty()) return 1;
   try {
     HostStateFolder::make(options.stateDirectory);
-    PrivateFolder::openIfPresent(UserDefaults::defaultFolder(), "settings folder");
+    SettingsFolder::openIfPresent(UserDefaults::defaultFolder());
   } catch (const PrivateFileError& error) {
     refuseToStart(error.what());
-    return 1;
-  }
-  if (const std::optional<std::string>& refusal = TelemetryDeployment::current().refusal) {
-    refuseToStart(*refusal);
     return 1;
   }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -26,36 +27,64 @@ using DirectoryOwner = UniqueHandle<DIR, ::closedir>;
 
 std::error_code systemError(int error) { return {error, std::generic_category()}; }
 
-class Refusal {
- public:
-  Refusal(const std::filesystem::path& folder, std::string_view role)
-      : folder_(folder), named_("the " + std::string(role) + " " + lineSafe(folder.string())) {}
+std::string ownerText(uid_t owner) { return "another user (uid " + std::to_string(owner) + ")"; }
 
-  PrivateFolderError operator()(const std::string& why, std::error_code code) const {
-    return {named_ + " " + why, folder_, code};
+// One look at a folder: where what it finds goes. make() and openIfPresent()
+// throw the first problem; check() keeps every one and looks on where it can.
+class Look {
+ public:
+  Look(const std::filesystem::path& folder, std::string_view role, std::span<const PrivateFile::Kind> kinds,
+       FileProblems* found)
+      : folder_(folder),
+        named_("the " + std::string(role) + " " + lineSafe(folder.string())),
+        kinds_(kinds),
+        found_(found) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // A problem about `about`, said of the folder: thrown, or kept.
+  void problem(const std::filesystem::path& about, const std::string& why, std::error_code code) const {
+    PrivateFolderError error(named_ + " " + why, about, code);
+    if (found_ == nullptr) throw error;
+    found_->add({about, error.what()});
   }
-  PrivateFolderError operator()(const std::string& why, int error) const {
-    return (*this)(why + ": " + systemError(error).message(), systemError(error));
+  void problem(const std::filesystem::path& about, const std::string& why, int error) const {
+    problem(about, why + ": " + systemError(error).message(), systemError(error));
+  }
+
+  // The kind of file that `name` is, for its refusal.
+  PrivateFile::Kind kindNamed(std::string_view name) const {
+    for (const PrivateFile::Kind& kind : kinds_) {
+      if (kind.matches(name)) return kind;
+    }
+    return {};
   }
 
  private:
   const std::filesystem::path& folder_;
   std::string named_;
+  std::span<const PrivateFile::Kind> kinds_;
+  FileProblems* found_;
 };
 
-std::string ownerText(uid_t owner) { return "another user (uid " + std::to_string(owner) + ")"; }
-
-void refuseUnsafeFoldersAbove(const std::filesystem::path& folder, const Refusal& refuse) {
-  const auto unsafe = PathSafety::firstUnsafeFolderAbove(folder, PathSafety::StickyFolders::protect);
-  if (unsafe) {
-    throw refuse(
-        "is not used: it lies under " + *unsafe + ", so another user could put a folder of theirs in its place",
-        systemError(EPERM));
+// Each folder above that someone else could change is a problem.
+void reportUnsafeFoldersAbove(const Look& look) {
+  const std::vector<PathSafety::UnsafeFolder> unsafe =
+      PathSafety::unsafeFoldersAbove(look.folder(), PathSafety::StickyFolders::protect);
+  for (const PathSafety::UnsafeFolder& above : unsafe) {
+    look.problem(above.folder,
+                 "is not used: it lies under " + above.description +
+                     ", so another user could put a folder of theirs in its place" +
+                     (above.fix.empty() ? "" : ". " + above.fix),
+                 systemError(EPERM));
   }
 }
 
-// The folder itself, not a link there, unless the link is ours.
-FileDescriptor openWithoutOthersLinks(const std::filesystem::path& folder, const Refusal& refuse) {
+// The folder itself, not a link there, unless the link is ours: none, the
+// problem said, for another user's link; an invalid descriptor with errno set
+// when it cannot be opened.
+std::optional<FileDescriptor> openWithoutOthersLinks(const Look& look) {
+  const std::filesystem::path& folder = look.folder();
   FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd) return fd;
   const int error = errno;
@@ -65,119 +94,144 @@ FileDescriptor openWithoutOthersLinks(const std::filesystem::path& folder, const
     return fd;
   }
   if (link.st_uid != ::geteuid()) {
-    throw refuse("is a symbolic link of " + ownerText(link.st_uid) + " and is not followed", systemError(EPERM));
+    look.problem(folder, "is a symbolic link of " + ownerText(link.st_uid) + " and is not followed",
+                 systemError(EPERM));
+    return std::nullopt;
   }
   return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Ours, and 0700 once this returns.
-void makeOurOwnPrivate(int fd, const Refusal& refuse) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) throw refuse("cannot be opened", errno);
+// Whether the open folder is ours and not shared on purpose.
+bool isOurOwn(int fd, const struct stat& status, const Look& look) {
   if (status.st_uid != ::geteuid()) {
-    throw refuse("belongs to " + ownerText(status.st_uid) + " and is not used", systemError(EPERM));
+    look.problem(look.folder(), "belongs to " + ownerText(status.st_uid) + " and is not used", systemError(EPERM));
+    return false;
   }
-  // Also gives back the owner's bits that a umask took from a folder just made.
-  if ((status.st_mode & 07777) == privateMode) return;
-  if (PathSafety::writableByOthers(status) && (status.st_mode & S_ISVTX) != 0) {
-    throw refuse("is shared with other users and is not used", systemError(EPERM));
+  if ((status.st_mode & 07777) != privateMode && (status.st_mode & S_ISVTX) != 0 &&
+      PathSafety::writableByOthers(PathSafety::Looked::onDescriptor(status, fd))) {
+    look.problem(look.folder(), "is shared with other users and is not used", systemError(EPERM));
+    return false;
   }
-  const int changed = ::fchmod(fd, privateMode) == 0 ? 0 : errno;
-  // A file system that takes no modes (vfat mounted with dmask=000) may say yes
-  // and leave the folder as open as it was.
-  if (::fstat(fd, &status) != 0) throw refuse("cannot be opened", errno);
-  if (PathSafety::writableByOthers(status)) {
-    throw refuse("is writable by other users and cannot be made private", changed != 0 ? changed : EPERM);
-  }
+  return true;
 }
 
-// The kind of file that `name` is, for its refusal.
-PrivateFile::Kind kindNamed(std::string_view name, std::span<const PrivateFile::Kind> kinds) {
-  for (const PrivateFile::Kind& kind : kinds) {
-    if (kind.name == name) return kind;
+// Ours, and 0700 once this returns.
+void makeOurOwnPrivate(int fd, const Look& look) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) look.problem(look.folder(), "cannot be opened", errno);
+  isOurOwn(fd, status, look);
+  // Also gives back the owner's bits that a umask took from a folder just made.
+  if ((status.st_mode & 07777) == privateMode) return;
+  const int changed = ::fchmod(fd, privateMode) == 0 ? 0 : errno;
+  // A file system that keeps no modes (vfat mounted with dmask=000) may say yes
+  // and leave the folder as open as it was.
+  if (::fstat(fd, &status) != 0) look.problem(look.folder(), "cannot be opened", errno);
+  if (PathSafety::writableByOthers(PathSafety::Looked::onDescriptor(status, fd))) {
+    look.problem(look.folder(),
+                 "keeps no modes: set to 0700, it still reads as " + PathSafety::modeText(status.st_mode) +
+                     ", which other users can write to, so nothing of ours can be kept there",
+                 systemError(changed != 0 ? changed : EPERM));
   }
-  return {};
 }
 
 // Everything in the folder `fd` (named `folder`), and in the folders of ours in
-// it down to `depth` levels, belongs to us or root.
-void refuseOthersEntries(int fd, const std::filesystem::path& folder, int depth,
-                         std::span<const PrivateFile::Kind> kinds, const Refusal& refuse) {
+// it down to `depth` levels, belongs to us or root, each file as the rule of
+// our files asks.
+void lookThrough(int fd, const std::filesystem::path& folder, int depth, const Look& look) {
   FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   DirectoryOwner listing(copy ? ::fdopendir(copy.get()) : nullptr);
-  if (!listing) throw refuse("cannot be read", errno);
+  if (!listing) return look.problem(folder, "cannot be read", errno);
   copy.release();
   ::rewinddir(listing.get());
+  // In the order of their names, so that a launch names what it finds as the
+  // launch before it did.
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw refuse("cannot be read", errno);
-      return;
-    }
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (errno != 0) return look.problem(folder, "cannot be read", errno);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     struct stat status {};
     if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      throw refuse("cannot be read", errno);
+      look.problem(folder / name, "cannot be read", errno);
+      continue;
     }
-    // A file is held to the rule of the files we read, as its kind when the
-    // caller named it; anything else to its owner.
     // Removed while we looked (a temporary copy of another writer's).
     if (status.st_nlink == 0) continue;
+    // A file is held to the rule of the files we read, as its kind when the
+    // caller named it; anything else to its owner.
     std::optional<std::string> why;
     if (S_ISREG(status.st_mode)) {
-      why = PrivateFile::whyNotOurs(status, kindNamed(name, kinds));
+      why = PrivateFile::whyNotOurs(PathSafety::Looked::in(status, fd, name), look.kindNamed(name));
     } else if (!PathSafety::isOursOrRoots(status.st_uid)) {
       why = "belongs to " + ownerText(status.st_uid);
     }
     if (why) {
-      throw refuse("is not used: " + lineSafe((folder / name).string()) + " in it " + *why, systemError(EPERM));
+      look.problem(folder / name, "is not used: " + lineSafe((folder / name).string()) + " in it " + *why,
+                   systemError(EPERM));
+      continue;
     }
     if (!S_ISDIR(status.st_mode) || depth == 0) continue;
     FileDescriptor inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner) {
-      if (errno == ENOENT) continue;
-      throw refuse("cannot be read", errno);
+      if (errno != ENOENT) look.problem(folder / name, "cannot be read", errno);
+      continue;
     }
-    refuseOthersEntries(inner.get(), folder / name, depth - 1, kinds, refuse);
+    lookThrough(inner.get(), folder / name, depth - 1, look);
   }
 }
 
-FileDescriptor take(FileDescriptor fd, const std::filesystem::path& folder, std::span<const PrivateFile::Kind> kinds,
-                    const Refusal& refuse) {
-  makeOurOwnPrivate(fd.get(), refuse);
-  refuseOthersEntries(fd.get(), folder, nestedFolderDepth, kinds, refuse);
+FileDescriptor take(FileDescriptor fd, Contents contents, const Look& look) {
+  makeOurOwnPrivate(fd.get(), look);
+  if (contents == Contents::ours) lookThrough(fd.get(), look.folder(), nestedFolderDepth, look);
   return fd;
 }
 
 }  // namespace
 
 FileDescriptor make(const std::filesystem::path& folder, std::string_view role,
-                    std::span<const PrivateFile::Kind> kinds) {
-  const Refusal refuse(folder, role);
-  refuseUnsafeFoldersAbove(folder, refuse);
+                    std::span<const PrivateFile::Kind> kinds, Contents contents) {
+  const Look look(folder, role, kinds, nullptr);
+  reportUnsafeFoldersAbove(look);
   try {
     makeMissing(folder);
   } catch (const std::filesystem::filesystem_error& error) {
-    throw refuse("cannot be created: " + error.code().message(), error.code());
+    look.problem(folder, "cannot be created: " + error.code().message(), error.code());
   }
-  FileDescriptor fd = openWithoutOthersLinks(folder, refuse);
-  if (!fd) throw refuse("cannot be opened", errno);
-  return take(std::move(fd), folder, kinds, refuse);
+  std::optional<FileDescriptor> fd = openWithoutOthersLinks(look);
+  if (!*fd) look.problem(folder, "cannot be opened", errno);
+  return take(std::move(*fd), contents, look);
 }
 
 std::optional<FileDescriptor> openIfPresent(const std::filesystem::path& folder, std::string_view role,
-                                            std::span<const PrivateFile::Kind> kinds) {
-  const Refusal refuse(folder, role);
-  refuseUnsafeFoldersAbove(folder, refuse);
-  FileDescriptor fd = openWithoutOthersLinks(folder, refuse);
-  if (!fd) {
+                                            std::span<const PrivateFile::Kind> kinds, Contents contents) {
+  const Look look(folder, role, kinds, nullptr);
+  reportUnsafeFoldersAbove(look);
+  std::optional<FileDescriptor> fd = openWithoutOthersLinks(look);
+  if (!*fd) {
     if (errno == ENOENT) return std::nullopt;
-    throw refuse("cannot be opened", errno);
+    look.problem(folder, "cannot be opened", errno);
   }
-  return take(std::move(fd), folder, kinds, refuse);
+  return take(std::move(*fd), contents, look);
+}
+
+void check(const std::filesystem::path& folder, std::string_view role, std::span<const PrivateFile::Kind> kinds,
+           FileProblems& found) {
+  const Look look(folder, role, kinds, &found);
+  reportUnsafeFoldersAbove(look);
+  std::optional<FileDescriptor> fd = openWithoutOthersLinks(look);
+  // One that cannot be opened is no refusal: make() or openIfPresent() say
+  // what the system said, as they make or open it.
+  if (!fd || !*fd) return;
+  struct stat status {};
+  if (::fstat(fd->get(), &status) != 0) return look.problem(folder, "cannot be opened", errno);
+  if (isOurOwn(fd->get(), status, look)) lookThrough(fd->get(), folder, nestedFolderDepth, look);
 }
 
 void removeFolderIn(int parent, const std::filesystem::path& named) {

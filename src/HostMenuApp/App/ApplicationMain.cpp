@@ -6,6 +6,7 @@
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "Base/Support/FileProblems.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 #include "Base/Support/ProcessOnlyEnvironment.hpp"
 #include "HostMenuApp/App/QuitSignals.hpp"
@@ -22,6 +23,7 @@
 #include "MainActor/MainTask.hpp"
 #include "MainActor/QtMessageRoute.hpp"
 #include "Telemetry/TelemetryDeployment.hpp"
+#include "UserDefaults/SettingsFolder.hpp"
 #include "UserDefaults/UserDefaults.hpp"
 
 // Last: its macros (Bool, Status, None) break Qt's headers.
@@ -49,10 +51,32 @@ void printTrayLine(LogSeverity severity, const std::string& text) {
   printLine(LogCategory::tray, severity, ConsoleStream::error, text);
 }
 
+// One of the launch's own lines: "vemora-host: " and `text` as a sentence.
+void printLaunchLine(LogSeverity severity, const std::string& text) {
+  printTrayLine(severity, "vemora-host: " + text + (text.ends_with('.') ? "" : "."));
+}
+
+// What the launch's look through the state folder, the settings folder and the
+// deployment file found.
+FileProblems storedFileProblems(const std::filesystem::path& stateFolder) {
+  FileProblems problems;
+  HostStateFolder::check(stateFolder, problems);
+  SettingsFolder::check(UserDefaults::defaultFolder(), problems);
+  if (const std::optional<FileProblem>& refusal = TelemetryDeployment::current().refusal) problems.add(*refusal);
+  return problems;
+}
+
+void printProblems(const FileProblems& problems) {
+  for (const std::string& line : problems.lines()) {
+    printLaunchLine(LogSeverity::error, line);
+  }
+}
+
 }  // namespace
 
 int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory) {
   QtMessageRoute qtMessages;
+  const std::filesystem::path stateFolder = AppRuntimeOptions::process().effectiveStateDirectory();
   // Before anything reads the settings: a launch that hands over never touches them.
   SettingsFolderInstanceLock::Claim instance = SettingsFolderInstanceLock::claim(UserDefaults::defaultFolder());
   switch (instance.outcome) {
@@ -60,27 +84,34 @@ int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker
       printTrayLine(LogSeverity::info, "vemora-host: already running; its window was brought forward.");
       return 0;
     case SettingsFolderInstanceLock::Outcome::firstUnreachable:
-    case SettingsFolderInstanceLock::Outcome::unusable:
-      printTrayLine(LogSeverity::error, "vemora-host: " + instance.problem + ".");
+      printLaunchLine(LogSeverity::error, instance.problem);
       return 1;
+    case SettingsFolderInstanceLock::Outcome::unusable: {
+      // A refused settings folder is seldom the only problem: every one is
+      // named, so that one launch tells the user all there is to mend.
+      const FileProblems problems = storedFileProblems(stateFolder);
+      if (problems.empty()) printLaunchLine(LogSeverity::error, instance.problem);
+      printProblems(problems);
+      return 1;
+    }
     case SettingsFolderInstanceLock::Outcome::first:
-      if (!instance.problem.empty()) printTrayLine(LogSeverity::warning, "vemora-host: " + instance.problem + ".");
+      if (!instance.problem.empty()) printLaunchLine(LogSeverity::warning, instance.problem);
       break;
   }
-  // The host's key and the phones it trusts live there. Our own folder at a
-  // looser mode is made private; one that stays writable by others, one below a
-  // folder that another user controls, and one that holds a file of another
-  // user are not started on.
-  try {
-    HostStateFolder::make(AppRuntimeOptions::process().effectiveStateDirectory());
-  } catch (const PrivateFolderError& error) {
-    printTrayLine(LogSeverity::error, "vemora-host: " + std::string(error.what()) + ".");
+  // The host's key and the phones it trusts live in the state folder, and the
+  // deployment names where analytics go and with which key. Our own folder at
+  // a looser mode is made private; one that stays writable by others, one below
+  // a folder that another user controls, one that holds a file of another user,
+  // and a deployment file that another user could have written are not started
+  // on.
+  if (const FileProblems problems = storedFileProblems(stateFolder); !problems.empty()) {
+    printProblems(problems);
     return 1;
   }
-  // The deployment names where analytics go and with which key: one that
-  // another user could have written is not one to start on.
-  if (const std::optional<std::string>& refusal = TelemetryDeployment::current().refusal) {
-    printTrayLine(LogSeverity::error, "vemora-host: " + *refusal + ".");
+  try {
+    HostStateFolder::make(stateFolder);
+  } catch (const PrivateFolderError& error) {
+    printLaunchLine(LogSeverity::error, error.what());
     return 1;
   }
 

@@ -1,6 +1,7 @@
 #include "HostMenuApp/Stores/SettingsStore.hpp"
 
 #include <QString>
+#include <utility>
 
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/LineSafeText.hpp"
@@ -77,11 +78,14 @@ void SettingsStore::assign(bool& field, bool value, std::string_view key) {
 
 void SettingsStore::writeThrough(std::string_view key, UserDefaultsValue value) {
   // The domain keeps the value in memory and carries it along with its next
-  // successful write; the user only needs to know that it is not on disk yet.
-  if (!defaults_->set(key, std::move(value))) {
+  // successful write; the user only needs to know, once, that the settings are
+  // not on disk yet.
+  if (defaults_->set(key, std::move(value))) {
+    unsavedSaid_ = false;
+  } else if (!std::exchange(unsavedSaid_, true)) {
     printLine(LogCategory::tray, LogSeverity::warning, ConsoleStream::error,
               "The setting " + std::string(key) + " could not be saved to " + lineSafe(defaults_->file().string()) +
-                  "; it holds for this run.");
+                  "; the settings changed now hold for this run.");
   }
 }
 

@@ -104,6 +104,9 @@ class SettingsStore : public QObject {
   bool lowLatencyMouseEnabled_;
   bool localNetworkPromptCompleted_;
   bool openAtLoginDefaultApplied_;
+  // Whether the settings not being saved was said since the last save that
+  // worked: once is enough for a file that is never written in this run.
+  bool unsavedSaid_ = false;
 };
 
 }  // namespace vemora

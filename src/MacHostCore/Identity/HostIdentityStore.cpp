@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include "Base/HostError.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFile.hpp"
 #include "MacHostCore/Crypto/SHA256.hpp"
 #include "MacHostCore/HostStateFolder.hpp"
@@ -75,15 +76,23 @@ std::optional<P256PrivateKey> HostIdentityStore::loadFilePrivateKey(int identity
       PrivateFile::read(identityFolder, privateKeyFile_, P256PrivateKey::x963Size + 1, HostStateFolder::hostKey);
   if (!stored) return std::nullopt;
   Wiped wiped{*stored};
-  return identityStep("Could not load host private key from state: ",
-                      [&] { return P256PrivateKey::fromX963(*stored); });
+  try {
+    return P256PrivateKey::fromX963(*stored);
+  } catch (const OpenSSLError& error) {
+    // Said of the file, with what the user can do: the key is never replaced
+    // by the host itself.
+    throw HostError::identityUnavailable(
+        "Could not load host private key from state: the file " + lineSafe(privateKeyFile_.string()) +
+        " does not hold a P-256 key (" + error.what() +
+        "). Restore it from a backup, or remove it to make a new key and pair the phones again.");
+  }
 }
 
 bool HostIdentityStore::saveFilePrivateKey(const P256PrivateKey& privateKey) const {
   Bytes representation = identityStep("Could not export host private key for state storage: ",
                                       [&] { return privateKey.x963Representation(); });
   Wiped wiped{representation};
-  return PrivateFile::createOnce(privateKeyFile_, representation);
+  return PrivateFile::createOnce(privateKeyFile_, representation, HostStateFolder::hostKey);
 }
 
 HostIdentity HostIdentityStore::makeIdentity(const P256PrivateKey& privateKey, bool wasGenerated) const {

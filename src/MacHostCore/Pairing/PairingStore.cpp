@@ -114,8 +114,7 @@ PairingStore::PairingStore(asio::any_io_executor executor, std::filesystem::path
       PrivateFile::read(folder.get(), stateFile_, kLargestStateFile + 1, HostStateFolder::trustedDevices);
   if (!stored) return;
   if (stored->size() > kLargestStateFile) {
-    throw HostError::operationFailed("The trusted-device file " + lineSafe(stateFile_.string()) +
-                                     " is invalid: it is larger than " + std::to_string(kLargestStateFile) + " bytes.");
+    throw PersistedState::invalidFile(stateFile_, "it is larger than " + std::to_string(kLargestStateFile) + " bytes.");
   }
   state_ = PersistedState::decode(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()),
                                   stateFile_);
@@ -315,7 +314,7 @@ void PairingStore::save(const PersistedState& state) const {
   // Copies a host killed in the middle of a save left behind; they hold stale
   // token hashes.
   PrivateFile::removeLeftovers(stateFile_);
-  PrivateFile::replace(stateFile_, bytesOf(encoded));
+  PrivateFile::replace(stateFile_, bytesOf(encoded), HostStateFolder::trustedDevices);
 }
 
 }  // namespace vemora

@@ -24,10 +24,7 @@ class StrictReader {
  public:
   explicit StrictReader(const std::filesystem::path& source) : source_(source) {}
 
-  [[noreturn]] void fail(const std::string& problem) const {
-    throw HostError::operationFailed("The trusted-device file " + lineSafe(source_.string()) +
-                                     " is invalid: " + problem);
-  }
+  [[noreturn]] void fail(const std::string& problem) const { throw PersistedState::invalidFile(source_, problem); }
 
   // `where` is empty for the top-level object, else the path of a nested object.
   const json& member(const json& object, const std::string& where, const char* key) const {
@@ -87,6 +84,11 @@ TrustedDevice decodeDevice(const StrictReader& reader, const json& value, const 
 }
 
 }  // namespace
+
+HostError PersistedState::invalidFile(const std::filesystem::path& source, const std::string& problem) {
+  return HostError::operationFailed("The trusted-device file " + lineSafe(source.string()) + " is invalid: " + problem +
+                                    " Restore it from a backup, or remove it and pair the phones again.");
+}
 
 std::string PersistedState::encode() const {
   json devices = json::object();

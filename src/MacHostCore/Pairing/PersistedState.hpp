@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Base/HostError.hpp"
+
 namespace vemora {
 
 // One trusted device as the trusted-device file stores it; its id is its key in
@@ -40,8 +42,13 @@ struct PersistedState {
   std::string encode() const;
 
   // Reads our own file strictly: every key present with its exact JSON type, or a
-  // HostError that names `source` and the offending key (never a value).
+  // HostError (invalidFile) that names `source` and the offending key (never a
+  // value).
   static PersistedState decode(std::string_view json, const std::filesystem::path& source);
+
+  // The error for the file `source` that is not as we write it, with `problem`
+  // (a sentence) and what the user can do: the host never replaces it itself.
+  static HostError invalidFile(const std::filesystem::path& source, const std::string& problem);
 };
 
 }  // namespace vemora

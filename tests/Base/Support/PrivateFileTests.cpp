@@ -76,9 +76,10 @@ TEST(PrivateFile, AnythingButARegularFileIsRefused) {
 
 // A file of ours is read only when no one else could have written it, or
 // reached it under a name of theirs; a secret only when no one else could have
-// read it either, and one others could write as well is said to be readable by
-// them, since it could be a key they chose. Every refusal ends with the kind's
-// advice. Nothing refused is changed.
+// read it either. Every refusal ends with the kind's advice for its case: what
+// others could have written is to be removed (a descriptor they opened
+// outlives any chmod), a secret they could only read may be tightened, and a
+// second name has its own. Nothing refused is changed.
 TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursAloneToRead) {
   test::TemporaryDirectory directory;
   const auto file = directory.path() / "trusted-devices.json";
@@ -89,25 +90,31 @@ TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursA
     Exposure exposure;
     bool secondName;
     bool theirs;
-    const char* refusal;  // none when read
+    std::string refusal;  // empty when read
   };
-  const std::string theirs = "it belongs to another user (uid " + test::anotherUid + ")";
+  const std::string theirs = "it belongs to another user (uid " + test::anotherUid + "). Remove it";
   const Case cases[] = {
-      {"ours, 0600", 0600, Exposure::secret, false, false, nullptr},
-      {"ours, readable by others", 0644, Exposure::readable, false, false, nullptr},
+      {"ours, 0600", 0600, Exposure::secret, false, false, ""},
+      {"ours, readable by others", 0644, Exposure::readable, false, false, ""},
       {"a secret readable by the group", 0640, Exposure::secret, false, false,
-       "it can be read by other users (mode 0640)"},
+       "it can be read by other users (mode 0640). Tighten or remove it"},
       {"a secret others can read and write", 0666, Exposure::secret, false, false,
-       "it can be read by other users (mode 0666)"},
+       "it can be read and written by other users (mode 0666). Remove it"},
       {"a secret the group can read and write", 0660, Exposure::secret, false, false,
-       "it can be read by other users (mode 0660)"},
+       "it can be read and written by other users (mode 0660). Remove it"},
       {"a secret others can only write", 0602, Exposure::secret, false, false,
-       "it can be written by other users (mode 0602)"},
-      {"writable by the group", 0620, Exposure::readable, false, false, "it can be written by other users (mode 0620)"},
-      {"writable by others", 0646, Exposure::readable, false, false, "it can be written by other users (mode 0646)"},
-      {"with a second name", 0600, Exposure::readable, true, false, "it has 2 names"},
-      {"another user's", 0600, Exposure::readable, false, true, theirs.c_str()},
+       "it can be written by other users (mode 0602). Remove it"},
+      {"writable by the group", 0620, Exposure::readable, false, false,
+       "it can be written by other users (mode 0620). Remove it"},
+      {"writable by others", 0646, Exposure::readable, false, false,
+       "it can be written by other users (mode 0646). Remove it"},
+      {"with a second name", 0600, Exposure::readable, true, false, "it has 2 names. Remove its other name"},
+      {"another user's", 0600, Exposure::readable, false, true, theirs},
   };
+  const PrivateFile::Kind kind{.name = file.filename().string(),
+                               .writtenAdvice = "Remove it",
+                               .readAdvice = "Tighten or remove it",
+                               .secondNameAdvice = "Remove its other name"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(file);
@@ -116,14 +123,16 @@ TEST(PrivateFile, AFileIsReadOnlyWhenItIsOursAloneToWriteAndASecretOnlyWhenOursA
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     if (c.secondName) std::filesystem::create_hard_link(file, directory.path() / "second");
     if (c.theirs) REQUIRE_HANDING_TO_ANOTHER_USER(file);
+    // A group that others are in, not one that is the user's alone.
+    if ((c.mode & S_IRWXG) != 0) REQUIRE_HANDING_GROUP_TO_ANOTHER_USER(file);
+    PrivateFile::Kind asKind = kind;
+    asKind.exposure = c.exposure;
     try {
-      std::optional<Bytes> read = PrivateFile::read(opened(directory.path()).get(), file, 8,
-                                                    {file.filename().string(), c.exposure, "Remove it"});
-      EXPECT_EQ(c.refusal, nullptr) << "read";
+      std::optional<Bytes> read = PrivateFile::read(opened(directory.path()).get(), file, 8, asKind);
+      EXPECT_EQ(c.refusal, "") << "read";
       EXPECT_EQ(read, bytesOf("held"));
     } catch (const PrivateFileError& error) {
-      ASSERT_NE(c.refusal, nullptr) << error.what();
-      EXPECT_EQ(std::string(error.what()), "the file " + file.string() + " is not read: " + c.refusal + ". Remove it");
+      EXPECT_EQ(std::string(error.what()), "the file " + file.string() + " is not read: " + c.refusal);
     }
     EXPECT_EQ(test::readWholeFile(file), bytesOf("held"));
     EXPECT_EQ(test::permissionBits(file), c.mode);
@@ -158,7 +167,14 @@ TEST(PrivateFile, ReplacesPrivatelyOrLeavesTheOldFile) {
   // A non-empty directory cannot be renamed over, even by root.
   auto blocked = directory.path() / "blocked";
   std::filesystem::create_directories(blocked / "child");
-  EXPECT_THROW(PrivateFile::replace(blocked, bytesOf("x")), std::filesystem::filesystem_error);
+  try {
+    PrivateFile::replace(blocked, bytesOf("x"));
+    ADD_FAILURE() << "replaced";
+  } catch (const PrivateFileError& error) {
+    // Said of the file itself, not of the temporary copy that was refused.
+    EXPECT_TRUE(std::string(error.what()).starts_with("the file " + blocked.string() + " cannot be written: "))
+        << error.what();
+  }
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "child"));
   EXPECT_EQ(entriesIn(directory.path()), 2);
 }

@@ -32,8 +32,6 @@ class PrivateFolderTest : public ::testing::Test {
       EXPECT_EQ(opened.st_ino, named.st_ino) << "the descriptor is the folder's";
       return std::nullopt;
     } catch (const PrivateFolderError& error) {
-      const std::filesystem::filesystem_error& asFilesystemError = error;
-      EXPECT_EQ(asFilesystemError.path1(), at);
       return std::string(error.what());
     }
   }
@@ -209,6 +207,8 @@ TEST_F(PrivateFolderTest, AFolderHoldingAFileOfOursThatOthersCouldWriteOrReachIs
       test::writeWholeFile(c.file, bytesOf("held"));
     }
     ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+    // A group that others are in, not one that is the user's alone.
+    if ((c.mode & S_IRWXG) != 0) REQUIRE_HANDING_GROUP_TO_ANOTHER_USER(c.file);
     if (c.secondName) std::filesystem::create_hard_link(c.file, temporary.path() / "second");
     std::optional<std::string> expected;
     if (!c.why.empty()) {
@@ -232,29 +232,44 @@ TEST_F(PrivateFolderTest, AFolderBelowOneThatOthersControlIsRefusedWithOneLineNa
     const char* name;
     std::function<bool()> prepare;
     std::filesystem::path at;
-    std::string why;
+    std::filesystem::path unsafe;
+    std::string why;  // and what the user can do about it
   };
+  // Our own folder, which we can close.
+  const std::string closeIt = ". Run chmod go-w " + above.string() + ".";
   const std::vector<Case> cases = {
-      {"another user's folder", [&] { return test::handToAnotherUser(above); }, below,
-       above.string() + ", which belongs to another user (uid " + test::anotherUid + ")"},
-      {"a folder open to all", [&] { return ::chmod(above.c_str(), 0777) == 0; }, below,
-       above.string() + ", which other users can write to (mode 0777) without the sticky bit"},
-      {"a folder its group can write", [&] { return ::chmod(above.c_str(), 0770) == 0; }, below,
-       above.string() + ", which other users can write to (mode 0770) without the sticky bit"},
+      {"another user's folder", [&] { return test::handToAnotherUser(above); }, below, above,
+       above.string() + ", which belongs to another user (uid " + test::anotherUid +
+           "), so another user could put a folder of theirs in its place"},
+      {"a folder open to all", [&] { return ::chmod(above.c_str(), 0777) == 0; }, below, above,
+       above.string() +
+           ", which other users can write to (mode 0777) without the sticky bit, so another user could put a folder "
+           "of theirs in its place" +
+           closeIt},
+      {"a folder a group of others can write",
+       [&] { return ::chmod(above.c_str(), 0770) == 0 && test::handGroupToAnotherUser(above); }, below, above,
+       above.string() +
+           ", which other users can write to (mode 0770) without the sticky bit, so another user could put a folder "
+           "of theirs in its place" +
+           closeIt},
       {"another user's link on the way",
        [&] {
          std::filesystem::create_directory_symlink(above / "home", linked);
          return test::handToAnotherUser(linked);
        },
-       linked / ".local" / "share" / "Vemora",
-       linked.string() + ", a symbolic link of another user (uid " + test::anotherUid + ")"},
+       linked / ".local" / "share" / "Vemora", linked,
+       linked.string() + ", a symbolic link of another user (uid " + test::anotherUid +
+           "), so another user could put a folder of theirs in its place"},
       {"an open folder that a link of ours leads below",
        [&] {
          std::filesystem::create_directory_symlink(above / "home", linked);
          return ::chmod(above.c_str(), 0777) == 0;
        },
-       linked / ".local" / "share" / "Vemora",
-       above.string() + ", which other users can write to (mode 0777) without the sticky bit"},
+       linked / ".local" / "share" / "Vemora", above,
+       above.string() +
+           ", which other users can write to (mode 0777) without the sticky bit, so another user could put a folder "
+           "of theirs in its place" +
+           closeIt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +277,7 @@ TEST_F(PrivateFolderTest, AFolderBelowOneThatOthersControlIsRefusedWithOneLineNa
     std::filesystem::remove(linked);
     std::filesystem::create_directories(above / "home");
     if (!c.prepare()) GTEST_SKIP() << "only root can give a folder to another user";
-    const std::string says = "the state folder " + c.at.string() + " is not used: it lies under " + c.why +
-                             ", so another user could put a folder of theirs in its place";
+    const std::string says = "the state folder " + c.at.string() + " is not used: it lies under " + c.why;
     EXPECT_EQ(refusal(c.at), says);
     EXPECT_TRUE(std::filesystem::is_empty(above / "home")) << "nothing made";
     try {
@@ -271,6 +285,9 @@ TEST_F(PrivateFolderTest, AFolderBelowOneThatOthersControlIsRefusedWithOneLineNa
       ADD_FAILURE() << "a missing folder below is no safer: another user could make it";
     } catch (const PrivateFolderError& error) {
       EXPECT_EQ(error.what(), says);
+      // About the folder at fault, which a launch names once however many of
+      // ours lie below it.
+      EXPECT_EQ(error.path1(), c.unsafe);
     }
   }
 }

@@ -3,8 +3,9 @@
 // settings folder (also through a flood of launches), the folders it takes or
 // refuses, the nearby-devices permission guarding discovery only, the
 // permission texts after their button, showing the data folder, no opening at
-// login for a program under the shared /tmp, and a port of the host's that
-// another program holds. Windows are
+// login for a program under the shared /tmp nor through another user's link at
+// the autostart folder, settings that cannot be saved said once, and a port of
+// the host's that another program holds. Windows are
 // read and driven over AT-SPI where a test needs their texts, the host's ports
 // are read from the kernel's socket tables, and the Avahi daemon is a mock on the
 // desktop's own system bus (only one real daemon may run on a machine).
@@ -178,6 +179,16 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
     return answer;
   }
 
+  // Opens the settings window from the main window once it shows, as the
+  // user's ctrl+comma does; whether it could.
+  static bool openSettings(const AppDesktop& desktop) {
+    std::optional<std::string> window;
+    if (!test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s)) {
+      return false;
+    }
+    return desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus == 0;
+  }
+
   static std::optional<int> exitStatusOf(AppProcess& app) {
     std::optional<int> status = app.waitForExit(40s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
@@ -337,7 +348,9 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, AFolderOrFileOthersCouldChangeOrALockT
       {"a deployment file that others can write",
        stateDirectory(),
        [&] { return writeOpenToAll(deployment); },
-       "the deployment file " + deployment.string() + ", which other users can write to (mode 0666), is not used",
+       "the deployment file " + deployment.string() +
+           ", which other users can write to (mode 0666), is not used. Another user could have changed it, and a "
+           "chmod does not shut out one who kept it open: remove it and ask whoever provided it for it again",
        {"WENDREL_HOST_DEPLOYMENT_FILE=" + deployment.string()}},
   };
   for (const Case& c : cases) {
@@ -459,11 +472,9 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASettingChangedInTheRunningAppIsNotRev
   AppDesktop desktop({.accessibilityBus = true});
   REQUIRE_APP_DESKTOP(desktop);
   auto first = launchReady(desktop);
-  std::optional<std::string> window;
-  ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
 
   // The user turns discovery off in the settings window, and confirms.
-  ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus, 0);
+  ASSERT_TRUE(openSettings(desktop));
   ASSERT_TRUE(test::eventually(
       [&] { return desktop.pressAccessible(first->pid(), "page tab", text("settings_network_tab")); }, 20s));
   // Focused, then switched with the space bar, as a keyboard user does.
@@ -645,9 +656,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, ShowDataFolderWithoutAFileManagerOpens
     }
     auto app = launch(desktop, {"--skip-onboarding", "--ui-test-permissions"},
                       {"XDG_DATA_DIRS=" + (desktop.folder() / "system").string()});
-    std::optional<std::string> window;
-    ASSERT_TRUE(test::eventually([&] { return (window = desktop.windowTitled(mainWindowTitle)).has_value(); }, 40s));
-    ASSERT_EQ(desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus, 0);
+    ASSERT_TRUE(openSettings(desktop));
     ASSERT_TRUE(test::eventually(
         [&] { return desktop.pressAccessible(app->pid(), "push button", text("settings_open_folder")); }, 20s));
 
@@ -661,6 +670,76 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, ShowDataFolderWithoutAFileManagerOpens
     }
     quit(*app);
   }
+}
+
+// A settings file kept as a link, into the user's dotfiles say, is never
+// written through: the settings changed in the run hold for the run, and that
+// is said once, not at every change.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, SettingsThatCannotBeSavedAreSaidOnceNotAtEveryChange) {
+  AppDesktop desktop({.accessibilityBus = true});
+  REQUIRE_APP_DESKTOP(desktop);
+  const std::filesystem::path dotfiles = desktop.folder() / "dotfiles.json";
+  std::ofstream(dotfiles) << "{}";
+  std::filesystem::create_directories(desktop.settingsFolder());
+  std::filesystem::create_symlink(dotfiles, desktop.settingsFile());
+
+  // The launch stores that opening at login was offered; then the user asks
+  // for the welcome again, which changes two settings more.
+  auto app = launchReady(desktop);
+  ASSERT_TRUE(openSettings(desktop));
+  ASSERT_TRUE(test::eventually(
+      [&] { return desktop.pressAccessible(app->pid(), "push button", text("settings_show_welcome")); }, 20s));
+  quit(*app);
+
+  const AppProcess::Lines said = app->lines(Stream::error);
+  EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                          [](const std::string& line) { return line.find("could not be saved") != std::string::npos; }),
+            1)
+      << testing::PrintToString(said);
+  EXPECT_EQ(test::readWholeFile(dotfiles), bytesOf("{}"));
+}
+
+// The autostart folder is checked as our own folders are: through another
+// user's link there, the entry is neither written into their folder at the
+// first launch nor read or removed there when the user switches opening at
+// login, and a line says why.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, OpenAtLoginNeverWritesOrRemovesAnEntryThroughAnotherUsersLink) {
+  AppDesktop desktop({.accessibilityBus = true});
+  REQUIRE_APP_DESKTOP(desktop);
+  const std::filesystem::path theirs = desktop.folder() / "theirs";
+  const std::filesystem::path autostart = desktop.folder() / "config" / "autostart";
+  std::filesystem::create_directories(theirs);
+  std::filesystem::create_directories(autostart.parent_path());
+  std::filesystem::create_directory_symlink(theirs, autostart);
+  REQUIRE_HANDING_TO_ANOTHER_USER(theirs);
+  REQUIRE_HANDING_TO_ANOTHER_USER(autostart);
+  const std::string refused = "login-item.change.failed: Open at login stays off: the autostart folder " +
+                              autostart.string() + " is a symbolic link of another user (uid " + test::anotherUid +
+                              ") and is not followed.";
+  auto isRefused = [&](const std::string& line) { return line == refused; };
+
+  // The first launch turns opening at login on.
+  auto first = launchReady(desktop);
+  EXPECT_TRUE(first->waitForLine(Stream::error, isRefused, 0, 40s))
+      << testing::PrintToString(first->lines(Stream::error));
+  EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "an entry was written into their folder";
+  quit(*first);
+
+  // An entry there, of theirs, names this program; the user switches opening
+  // at login in the settings window.
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=Vemora\nExec=\"" + std::string(VEMORA_TRAY_APP_PATH) + "\"\n";
+  std::ofstream(theirs / "vemora-host.desktop") << entry;
+  REQUIRE_HANDING_TO_ANOTHER_USER(theirs / "vemora-host.desktop");
+  auto app = launchReady(desktop);
+  ASSERT_TRUE(openSettings(desktop));
+  // Focused, then switched with the space bar, as a keyboard user does.
+  ASSERT_TRUE(test::eventually(
+      [&] { return desktop.focusAccessible(app->pid(), "check box", text("settings_open_at_login")); }, 20s));
+  ASSERT_EQ(desktop.xdotool("key --clearmodifiers space").exitStatus, 0);
+  EXPECT_TRUE(app->waitForLine(Stream::error, isRefused, 0, 20s)) << testing::PrintToString(app->lines(Stream::error));
+  quit(*app);
+  EXPECT_EQ(test::readWholeFile(theirs / "vemora-host.desktop"), bytesOf(entry)) << "their entry was changed";
 }
 
 }  // namespace

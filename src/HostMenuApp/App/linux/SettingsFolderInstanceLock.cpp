@@ -19,6 +19,7 @@
 #include "Base/Support/FileDescriptor.hpp"
 #include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFolder.hpp"
+#include "UserDefaults/SettingsFolder.hpp"
 
 namespace vemora {
 
@@ -170,7 +171,7 @@ SettingsFolderInstanceLock::Claim SettingsFolderInstanceLock::claim(const std::f
                                                                     std::chrono::milliseconds patience) {
   FileDescriptor folderFd;
   try {
-    folderFd = PrivateFolder::make(folder, "settings folder");
+    folderFd = SettingsFolder::make(folder);
   } catch (const PrivateFolderError& error) {
     return {Outcome::unusable, nullptr, error.what()};
   }

@@ -1,5 +1,6 @@
 #include "HostMenuApp/Services/linux/MainAppLoginItemService.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "Base/Support/PrivateFile.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 #include "Base/Support/ProgramFolder.hpp"
+#include "Base/Support/RegularFile.hpp"
 #include "Base/Support/UniqueHandle.hpp"
 #include "Base/linux/GLibHandles.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
@@ -26,7 +28,7 @@ using KeyFileOwner = UniqueHandle<GKeyFile, g_key_file_free>;
 
 constexpr const char* entryGroup = "Desktop Entry";
 // The entry is the user's own small file; anything larger is not ours.
-constexpr std::uintmax_t entrySizeLimit = 64 * 1024;
+constexpr std::size_t entrySizeLimit = 64 * 1024;
 
 // One argument of an Exec line: always quoted, with the characters that stay
 // special inside quotes escaped.
@@ -90,7 +92,8 @@ std::optional<std::string> MainAppLoginItemService::whyOthersCouldReplaceProgram
   if (::stat(program.c_str(), &status) != 0) {
     return named + " cannot be checked: " + std::error_code(errno, std::generic_category()).message();
   }
-  if (auto why = PathSafety::whoElseCanChange(status, PathSafety::StickyFolders::expose)) {
+  if (auto why =
+          PathSafety::whoElseCanChange(PathSafety::Looked::at(status, program), PathSafety::StickyFolders::expose)) {
     return named + ", which " + *why + ", is not safe to start at every login";
   }
   if (auto folder = PathSafety::firstUnsafeFolderAbove(program, PathSafety::StickyFolders::expose)) {
@@ -113,15 +116,31 @@ std::optional<std::string> MainAppLoginItemService::execCommand() const {
   return quotedExecArgument(path);
 }
 
+std::optional<FileDescriptor> MainAppLoginItemService::checkedFolder() const {
+  PathSafety::FolderOnTheWay found = PathSafety::openFolderOf(entryFile(), PathSafety::StickyFolders::protect);
+  if (found.refusal || !found.folder) return std::nullopt;
+  return std::move(found.folder);
+}
+
 bool MainAppLoginItemService::isEnabled() const {
   std::optional<std::string> command = execCommand();
-  std::error_code error;
-  const std::filesystem::path file = entryFile();
-  if (!command || !std::filesystem::is_regular_file(file, error)) return false;
-  if (std::filesystem::file_size(file, error) > entrySizeLimit || error) return false;
+  std::optional<FileDescriptor> folder = checkedFolder();
+  if (!command || !folder) return false;
+  Bytes text;
+  try {
+    std::optional<RegularFile> file = RegularFile::openAt(folder->get(), entryFile(), O_RDONLY | O_NOFOLLOW);
+    if (!file) return false;
+    text = file->read(entrySizeLimit + 1);
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+  if (text.size() > entrySizeLimit) return false;
 
   KeyFileOwner entry(g_key_file_new());
-  if (!g_key_file_load_from_file(entry.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  if (!g_key_file_load_from_data(entry.get(), reinterpret_cast<const char*>(text.data()), text.size(), G_KEY_FILE_NONE,
+                                 nullptr)) {
+    return false;
+  }
   GStringOwner exec(g_key_file_get_string(entry.get(), entryGroup, "Exec", nullptr));
   if (!exec || *command != exec.get()) return false;
   // The desktop's own ways of keeping an entry from starting.
@@ -132,7 +151,13 @@ bool MainAppLoginItemService::isEnabled() const {
 void MainAppLoginItemService::setEnabled(bool enabled) {
   if (enabled == isEnabled()) return;
   if (!enabled) {
-    std::filesystem::remove(entryFile());
+    // Only what isEnabled() read: in a folder that passed the check, through
+    // its descriptor.
+    std::optional<FileDescriptor> folder = checkedFolder();
+    if (folder && ::unlinkat(folder->get(), std::string(entryName).c_str(), 0) != 0 && errno != ENOENT) {
+      throw std::filesystem::filesystem_error("Could not remove the entry", entryFile(),
+                                              std::error_code(errno, std::generic_category()));
+    }
     return;
   }
   // No /proc: the kernel did not say where this program lies.
@@ -147,8 +172,18 @@ void MainAppLoginItemService::setEnabled(bool enabled) {
   }
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + escapedValue(L10n::string("app_name")) +
                            "\nExec=" + escapedValue(*command) + "\n";
-  PrivateFolder::makeMissing(autostartDirectory_);
-  PrivateFile::replace(entryFile(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  // The entry starts a program at every login: it is written only into a
+  // folder that no one else could change, as our own folders are, never
+  // through another user's link. Other programs' entries there are theirs.
+  FileDescriptor folder;
+  try {
+    folder = PrivateFolder::make(autostartDirectory_, "autostart folder", {}, PrivateFolder::Contents::shared);
+  } catch (const PrivateFolderError& error) {
+    const std::string why = error.what();
+    throw std::runtime_error("Open at login stays off: " + why + (why.ends_with('.') ? "" : "."));
+  }
+  PrivateFile::replaceIn(folder.get(), entryFile(),
+                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace vemora

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Base/Support/FileDescriptor.hpp"
 #include "HostMenuApp/Services/LoginItemManaging.hpp"
 
 namespace vemora {
@@ -44,13 +45,18 @@ class MainAppLoginItemService final : public LoginItemManaging {
 
   std::filesystem::path entryFile() const { return autostartDirectory_ / entryName; }
 
+  // The entry is read, written and removed only in an autostart folder that
+  // passes the check of our own folders (PathSafety, PrivateFolder): none that
+  // is another user's, or their link, or writable by others, or below a folder
+  // they could change. Through another user's link the entry is neither read
+  // (not enabled) nor removed.
   bool isEnabled() const override;
   // Enabling writes the entry in one step (a reader never sees part of it),
   // making the missing folders on its way with no write bit for others. It is
   // refused, with why, for a program that a user other than us or root could
   // change or, once it is gone, put another program in place of: one that lies
-  // under a folder others can write, sticky ones such as /tmp included.
-  // Disabling deletes the entry.
+  // under a folder others can write, sticky ones such as /tmp included; and for
+  // an autostart folder that fails the check above. Disabling deletes the entry.
   void setEnabled(bool enabled) override;
   void openSettings() override {}
 
@@ -59,6 +65,9 @@ class MainAppLoginItemService final : public LoginItemManaging {
   // written into a desktop entry that starts it (not UTF-8, a control character
   // or a percent sign).
   std::optional<std::string> execCommand() const;
+  // The autostart folder, open, when it is there and passes the check of our
+  // own folders without being changed; none otherwise.
+  std::optional<FileDescriptor> checkedFolder() const;
 
   std::filesystem::path autostartDirectory_;
   std::filesystem::path executable_;
