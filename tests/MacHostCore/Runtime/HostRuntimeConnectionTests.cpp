@@ -395,6 +395,11 @@ TEST(HostRuntimeConnections, AStrangerIsClosedWhenItsTimeIsUpWithAGoodbyeOnlyIfI
       auto result =
           bench.run([&]() -> asio::awaitable<Vemora_V1_PairingResult> { co_return co_await stranger->pair(wrong); });
       ASSERT_FALSE(result.success());
+      // The phone can read the refusal before the host's writer has seen its
+      // write complete, and a close in between rightly sends nothing more. In
+      // use the 60 s run out long after the answer; here they do once the host
+      // has had time to see it written.
+      std::this_thread::sleep_for(300ms);
     }
     ASSERT_TRUE(bench.handshakeTimeline.waitForSleepers(1));
     bench.handshakeTimeline.advance(300ms - 1ns);
