@@ -14,6 +14,58 @@ function(vemora_warnings target)
   endif()
 endfunction()
 
+# vemora_unity(<target>): in the test builds (VEMORA_UNITY_TESTS=<n>), the
+# target's files are compiled n at a time as one: their shared headers are then
+# parsed, and their templates instantiated and compiled, once per batch rather
+# than once per file. A file of one batch is seen by g++ as a header of the batch,
+# hence the subobject-linkage warning, which is only about headers. Xlib's macros
+# (None, Bool, Status, True, KeyPress...) break the headers and code of any file
+# after them, so a file that includes Xlib, itself or through a header of ours, is
+# compiled alone.
+function(vemora_unity target)
+  if(NOT VEMORA_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMORA_UNITY_TESTS})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  vemora_xlib_includes(xlib)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder})
+    if(source MATCHES "\\.cpp$" AND EXISTS ${source})
+      file(STRINGS ${source} includes REGEX "^#include [<\"](${xlib})")
+      if(includes)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# The includes that bring in Xlib, as a regular expression: X11's own headers and
+# every header under src/ that includes one of them, directly or through another.
+function(vemora_xlib_includes out)
+  get_property(pattern GLOBAL PROPERTY VEMORA_XLIB_INCLUDES)
+  if(NOT pattern)
+    file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR}/src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.hpp)
+    set(pattern "X11/")
+    set(grown TRUE)
+    while(grown)
+      set(grown FALSE)
+      foreach(header IN LISTS headers)
+        file(STRINGS ${PROJECT_SOURCE_DIR}/src/${header} includes REGEX "^#include [<\"](${pattern})")
+        if(includes)
+          string(APPEND pattern "|${header}")
+          list(REMOVE_ITEM headers ${header})
+          set(grown TRUE)
+        endif()
+      endforeach()
+    endwhile()
+    set_property(GLOBAL PROPERTY VEMORA_XLIB_INCLUDES "${pattern}")
+  endif()
+  set(${out} "${pattern}" PARENT_SCOPE)
+endfunction()
+
 # vemora_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One test executable; each GoogleTest case becomes its own CTest test carrying the
 # labels, so `ctest -L core` or `ctest -LE x11` picks tests by the service they need.
@@ -24,14 +76,10 @@ function(vemora_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VEMORA_SOURCE_DIR_AT_BUILD="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Several test files compiled as one: their shared headers are parsed and their
-  # templates instantiated once. A file of one batch is seen by g++ as a header of
-  # the batch, hence the subobject-linkage warning, which is only about headers.
-  # Tests of the display stay one file each: Xlib's macros (None, Bool, Status),
-  # which their helpers bring in, break the headers of a file after them.
-  if(VEMORA_UNITY_TESTS AND NOT ARG_LABELS MATCHES "(^|;)(x11|desktop)(;|$)")
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMORA_UNITY_TESTS})
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  # Tests of the display stay one file each: the helpers of nearly all of them
+  # bring in Xlib.
+  if(NOT ARG_LABELS MATCHES "(^|;)(x11|desktop)(;|$)")
+    vemora_unity(${name})
   endif()
   # Tests on the shared test display move its one pointer and keyboard focus, and
   # tests on the test Avahi daemon publish under the machine's one name (two at

@@ -1,5 +1,7 @@
 #include "MacHostPlatform/Apps/FileURL.hpp"
 
+#include "MacHostPlatform/Browser/CaseBlindText.hpp"
+
 #include <cctype>
 
 namespace vemora {
@@ -42,14 +44,6 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     }
   }
   return decoded;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 std::string withoutTrailingSlashes(std::string path) {

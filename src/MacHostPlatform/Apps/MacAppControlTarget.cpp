@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* nilText = "<nil>";
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* trueOrFalse(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -15,7 +15,7 @@ std::string MacAppControlTarget::diagnostics() const {
   return "appID=" + appID + ":bundleID=" + bundleIdentifier.value_or(nilText) +
          ":url=" + (url != nullptr ? url->path() : nilText) +
          ":pid=" + (processIdentifier ? std::to_string(*processIdentifier) : nilText) +
-         ":focused=" + boolText(isFocused) + ":hidden=" + boolText(isHidden);
+         ":focused=" + trueOrFalse(isFocused) + ":hidden=" + trueOrFalse(isHidden);
 }
 
 }  // namespace vemora

@@ -1,23 +1,19 @@
 #include "MacHostPlatform/Apps/linux/RunningAppGroups.hpp"
 
+#include "MacHostPlatform/Browser/CaseBlindText.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 namespace vemora {
 
 namespace {
 
-constexpr std::string_view desktopSuffix = ".desktop";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+constexpr std::string_view desktopFileSuffix = ".desktop";
 
 std::string_view withoutDesktopSuffix(std::string_view id) {
-  if (id.size() > desktopSuffix.size() && id.ends_with(desktopSuffix)) id.remove_suffix(desktopSuffix.size());
+  if (id.size() > desktopFileSuffix.size() && id.ends_with(desktopFileSuffix))
+    id.remove_suffix(desktopFileSuffix.size());
   return id;
 }
 
