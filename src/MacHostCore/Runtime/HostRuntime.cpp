@@ -24,9 +24,11 @@ namespace {
 asio::awaitable<void> nothing() { co_return; }
 
 // What the host keeps for its own needs beyond the descriptors it holds when it
-// starts: its listeners, the admitted phones' connections (the active one, one
-// replaced and closing), the trusted-device file saved at each pairing and
-// resume, GLib's wake-ups, an image decoder's pipes.
+// starts, some 15 at most: its two listeners, the admitted phones' connections (the
+// active one, one replaced and closing), the trusted-device file saved at each
+// pairing and resume (its folder and the temporary copy), GLib's wake-ups, and
+// one image decoder, which holds four while it runs (its pidfd, its socket, the
+// read ends of its output and error pipes) and seven as it starts.
 constexpr std::uint64_t kOwnDescriptorHeadroom = 16;
 // The fewest strangers with which a paired phone still gets in past a flood: the
 // one being accepted, one waiting for its first message, one in hand.

@@ -120,8 +120,9 @@ TEST_F(SettingsStoreTest, ASettingThatCannotBeSavedIsSaidInOneLineNamingTheFileE
   EXPECT_TRUE(settings.hasCompletedOnboarding()) << "the setting holds for this run";
   const std::vector<LogLine> said = lines.lines();
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].text, "The setting hasCompletedOnboarding could not be saved to " + folder.path().string() +
-                              "/\\x1b[7m\\u202e/Vemora/org.vemora.host.json; it holds for this run.");
+  EXPECT_EQ(said[0].text,
+            "The setting hasCompletedOnboarding could not be saved to " + folder.path().string() +
+                "/\\x1b[7m\\u202e/Vemora/org.vemora.host.json; the settings changed now hold for this run.");
 }
 
 TEST_F(SettingsStoreTest, SwitchesThatAreOnByDefaultStayOnUnlessStoredAsFalse) {
