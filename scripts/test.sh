@@ -34,8 +34,10 @@ cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-p
   vemora_desktop_benchmarks vemora_icon_benchmarks vemora_idle_benchmarks vemora-idle-phone vemora-host-free-ports
 
 # Line tables only: a sanitizer's report still names file and line, and nothing
-# here reads more of the debug information. Test files are compiled eight at a
-# time: their heavy headers and templates are then compiled once per eight.
+# here reads more of the debug information. Test files, and the libraries'
+# files, are compiled eight at a time: their heavy headers and templates are then
+# compiled once per eight. Its programs link at a fixed address, which halves the
+# start of each of the thousand test programs run.
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=address -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DVEMORA_UNITY_TESTS=8
 cmake --build build/debug --parallel "$jobs"
