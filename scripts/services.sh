@@ -69,6 +69,8 @@ start_dbus_daemon() {
   started_pids+=("$(sed -n 2p <<<"$printed")")
 }
 
+# The machine's system bus, where none answers. Its process id is what the bus
+# itself prints, read straight from it.
 start_system_bus() {
   if dbus-send --system --dest=org.freedesktop.DBus --type=method_call --print-reply \
       /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; then
@@ -76,10 +78,23 @@ start_system_bus() {
   fi
   mkdir -p /run/dbus
   rm -f /run/dbus/pid
-  dbus-daemon --system --fork --print-pid=1 >/tmp/vemora-system-bus.pid
-  started_pids+=("$(cat /tmp/vemora-system-bus.pid)")
+  local pid
+  pid=$(dbus-daemon --system --fork --print-pid=1) || {
+    echo "The system bus did not start" >&2
+    return 1
+  }
+  started_pids+=("$pid")
 }
 
+# system_bus_name_has_owner NAME: a service holds NAME on the system bus
+# (DBUS_SYSTEM_BUS_ADDRESS, the machine's own without it).
+system_bus_name_has_owner() {
+  output_matches true gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null
+}
+
+# An avahi-daemon runs, on whichever bus: only one can run on the machine (a second
+# stops at the first one's pid file).
 avahi_daemon_running() {
   pgrep -x avahi-daemon >/dev/null
 }

@@ -71,7 +71,8 @@ class PermissionCoordinator : public ObservableModel {
  Q_SIGNALS:
   // Local Network may have changed outside a check: the desktop's discovery
   // service has started, or discovery was switched so that the permission now
-  // matters or no longer does. Worth checking again.
+  // matters or no longer does. Worth checking again. Only where Local Network
+  // guards discovery alone, whose check asks the user nothing.
   void localNetworkConditionsChanged();
 
  private:

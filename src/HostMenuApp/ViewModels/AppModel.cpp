@@ -78,9 +78,11 @@ void AppModel::observeSettings() {
   });
   // The discovery service starting, or the discovery switch deciding whether
   // Local Network matters at all, is acted on at once, without waiting for the
-  // user: the host may now start.
+  // user: the host may now start. Only a check that asks the user nothing is
+  // announced so, and it runs even where the user has not asked for one yet (the
+  // onboarding step that still needs setup would otherwise stay so).
   connect(permissions_.get(), &PermissionCoordinator::localNetworkConditionsChanged, this,
-          [this] { recheckPermissions(); });
+          [this] { recheckPermissions(true); });
   forwardChanges(onboarding_.get());
   forwardChanges(devices_.get());
   forwardChanges(preferences_.get());
@@ -99,10 +101,10 @@ void AppModel::appDidAppear() {
 
 void AppModel::appBecameActive() { recheckPermissions(); }
 
-void AppModel::recheckPermissions() {
+void AppModel::recheckPermissions(bool probeLocalNetwork) {
   permissions_->refresh();
   // While the prompt flag is stored, every activation probes again.
-  const bool force = settings_->localNetworkPromptCompleted() || didRequestLocalNetworkSettings_ ||
+  const bool force = probeLocalNetwork || settings_->localNetworkPromptCompleted() || didRequestLocalNetworkSettings_ ||
                      (settings_->hasCompletedOnboarding() && permissions_->localNetwork() != PermissionState::allowed);
   verifyLocalNetworkIfNeeded(force);
   onboarding_->updateForCurrentPermissions(*settings_, *permissions_);

@@ -112,9 +112,9 @@ class AppModel : public ObservableModel {
   void observeSettings();
   template <class Part>
   void forwardChanges(Part* part);
-  // Refreshes the permissions, probes Local Network again when due, then brings
-  // onboarding up to date and runs the start gate.
-  void recheckPermissions();
+  // Refreshes the permissions, probes Local Network again when due (always with
+  // `probeLocalNetwork`), then brings onboarding up to date and runs the start gate.
+  void recheckPermissions(bool probeLocalNetwork = false);
   // Starts a Local Network verification when one is due; whether it did.
   bool verifyLocalNetworkIfNeeded(bool force);
   bool isDryRun() const { return settings_->isDryRun(); }

@@ -528,6 +528,34 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithDiscoveryOnTheHostComesUpOnceTheAv
   quit(*app);
 }
 
+// On a first start, onboarding's nearby-devices step needs setup while no
+// Avahi daemon runs, before anything was checked; the daemon taking its name is
+// checked at once, and the step shows it ready without a click.
+TEST_F(VemoraHostMenuAppLinuxDesktopTest, AtOnboardingsNearbyDevicesStepTheAvahiDaemonStartingIsFoundWithoutAClick) {
+  AppDesktop desktop({.accessibilityBus = true});
+  REQUIRE_APP_DESKTOP(desktop);
+  auto app = launch(desktop);
+  ASSERT_TRUE(test::eventually(
+      [&] { return desktop.pressAccessible(app->pid(), "push button", text("common_get_started")); }, 40s));
+  // The mouse and keyboard are allowed on this display.
+  ASSERT_TRUE(test::eventually(
+      [&] { return desktop.pressAccessible(app->pid(), "push button", text("common_continue")); }, 20s));
+  ASSERT_TRUE(test::eventually(
+      [&] { return desktop.showsAccessible(app->pid(), "label", text("onboarding_nearby_devices_title")); }, 20s));
+  EXPECT_TRUE(desktop.showsAccessible(app->pid(), "label", text("common_needs_setup")))
+      << testing::PrintToString(desktop.accessibleTexts(app->pid()));
+
+  test::DbusMock daemon(
+      desktop.systemBusAddress(), true,
+      {"--template", (test::sourceDirectory() / "tests/HostMenuApp/App/avahi_daemon_mock.py").string()},
+      "org.freedesktop.Avahi");
+  ASSERT_TRUE(daemon.answering());
+  EXPECT_TRUE(test::eventually([&] { return desktop.showsAccessible(app->pid(), "label", text("common_ready")); }, 10s))
+      << "what the application shows: " << testing::PrintToString(desktop.accessibleTexts(app->pid()));
+  EXPECT_FALSE(desktop.showsAccessible(app->pid(), "label", text("common_needs_setup")));
+  quit(*app);
+}
+
 // Skipping onboarding counts it as done, but grants nothing: on a first start,
 // with nearby devices never allowed (and no Avahi daemon either), the host
 // waits and no error is shown, as when onboarding runs; one line on standard

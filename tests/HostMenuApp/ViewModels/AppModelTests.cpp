@@ -272,24 +272,41 @@ TEST_F(AppModelTest, WhereLocalNetworkGuardsDiscoveryOnlyTheDiscoverySwitchDecid
 }
 
 TEST_F(AppModelTest, TheDiscoveryServiceStartingProbesAgainAtOnceAndTheHostStartsWithoutInput) {
-  storage = std::make_unique<test::TestSettings>();
-  settings = storage->open();
-  settings->setHasCompletedOnboarding(true);
-  settings->setLocalNetworkPromptCompleted(true);
-  accessibility->trusted = true;
-  localNetworkGuardsDiscoveryOnly = true;
-  auto model = makeOver();
-  model->appDidAppear();
-  ASSERT_TRUE(localNetwork->finishProbe(false)) << "no discovery service yet";
-  ASSERT_TRUE(processEventsUntil([&] { return model->permissions().localNetwork() == actionRequired; }));
+  struct Case {
+    const char* name;
+    // Onboarding done, and nearby devices asked for (and not found) before.
+    bool onboarded;
+    Calls hostCalls;
+  };
+  const std::vector<Case> cases = {
+      {"onboarded, asked for before", true, {"start()"}},
+      // Its page shows "needs setup" before anything was checked; the host waits for onboarding.
+      {"at onboarding's nearby-devices step, never asked for", false, {"refreshStatus()"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage = std::make_unique<test::TestSettings>();
+    settings = storage->open();
+    settings->setHasCompletedOnboarding(c.onboarded);
+    settings->setLocalNetworkPromptCompleted(c.onboarded);
+    accessibility->trusted = true;
+    localNetworkGuardsDiscoveryOnly = true;
+    auto model = makeOver();
+    model->appDidAppear();
+    if (c.onboarded) {
+      ASSERT_TRUE(localNetwork->finishProbe(false)) << "no discovery service yet";
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return model->permissions().localNetwork() == actionRequired; }));
+    ASSERT_EQ(localNetwork->waitingProbes(), 0u);
 
-  ASSERT_TRUE(localNetwork->serviceStarted);
-  // The desktop's watch reports from a thread of its own.
-  std::thread([&] { localNetwork->serviceStarted(); }).join();
-  ASSERT_TRUE(processEventsUntil([&] { return localNetwork->waitingProbes() == 1; }));
-  const Calls calls = hostCallsAfter([&] { ASSERT_TRUE(localNetwork->finishProbe(true)); });
-  EXPECT_EQ(calls, Calls{"start()"});
-  EXPECT_EQ(model->permissions().localNetwork(), allowed);
+    ASSERT_TRUE(localNetwork->serviceStarted);
+    // The desktop's watch reports from a thread of its own.
+    std::thread([&] { localNetwork->serviceStarted(); }).join();
+    ASSERT_TRUE(processEventsUntil([&] { return localNetwork->waitingProbes() == 1; }));
+    const Calls calls = hostCallsAfter([&] { ASSERT_TRUE(localNetwork->finishProbe(true)); });
+    EXPECT_EQ(calls, c.hostCalls);
+    EXPECT_EQ(model->permissions().localNetwork(), allowed);
+  }
 }
 
 TEST_F(AppModelTest, EveryActivationProbesAgainWhileThePromptFlagIsStored) {
