@@ -61,10 +61,10 @@ sys.stdout.buffer.write("".join(out).encode())
 ' "$1"
 }
 
-# What this script keeps while it runs (the avahi-daemon's log) is in a folder
-# made fresh for it, which only root can use, and goes with it.
-work_folder=$(mktemp -d -t vemora-run.XXXXXXXXXX)
 source scripts/services.sh
+# What this script keeps while it runs (the avahi-daemon's log) is in a folder
+# made fresh for it, which only its own user (root) can use, and goes with it.
+work_folder=$(mktemp -d -t vemora-run.XXXXXXXXXX)
 finish() {
   stop_started_services
   rm -rf "$work_folder"

@@ -5,6 +5,8 @@
 # stays free for what the caller prints.
 
 started_pids=()
+# What a started daemon leaves behind when stopped, removed once it has ended.
+started_leftovers=()
 
 # start_background LOG COMMAND...: starts COMMAND in the background with its output
 # in LOG and keeps its process id in `started_pid` (and for stop_started_services).
@@ -70,7 +72,8 @@ start_dbus_daemon() {
 }
 
 # The machine's system bus, where none answers. Its process id is what the bus
-# itself prints, read straight from it.
+# itself prints, read straight from it; stopped, it leaves its pid file and
+# socket behind.
 start_system_bus() {
   if dbus-send --system --dest=org.freedesktop.DBus --type=method_call --print-reply \
       /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; then
@@ -84,6 +87,7 @@ start_system_bus() {
     return 1
   }
   started_pids+=("$pid")
+  started_leftovers+=(/run/dbus/pid /run/dbus/system_bus_socket)
 }
 
 # system_bus_name_has_owner NAME: a service holds NAME on the system bus
@@ -125,5 +129,7 @@ stop_started_services() {
     if ((try == 50)); then kill -KILL "$pid" 2>/dev/null || true; fi
     wait "$pid" 2>/dev/null || true
   done
+  rm -f "${started_leftovers[@]}"
   started_pids=()
+  started_leftovers=()
 }

@@ -367,7 +367,8 @@ TEST(RunScript, AsRootWithoutASessionItBuildsAndSaysThatItHasNoDisplay) {
 // loopback alone (a daemon started there reaches nothing) and its own /run (the
 // daemons' sockets and pid files). /tmp is the machine's. `before` runs there
 // first. The daemons the script starts are the real ones, each noted by name
-// in the repository's file "started" as it starts.
+// in the repository's file "started" as it starts; the files in /run once the
+// script has ended are listed in "left in run".
 std::unique_ptr<Process> runOnOwnMachine(const StandInRepository& repository, const std::string& before,
                                          const fs::path& temporary) {
   const fs::path noting = repository.folder() / "noting";
@@ -379,9 +380,11 @@ std::unique_ptr<Process> runOnOwnMachine(const StandInRepository& repository, co
     fs::permissions(noting / daemon.filename(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
   const std::string command =
-      "mount -t tmpfs -o mode=0755 tmpfs /run && " + before + " && exec /usr/bin/env -i HOME=/root " +
+      "mount -t tmpfs -o mode=0755 tmpfs /run && " + before + " && /usr/bin/env -i HOME=/root " +
       shellQuoted("PATH=" + noting.string() + ":/usr/sbin:/usr/bin:/sbin:/bin") + " " +
-      shellQuoted("TMPDIR=" + temporary.string()) + " /bin/bash " + shellQuoted(repository.runScript().string());
+      shellQuoted("TMPDIR=" + temporary.string()) + " /bin/bash " + shellQuoted(repository.runScript().string()) +
+      "; status=$?; find /run -mindepth 1 ! -type d >" + shellQuoted((repository.folder() / "left in run").string()) +
+      "; exit $status";
   return std::make_unique<Process>(
       "/usr/bin/unshare", std::vector<std::string>{"--pid", "--fork", "--kill-child", "--mount-proc", "--net", "--",
                                                    "/bin/bash", "-c", command});
@@ -448,6 +451,7 @@ TEST(RunScript, AsRootWhereNoDaemonsRunItStartsThemWithItsFilesInAFreshPrivateFo
       linesOf(repository.folder() / "world"),
       (std::vector<std::string>{"Avahi on the bus: (true,)", "an avahi-daemon runs", "kept 700 root", "avahi.log"}));
   EXPECT_TRUE(fs::is_empty(temporary)) << "left behind";
+  EXPECT_EQ(linesOf(repository.folder() / "left in run"), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
   EXPECT_EQ(linesOf(secret), std::vector<std::string>{"root's alone"});
 }
