@@ -1462,7 +1462,8 @@ TEST_F(HeadlessHostDesktopTest, OnlyFilesThatBeginAsAnImageReachTheDecoder) {
   const auto home = state.path() / "home";
   std::filesystem::create_directories(home / ".ssh");
   const auto key = home / ".ssh" / "id_ed25519";
-  std::ofstream(key) << "vemora-test:socket\n-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  // No image: the test decoder's words alone, as a key's text would be.
+  std::ofstream(key) << "vemora-test:socket";
   const auto gif = desktop.dataFolder() / "begins-as-a-gif.gif";
   std::ofstream(gif) << kTakeOver << "socket";
   test::giveTreeToProgramUser(home);
