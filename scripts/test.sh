@@ -31,7 +31,8 @@ jobs=$(nproc)
 # too; the idle measurement's programs are built here so that they keep building.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=ON
 cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora-image-decoder vemora_benchmarks \
-  vemora_desktop_benchmarks vemora_icon_benchmarks vemora_idle_benchmarks vemora-idle-phone vemora-host-free-ports
+  vemora_desktop_benchmarks vemora_icon_benchmarks vemora_idle_benchmarks vemora_folder_benchmarks vemora-idle-phone \
+  vemora-host-free-ports
 
 # Line tables only: a sanitizer's report still names file and line, and nothing
 # here reads more of the debug information. Test files, and the libraries'
@@ -56,6 +57,8 @@ if grep -q 'ERROR OCCURRED' <<<"$desktop_benchmarks"; then exit 1; fi
 # One round of the system's icons through the image decoder, each way.
 build/release/bench/vemora_icon_benchmarks --benchmark_repetitions=1
 build/release/bench/vemora_idle_benchmarks
+# A launch's look through a state folder of tens of thousands of files.
+build/release/bench/vemora_folder_benchmarks
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DVEMORA_UNITY_TESTS=8

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -154,38 +154,11 @@ EventRecorder::EventRecorder(std::optional<std::filesystem::path> path) : path_(
 }
 
 std::string EventRecorder::line(std::uint64_t timestampMs, const std::string& event) {
-  std::string result = "{\"ts\":" + std::to_string(timestampMs) + ",\"event\":\"";
-  result.reserve(result.size() + event.size() + 3);
-  for (char c : event) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\':
-        result += "\\\\";
-        break;
-      case '"':
-        result += "\\\"";
-        break;
-      case '\n':
-        result += "\\n";
-        break;
-      case '\r':
-        result += "\\r";
-        break;
-      case '\t':
-        result += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          result += escaped;
-        } else {
-          result += c;
-        }
-    }
-  }
-  result += "\"}\n";
-  return result;
+  const nlohmann::ordered_json record = {{"ts", timestampMs}, {"event", event}};
+  // ASCII alone: every other character is escaped, and a byte that is not
+  // UTF-8 becomes U+FFFD, so that the line is valid JSON and nothing in it
+  // turns a viewer's text around or breaks its line.
+  return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 void EventRecorder::record(const std::string& event) const {

@@ -41,10 +41,12 @@ class EventRecorder {
 
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
-  // The record line for `event` at `timestampMs`, line feed included. Quotes,
-  // backslashes and control characters are escaped, so that every record is one
-  // valid JSON object on one line: outside strings reach the log, and a raw line
-  // feed would let them forge records.
+  // The record line for `event` at `timestampMs`, line feed included, written
+  // in ASCII: quotes, backslashes, control characters and every character
+  // beyond ASCII are escaped ("\u2028"), and bytes that are not UTF-8 become
+  // U+FFFD, so that every record is one valid JSON object on one line: outside
+  // strings reach the log, and a raw line feed would let them forge records, a
+  // bidirectional control reorder what a viewer shows.
   static std::string line(std::uint64_t timestampMs, const std::string& event);
 
  private:

@@ -317,13 +317,14 @@ void Telemetry::purgeSDKStorageLocked() {
   } catch (const std::filesystem::filesystem_error& error) {
     const bool refused = dynamic_cast<const PrivateFileError*>(&error) != nullptr;
     // Once until a purge succeeds: a consent taken later tries again.
-    if (!storageBlocked_)
+    if (!storageBlocked_) {
+      // A refusal may end in a sentence of its own ("Run chmod go-w ~.").
+      const std::string why = refused ? std::string(error.what())
+                                      : "the stored analytics in " + lineSafe((dataFolder_ / *token_).string()) +
+                                            " cannot be removed: " + error.code().message();
       printLine(LogCategory::telemetry, LogSeverity::warning, ConsoleStream::error,
-                "Analytics stay off: " +
-                    (refused ? std::string(error.what())
-                             : "the stored analytics in " + lineSafe((dataFolder_ / *token_).string()) +
-                                   " cannot be removed: " + error.code().message()) +
-                    ".");
+                "Analytics stay off: " + why + (why.ends_with('.') ? "" : "."));
+    }
     storageBlocked_ = true;
     return;
   }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "Base/Async/WithLock.hpp"
 #include "Base/Support/ConsoleLines.hpp"
@@ -115,19 +116,40 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
   return 0;
 }
 
+// Where a damaged file went, or the system's error when it stayed (EEXIST:
+// every name was taken).
+struct SetAside {
+  std::optional<std::filesystem::path> to;
+  int error = 0;
+};
+
 // Moves a damaged file to "<file>.unreadable", or, when earlier damage already
 // sits there, to the first free "<file>.unreadable.<n>": every damaged file stays
-// for the user to look at. Where it went; none when it could not be moved.
-std::optional<std::filesystem::path> setAside(const std::filesystem::path& file) {
+// for the user to look at.
+SetAside setAside(const std::filesystem::path& file) {
   const std::string aside = file.string() + ".unreadable";
   int error = renameWithoutReplacing(file, aside);
-  if (error == 0) return aside;
+  if (error == 0) return {aside};
   for (int copy = 1; error == EEXIST && copy <= maximumSetAsideCopies; ++copy) {
     const std::string numbered = aside + "." + std::to_string(copy);
     error = renameWithoutReplacing(file, numbered);
-    if (error == 0) return numbered;
+    if (error == 0) return {numbered};
   }
-  return std::nullopt;
+  return {std::nullopt, error};
+}
+
+// What the line about a damaged file says after "could not be read (...)".
+std::string afterDamage(const std::filesystem::path& file, const SetAside& aside) {
+  if (aside.to)
+    return " and was moved to " + lineSafe(aside.to->string()) + "; the settings start from their defaults.";
+  const std::string copies = lineSafe(file.string()) + ".unreadable";
+  const std::string why = aside.error == EEXIST ? copies + " and " + copies + ".1 to .unreadable." +
+                                                      std::to_string(maximumSetAsideCopies) + " are taken"
+                                                : std::error_code(aside.error, std::generic_category()).message();
+  return " and could not be moved aside (" + why +
+         "), so it is left as it is and not written: the settings start from their defaults, and those changed now "
+         "are kept until the program ends." +
+         (aside.error == EEXIST ? " Remove the copies you no longer need." : "");
 }
 
 // Why a settings file that is there was not read, as a clause after "it".
@@ -213,12 +235,13 @@ void UserDefaults::load() {
     damage = "it is not a JSON object";
   }
   // A damaged file would be overwritten by the next change; keep it aside for
-  // the user instead, and start empty.
-  const std::optional<std::filesystem::path> aside = setAside(file_);
+  // the user instead, and start empty. One that stays where it is, is never
+  // written over.
+  const SetAside aside = setAside(file_);
+  if (!aside.to) fileInUse_ = false;
   printLine(LogCategory::settings, LogSeverity::warning, ConsoleStream::error,
-            "The settings file " + lineSafe(file_.string()) + " could not be read (" + damage + ") and " +
-                (aside ? "was moved to " + lineSafe(aside->string()) : std::string("could not be moved aside")) +
-                "; the settings start from their defaults.");
+            "The settings file " + lineSafe(file_.string()) + " could not be read (" + damage + ")" +
+                afterDamage(file_, aside));
 }
 
 std::optional<UserDefaultsValue> UserDefaults::object(std::string_view key) const {

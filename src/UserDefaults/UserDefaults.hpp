@@ -30,7 +30,8 @@ using UserDefaultsValue = std::variant<bool, std::int64_t, double, std::string, 
 // {"data": "<hex>"}. Entries of any other shape are kept but read as absent. A
 // file that is no such object (damaged, or nested deeper than settings ever are)
 // is moved aside as "<file>.unreadable" (".unreadable.1" and on when that is
-// taken), and the domain starts empty.
+// taken), and the domain starts empty; one that cannot be moved aside (every
+// name is taken) is left as it is and never written over in this run.
 class UserDefaults {
  public:
   // The file name of the standard domain; a suite of this name is that domain.
@@ -93,7 +94,8 @@ class UserDefaults {
   bool write();
 
   const std::filesystem::path file_;
-  // False once the file was found but not read: it is then never written.
+  // False once the file was found but not read, or found damaged and not
+  // moved aside: it is then never written.
   bool fileInUse_ = true;
   mutable std::mutex mutex_;
   nlohmann::json entries_ = nlohmann::json::object();

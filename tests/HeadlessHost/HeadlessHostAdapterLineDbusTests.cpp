@@ -18,6 +18,7 @@
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
+#include "support/WholeFile.hpp"
 
 namespace vemora {
 namespace {
@@ -103,6 +104,79 @@ TEST(HeadlessHostAdapterLines, ALineNestedTooDeeplyIsReportedAsMalformedAndTheNe
   auto status = host.waitForExit(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// What an adapter says on its standard error, and the path it was started
+// from, reach the event recording as they came: the recording stays ASCII,
+// one JSON object a line, whatever characters (a bidirectional control, a line
+// separator, a C1 control, bytes that are no UTF-8) they hold.
+TEST(HeadlessHostAdapterLines, TheEventRecordingHoldsOutsideTextEscapedInLinesOfAscii) {
+  test::PrivateBus systemBus("system");
+  std::unique_ptr<test::DbusMock> logind = systemBus.answering() ? systemBus.startLogindMock() : nullptr;
+  if (!logind || !logind->answering()) {
+    if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "dbus-daemon or dbusmock failed";
+    GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+  }
+  test::TemporaryDirectory folder;
+  const std::string oddName =
+      "ad\xff"
+      "apt\u202e"
+      "er";
+  const auto adapter = folder.path() / oddName / "adapter";
+  const auto events = folder.path() / "events.jsonl";
+  std::filesystem::create_directories(adapter.parent_path());
+  std::ofstream(adapter) << "#!/bin/sh\nprintf 'one\\342\\200\\250two \\342\\200\\256right \\302\\23331m' >&2\n"
+                            "exec sleep 1000\n";
+  std::filesystem::permissions(adapter, std::filesystem::perms::owner_all);
+
+  HeadlessHostProcess host(
+      VEMORA_HEADLESS_HOST_PATH,
+      {"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0",
+       "--record-events=" + events.string()},
+      {"WENDREL_NOW_PLAYING_ADAPTER_PATH=" + adapter.string(), "WENDREL_NOW_PLAYING_ADAPTER_SCRIPT_PATH",
+       "WENDREL_HOST_RECORD_EVENTS", "WENDREL_HOST_DRY_RUN", "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
+       "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(), "XDG_SESSION_ID=c1", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+       "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+  auto announced = test::waitForAnnouncement(host, 20s);
+  ASSERT_TRUE(announced.has_value());
+  test::IoThreadPool pool(2);
+  // Subscribed to the media state while the adapter runs.
+  auto phone = pool.run([code = announced->code]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
+    auto phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
+    auto paired = co_await phone->pair(code);
+    if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
+    co_await phone->hello();
+    Vemora_V1_Envelope subscription = test::phoneEnvelope(v1::MESSAGE_TYPE_STATE_SUBSCRIPTION_REQUEST, 10, 1);
+    subscription.mutable_state_subscription_request()->add_subscribe_topics(v1::STATE_TOPIC_MEDIA);
+    co_await phone->send(subscription);
+    co_return phone;
+  });
+  const std::string said =
+      "media.adapter.stderr:one\u2028two \u202eright \xc2\x9b"
+      "31m";
+  auto recorded = [&] {
+    auto texts = test::recordedTexts(events);
+    return std::find(texts.begin(), texts.end(), said) != texts.end();
+  };
+  EXPECT_TRUE(test::eventually(recorded, 20s));
+  host.signal(SIGTERM);
+  EXPECT_TRUE(host.waitForExit(10s));
+
+  const Bytes bytes = test::readWholeFile(events);
+  const std::string written(bytes.begin(), bytes.end());
+  for (unsigned char byte : written) {
+    ASSERT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f)) << "a raw byte " << int{byte} << " in " << written;
+  }
+  EXPECT_NE(written.find("media.adapter.stderr:one\\u2028two \\u202eright \\u009b31m"), std::string::npos) << written;
+  const auto texts = test::recordedTexts(events);
+  const std::string path = "media.adapter.path:" +
+                           (folder.path() /
+                            "ad\xef\xbf\xbd"
+                            "apt\u202e"
+                            "er")
+                               .string() +
+                           "/adapter";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), path), texts.end()) << written;
 }
 
 }  // namespace

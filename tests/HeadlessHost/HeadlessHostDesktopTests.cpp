@@ -71,6 +71,9 @@ const std::vector<std::string> kRecordedCommands = {
     "media:setVolume(30)",
 };
 const std::string kRecordedMove = "mouse.move:37:-12";
+// What the test decoder takes for code that has taken it over (its action and
+// argument follow), begun as a GIF so that the host sends it.
+const std::string kTakeOver = "GIF89avemora-test:";
 
 // A desktop of the test's own, and the host's environment on it. Its session
 // bus, home and runtime folder are the program user's; its system bus, display
@@ -1355,7 +1358,7 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
     if (auto at = argument.find("host"); at != std::string::npos && !argument.starts_with(home.string())) {
       argument.replace(at, 4, hostID);
     }
-    std::ofstream(path) << "vemora-test:" << action.action << " " << argument;
+    std::ofstream(path) << kTakeOver << action.action << " " << argument;
   };
   for (std::size_t index = 0; index < actions.size(); ++index) writeAction(icon(index), actions[index]);
 
@@ -1415,7 +1418,7 @@ TEST_F(HeadlessHostDesktopTest, ADecoderTakenOverByItsImageReachesNothing) {
   phone->send(iconRequest(app(0), 48, ++requestID + 100));
   ASSERT_NO_THROW(phone->take(iconAnswer(requestID + 100)));
   const auto hanging = desktop.dataFolder() / "taken-over-hanging.png";
-  std::ofstream(hanging) << "vemora-test:hang";
+  std::ofstream(hanging) << kTakeOver << "hang";
   ASSERT_NO_FATAL_FAILURE(desktop.showCover(hanging, "Hanging"));
   ASSERT_TRUE(drawingAnImage(host->pid())) << "no decoder hung on the cover";
   const std::vector<pid_t> decoders = imageDecodersOf(host->pid());
@@ -1447,6 +1450,37 @@ std::filesystem::path ordinaryIcon(const std::filesystem::path& folder, const st
   std::filesystem::copy_file(test::sourceDirectory() / "src/HostMenuApp/Resources/VemoraMenuBarTemplate@2x.png", icon,
                              std::filesystem::copy_options::overwrite_existing);
   return icon;
+}
+
+// A desktop entry's Icon may name any file the user can read, a key among
+// them: the host hands the decoder only files that begin as an image it
+// draws. The test decoder shows what reached it: its words answer a green
+// image wherever they come from, so a file of its words that does not begin as
+// an image gets no icon.
+TEST_F(HeadlessHostDesktopTest, OnlyFilesThatBeginAsAnImageReachTheDecoder) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  const auto home = state.path() / "home";
+  std::filesystem::create_directories(home / ".ssh");
+  const auto key = home / ".ssh" / "id_ed25519";
+  // No image: the test decoder's words alone, as a key's text would be.
+  std::ofstream(key) << "vemora-test:socket";
+  const auto gif = desktop.dataFolder() / "begins-as-a-gif.gif";
+  std::ofstream(gif) << kTakeOver << "socket";
+  test::giveTreeToProgramUser(home);
+  desktop.addFavourite("vemorakey.desktop", key.string());
+  desktop.addFavourite("vemoragif.desktop", gif.string());
+  ASSERT_NO_FATAL_FAILURE(
+      startHostAndPair({}, {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS", "HOME=" + home.string()},
+                       VEMORA_TEST_DECODER_HOST_PATH));
+  Envelope list;
+  ASSERT_NO_FATAL_FAILURE(appsWithIcons(700, 10s, list));
+  EXPECT_TRUE(listedIcon(list, "vemorakey.desktop").empty()) << "the key reached the decoder";
+  EXPECT_TRUE(middleIs(listedIcon(list, "vemoragif.desktop"), Qt::green)) << "the test decoder did not answer";
+  phone->send(iconRequest("vemorakey.desktop", 64, 701));
+  Envelope icon;
+  ASSERT_NO_THROW(icon = phone->take(iconAnswer(701)));
+  EXPECT_TRUE(icon.app_icon_response().icon_png().empty());
+  stopWithSigterm(*host, *phone);
 }
 
 // The host runs four icon threads, each keeping one decoder at most.

@@ -1091,6 +1091,14 @@ TEST_F(HeadlessHostFoldersTest, EveryProblemTheLaunchFindsIsNamedInOneLaunchALin
   const HeadlessHostProcess::Lines said = many->lines(Stream::error);
   ASSERT_EQ(said.size(), 11u) << testing::PrintToString(said);
   EXPECT_EQ(said.back(), refused + "3 more problems were found, which are named once these are mended.");
+
+  // Eleven: one more.
+  for (int planted : {11, 12}) std::filesystem::remove(state / ("planted-" + std::to_string(planted)));
+  auto oneMore = launchAs(user, home);
+  EXPECT_EQ(exitStatusOf(*oneMore), 1);
+  const HeadlessHostProcess::Lines saidOfOne = oneMore->lines(Stream::error);
+  ASSERT_EQ(saidOfOne.size(), 11u) << testing::PrintToString(saidOfOne);
+  EXPECT_EQ(saidOfOne.back(), refused + "1 more problem was found, which is named once these are mended.");
 }
 
 // A file system that keeps no modes (a FAT drive; bindfs --chmod-ignore) says
@@ -1149,6 +1157,37 @@ TEST_F(HeadlessHostFoldersTest, AStateFolderThatKeepsNoFileModesGetsNoKeyAndTheL
                                  ", so the host's key cannot be kept there.");
     EXPECT_TRUE(std::filesystem::is_empty(drive / "state" / "identity")) << "a key was left there";
   }
+}
+
+// A drive that keeps no modes (FAT mounted with umask=000) lets everyone
+// write to its folders, and no chmod changes that: the line for a folder on it
+// above ours says where the folder can be kept instead. Where no such drive can
+// be mounted, a stand-in for its file system takes its place.
+TEST_F(HeadlessHostFoldersTest, AFolderAboveOursOnADriveThatKeepsNoModesGetsNoChmodAdvice) {
+  const std::optional<test::ProgramUser> user = test::programUser();
+  const std::filesystem::path home = folder.path() / "home";
+  const std::filesystem::path drive = folder.path() / "drive";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(drive);
+  giveTree(home, user);
+  giveTree(drive, user);
+  ASSERT_EQ(::chmod(drive.c_str(), 0777), 0);
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  const test::ReachablePrograms standIn({VEMORA_MODELESS_FOLDER_PATH});
+  const std::filesystem::path state = drive / "state";
+  auto host = launchAs(
+      user, home, {"--state-dir=" + state.string()},
+      {"LD_PRELOAD=" + standIn[std::filesystem::path(VEMORA_MODELESS_FOLDER_PATH).filename().string()].string(),
+       "VEMORA_TEST_MODELESS_FOLDER=" + drive.string(),
+       "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+           ":verify_asan_link_order=0"});
+  expectRefusedWith(*host, "The host could not start: the state folder " + state.string() +
+                               " is not used: it lies under " + drive.string() +
+                               ", which other users can write to (mode 0777) without the sticky bit, so another user "
+                               "could put a folder of theirs in its place. " +
+                               drive.string() +
+                               " lies on a file system that keeps no modes (FAT), so no chmod changes that: keep the "
+                               "folder on another file system, or mount this one with umask=077.");
 }
 
 // A full disk is said in a sentence of ours naming the key itself, not in the

@@ -369,6 +369,7 @@ TEST(HeadlessHostTelemetry, ThePurgeAtLaunchRemovesOnlyWhatLiesInAFolderOfOursTh
     std::filesystem::path queue;
     std::function<bool()> plant;
     std::optional<std::string> refusal;
+    std::string fix = "";  // the sentence that follows the refusal
   };
   const std::vector<Case> cases = {
       {"our own folder", analytics / key / "queue.jsonl", [] { return true; }, std::nullopt},
@@ -387,6 +388,11 @@ TEST(HeadlessHostTelemetry, ThePurgeAtLaunchRemovesOnlyWhatLiesInAFolderOfOursTh
        [&] { return test::handToAnotherUser(data / "Vemora"); },
        "it lies under " + (data / "Vemora").string() + ", which belongs to another user (uid " + test::anotherUid +
            ")"},
+      // The line ends in the advice's own full stop.
+      {"a folder above ours that others can write", analytics / key / "queue.jsonl",
+       [&] { return ::chmod(data.c_str(), 0777) == 0; },
+       "it lies under " + data.string() + ", which other users can write to (mode 0777) without the sticky bit",
+       " Run chmod go-w " + data.string() + "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,7 +412,7 @@ TEST(HeadlessHostTelemetry, ThePurgeAtLaunchRemovesOnlyWhatLiesInAFolderOfOursTh
     const test::HeadlessHostProcess::Lines said = host->lines(test::HeadlessHostProcess::Stream::error);
     const std::string line = "Analytics stay off: the analytics folder " + analytics.string() +
                              " is not used: " + c.refusal.value_or("") +
-                             ", so another user could put a folder of theirs in its place.";
+                             ", so another user could put a folder of theirs in its place." + c.fix;
     EXPECT_EQ(std::count(said.begin(), said.end(), line), c.refusal ? 1 : 0) << testing::PrintToString(said);
   }
 }

@@ -2,9 +2,12 @@
 // keeps no modes, as a FAT drive does or bindfs --chmod-ignore: below the folder
 // VEMORA_TEST_MODELESS_FOLDER names, setting a mode says yes and leaves every
 // file at the mode VEMORA_TEST_MODELESS_MODE gives (octal) and every folder at
-// 0755. For tests where no such mount can be made.
+// 0755, and the folder and all below it read as a FAT file system. For tests
+// where no such mount can be made.
 #include <dlfcn.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,17 +22,35 @@ ChangeMode realChangeMode() {
   return real;
 }
 
-// Whether the open file `fd` lies below the modeless folder.
-bool isModeless(int fd) {
+using FileSystemStatus = int (*)(const char*, struct statfs*);
+
+FileSystemStatus realFileSystemStatus() {
+  static const auto real = reinterpret_cast<FileSystemStatus>(::dlsym(RTLD_NEXT, "statfs"));
+  return real;
+}
+
+// Whether `path` lies below the modeless folder, or is it when `itself`.
+bool isModeless(const std::string& path, bool itself) {
   const char* folder = std::getenv("VEMORA_TEST_MODELESS_FOLDER");
   if (folder == nullptr) return false;
+  return path.starts_with(std::string(folder) + "/") || (itself && path == folder);
+}
+
+// Whether the open file `fd` lies below the modeless folder.
+bool isModeless(int fd) {
   char path[4096];
   const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
   if (length < 0) return false;
-  return std::string(path, static_cast<std::size_t>(length)).starts_with(std::string(folder) + "/");
+  return isModeless(std::string(path, static_cast<std::size_t>(length)), false);
 }
 
 }  // namespace
+
+extern "C" int statfs(const char* path, struct statfs* status) {
+  const int result = realFileSystemStatus()(path, status);
+  if (result == 0 && isModeless(path, true)) status->f_type = MSDOS_SUPER_MAGIC;
+  return result;
+}
 
 extern "C" int fchmod(int fd, mode_t mode) {
   if (!isModeless(fd)) return realChangeMode()(fd, mode);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -29,23 +30,35 @@ std::vector<std::string> readLines(const std::filesystem::path& path) {
   return lines;
 }
 
-TEST(EventRecorder, EscapesSoEveryRecordIsOneJsonObjectOnOneLine) {
+// Outside strings reach the recording: each record stays one JSON object on
+// one line of ASCII, whatever a viewer would make of the characters in them.
+TEST(EventRecorder, EscapesSoEveryRecordIsOneJsonObjectOnOneLineOfAscii) {
   struct Case {
     std::string event;
     std::string written;
+    std::optional<std::string> readBack = std::nullopt;  // the event itself unless given
   };
   const std::vector<Case> cases = {
       {"abc", "abc"},
       {R"(say "hi" \ bye)", R"(say \"hi\" \\ bye)"},
       {"two\nlines\r\ttab", R"(two\nlines\r\ttab)"},
       {std::string("bell\x01") + "\x7f", R"(bell\u0001\u007f)"},
-      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", R"(caf\u00e9 \ud83d\ude00)"},
+      // Bidirectional controls, the line and paragraph separators, C1 controls.
+      {"app\u202egpj.exe\u2066x\u2069", R"(app\u202egpj.exe\u2066x\u2069)"},
+      {"one\u2028two\u2029three", R"(one\u2028two\u2029three)"},
+      {"next\xc2\x85line\xc2\x9b"
+       "31m",
+       R"(next\u0085line\u009b31m)"},
+      // Bytes that are not UTF-8.
+      {"bad\xff\xfe byte", R"(bad\ufffd\ufffd byte)", "bad\xef\xbf\xbd\xef\xbf\xbd byte"},
+      {"cut \xe2\x80", R"(cut \ufffd)", "cut \xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     std::string line = EventRecorder::line(1700000000123, c.event);
     EXPECT_EQ(line, "{\"ts\":1700000000123,\"event\":\"" + c.written + "\"}\n") << c.event;
     auto parsed = nlohmann::json::parse(line);
-    EXPECT_EQ(parsed.at("event").get<std::string>(), c.event);
+    EXPECT_EQ(parsed.at("event").get<std::string>(), c.readBack.value_or(c.event));
     EXPECT_EQ(parsed.at("ts").get<std::uint64_t>(), 1700000000123u);
   }
 }

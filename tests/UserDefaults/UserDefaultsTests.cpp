@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/AnotherUser.hpp"
+#include "support/RecordedLogLines.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/WholeFile.hpp"
 
@@ -210,6 +211,31 @@ TEST(UserDefaults, EveryDamagedFileIsKeptAsideAndNoneReplacesAnEarlierOne) {
   EXPECT_EQ(fileText(aside + ".1"), "second damage");
   EXPECT_EQ(fileText(aside + ".2"), "third damage");
   EXPECT_FALSE(fs::exists(standardFile(home.path())));
+}
+
+// With every name for a copy taken, the damaged file stays where it is: a
+// write would replace it with only what this run set.
+TEST(UserDefaults, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
+  TemporaryDirectory home;
+  const std::string aside = standardFile(home.path()).string() + ".unreadable";
+  writeText(aside, "earlier damage");
+  for (int copy = 1; copy <= 100; ++copy) writeText(aside + "." + std::to_string(copy), "earlier damage");
+  writeText(standardFile(home.path()), "{\"hostName\": \"Des");
+  test::RecordedLogLines lines;
+  auto defaults = UserDefaults::open(home.path(), std::nullopt);
+  EXPECT_FALSE(defaults->set("hostName", std::string("Desk")));
+  EXPECT_EQ(defaults->string("hostName"), "Desk") << "kept for the run";
+  EXPECT_FALSE(defaults->removeObject("hostName"));
+  EXPECT_EQ(fileText(standardFile(home.path())), "{\"hostName\": \"Des");
+  EXPECT_FALSE(fs::exists(aside + ".101"));
+  const std::vector<LogLine> said = lines.lines();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, "The settings file " + standardFile(home.path()).string() +
+                              " could not be read (it is not a JSON object) and could not be moved aside (" + aside +
+                              " and " + aside +
+                              ".1 to .unreadable.100 are taken), so it is left as it is and not written: the settings "
+                              "start from their defaults, and those changed now are kept until the program ends. "
+                              "Remove the copies you no longer need.");
 }
 
 TEST(UserDefaults, TemporaryCopiesLeftByAKilledWriteAreRemovedAtTheNextOpen) {

@@ -3,9 +3,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <string_view>
 #include <vector>
 
 #include "ImageDecoder/DeadlineBuffer.hpp"
@@ -13,45 +11,17 @@
 #include "ImageDecoder/JpegScanCount.hpp"
 #include "ImageDecoder/PngImageChunks.hpp"
 #include "ImageDecoder/SvgDrawingCost.hpp"
+#include "MacHostPlatform/Images/ImageFormat.hpp"
 
 namespace vemora {
 
 namespace {
 
-enum class Format { png, jpeg, gif, bmp, ico, xpm, svg };
-
 // Encoders write ten scans for a colour image in progressive order, and at most
 // sixty for the ten components a JPEG may have.
 constexpr std::size_t maximumJpegScans = 64;
 
-bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-  return bytes.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                    [](char expected, std::uint8_t byte) { return static_cast<std::uint8_t>(expected) == byte; });
-}
-
-// The format the content shows, as Qt's readers recognise it. A compressed SVG
-// (SVGZ) is none: it would be inflated without a bound.
-std::optional<Format> formatOf(std::span<const std::uint8_t> bytes) {
-  using namespace std::string_view_literals;
-  if (startsAsPng(bytes)) return Format::png;
-  if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return Format::jpeg;
-  if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return Format::gif;
-  if (startsWith(bytes, "BM"sv)) return Format::bmp;
-  if (startsWith(bytes, "\0\0\1\0"sv) || startsWith(bytes, "\0\0\2\0"sv)) return Format::ico;
-  if (startsWith(bytes, "/* XPM */"sv)) return Format::xpm;
-  // An SVG document starts, past a byte order mark and white space, as Qt's
-  // reader looks for it.
-  auto text = bytes;
-  if (startsWith(text, "\xEF\xBB\xBF"sv)) text = text.subspan(3);
-  while (!text.empty() && std::isspace(text.front())) text = text.subspan(1);
-  for (std::string_view start : {"<?xml"sv, "<svg"sv, "<!--"sv, "<!DOCTYPE svg"sv}) {
-    if (startsWith(text, start)) return Format::svg;
-  }
-  return std::nullopt;
-}
-
-// The name of each format's reader, in the order of Format.
+// The name of each format's reader, in the order of ImageFormat.
 constexpr const char* qtNames[] = {"png", "jpeg", "gif", "bmp", "ico", "xpm", "svg"};
 
 std::uint64_t pixels(QSize size) {
@@ -80,7 +50,7 @@ QSize fitted(QSize size, int side) {
                std::max(1, static_cast<int>(std::lround(size.height() * scale))));
 }
 
-std::optional<QImage> read(std::span<const std::uint8_t> bytes, Format format, const ImageDecodeBounds& bounds,
+std::optional<QImage> read(std::span<const std::uint8_t> bytes, ImageFormat format, const ImageDecodeBounds& bounds,
                            std::chrono::steady_clock::time_point deadline) {
   DeadlineBuffer device(bytes, deadline);
   device.open(QIODevice::ReadOnly);
@@ -90,7 +60,7 @@ std::optional<QImage> read(std::span<const std::uint8_t> bytes, Format format, c
   reader.setAutoTransform(true);
   QSize size = reader.size();
   if (size.isEmpty()) return std::nullopt;
-  if (format == Format::svg) {
+  if (format == ImageFormat::svg) {
     reader.setScaledSize(fitted(size, bounds.drawnSide));
   } else if (pixels(size) > bounds.maximumPixels ||
              pixels(size) * pixelBytes(reader.imageFormat()) > bounds.maximumPixels * bounds.maximumPixelBytes) {
@@ -121,8 +91,8 @@ bool embeddedImagesDecode(const std::vector<QByteArray>& images, const ImageDeco
   for (const QByteArray& image : images) {
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(image.data()),
                                         static_cast<std::size_t>(image.size()));
-    auto format = formatOf(bytes);
-    if (!(format == Format::jpeg || (format == Format::png && !holdsCompressedChunks(bytes)))) return false;
+    auto format = imageFormatOf(bytes);
+    if (!(format == ImageFormat::jpeg || (format == ImageFormat::png && !holdsCompressedChunks(bytes)))) return false;
     ImageDecodeBounds within = bounds;
     within.maximumPixels = std::min(bounds.maximumPixels, bytesLeft / embeddedPixelBytes);
     auto decoded = decode(bytes, within, deadline);
@@ -134,33 +104,33 @@ bool embeddedImagesDecode(const std::vector<QByteArray>& images, const ImageDeco
 
 std::optional<QImage> decode(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds,
                              std::chrono::steady_clock::time_point deadline) {
-  auto format = formatOf(bytes);
+  auto format = imageFormatOf(bytes);
   if (!format) return std::nullopt;
   switch (*format) {
-    case Format::png: {
+    case ImageFormat::png: {
       auto chunks = pngImageChunks(bytes);
       if (!chunks) return std::nullopt;
       return read(*chunks, *format, bounds, deadline);
     }
-    case Format::jpeg:
+    case ImageFormat::jpeg:
       if (jpegScanCount(bytes) > maximumJpegScans) return std::nullopt;
       break;
-    case Format::ico: {
+    case ImageFormat::ico: {
       auto first = IcoFirstImage::of(bytes);
       if (!first) return std::nullopt;
       if (first->isPng) return decode(first->data, bounds, deadline);
       if (first->bitmapPixels > bounds.maximumPixels) return std::nullopt;
       break;
     }
-    case Format::svg: {
+    case ImageFormat::svg: {
       if (!guiApplicationRuns() || bounds.drawnSide <= 0) return std::nullopt;
       auto cost = SvgDrawingCost::of(bytes, bounds.drawnSide);
       if (!cost || !embeddedImagesDecode(cost->embeddedImages, bounds, deadline)) return std::nullopt;
       break;
     }
-    case Format::gif:
-    case Format::bmp:
-    case Format::xpm:
+    case ImageFormat::gif:
+    case ImageFormat::bmp:
+    case ImageFormat::xpm:
       break;
   }
   return read(bytes, *format, bounds, deadline);
@@ -177,6 +147,6 @@ std::optional<QImage> decodeBoundedImage(std::span<const std::uint8_t> bytes, co
   return decode(bytes, bounds, std::chrono::steady_clock::now() + bounds.maximumTime);
 }
 
-bool isSvgDocument(std::span<const std::uint8_t> bytes) { return formatOf(bytes) == Format::svg; }
+bool isSvgDocument(std::span<const std::uint8_t> bytes) { return imageFormatOf(bytes) == ImageFormat::svg; }
 
 }  // namespace vemora

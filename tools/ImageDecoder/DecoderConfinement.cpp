@@ -301,7 +301,24 @@ SeccompFilter newFilter(std::uint32_t otherwise) {
   return owned;
 }
 
+// Whether the system takes call filters, asked before any rule is made: where
+// it refuses seccomp itself (a container's own filter may), the filter library
+// would take the rules below for ones it cannot express and say so instead.
+void requireCallFilters() {
+  std::uint32_t endProcess = SECCOMP_RET_KILL_PROCESS;
+  if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &endProcess) == 0) return;
+  const int error = errno;
+  const std::string why = std::strerror(error);
+  if (error == EOPNOTSUPP) {
+    throw std::runtime_error("seccomp: this kernel's call filters cannot end a process (" + why +
+                             "); Linux 4.14 or later can");
+  }
+  throw std::runtime_error("seccomp: the system refuses call filters (" + why +
+                           "); run it where they are allowed, as a container may forbid them");
+}
+
 void refuseEverythingElse() {
+  requireCallFilters();
   SeccompFilter owned = newFilter(SCMP_ACT_ERRNO(ENOSYS));
   scmp_filter_ctx filter = owned.get();
   const auto refuse = SCMP_ACT_ERRNO(EPERM);

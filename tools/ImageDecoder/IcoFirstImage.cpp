@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ImageDecoder/PngImageChunks.hpp"
+#include "MacHostPlatform/Images/ImageFormat.hpp"
 
 namespace vemora {
 

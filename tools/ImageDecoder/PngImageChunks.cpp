@@ -4,11 +4,12 @@
 #include <array>
 #include <string_view>
 
+#include "MacHostPlatform/Images/ImageFormat.hpp"
+
 namespace vemora {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 // Length, type and CRC around each chunk's data.
 constexpr std::size_t chunkFrame = 12;
 constexpr std::size_t headerLength = 13;
@@ -30,7 +31,7 @@ bool isAncillary(std::string_view type) { return (static_cast<unsigned char>(typ
 template <class Chunk>
 bool eachChunk(std::span<const std::uint8_t> png, Chunk chunk) {
   if (!startsAsPng(png)) return false;
-  std::size_t at = signature.size();
+  std::size_t at = pngSignature.size();
   bool first = true;
   while (png.size() - at >= chunkFrame) {
     std::size_t length = bigEndian(&png[at]);
@@ -50,7 +51,7 @@ bool eachChunk(std::span<const std::uint8_t> png, Chunk chunk) {
 }  // namespace
 
 std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png) {
-  Bytes kept(signature.begin(), signature.end());
+  Bytes kept(pngSignature.begin(), pngSignature.end());
   kept.reserve(png.size());
   bool stream = eachChunk(png, [&](std::string_view type, std::span<const std::uint8_t> chunk) {
     if (std::find(imageChunks.begin(), imageChunks.end(), type) != imageChunks.end()) {
@@ -67,10 +68,6 @@ bool holdsCompressedChunks(std::span<const std::uint8_t> png) {
     compressed = compressed || type == "zTXt" || type == "iTXt" || type == "iCCP";
   });
   return !stream || compressed;
-}
-
-bool startsAsPng(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
 }  // namespace vemora

@@ -25,7 +25,4 @@ std::optional<Bytes> pngImageChunks(std::span<const std::uint8_t> png);
 // zTXt or iTXt, a colour profile in iCCP); also when it is no PNG stream.
 bool holdsCompressedChunks(std::span<const std::uint8_t> png);
 
-// Whether the bytes start with the PNG signature.
-bool startsAsPng(std::span<const std::uint8_t> bytes);
-
 }  // namespace vemora

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,9 +28,9 @@ class FileProblems {
   static constexpr std::size_t shownAtMost = 10;
 
   void add(FileProblem problem) {
-    const bool known = std::any_of(problems_.begin(), problems_.end(),
-                                   [&](const FileProblem& each) { return each.about == problem.about; });
-    if (!known) problems_.push_back(std::move(problem));
+    // A folder another user filled holds tens of thousands of their files: each
+    // is looked up among those named, not compared with every one.
+    if (named_.insert(problem.about).second) problems_.push_back(std::move(problem));
   }
 
   bool empty() const { return problems_.empty(); }
@@ -42,8 +42,10 @@ class FileProblems {
     std::vector<std::string> shown;
     for (const FileProblem& problem : problems_) {
       if (shown.size() == shownAtMost) {
-        shown.push_back(std::to_string(problems_.size() - shownAtMost) +
-                        " more problems were found, which are named once these are mended");
+        const std::size_t more = problems_.size() - shownAtMost;
+        shown.push_back(more == 1 ? "1 more problem was found, which is named once these are mended"
+                                  : std::to_string(more) +
+                                        " more problems were found, which are named once these are mended");
         break;
       }
       shown.push_back(problem.line);
@@ -53,6 +55,7 @@ class FileProblems {
 
  private:
   std::vector<FileProblem> problems_;
+  std::set<std::filesystem::path> named_;
 };
 
 }  // namespace vemora

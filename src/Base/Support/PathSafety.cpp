@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
+#include "Base/Async/WithLock.hpp"
 #include "Base/Support/LineSafeText.hpp"
 
 namespace vemora::PathSafety {
@@ -27,6 +32,10 @@ constexpr std::size_t kFirstDatabaseBuffer = 16 * 1024;
 constexpr std::size_t kLastDatabaseBuffer = 1024 * 1024;
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
+// How long what the databases said of the user's primary group holds: longer
+// than a launch's look through its folders, short enough that a member added
+// to the group counts soon after.
+constexpr std::chrono::seconds kPrimaryGroupKept{10};
 
 std::string cannotBeChecked(const std::filesystem::path& path, int error) {
   return lineSafe(path.string()) +
@@ -51,22 +60,78 @@ bool lookedUp(Lookup lookup) {
 // group is `group`, or cannot say. Its enumeration is one stream per process.
 bool othersHaveAsPrimaryGroup(gid_t group, uid_t uid) {
   static std::mutex enumeration;
-  const std::lock_guard lock(enumeration);
-  ::setpwent();
-  std::vector<char> buffer(kLastDatabaseBuffer);
-  bool others = false;
-  for (;;) {
-    passwd entry{};
-    passwd* next = nullptr;
-    const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
-    if (error == ENOENT) break;
-    if (error != 0 || next == nullptr || (entry.pw_gid == group && entry.pw_uid != uid)) {
-      others = true;
-      break;
+  return withLock(enumeration, [&] {
+    ::setpwent();
+    std::vector<char> buffer(kLastDatabaseBuffer);
+    bool others = false;
+    for (;;) {
+      passwd entry{};
+      passwd* next = nullptr;
+      const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+      if (error == ENOENT) break;
+      if (error != 0 || next == nullptr || (entry.pw_gid == group && entry.pw_uid != uid)) {
+        others = true;
+        break;
+      }
     }
-  }
-  ::endpwent();
-  return others;
+    ::endpwent();
+    return others;
+  });
+}
+
+// What the user and group databases say of a user's primary group.
+struct PrimaryGroup {
+  gid_t group = 0;
+  // No one else is in it: no other member listed in the group database, and
+  // no other user whose primary group it is.
+  bool oursAlone = false;
+};
+
+// `uid`'s primary group as the databases have it now; none when the user is
+// not found.
+std::optional<PrimaryGroup> primaryGroupOf(uid_t uid) {
+  passwd user{};
+  std::string userName;
+  const bool userFound = lookedUp([&](std::vector<char>& buffer, bool& found) {
+    passwd* result = nullptr;
+    const int error = ::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &result);
+    found = result != nullptr;
+    if (found) userName = user.pw_name;
+    return error;
+  });
+  if (!userFound) return std::nullopt;
+  const gid_t group = user.pw_gid;
+  bool onlyUs = true;
+  const bool groupFound = lookedUp([&](std::vector<char>& buffer, bool& found) {
+    struct group entry {};
+    struct group* result = nullptr;
+    const int error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &result);
+    found = result != nullptr;
+    for (char** member = found ? entry.gr_mem : nullptr; member != nullptr && *member != nullptr; ++member) {
+      if (userName != *member) onlyUs = false;
+    }
+    return error;
+  });
+  return PrimaryGroup{group, groupFound && onlyUs && !othersHaveAsPrimaryGroup(group, uid)};
+}
+
+// The same, as it was looked up at most kPrimaryGroupKept ago: a launch's look
+// through a folder asks it of every file there that its group may write, and
+// each answer reads the whole password database.
+std::optional<PrimaryGroup> rememberedPrimaryGroupOf(uid_t uid) {
+  struct Remembered {
+    uid_t uid = 0;
+    std::optional<PrimaryGroup> group;
+    std::chrono::steady_clock::time_point at;
+  };
+  static std::mutex mutex;
+  static std::optional<Remembered> remembered;
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<Remembered> last = withLock(mutex, [&] { return remembered; });
+  if (last && last->uid == uid && now - last->at < kPrimaryGroupKept) return last->group;
+  Remembered fresh{uid, primaryGroupOf(uid), now};
+  withLock(mutex, [&] { remembered = fresh; });
+  return fresh.group;
 }
 
 // Whether an access ACL stands behind the mode, or that cannot be told.
@@ -89,8 +154,29 @@ std::string shellWord(const std::filesystem::path& path) {
   return quoted + "'";
 }
 
+// The file system at `folder` when it is one that keeps no modes of its own:
+// its modes come from the mount's options, and a chmod says yes and changes
+// nothing. None for any other; where a driver may or may not keep them (a FUSE
+// file system), the chmod is still worth a try.
+std::optional<std::string_view> modelessFileSystemOf(const std::filesystem::path& folder) {
+  constexpr struct {
+    unsigned long type;
+    std::string_view name;
+  } modeless[] = {{MSDOS_SUPER_MAGIC, "FAT"}, {EXFAT_SUPER_MAGIC, "exFAT"}};
+  struct statfs fileSystem {};
+  if (::statfs(folder.c_str(), &fileSystem) != 0) return std::nullopt;
+  for (const auto& each : modeless) {
+    if (static_cast<unsigned long>(fileSystem.f_type) == each.type) return each.name;
+  }
+  return std::nullopt;
+}
+
 // What can be done about a folder that others can write, by whom it can.
 std::string fixFor(const std::filesystem::path& folder, const struct stat& status) {
+  if (std::optional<std::string_view> fileSystem = modelessFileSystemOf(folder)) {
+    return lineSafe(folder.string()) + " lies on a file system that keeps no modes (" + std::string(*fileSystem) +
+           "), so no chmod changes that: keep the folder on another file system, or mount this one with umask=077.";
+  }
   if (status.st_uid == ::geteuid()) return "Run chmod go-w " + shellWord(folder) + ".";
   if (status.st_uid == 0) return "Only root, its owner, can run chmod go-w " + shellWord(folder) + ".";
   return {};
@@ -137,30 +223,8 @@ Looked Looked::in(const struct stat& status, int folder, const std::string& name
 }
 
 bool groupIsOursAlone(const Looked& looked) {
-  const uid_t uid = ::geteuid();
-  const gid_t group = looked.status.st_gid;
-  passwd user{};
-  std::string userName;
-  const bool userFound = lookedUp([&](std::vector<char>& buffer, bool& found) {
-    passwd* result = nullptr;
-    const int error = ::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &result);
-    found = result != nullptr;
-    if (found) userName = user.pw_name;
-    return error;
-  });
-  if (!userFound || user.pw_gid != group) return false;
-  bool onlyUs = true;
-  const bool groupFound = lookedUp([&](std::vector<char>& buffer, bool& found) {
-    struct group entry {};
-    struct group* result = nullptr;
-    const int error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &result);
-    found = result != nullptr;
-    for (char** member = found ? entry.gr_mem : nullptr; member != nullptr && *member != nullptr; ++member) {
-      if (userName != *member) onlyUs = false;
-    }
-    return error;
-  });
-  return groupFound && onlyUs && !othersHaveAsPrimaryGroup(group, uid) && !hasAccessAcl(looked);
+  const std::optional<PrimaryGroup> primary = rememberedPrimaryGroupOf(::geteuid());
+  return primary && primary->group == looked.status.st_gid && primary->oursAlone && !hasAccessAcl(looked);
 }
 
 bool writableByOthers(const Looked& looked) {

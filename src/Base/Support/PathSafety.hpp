@@ -77,8 +77,9 @@ struct UnsafeFolder {
   // without the sticky bit", "/srv/link, a symbolic link of another user (uid 65534)".
   std::string description;
   // What to do about it, as a sentence, when the user or root can: "Run chmod
-  // go-w /home/u." for a folder of the user's own. Empty when only its owner
-  // could, whom the description names.
+  // go-w /home/u." for a folder of the user's own, or, on a file system that
+  // keeps no modes (FAT), where a chmod changes nothing, to keep the folder
+  // elsewhere. Empty when only its owner could, whom the description names.
   std::string fix;
 };
 

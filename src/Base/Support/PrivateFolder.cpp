@@ -115,13 +115,20 @@ bool isOurOwn(int fd, const struct stat& status, const Look& look) {
   return true;
 }
 
-// Ours, and 0700 once this returns.
-void makeOurOwnPrivate(int fd, const Look& look) {
+// Ours, and 0700 once this returns; a shared folder only when others could
+// write it.
+void makeOurOwnPrivate(int fd, Contents contents, const Look& look) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) look.problem(look.folder(), "cannot be opened", errno);
   isOurOwn(fd, status, look);
   // Also gives back the owner's bits that a umask took from a folder just made.
   if ((status.st_mode & 07777) == privateMode) return;
+  // The user's own folder that other programs use too (~/.config/autostart at
+  // 0755) is theirs to set: safe as it is, it is left so. One that makeMissing
+  // made is 0700 already.
+  if (contents == Contents::shared && !PathSafety::writableByOthers(PathSafety::Looked::onDescriptor(status, fd))) {
+    return;
+  }
   const int changed = ::fchmod(fd, privateMode) == 0 ? 0 : errno;
   // A file system that keeps no modes (vfat mounted with dmask=000) may say yes
   // and leave the folder as open as it was.
@@ -188,7 +195,7 @@ void lookThrough(int fd, const std::filesystem::path& folder, int depth, const L
 }
 
 FileDescriptor take(FileDescriptor fd, Contents contents, const Look& look) {
-  makeOurOwnPrivate(fd.get(), look);
+  makeOurOwnPrivate(fd.get(), contents, look);
   if (contents == Contents::ours) lookThrough(fd.get(), look.folder(), nestedFolderDepth, look);
   return fd;
 }

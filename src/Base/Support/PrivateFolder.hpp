@@ -34,7 +34,8 @@ enum class Contents {
   ours,
   // Files other programs keep there too (the autostart folder): the one file
   // we keep there is read and written through the folder's descriptor, and the
-  // others are theirs to judge.
+  // others are theirs to judge. The folder keeps its mode when no one else
+  // can write it.
   shared,
 };
 
@@ -57,8 +58,10 @@ enum class Contents {
 //   others; a file named as one of `kinds` is held to its kind and refused with
 //   its advice): setting the folder to 0700 does not make what others put or
 //   wrote in it while it was open ours. Nothing is removed.
-// Our own folder at another mode is set to 0700 and taken. `role` names the
-// folder in the error ("state folder").
+// Our own folder at another mode is set to 0700 and taken; with
+// Contents::shared, only when others could write it: one that only we can
+// write is taken at the mode the user gave it. `role` names the folder in the
+// error ("state folder").
 FileDescriptor make(const std::filesystem::path& folder, std::string_view role,
                     std::span<const PrivateFile::Kind> kinds = {}, Contents contents = Contents::ours);
 

@@ -1,12 +1,15 @@
 #include "HostMenuApp/App/ApplicationMain.hpp"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/FileProblems.hpp"
+#include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/PrivateFolder.hpp"
 #include "Base/Support/ProcessOnlyEnvironment.hpp"
 #include "HostMenuApp/App/QuitSignals.hpp"
@@ -75,8 +78,21 @@ void printProblems(const FileProblems& problems) {
 }  // namespace
 
 int runVemoraHostMenuApp(const char* programName, const HostServicesFactoryMaker& makeFactory) {
+  const AppRuntimeOptions options = AppRuntimeOptions::process();
+  // Before anything that needs a display, a folder or the settings.
+  if (options.asksForHelp()) {
+    std::fwrite(launch_option::usage.data(), 1, launch_option::usage.size(), stdout);  // asked for: output
+    return 0;
+  }
+  if (const std::optional<std::string> unknown = options.unknownArgument()) {
+    std::string_view usage = launch_option::usage;
+    usage.remove_suffix(1);  // the line feed that printLine adds
+    printTrayLine(LogSeverity::error,
+                  "vemora-host: unknown argument \"" + lineSafe(*unknown) + "\".\n" + std::string(usage));
+    return 2;
+  }
   QtMessageRoute qtMessages;
-  const std::filesystem::path stateFolder = AppRuntimeOptions::process().effectiveStateDirectory();
+  const std::filesystem::path stateFolder = options.effectiveStateDirectory();
   // Before anything reads the settings: a launch that hands over never touches them.
   SettingsFolderInstanceLock::Claim instance = SettingsFolderInstanceLock::claim(UserDefaults::defaultFolder());
   switch (instance.outcome) {

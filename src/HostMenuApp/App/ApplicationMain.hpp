@@ -12,6 +12,10 @@ using HostServicesFactoryMaker = std::function<std::shared_ptr<HostServicesFacto
 
 // Runs the tray application until it quits; returns the process's exit status.
 //
+// First of all, `--help` prints the usage and returns 0, and an argument that
+// is neither an option of the application's nor one of Qt's is refused in a
+// line followed by the usage, with 2 (AppRuntimeOptions).
+//
 // One application runs per settings folder: a launch that finds another one
 // running there asks it to bring its main window forward and returns 0, or, when
 // that one does not answer, says so in one line and returns 1. The first keeps

@@ -52,6 +52,11 @@ void PermissionCoordinator::refresh() {
   }
 }
 
+std::optional<std::string> PermissionCoordinator::accessibilityGuidance() const {
+  if (accessibilityErrorMessage_) return accessibilityErrorMessage_;
+  return accessibilityClient_->guidance();
+}
+
 bool PermissionCoordinator::localNetworkMatters() const {
   return !localNetworkClient_->guardsDiscoveryOnly() || settings_.enableMdns();
 }

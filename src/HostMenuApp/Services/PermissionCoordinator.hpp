@@ -51,6 +51,10 @@ class PermissionCoordinator : public ObservableModel {
   // place of its own to send the user, and cleared whenever it is found allowed.
   const std::optional<std::string>& accessibilityErrorMessage() const { return accessibilityErrorMessage_; }
   const std::optional<std::string>& localNetworkErrorMessage() const { return localNetworkErrorMessage_; }
+  // What is missing for mouse-and-keyboard control and what fixes it: the
+  // error text, else, where the desktop has nothing to grant it (no XTEST),
+  // what its client says, before any request; none where a grant would do.
+  std::optional<std::string> accessibilityGuidance() const;
 
   void refresh();
 

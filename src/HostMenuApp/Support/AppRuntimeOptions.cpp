@@ -1,5 +1,6 @@
 #include "HostMenuApp/Support/AppRuntimeOptions.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,67 @@ std::vector<std::string> processArguments() {
 const std::vector<std::string>& launchArguments() {
   static const std::vector<std::string> arguments = processArguments();
   return arguments;
+}
+
+// Qt's own options, as its application and its X11 platform take them: with one
+// dash or two, a value after "=" or in the next argument where it takes one.
+// The application hands them to Qt no more than its own; a session manager or
+// a launcher may pass them all the same.
+struct QtOption {
+  std::string_view name;
+  bool takesValue;
+};
+constexpr std::array qtOptions = {
+    QtOption{"platform", true},
+    QtOption{"platformpluginpath", true},
+    QtOption{"platformtheme", true},
+    QtOption{"plugin", true},
+    QtOption{"qwindowgeometry", true},
+    QtOption{"qwindowicon", true},
+    QtOption{"qwindowtitle", true},
+    QtOption{"geometry", true},
+    QtOption{"icon", true},
+    QtOption{"title", true},
+    QtOption{"display", true},
+    QtOption{"name", true},
+    QtOption{"session", true},
+    QtOption{"style", true},
+    QtOption{"stylesheet", true},
+    QtOption{"visual", true},
+    QtOption{"ncols", true},
+    QtOption{"qmljsdebugger", true},
+    QtOption{"reverse", false},
+    QtOption{"nograb", false},
+    QtOption{"dograb", false},
+    QtOption{"sync", false},
+    QtOption{"cmap", false},
+    QtOption{"widgetcount", false},
+    QtOption{"testability", false},
+};
+
+// The Qt option `argument` is, if it is one.
+std::optional<QtOption> qtOptionOf(std::string_view argument) {
+  if (!argument.starts_with('-')) return std::nullopt;
+  argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+  const std::string_view name = argument.substr(0, argument.find('='));
+  for (const QtOption& option : qtOptions) {
+    if (option.name == name) return option;
+  }
+  return std::nullopt;
+}
+
+// Whether `argument` is one of the application's own options.
+bool isOwnOption(std::string_view argument) {
+  for (std::string_view flag : {launch_option::dryRun.argument, launch_option::skipOnboarding.argument,
+                                launch_option::uiTestPermissions.argument, launch_option::help}) {
+    if (argument == flag) return true;
+  }
+  for (std::string_view prefix :
+       {launch_option::stateDirectory.argumentPrefix, launch_option::recordEvents.argumentPrefix,
+        launch_option::userDefaultsSuite.argumentPrefix}) {
+    if (argument.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 // A path as given when it cannot be made absolute (the current directory is gone).
@@ -82,6 +144,23 @@ std::optional<std::string> AppRuntimeOptions::value(const LaunchValueOption& opt
 
 bool AppRuntimeOptions::flag(const LaunchFlagOption& option) const {
   return flag(option.environmentKey, option.argument);
+}
+
+bool AppRuntimeOptions::asksForHelp() const {
+  return launchOptionFlag(std::nullopt, launch_option::help, arguments_());
+}
+
+std::optional<std::string> AppRuntimeOptions::unknownArgument() const {
+  const std::vector<std::string> arguments = arguments_();
+  // The program's path comes first.
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (isOwnOption(argument)) continue;
+    const std::optional<QtOption> qt = qtOptionOf(argument);
+    if (!qt) return argument;
+    if (qt->takesValue && argument.find('=') == std::string::npos) ++index;
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path AppRuntimeOptions::effectiveStateDirectory() const {

@@ -40,6 +40,28 @@ inline constexpr LaunchFlagOption skipOnboarding{"WENDREL_HOST_SKIP_ONBOARDING",
 inline constexpr LaunchFlagOption uiTestPermissions{"WENDREL_HOST_UI_TEST_PERMISSIONS", "--ui-test-permissions"};
 // The name of the settings suite.
 inline constexpr LaunchValueOption userDefaultsSuite{"WENDREL_HOST_USER_DEFAULTS_SUITE", "--user-defaults-suite="};
+// Asks for the usage below, which is printed before anything else happens.
+inline constexpr std::string_view help = "--help";
+
+// What `--help` prints, and what follows the line on an unknown argument.
+inline constexpr std::string_view usage =
+    "usage: vemora-host [--state-dir=DIR] [--dry-run-input] [--record-events=FILE] [--skip-onboarding]\n"
+    "                   [--ui-test-permissions] [--user-defaults-suite=NAME] [--help]\n"
+    "  --state-dir=DIR             where the host keeps its identity and paired phones\n"
+    "                              (also WENDREL_HOST_STATE_DIR, which wins)\n"
+    "  --dry-run-input             input, media, browser and system commands are logged, not\n"
+    "                              performed (also WENDREL_HOST_DRY_RUN=1)\n"
+    "  --record-events=FILE        records every request and decision of the desktop services,\n"
+    "                              one JSON line each, in a new file each run that only you\n"
+    "                              can read (also WENDREL_HOST_RECORD_EVENTS, which wins)\n"
+    "  --skip-onboarding           onboarding counts as done for this run\n"
+    "                              (also WENDREL_HOST_SKIP_ONBOARDING=1)\n"
+    "  --ui-test-permissions       both permissions count as granted, for automated interface\n"
+    "                              runs (also WENDREL_HOST_UI_TEST_PERMISSIONS=1)\n"
+    "  --user-defaults-suite=NAME  keeps the settings in NAME.json beside the usual file\n"
+    "                              (also WENDREL_HOST_USER_DEFAULTS_SUITE, which wins)\n"
+    "Qt's own options (-platform, -display, -style, ...) are accepted.\n"
+    "Signals: SIGINT, SIGTERM or SIGHUP quits, as Quit does.\n";
 }  // namespace launch_option
 
 // Reads launch options from an environment and the launch arguments, asking both
@@ -65,6 +87,15 @@ class AppRuntimeOptions {
 
   std::optional<std::string> value(const LaunchValueOption& option) const;
   bool flag(const LaunchFlagOption& option) const;
+
+  // Whether an argument is `--help`.
+  bool asksForHelp() const;
+  // The first argument that is neither one of the options above nor one of
+  // Qt's own (`-platform xcb`, `--display=:1`, `-reverse`), with its value,
+  // which a session or launcher may pass; none when each is one of them. A
+  // mistyped option (`--dry-run`) would otherwise start the application as if
+  // it had not been given.
+  std::optional<std::string> unknownArgument() const;
 
   // The one rule by which every part of the application finds the state
   // directory: the state-directory option, a relative path taken from the current

@@ -148,8 +148,10 @@ void AppModel::ensureHostRunningWhenAllowed() {
 
 std::optional<std::string> AppModel::hostWaitLine() const {
   if (permissions_->accessibility() == PermissionState::actionRequired) {
+    // Where nothing can grant it (an X server without XTEST), the line says
+    // what is missing instead of where to allow it.
     return "The host waits for the mouse-and-keyboard permission: " +
-           permissions_->accessibilityErrorMessage().value_or("allow it under Settings, Permissions.");
+           permissions_->accessibilityGuidance().value_or("allow it under Settings, Permissions.");
   }
   if (permissions_->localNetwork() == PermissionState::actionRequired) {
     return "The host waits for the nearby-devices permission: " +

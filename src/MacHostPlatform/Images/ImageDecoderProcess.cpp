@@ -31,6 +31,7 @@ extern "C" {
 #include "Base/Support/FileDescriptor.hpp"
 #include "Base/Support/LineSafeText.hpp"
 #include "Base/Support/ProgramFolder.hpp"
+#include "MacHostPlatform/Images/ImageFormat.hpp"
 #include "MacHostPlatform/SpawnSettings.hpp"
 
 namespace vemora {
@@ -379,6 +380,9 @@ std::optional<DecodedImage> ImageDecoderProcess::decode(std::span<const std::uin
       bounds.maximumPixels > largestDecodedPixels || stop.stop_requested()) {
     return std::nullopt;
   }
+  // An icon's path may name any file the user can read (a key): what does not
+  // even begin as an image is not handed to a process that might be taken over.
+  if (!imageFormatOf(bytes)) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + bounds.maximumTime;
   auto arguments = argumentsFor(bounds);
   if (!arguments) return std::nullopt;

@@ -67,7 +67,8 @@ class ImageDecoderProcess {
 
   // The image in `bytes` decoded within `bounds`; nothing when the bytes are
   // no image within them, the decoder cannot be started (said once, in one
-  // line) or fails, `stop` is requested or the host stops. Blocks the calling thread for
+  // line) or fails, `stop` is requested or the host stops. Bytes that do not
+  // begin as one of the formats the decoder draws (ImageFormat) are not sent. Blocks the calling thread for
   // at most `bounds.maximumTime` and the time to end the process. Thread-safe;
   // keep it off the GUI and the runtime's threads.
   static std::optional<DecodedImage> decode(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds,

@@ -64,6 +64,27 @@ TEST_F(PrivateFolderTest, OurOwnFolderAtAnyOtherModeIsSetTo0700AndWhatItHoldsIsK
   }
 }
 
+// A folder that other programs use too (the autostart folder) is the user's to
+// set while no one else can write it; one that others can write is made
+// private, and a missing one is made so.
+TEST_F(PrivateFolderTest, ASharedFolderOfOursKeepsItsModeUnlessOthersCouldWriteIt) {
+  struct Case {
+    std::optional<unsigned> mode;  // none: missing
+    unsigned kept;
+  };
+  for (const Case& c : {Case{0755u, 0755u}, Case{0700u, 0700u}, Case{0500u, 0500u}, Case{0751u, 0751u},
+                        Case{0777u, 0700u}, Case{0757u, 0700u}, Case{std::nullopt, 0700u}}) {
+    SCOPED_TRACE(c.mode ? std::to_string(*c.mode) : "missing");
+    std::filesystem::remove_all(folder);
+    if (c.mode) {
+      std::filesystem::create_directories(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), *c.mode), 0);
+    }
+    EXPECT_NO_THROW(PrivateFolder::make(folder, "autostart folder", {}, PrivateFolder::Contents::shared));
+    EXPECT_EQ(test::permissionBits(folder), c.kept);
+  }
+}
+
 TEST_F(PrivateFolderTest, WhatCannotBeAPrivateFolderIsRefusedWithOneLineNamingIt) {
   const std::filesystem::path file = folder.parent_path() / "file";
   struct Case {

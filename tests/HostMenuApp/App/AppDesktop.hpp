@@ -6,6 +6,7 @@
 // accessibility bus. Everything the application does is seen from outside, as a
 // user or a phone would see it.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
+#include "support/ProcessLauncher.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -37,6 +39,9 @@ struct AppDesktopOptions {
   // and the host may not control the mouse and keyboard.
   bool xtest = true;
   bool accessibilityBus = false;
+  // Whom the application runs as (support/UnprivilegedUser.hpp), when not the
+  // tester: its folders and session bus are theirs, and HOME lies in its folder.
+  std::optional<ProgramUser> user = std::nullopt;
 };
 
 class AppDesktop {
@@ -48,9 +53,15 @@ class AppDesktop {
 
   explicit AppDesktop(AppDesktopOptions options = {})
       : display_("1024x768x24",
-                 options.xtest ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "XTEST"}) {
+                 options.xtest ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "XTEST"}),
+        sessionBus_("session", options.user),
+        user_(options.user) {
     std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
+    if (user_) {
+      std::filesystem::create_directories(data_.path() / "home");
+      giveToUser(data_.path());
+    }
     ready_ = display_.answering() && display_.startWindowManager() && systemBus_.answering() && sessionBus_.answering();
     if (ready_ && options.tray) {
       display_.startClient({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
@@ -94,6 +105,7 @@ class AppDesktop {
     // Qt serves AT-SPI only when asked to, or when the desktop says assistive
     // technology is on.
     if (accessibility_) variables.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    if (user_) variables.push_back("HOME=" + (data_.path() / "home").string());
     for (const std::string& variable : more) {
       const std::string name = variable.substr(0, variable.find('='));
       std::erase_if(variables, [&](const std::string& set) { return set.substr(0, set.find('=')) == name; });
@@ -103,6 +115,9 @@ class AppDesktop {
   }
 
   const std::filesystem::path& folder() const { return data_.path(); }
+  // Makes what the test put in the application's folders (its runtime, data
+  // and settings folders) the user's it runs as, as a user's own files are.
+  void giveToUser() const { giveToUser(data_.path()); }
   // The application's settings folder, and its settings file there.
   std::filesystem::path settingsFolder() const { return data_.path() / "config" / "Vemora"; }
   std::filesystem::path settingsFile() const { return settingsFolder() / "org.vemora.host.json"; }
@@ -304,11 +319,24 @@ class AppDesktop {
         .output;
   }
 
+  // `folder` and all it holds, and the runtime folder, the user's; links
+  // themselves, not followed.
+  void giveToUser(const std::filesystem::path& folder) const {
+    if (!user_) return;
+    for (const std::filesystem::path& top : {folder, runtime_.path()}) {
+      ::lchown(top.c_str(), user_->uid, user_->gid);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+        ::lchown(entry.path().c_str(), user_->uid, user_->gid);
+      }
+    }
+  }
+
   TemporaryDirectory data_;
   TemporaryDirectory runtime_;
   PrivateDisplay display_;
   PrivateBus systemBus_{"system"};
-  PrivateBus sessionBus_{"session"};
+  PrivateBus sessionBus_;
+  std::optional<ProgramUser> user_;
   std::unique_ptr<ChildProcess> accessibility_;
   bool ready_ = false;
 };

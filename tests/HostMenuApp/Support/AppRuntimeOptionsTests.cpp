@@ -86,6 +86,42 @@ TEST(AppRuntimeOptions, EveryOptionHasItsVariableAndItsArgument) {
   }
 }
 
+// Every argument is one of the application's options or one of Qt's own, with
+// the value Qt's takes; anything else is named, so that a mistyped option is
+// not taken as absent.
+TEST(AppRuntimeOptions, AnArgumentThatIsNeitherOursNorQtsIsNamedWithHelpAsked) {
+  struct Case {
+    Arguments arguments;
+    std::optional<std::string> unknown;
+    bool help = false;
+  };
+  const std::vector<Case> cases = {
+      {{"host"}, std::nullopt},
+      {{"host", "--state-dir=/s", "--dry-run-input", "--record-events=e", "--skip-onboarding", "--ui-test-permissions",
+        "--user-defaults-suite=x"},
+       std::nullopt},
+      {{"host", "--dry-run"}, "--dry-run"},
+      {{"host", "--state-dir", "/s"}, "--state-dir"},
+      {{"host", "--skip-onboarding=1"}, "--skip-onboarding=1"},
+      {{"host", "stray"}, "stray"},
+      {{"host", "-h"}, "-h"},
+      {{"host", "--help"}, std::nullopt, true},
+      {{"host", "--dry-run", "--help"}, "--dry-run", true},
+      // Qt's, with one dash or two, a value after "=" or next.
+      {{"host", "-platform", "xcb", "-display", ":1", "-reverse", "--style=fusion", "-session", "s1"}, std::nullopt},
+      {{"host", "-platform", "xcb", "--dry-run"}, "--dry-run"},
+      {{"host", "-platforms", "xcb"}, "-platforms"},
+      {{"host", "-display"}, std::nullopt},
+      // The program's path is no argument.
+      {{"--dry-run"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const AppRuntimeOptions options = AppRuntimeOptions::fixed({}, c.arguments);
+    EXPECT_EQ(options.unknownArgument(), c.unknown) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(options.asksForHelp(), c.help) << testing::PrintToString(c.arguments);
+  }
+}
+
 TEST(AppRuntimeOptions, TheProcessOptionsReadTheEnvironmentAfreshOnEveryCall) {
   const char* variable = "VEMORA_APP_RUNTIME_OPTIONS_TEST";
   AppRuntimeOptions options = AppRuntimeOptions::process();

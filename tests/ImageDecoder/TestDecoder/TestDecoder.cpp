@@ -6,7 +6,9 @@
 //   a stand-in for code that has taken over the decoder: once confined, it tries
 //   the action and answers a green image when the action was refused and a red
 //   one when it succeeded. An action that ends the decoder answers nothing, and
-//   "hang" never answers.
+//   "hang" never answers. The host sends only what begins as an image: the
+//   words may follow "GIF89a" for that, and without it they show whether a
+//   file that is no image reached the decoder.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -204,6 +206,8 @@ const std::map<std::string_view, std::function<bool(const std::string&)>> action
 
 std::optional<QImage> decodeOrAct(std::span<const std::uint8_t> bytes, const ImageDecodeBounds& bounds) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  constexpr std::string_view gifStart = "GIF89a";
+  if (text.starts_with(gifStart)) text.remove_prefix(gifStart.size());
   constexpr std::string_view mark = "vemora-test:";
   if (!text.starts_with(mark)) return decodeBoundedImage(bytes, bounds);
   text.remove_prefix(mark.size());

@@ -112,6 +112,36 @@ TEST(ImageDecoderProcess, ADecoderOverItsMemoryLimitCostsTheImageOnly) {
   EXPECT_TRUE(ImageDecoderProcess::decode(test::encodedImage(test::filledImage(8, 8, Qt::red), "JPEG"), coverBounds));
 }
 
+// An icon's path may name any file of the user's: only bytes that begin as one
+// of the formats the decoder draws are handed to it. (Any XML document begins
+// as an SVG does.)
+TEST(ImageDecoderProcess, OnlyBytesThatBeginAsAnImageTheDecoderDrawsAreSentToIt) {
+  const test::TemporaryDirectory folder;
+  const std::filesystem::path fed = folder.path() / "fed";
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool sent;
+  } cases[] = {
+      {"a private key", bytesOf("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"), false},
+      {"a script", bytesOf("#!/bin/sh\necho hello\n"), false},
+      {"a compressed SVG", bytesOf("\x1f\x8b\x08\x00compressed"), false},
+      {"a PNG", test::encodedImage(test::filledImage(8, 8, Qt::red), "PNG"), true},
+      {"a GIF's start", bytesOf("GIF89a and the rest"), true},
+      {"an SVG after white space", bytesOf("  \n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), true},
+      {"any XML document", bytesOf("<?xml version=\"1.0\"?><settings/>"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(fed);
+    // Keeps what it is given: the length, then the bytes.
+    StandInDecoder decoder("head -c " + std::to_string(8 + c.bytes.size()) + " >" + fed.string());
+    EXPECT_FALSE(ImageDecoderProcess::decode(c.bytes, {IconFile::maximumPixels, 64, 2s}));
+    const bool sent = std::filesystem::exists(fed) && std::filesystem::file_size(fed) == 8 + c.bytes.size();
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST(ImageDecoderProcess, ADecoderThatCrashesHangsOrWritesNoImageCostsTheImageOnly) {
   const Bytes png = test::encodedImage(test::filledImage(8, 8, Qt::red), "PNG");
   const struct {
