@@ -87,7 +87,8 @@ host_address=198.18.72.1
 phone_address=198.18.72.2
 port=54321
 relay_port=54400
-line_pid="" host_pid="" flood_pid="" relay_pid="" sampler_pid=""
+line_pid="" host_pid="" relay_pid="" sampler_pid=""
+flood_pids=()
 
 stop() {
   local pid=$1
@@ -99,7 +100,7 @@ stop() {
 }
 cleanup() {
   stop "$sampler_pid"
-  stop "$flood_pid"
+  for pid in "${flood_pids[@]}"; do stop "$pid"; done
   stop "$relay_pid"
   stop "$host_pid"
   stop "$line_pid"
@@ -121,6 +122,8 @@ ip netns add "$host_ns"
 ip netns add "$phone_ns"
 ip -n "$host_ns" link set lo up
 ip -n "$phone_ns" link set lo up
+# The flood from one address may hold tens of thousands of connections.
+ip netns exec "$host_ns" sysctl -qw net.ipv4.ip_local_port_range="10000 65535"
 
 # start_line RTT: the delay line between the namespaces, with its devices up.
 start_line() {
@@ -230,9 +233,15 @@ run_cell() {
   : >"$work/samples"
   sample "$host_pid" "$work/samples" &
   sampler_pid=$!
-  ip netns exec "$host_ns" prlimit --nofile="$highest_limit:$highest_limit" \
-    "$build/bench/vemora-flood" "$kind" "$rate" "$addresses" $port >"$work/flood.out" 2>&1 &
-  flood_pid=$!
+  # A sender holds what the host has not yet accepted, so the flood is split
+  # over a process for each 500 a second, each with its own open files.
+  local parts=$(((rate + 499) / 500)) part
+  flood_pids=()
+  for ((part = 0; part < parts; part++)); do
+    ip netns exec "$host_ns" prlimit --nofile="$highest_limit:$highest_limit" \
+      "$build/bench/vemora-flood" "$kind" "$rate" "$addresses" $port $part $parts >"$work/flood.$part" 2>&1 &
+    flood_pids+=($!)
+  done
   sleep "$warmup"
   local core_before process_before began ended
   core_before=$(cpu_ns "$host_pid" vemora-core)
@@ -245,9 +254,16 @@ run_cell() {
   local core process
   core=$((($(cpu_ns "$host_pid" vemora-core) - core_before) * 100 / (ended - began)))
   process=$((($(cpu_ns "$host_pid") - process_before) * 100 / (ended - began)))
-  kill -INT "$flood_pid"
-  wait "$flood_pid" || true
-  flood_pid=""
+  kill -INT "${flood_pids[@]}"
+  wait "${flood_pids[@]}" || true
+  flood_pids=()
+  # The parts' lines summed (their most held each, so at most that at once).
+  local flood
+  flood=$(cat "$work"/flood.* | awk '{ opened += $2; if ($4 > seconds) seconds = $4; closed += $9; held += $13
+      unopened += $16; failed += $18 }
+    END { printf "opened %d (%.0f/s), the host closed %d, held at most %d, not opened %d, failed %d",
+      opened, opened / seconds, closed, held, unopened, failed }')
+  rm -f "$work"/flood.*
   stop "$sampler_pid"
   sampler_pid=""
   stop "$relay_pid"
@@ -265,11 +281,12 @@ run_cell() {
   times=$(sed -n 's/.*answered in \([0-9]*\) ms.*/\1/p' "$work/phone.out" | sort -n |
     awk '{ t[NR] = $1 } END { if (NR) printf "answered in %d ms median, %d ms at most", t[int((NR + 1) / 2)], t[NR] }')
   printf '%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\n' "$limit" "$rtt" "$cell" "${answered:-0}" "$most_mb" "$most_fds" "$core" \
-    "$process" "$(cat "$work/flood.out")" "$times" >>"$work/results"
+    "$process" "$flood" "$times" >>"$work/results"
   echo "  $(describe "$cell"), phone ${rtt} ms: ${answered:-0}/$tries; ${times:-none answered}; host at most" \
     "$most_mb MB and $most_fds descriptors (its limit $host_limit), core thread $core %, process $process %;" \
-    "flood: $(cat "$work/flood.out")"
-  grep '^try .*not answered' "$work/phone.out" | sed 's/^/      /' | sort | uniq -c | sort -rn | head -n 3 || true
+    "flood: $flood"
+  sed -n 's/^try [0-9]*: not answered: //p' "$work/phone.out" | sort | uniq -c | sort -rn |
+    sed 's/^ *\([0-9]*\) /    not answered \1 times: /'
 }
 
 # cell_round_trips CELL: the round trips it is measured at.
@@ -303,7 +320,7 @@ for limit in $limits; do
     rule+="---|"
   done
   echo "Open files $limit; load before: ${load_before##*load average: }, after: ${load_after##*load average: }."
-  echo "Each cell: answered/$tries; host's most MB and descriptors; core thread's CPU (whole process's)."
+  echo "Each cell: answered/$tries; host's most MB and descriptors; core thread's CPU (whole process's), as shares of one CPU."
   echo
   echo "$header"
   echo "$rule"
@@ -314,7 +331,11 @@ for limit in $limits; do
       if [ -z "$result" ]; then
         row+=" – |"
       else
-        row+=$(awk -F'|' -v n="$tries" '{ printf " %s/%s; %s MB, %s fd; %s %% (%s %%) |", $4, n, $5, $6, $7, $8 }' <<<"$result")
+        # A flood short of its rate by more than a tenth says what it reached.
+        row+=$(awk -F'|' -v n="$tries" '{ split($3, cell, "/"); match($9, /\(([0-9]+)\/s\)/)
+            reached = substr($9, RSTART + 1, RLENGTH - 4)
+            short = reached < 0.9 * cell[3] ? sprintf("; flood only %d/s", reached) : ""
+            printf " %s/%s; %s MB, %s fd; %s %% (%s %%)%s |", $4, n, $5, $6, $7, $8, short }' <<<"$result")
       fi
     done
     echo "$row"
