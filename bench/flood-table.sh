@@ -4,9 +4,10 @@
 # host's memory, descriptors and core thread's CPU at the flood's height. One
 # table for each limit of open files the host is started with.
 #
-#   sudo bench/flood-table.sh [BUILD_DIR]     (build/release by default)
+#   sudo bench/flood-table.sh [BUILD_DIR]     (this tree's build/release by default)
 #
-# BUILD_DIR needs the targets vemora-host-headless, vemora-image-decoder,
+# BUILD_DIR (a relative one is taken from where the rig is started, as HOST is)
+# needs the targets vemora-host-headless, vemora-image-decoder,
 # vemora-flood, vemora-flood-phone, vemora-delay-line and vemora-late-relay.
 # Root is needed for the network namespaces, the tun devices and the limits.
 # Environment:
@@ -14,9 +15,11 @@
 #                vemora-image-decoder beside it), e.g. another branch's build
 #   CELLS        the floods, one word each: KIND/ADDRESSES/RATE[/at-once|/relay][@RTT,...]
 #                KIND byte (one byte 0x16, then nothing), hello (a TLS ClientHello
-#                record, the same bytes each time, then nothing) or tls (a whole TLS
-#                handshake, then nothing); ADDRESSES the loopback addresses it
-#                comes from; RATE connections a second; "at-once": the phone
+#                record, the same bytes each time, then nothing), tls (a whole TLS
+#                handshake, then nothing) or frame (a whole TLS handshake, then a
+#                frame's length of 1,000,000 and 999,000 bytes of its body, then
+#                nothing); ADDRESSES the loopback addresses it comes from;
+#                RATE connections a second; "at-once": the phone
 #                connects again at once when cut, within its 3 s; "relay": the
 #                phone goes through a relay that connects to the host first and
 #                passes the phone's bytes 20 ms later; @ the round trips (ms) it
@@ -44,17 +47,18 @@
 # process took during the tries. The machine's load (uptime) is printed before
 # and after each table: other work on the machine changes what the host gets.
 set -euo pipefail
+# Paths given relative to where the rig was started from.
+build=$(realpath -m "${1:-$(dirname "$0")/../build/release}")
+host_binary=$(realpath -m "${HOST:-$build/tools/vemora-host-headless}")
 cd "$(dirname "$0")/.."
 
-build=${1:-build/release}
-host_binary=${HOST:-$build/tools/vemora-host-headless}
 round_trips=${ROUND_TRIPS:-100 20 1}
 limits=${LIMITS:-1024:1024 1024:max}
 tries=${TRIES:-10}
 warmup=${WARMUP:-3}
 cells=${CELLS:-"byte/250/700@100,20 byte/250/1000 byte/250/1000/at-once@100,20 byte/250/3000@100,20
   byte/1/500 byte/1/3000@100,20 hello/250/500@100,20 hello/250/1000@100,20 hello/1/3000@100,20
-  tls/250/1000@100,20 hello/250/3000 hello/250/500/relay@20"}
+  tls/250/1000@100,20 hello/250/3000 hello/250/500/relay@20 frame/1/20@20"}
 
 [ "$(id -u)" = 0 ] || {
   echo "run as root: the rig makes network namespaces and tun devices" >&2
@@ -209,6 +213,7 @@ describe() {
     byte) what="one byte (0x16) then stall" ;;
     hello) what="TLS ClientHello then stall" ;;
     tls) what="full TLS then idle" ;;
+    frame) what="full TLS, then 999,000 bytes of a 1,000,000-byte frame, then stall" ;;
   esac
   if [ "$addresses" = 1 ]; then from="one address"; else from="$addresses addresses"; fi
   case $mode in
@@ -334,7 +339,7 @@ for limit in $limits; do
         # A flood short of its rate by more than a tenth says what it reached.
         row+=$(awk -F'|' -v n="$tries" '{ split($3, cell, "/"); match($9, /\(([0-9]+)\/s\)/)
             reached = substr($9, RSTART + 1, RLENGTH - 4)
-            short = reached < 0.9 * cell[3] ? sprintf("; flood only %d/s", reached) : ""
+            short = reached + 0 < 0.9 * cell[3] ? sprintf("; flood only %d/s", reached) : ""
             printf " %s/%s; %s MB, %s fd; %s %% (%s %%)%s |", $4, n, $5, $6, $7, $8, short }' <<<"$result")
       fi
     done
