@@ -302,13 +302,24 @@ cell_round_trips() {
   done
 }
 
+# The round trips some cell is measured at: the table's columns.
+columns=()
+for rtt in $round_trips; do
+  for cell in $cells; do
+    if cell_round_trips "$cell" | grep -qx "$rtt"; then
+      columns+=("$rtt")
+      break
+    fi
+  done
+done
+
 declare -A measured_rtt
 : >"$work/results"
 for limit in $limits; do
   limit=${limit/max/$highest_limit}
   load_before=$(uptime)
   echo "== open files $limit: started $(date '+%F %T'), load: $load_before"
-  for rtt in $round_trips; do
+  for rtt in "${columns[@]}"; do
     start_line "$rtt"
     for cell in $cells; do
       cell_round_trips "$cell" | grep -qx "$rtt" || continue
@@ -320,7 +331,7 @@ for limit in $limits; do
   echo
   header="| flood |"
   rule="|---|"
-  for rtt in $round_trips; do
+  for rtt in "${columns[@]}"; do
     header+=" phone $rtt ms (${measured_rtt[$rtt]:-?} measured) |"
     rule+="---|"
   done
@@ -331,7 +342,7 @@ for limit in $limits; do
   echo "$rule"
   for cell in $cells; do
     row="| $(describe "${cell%@*}") |"
-    for rtt in $round_trips; do
+    for rtt in "${columns[@]}"; do
       result=$(awk -F'|' -v l="$limit" -v r="$rtt" -v c="${cell%@*}" '$1 == l && $2 == r && $3 == c' "$work/results")
       if [ -z "$result" ]; then
         row+=" – |"
