@@ -6,7 +6,8 @@
 # runs every test, then the benchmarks briefly (the desktop's in five short
 # rounds each, on the test desktop, and one round of the icons); then runs the base, core, headless-host and
 # GUI-thread bridge tests once more under ThreadSanitizer. The idle measurement
-# (bench/idle-wakeups.sh, minutes long) is built, and run by hand.
+# (bench/idle-wakeups.sh, minutes long) and the flood table (bench/flood-table.sh)
+# are built, and run by hand.
 #
 # One test on its own: `cmake --preset debug-asan && cmake --build --preset
 # debug-asan --target vemora_core_tests`, then `ctest --preset debug-asan -R
@@ -28,11 +29,12 @@ jobs=$(nproc)
 # What run.sh builds, the tray application, the now-playing adapter and the image
 # decoder, built as the user's Release build is but with warnings as errors: g++
 # finds some faults only when it optimises. The benchmarks run from this build
-# too; the idle measurement's programs are built here so that they keep building.
+# too; the idle measurement's and the flood table's programs are built here so
+# that they keep building.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMORA_WERROR=ON
 cmake --build build/release --parallel "$jobs" --target vemora-host vemora-now-playing-adapter vemora-image-decoder vemora_benchmarks \
   vemora_desktop_benchmarks vemora_icon_benchmarks vemora_idle_benchmarks vemora_folder_benchmarks vemora-idle-phone \
-  vemora-host-free-ports
+  vemora-host-free-ports vemora-flood vemora-flood-phone vemora-delay-line vemora-late-relay
 
 # Line tables only: a sanitizer's report still names file and line, and nothing
 # here reads more of the debug information. Test files, and the libraries'

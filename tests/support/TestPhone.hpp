@@ -116,7 +116,14 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   // Connects to the host on 127.0.0.1 and refuses a host whose key is not the one
   // the pairing URL promised.
   static asio::awaitable<std::shared_ptr<TestPhone>> connect(std::uint16_t port, std::string spkiSHA256) {
-    auto client = co_await TestTlsClient::connect(port);
+    // Named arguments, as TestTlsClient::connect explains.
+    const asio::ip::tcp::endpoint host(asio::ip::make_address("127.0.0.1"), port);
+    co_return co_await connect(host, spkiSHA256);
+  }
+  // The same with the host at another address.
+  static asio::awaitable<std::shared_ptr<TestPhone>> connect(asio::ip::tcp::endpoint host, std::string spkiSHA256) {
+    const TestTlsClientOptions options;
+    auto client = co_await TestTlsClient::connect(host, options);
     if (spkiSHA256OfCertificate(client->peer().certificateDER) != spkiSHA256) {
       throw std::runtime_error("the host's key is not the one the pairing URL names");
     }

@@ -42,7 +42,7 @@ struct TestTlsPeer {
   Bytes certificateDER;
 };
 
-// The phone's side of one TLS connection to the host on 127.0.0.1: a real
+// The phone's side of one TLS connection to the host (on 127.0.0.1 unless told): a real
 // OpenSSL client that writes and reads frames (4-byte big-endian length, then an
 // encoded envelope), or raw bytes to hand the host broken streams. The host's
 // certificate is not verified here; `peer()` gives it to tests that pin it.
@@ -58,10 +58,17 @@ class TestTlsClient : public std::enable_shared_from_this<TestTlsClient> {
     return connect(port, TestTlsClientOptions{});
   }
   static asio::awaitable<std::shared_ptr<TestTlsClient>> connect(std::uint16_t port, TestTlsClientOptions options) {
+    // Named arguments: g++ 12 miscompiles a temporary of a class type passed to a
+    // coroutine within a co_await.
+    const asio::ip::tcp::endpoint host(asio::ip::make_address("127.0.0.1"), port);
+    co_return co_await connect(host, options);
+  }
+  // To a host at another address: a phone in a network namespace of its own.
+  static asio::awaitable<std::shared_ptr<TestTlsClient>> connect(asio::ip::tcp::endpoint host,
+                                                                 TestTlsClientOptions options) {
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<TestTlsClient> client(new TestTlsClient(executor, options));
-    auto handshake = [client, port]() -> asio::awaitable<void> {
-      asio::ip::tcp::endpoint host(asio::ip::make_address("127.0.0.1"), port);
+    auto handshake = [client, host]() -> asio::awaitable<void> {
       co_await client->stream_.lowest_layer().async_connect(host, asio::use_awaitable);
       co_await client->stream_.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
       client->recordPeer();
