@@ -12,9 +12,11 @@
 # One test on its own: `cmake --preset debug-asan && cmake --build --preset
 # debug-asan --target vemora_core_tests`, then `ctest --preset debug-asan -R
 # HostRuntimeConnection` (or build/debug/tests/MacHostCore/vemora_core_tests
-# --gtest_filter='Outcome.*'); a test that needs the desktop services runs in the
-# environment scripts/test-desktop.sh prints. The tsan and release presets build
-# the same way.
+# --gtest_filter='HostRuntimeConnections.*'); a test that needs the desktop
+# services runs in the environment scripts/test-desktop.sh prints. The three
+# presets configure build/debug, build/tsan and build/release as below; `tsan`
+# builds and tests the same way; `release` has no test preset (it builds the
+# benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

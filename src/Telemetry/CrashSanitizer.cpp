@@ -14,6 +14,10 @@ namespace {
 using Json = nlohmann::json;
 
 // The program's own images; frames anywhere else say nothing about our code.
+// These are the names macOS crash reports give them (a debug build's
+// `.debug.dylib` among them), kept with the sanitiser's other fixed sets: no
+// image on Linux bears them, and the host, always under the phone's control,
+// drops every crash report before the sanitiser anyway.
 const std::set<std::string, std::less<>>& inAppModules() {
   static const std::set<std::string, std::less<>> modules = {"Vemora", "VemoraHostMenuApp", "Vemora.debug.dylib",
                                                              "VemoraHostMenuApp.debug.dylib"};

@@ -100,6 +100,9 @@ std::filesystem::path Telemetry::defaultDataFolder() {
 
 bool Telemetry::isTestProcess(bool disabled, const Environment& environment) {
   if (disabled) return true;
+  // The macOS preview and test-runner variables stay in the rule, in its
+  // order: no Linux tool sets them, and whoever sets one only keeps analytics
+  // off.
   if (isEqualTo(environment, "XCODE_RUNNING_FOR_PREVIEWS", "1")) return true;
   if (environment.contains("XCTestConfigurationFilePath")) return true;
   if (isEqualTo(environment, "UI_TEST_HOSTS", "1")) return true;
