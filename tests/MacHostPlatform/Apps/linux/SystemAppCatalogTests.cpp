@@ -2,20 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/AppCatalogFakes.hpp"
+#include "support/HangWatchdog.hpp"
 
 namespace vemora {
 namespace {
 
+// DISPLAY unset for as long as it lives, then as it was.
+class WithoutADisplay {
+ public:
+  WithoutADisplay() { ::unsetenv("DISPLAY"); }
+  ~WithoutADisplay() {
+    if (saved_) ::setenv("DISPLAY", saved_->c_str(), 1);
+  }
+  WithoutADisplay(const WithoutADisplay&) = delete;
+  WithoutADisplay& operator=(const WithoutADisplay&) = delete;
+
+ private:
+  std::optional<std::string> saved_ =
+      std::getenv("DISPLAY") != nullptr ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+};
+
 // Without a display the catalog still constructs, and every call that needs the
 // desktop fails with an error the phone can show.
 TEST(SystemAppCatalog, WithoutADisplayCallsFailWithAClearError) {
-  const char* saved = std::getenv("DISPLAY");
-  std::string display = saved != nullptr ? saved : "";
-  ::unsetenv("DISPLAY");
+  WithoutADisplay noDisplay;
   auto catalog = makeSystemAppCatalogService(std::make_shared<EventRecorder>());
   try {
     test::runAwaitable(catalog->list(false));
@@ -25,7 +43,19 @@ TEST(SystemAppCatalog, WithoutADisplayCallsFailWithAClearError) {
               HostError::unsupported("No X11 display is available: the app catalog needs an X11 desktop session."));
   }
   EXPECT_THROW(test::runAwaitable(catalog->activate("org.example.Mail.desktop")), HostError);
-  if (saved != nullptr) ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+// Made and ended many times in a row without a display, each time soon after a
+// request and at another moment of its icon threads' start (they start their
+// decoders ahead): what the threads still do at the end finds all it reaches.
+TEST(SystemAppCatalog, IsMadeAndEndedManyTimesInARowWithoutADisplay) {
+  test::HangWatchdog watchdog("making and ending the app catalog", std::chrono::seconds(120));
+  WithoutADisplay noDisplay;
+  for (int round = 0; round < 30; ++round) {
+    auto catalog = makeSystemAppCatalogService(std::make_shared<EventRecorder>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 10 * 5));
+    EXPECT_THROW(test::runAwaitable(catalog->icon("org.example.Mail.desktop", 64)), HostError);
+  }
 }
 
 }  // namespace
