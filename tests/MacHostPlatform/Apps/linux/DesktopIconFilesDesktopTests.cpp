@@ -25,6 +25,7 @@
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
 #include "MacHostPlatform/Apps/linux/IconRenderThreads.hpp"
 #include "MainActor/GuiThread.hpp"
+#include "support/DisplayVariable.hpp"
 #include "support/FifoWatchdog.hpp"
 #include "support/HangWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
@@ -151,11 +152,11 @@ TEST_F(DesktopIconFiles, AFavouritesListThatIsAFifoListsNoFavourites) {
 TEST_F(DesktopIconFiles, TheCatalogIsMadeAndEndedManyTimesInARowWithItsIconsJustDrawn) {
   test::HangWatchdog watchdog("making and ending the app catalog", std::chrono::seconds(240));
   std::ofstream(favouritesList()) << plainIconApp << "\n";
-  const std::string display = std::getenv("DISPLAY");
   auto plainEntry = FileURL::fromPath((iconFolders().root.path() / "share/applications" / plainIconApp).string());
   ASSERT_TRUE(plainEntry);
   for (bool withDisplay : {true, false}) {
-    if (!withDisplay) ::unsetenv("DISPLAY");
+    std::optional<test::DisplayVariable> noDisplay;
+    if (!withDisplay) noDisplay.emplace(std::nullopt);
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE((withDisplay ? "with the display, round " : "without a display, round ") + std::to_string(round));
       auto catalog = std::make_unique<Catalog>();
@@ -179,7 +180,6 @@ TEST_F(DesktopIconFiles, TheCatalogIsMadeAndEndedManyTimesInARowWithItsIconsJust
           << "the end waited for an idle end";
     }
   }
-  ::setenv("DISPLAY", display.c_str(), 1);
 }
 
 }  // namespace

@@ -3,37 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
-#include <string>
 #include <thread>
 
 #include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/AppCatalogFakes.hpp"
+#include "support/DisplayVariable.hpp"
 #include "support/HangWatchdog.hpp"
 
 namespace vemora {
 namespace {
 
-// DISPLAY unset for as long as it lives, then as it was.
-class WithoutADisplay {
- public:
-  WithoutADisplay() { ::unsetenv("DISPLAY"); }
-  ~WithoutADisplay() {
-    if (saved_) ::setenv("DISPLAY", saved_->c_str(), 1);
-  }
-  WithoutADisplay(const WithoutADisplay&) = delete;
-  WithoutADisplay& operator=(const WithoutADisplay&) = delete;
-
- private:
-  std::optional<std::string> saved_ =
-      std::getenv("DISPLAY") != nullptr ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
-};
-
 // Without a display the catalog still constructs, and every call that needs the
 // desktop fails with an error the phone can show.
 TEST(SystemAppCatalog, WithoutADisplayCallsFailWithAClearError) {
-  WithoutADisplay noDisplay;
+  test::DisplayVariable noDisplay(std::nullopt);
   auto catalog = makeSystemAppCatalogService(std::make_shared<EventRecorder>());
   try {
     test::runAwaitable(catalog->list(false));
@@ -50,7 +34,7 @@ TEST(SystemAppCatalog, WithoutADisplayCallsFailWithAClearError) {
 // decoders ahead): what the threads still do at the end finds all it reaches.
 TEST(SystemAppCatalog, IsMadeAndEndedManyTimesInARowWithoutADisplay) {
   test::HangWatchdog watchdog("making and ending the app catalog", std::chrono::seconds(120));
-  WithoutADisplay noDisplay;
+  test::DisplayVariable noDisplay(std::nullopt);
   for (int round = 0; round < 30; ++round) {
     auto catalog = makeSystemAppCatalogService(std::make_shared<EventRecorder>());
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 10 * 5));
