@@ -7,10 +7,12 @@ function(vemora_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   # Once optimisation inlines libstdc++'s own vector and string copies, g++ 12
-  # reports out-of-bounds and overlapping memcpy calls inside them that cannot
-  # happen; the diagnostics point into the library's headers, not at our code.
+  # reports out-of-bounds, overlapping and overflowing memcpy calls inside them
+  # that cannot happen (which files share a batch decides what is inlined); the
+  # diagnostics point into the library's headers, not at our code.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overread>)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overread
+                                                                     -Wno-stringop-overflow>)
   endif()
 endfunction()
 

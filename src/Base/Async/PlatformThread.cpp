@@ -13,7 +13,9 @@ PlatformThread::PlatformThread(ThreadName name) : work_(asio::make_work_guard(co
   });
 }
 
-PlatformThread::~PlatformThread() {
+PlatformThread::~PlatformThread() { join(); }
+
+void PlatformThread::join() {
   work_.reset();
   if (thread_.joinable()) thread_.join();
 }

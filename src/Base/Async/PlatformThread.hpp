@@ -38,13 +38,21 @@ void nameThisThread(ThreadName name);
 class PlatformThread {
  public:
   explicit PlatformThread(ThreadName name);
-  // Lets the work already posted finish, then joins the thread.
+  // Joins the thread.
   ~PlatformThread();
   PlatformThread(const PlatformThread&) = delete;
   PlatformThread& operator=(const PlatformThread&) = delete;
 
   asio::any_io_executor executor() { return context_.get_executor(); }
   bool runningInThisThread() { return context_.get_executor().running_in_this_thread(); }
+
+  // Lets the work already posted finish (with what it posts here in turn), then
+  // joins the thread; once it has returned, nothing runs here any more. An owner whose
+  // members the work reaches calls it before they go (a member that holds this
+  // thread through a pointer cannot wait for the destructor: `unique_ptr::reset`
+  // empties the pointer before it destroys what it held). From another thread;
+  // more than once is fine.
+  void join();
 
   // Runs the blocking callable `fn` here and resumes the awaiting coroutine on its
   // own executor with the result.

@@ -15,7 +15,11 @@ QuitSignals::QuitSignals(asio::any_io_executor core)
 
 QuitSignals::~QuitSignals() {
   // The wait under way ends as cancelled, and its handler then touches nothing.
+  // A signal caught just before the set goes has its handler queued behind the
+  // reset already: the second round trip lets it run, and find no set, while
+  // this object still exists.
   asio::post(core_, asio::use_future([this] { signals_.reset(); })).get();
+  asio::post(core_, asio::use_future([] {})).get();
 }
 
 void QuitSignals::forwardToApplication() {
@@ -24,7 +28,7 @@ void QuitSignals::forwardToApplication() {
 
 void QuitSignals::forwardNext() {
   signals_->async_wait([this](const std::error_code& error, int) {
-    if (error) return;
+    if (error || !signals_) return;
     // Stopping waits for no image: the decoders end now.
     ImageDecoderProcess::endAll();
     detail::postToMain(detail::mainApplication(), [] { QCoreApplication::quit(); });

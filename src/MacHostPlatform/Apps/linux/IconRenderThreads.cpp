@@ -53,16 +53,19 @@ struct IconRenderThreads::Worker {
 
 IconRenderThreads::IconRenderThreads(int listSide) {
   for (std::size_t number = 0; number < threadCount; ++number) {
-    workers_.push_back(std::make_unique<Worker>(threadNames[number]));
+    workers_[number] = std::make_unique<Worker>(threadNames[number]);
+    idleEnds_[number].emplace(workers_.front()->thread.executor());
     idle_.push_back(number);
   }
+  // Only now that everything the work reaches is in place.
   for (std::size_t number = 0; number < threadCount; ++number) {
-    idleEnds_.emplace_back().emplace(workers_.front()->thread.executor());
     asio::post(workers_[number]->thread.executor(), [this, number, listSide] {
       if (!startsDecodersAhead()) {
         ImageDecoderProcess::keepDecoders();
         return;
       }
+      // A decoder the ending would end at once is not worth its start.
+      if (withLock(lock_, [&] { return ending_; })) return;
       ImageDecoderProcess::keepDecoderFor(IconFile::decodeBounds(listSide));
       endDecoderWhenIdle(number);
     });
@@ -72,14 +75,17 @@ IconRenderThreads::IconRenderThreads(int listSide) {
 IconRenderThreads::~IconRenderThreads() {
   withLock(lock_, [&] { ending_ = true; });
   // Each thread ends once what was posted to it has run, its decoder last. The
-  // first, which holds the timers, ends after the others, which set them.
-  for (std::size_t number = threadCount; number-- > 0;) {
-    asio::post(workers_[number]->thread.executor(), [this, number] {
-      if (number == 0) idleEnds_.clear();
-      ImageDecoderProcess::endKeptDecoder();
-    });
-    workers_[number].reset();
+  // others post the idle ends to the first, so they end before it; the first
+  // then cancels what they set, and sets no more.
+  for (std::size_t number = threadCount; number-- > 1;) {
+    asio::post(workers_[number]->thread.executor(), [] { ImageDecoderProcess::endKeptDecoder(); });
+    workers_[number]->thread.join();
   }
+  asio::post(workers_.front()->thread.executor(), [this] {
+    for (auto& idleEnd : idleEnds_) idleEnd->cancel();
+    ImageDecoderProcess::endKeptDecoder();
+  });
+  workers_.front()->thread.join();
 }
 
 asio::awaitable<std::optional<Bytes>> IconRenderThreads::run(Render render, IconDemand demand) {
@@ -107,6 +113,9 @@ asio::awaitable<std::optional<Bytes>> IconRenderThreads::run(Render render, Icon
 void IconRenderThreads::endDecoderWhenIdle(std::size_t number) {
   std::uint64_t burst = ++workers_[number]->bursts;
   asio::post(workers_.front()->thread.executor(), [this, number, burst] {
+    // Checked here, on the first thread: the ending's cancel runs here too, so
+    // a timer is either set before it, and cancelled, or not at all.
+    if (withLock(lock_, [&] { return ending_; })) return;
     asio::steady_timer& timer = *idleEnds_[number];
     // Set again, the timer calls the wait it had with an error.
     timer.expires_after(idleTime);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -41,7 +42,8 @@ class IconRenderThreads {
   // The threads, their decoders started for icons drawn `listSide` pixels wide.
   explicit IconRenderThreads(int listSide);
   // Drops the renderings that wait, and lets those under way end, each within
-  // its decoder's bound.
+  // its decoder's bound; sets no idle end from then on. Returns once every
+  // thread has ended.
   ~IconRenderThreads();
   IconRenderThreads(const IconRenderThreads&) = delete;
   IconRenderThreads& operator=(const IconRenderThreads&) = delete;
@@ -59,7 +61,7 @@ class IconRenderThreads {
   // idle.
   void renderWaiting(std::size_t number);
   // On icon thread `number`, idle: its decoder ends `idleTime` from now unless
-  // a rendering comes first.
+  // a rendering comes first or the threads end.
   void endDecoderWhenIdle(std::size_t number);
 
   std::mutex lock_;
@@ -68,13 +70,17 @@ class IconRenderThreads {
   // the next rendering, so that icons asked one at a time keep one decoder busy
   // and let the others end.
   std::vector<std::size_t> idle_;
+  // Set once the threads end: no idle end is set from then on.
   bool ending_ = false;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  // The threads' work reaches these two through `this`, so both are whole
+  // from before the first post until every thread has joined, and neither
+  // grows or moves meanwhile.
+  std::array<std::unique_ptr<Worker>, threadCount> workers_;
   // Each thread's idle end, all on the first thread's io_context: a timer
   // needs an io_context's waits on descriptors of its own (three), which one
   // of them holds for the four, and a thread's io_context without one holds
-  // none. Used on the first thread alone.
-  std::vector<std::optional<asio::steady_timer>> idleEnds_;
+  // none. Used on the first thread alone; the other threads post to it.
+  std::array<std::optional<asio::steady_timer>, threadCount> idleEnds_;
 };
 
 }  // namespace vemora

@@ -10,15 +10,24 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "MacHostPlatform/Apps/DockPreferencesAppSource.hpp"
 #include "MacHostPlatform/Apps/MacAppCatalogService.hpp"
 #include "MacHostPlatform/Apps/linux/DesktopFavouritesPreferences.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhAppCatalogWorkspace.hpp"
+#include "MacHostPlatform/Apps/linux/IconRenderThreads.hpp"
 #include "MainActor/GuiThread.hpp"
+#include "support/DisplayVariable.hpp"
 #include "support/FifoWatchdog.hpp"
+#include "support/HangWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/X11TestWindow.hpp"
@@ -65,6 +74,20 @@ IconFileFolders& iconFolders() {
 }
 [[maybe_unused]] const IconFileFolders& iconFoldersBeforeMain = iconFolders();
 
+// The catalog as the host makes it, with the favourites from the list file
+// (the desktop's own settings schema is not asked).
+struct Catalog {
+  std::shared_ptr<PlatformThread> thread = std::make_shared<PlatformThread>(ThreadName("VemoraIconsTest"));
+  std::shared_ptr<GLibSignalInbox> changes = std::make_shared<GLibSignalInbox>();
+  std::shared_ptr<DesktopEntryIndex> index = std::make_shared<DesktopEntryIndex>(changes);
+  std::shared_ptr<DesktopFavouritesPreferences> favourites =
+      std::make_shared<DesktopFavouritesPreferences>(thread, index, changes, "org.vemora.test.absent");
+  std::shared_ptr<EwmhAppCatalogWorkspace> workspace = std::make_shared<EwmhAppCatalogWorkspace>(thread, index);
+  std::shared_ptr<MacAppCatalogService> service = std::make_shared<MacAppCatalogService>(
+      std::make_shared<EventRecorder>(), std::make_shared<DockPreferencesAppSource>(favourites), workspace,
+      std::make_shared<SystemMacAppCatalogClock>());
+};
+
 class DesktopIconFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,21 +113,14 @@ class DesktopIconFiles : public ::testing::Test {
 
   std::unique_ptr<QGuiApplication> application_;
   test::TemporaryDirectory config_;
-  std::shared_ptr<PlatformThread> thread_ = std::make_shared<PlatformThread>(ThreadName("VemoraIconsTest"));
-  std::shared_ptr<GLibSignalInbox> changes_ = std::make_shared<GLibSignalInbox>();
-  std::shared_ptr<DesktopEntryIndex> index_ = std::make_shared<DesktopEntryIndex>(changes_);
-  std::shared_ptr<DesktopFavouritesPreferences> favourites_ =
-      std::make_shared<DesktopFavouritesPreferences>(thread_, index_, changes_, "org.vemora.test.absent");
-  std::shared_ptr<MacAppCatalogService> service_ = std::make_shared<MacAppCatalogService>(
-      std::make_shared<EventRecorder>(), std::make_shared<DockPreferencesAppSource>(favourites_),
-      std::make_shared<EwmhAppCatalogWorkspace>(thread_, index_), std::make_shared<SystemMacAppCatalogClock>());
+  Catalog catalog_;
   test::IoThreadPool pool_{2};
 };
 
 TEST_F(DesktopIconFiles, TheListWithIconsAnswersAndLeavesOutIconsThatAreNoSmallRegularImages) {
   std::ofstream(favouritesList()) << fifoIconApp << "\n" << hugeIconApp << "\n" << plainIconApp << "\n";
   test::FifoWatchdog watchdog(iconFolders().icons / "fifo.png");
-  auto apps = await(service_->list(true, true));
+  auto apps = await(catalog_.service->list(true, true));
   EXPECT_FALSE(watchdog.stop()) << "the icon's FIFO was opened and waited on";
 
   std::map<std::string, HostAppInfo> byID;
@@ -123,10 +139,47 @@ TEST_F(DesktopIconFiles, TheListWithIconsAnswersAndLeavesOutIconsThatAreNoSmallR
 TEST_F(DesktopIconFiles, AFavouritesListThatIsAFifoListsNoFavourites) {
   ASSERT_EQ(::mkfifo(favouritesList().c_str(), 0600), 0);
   test::FifoWatchdog watchdog(favouritesList());
-  auto tiles = await(favourites_->copyAppValue("persistent-apps"));
+  auto tiles = await(catalog_.favourites->copyAppValue("persistent-apps"));
   EXPECT_FALSE(watchdog.stop()) << "the favourites FIFO was opened and waited on";
   ASSERT_TRUE(tiles);
   EXPECT_TRUE(tiles->empty());
+}
+
+// The catalog made and ended many times in a row, with the display and
+// without, each time with its icons drawn just before the end: the work its
+// icon threads still do then (the decoders started ahead, the idle end each
+// drawing sets) finds everything it reaches, and the end waits for no idle end.
+TEST_F(DesktopIconFiles, TheCatalogIsMadeAndEndedManyTimesInARowWithItsIconsJustDrawn) {
+  test::HangWatchdog watchdog("making and ending the app catalog", std::chrono::seconds(240));
+  std::ofstream(favouritesList()) << plainIconApp << "\n";
+  auto plainEntry = FileURL::fromPath((iconFolders().root.path() / "share/applications" / plainIconApp).string());
+  ASSERT_TRUE(plainEntry);
+  for (bool withDisplay : {true, false}) {
+    std::optional<test::DisplayVariable> noDisplay;
+    if (!withDisplay) noDisplay.emplace(std::nullopt);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE((withDisplay ? "with the display, round " : "without a display, round ") + std::to_string(round));
+      auto catalog = std::make_unique<Catalog>();
+      std::optional<Bytes> icon;
+      if (withDisplay) {
+        // The list as a phone asks it.
+        auto apps = await(catalog->service->list(true, true));
+        auto plain =
+            std::find_if(apps.begin(), apps.end(), [](const HostAppInfo& app) { return app.appID == plainIconApp; });
+        ASSERT_NE(plain, apps.end());
+        icon = plain->iconPNG;
+      } else {
+        // Listing needs the display; the workspace draws an entry's icon without it.
+        icon = await(catalog->workspace->iconPNG(*plainEntry, 64, IconDemand{}));
+      }
+      EXPECT_TRUE(icon);
+
+      auto begun = std::chrono::steady_clock::now();
+      catalog.reset();
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, IconRenderThreads::idleTime)
+          << "the end waited for an idle end";
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Base/HostError.hpp"
 #include "MacHostPlatform/Apps/linux/EwmhWindowReader.hpp"
 #include "MacHostPlatform/linux/PrivateDisplay.hpp"
+#include "support/DisplayVariable.hpp"
 #include "support/X11TestWindow.hpp"  // last: X11's macros
 
 #include <X11/Xatom.h>
@@ -26,25 +27,6 @@ namespace {
 
 constexpr const char* watchedClass = "VemoraWatched";
 
-// Points this process's X clients at `display` for the test's length.
-class DisplayVariable {
- public:
-  explicit DisplayVariable(const std::string& display) {
-    if (const char* old = std::getenv("DISPLAY")) old_ = old;
-    ::setenv("DISPLAY", display.c_str(), 1);
-  }
-  ~DisplayVariable() {
-    if (old_) {
-      ::setenv("DISPLAY", old_->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 class EwmhWindowWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +35,7 @@ class EwmhWindowWatcherTest : public ::testing::Test {
       if (test::testDesktopRequired()) FAIL() << "Xvfb or openbox did not start";
       GTEST_SKIP() << "Xvfb or openbox is missing";
     }
-    variable_ = std::make_unique<DisplayVariable>(display_->name());
+    variable_ = std::make_unique<test::DisplayVariable>(display_->name());
   }
 
   // Runs `fn` on the watcher's thread and waits for it.
@@ -91,7 +73,7 @@ class EwmhWindowWatcherTest : public ::testing::Test {
   }
 
   std::unique_ptr<test::PrivateDisplay> display_;
-  std::unique_ptr<DisplayVariable> variable_;
+  std::unique_ptr<test::DisplayVariable> variable_;
   std::mutex mutex_;
   std::vector<std::optional<EwmhDesktop>> reported_;
   PlatformThread thread_{"WatcherTest"};
