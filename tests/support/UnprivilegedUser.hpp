@@ -60,11 +60,14 @@ class ProgramUserFolder {
 // Built programs where the program user can run them: CI builds inside root's
 // home folder, which no other user may enter. Programs placed together lie side
 // by side under their own names, as the host expects its image decoder and
-// now-playing adapter beside itself. Each is a hard link where the filesystem
-// allows (no copy of a large sanitizer build), else a copy.
+// now-playing adapter beside itself, in a fresh folder under `parent`. Each is a
+// hard link where the filesystem allows (no copy of a large sanitizer build),
+// else a copy.
 class ReachablePrograms {
  public:
-  explicit ReachablePrograms(const std::vector<std::filesystem::path>& programs) {
+  explicit ReachablePrograms(const std::vector<std::filesystem::path>& programs,
+                             const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+      : folder_(parent) {
     std::filesystem::permissions(folder_.path(),
                                  std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
