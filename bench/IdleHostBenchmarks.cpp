@@ -196,6 +196,11 @@ void BM_HeadlessHostWakeUpsAfterBrowserCommands(benchmark::State& state) {
     state.SkipWithError("needs Chromium (/usr/bin/chromium)");
     return;
   }
+  if (test::runCommand("/usr/bin/unshare -n /bin/true").exitStatus != 0) {
+    state.SkipWithError(
+        "the browser runs in a network namespace of its own, which unshare -n makes only for root here");
+    return;
+  }
   test::browser::TestBrowserFolders& folders = browserFolders();
   MeasuredHost host;
   if (!host.announced) {
