@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,8 +126,7 @@ asio::awaitable<void> browserCommand(std::shared_ptr<test::TestPhone> phone, v1:
   }
 }
 
-// The headless host on free ports, with a state folder of its own; none (and
-// the benchmark skipped) when it does not start.
+// The headless host on free ports, with a state folder of its own.
 struct MeasuredHost {
   test::TemporaryDirectory folder;
   test::HeadlessHostProcess process{
@@ -135,41 +135,49 @@ struct MeasuredHost {
       {"WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}};
   std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(process, 30s);
 
+  bool started(benchmark::State& state) const {
+    if (!announced) state.SkipWithError("the headless host did not start");
+    return announced.has_value();
+  }
+
   ~MeasuredHost() {
     process.signal(SIGTERM);
     process.waitForExit(10s);
   }
 };
 
+// The wake-ups a second of `host` with no phone, then with the phone that
+// `subscribedPhone` brings, each printed with `after` added to its condition.
+// Skips the benchmark when the phone is refused.
+void measureAtRest(benchmark::State& state, MeasuredHost& host,
+                   const std::function<std::shared_ptr<test::TestPhone>()>& subscribedPhone, const std::string& after) {
+  const std::map<std::string, double> idle = wakeUpsPerSecond(host.process.pid(), kMeasuredIdle);
+  std::shared_ptr<test::TestPhone> phone;
+  try {
+    phone = subscribedPhone();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  std::this_thread::sleep_for(kSettleAfterSubscribe);
+  const std::map<std::string, double> subscribed = wakeUpsPerSecond(host.process.pid(), kMeasuredSubscribed);
+  state.SetIterationTime(static_cast<double>((kMeasuredIdle + kMeasuredSubscribed).count()));
+  print(("no phone" + after).c_str(), idle);
+  print(("subscribed phone" + after).c_str(), subscribed);
+  state.counters["idle_per_s"] = sum(idle);
+  state.counters["subscribed_per_s"] = sum(subscribed);
+}
+
 void BM_HeadlessHostWakeUps(benchmark::State& state) {
   if (!displayAvailable(state)) return;
   MeasuredHost host;
-  if (!host.announced) {
-    state.SkipWithError("the headless host did not start");
-    return;
-  }
+  if (!host.started(state)) return;
   test::IoThreadPool pool{1};
-  std::map<std::string, double> idle;
-  std::map<std::string, double> subscribed;
-  std::shared_ptr<test::TestPhone> phone;
   for (auto _ : state) {
     std::this_thread::sleep_for(kSettleAfterStart);
-    idle = wakeUpsPerSecond(host.process.pid(), kMeasuredIdle);
-    try {
-      phone = pool.run([code = host.announced->code] { return subscribedPhone(code); });
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
-      break;
-    }
-    std::this_thread::sleep_for(kSettleAfterSubscribe);
-    subscribed = wakeUpsPerSecond(host.process.pid(), kMeasuredSubscribed);
-    state.SetIterationTime(static_cast<double>((kMeasuredIdle + kMeasuredSubscribed).count()));
+    measureAtRest(
+        state, host, [&] { return pool.run([code = host.announced->code] { return subscribedPhone(code); }); }, "");
   }
-  if (subscribed.empty()) return;
-  print("no phone", idle);
-  print("subscribed phone", subscribed);
-  state.counters["idle_per_s"] = sum(idle);
-  state.counters["subscribed_per_s"] = sum(subscribed);
 }
 
 BENCHMARK(BM_HeadlessHostWakeUps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -203,43 +211,35 @@ void BM_HeadlessHostWakeUpsAfterBrowserCommands(benchmark::State& state) {
   }
   test::browser::TestBrowserFolders& folders = browserFolders();
   MeasuredHost host;
-  if (!host.announced) {
-    state.SkipWithError("the headless host did not start");
-    return;
-  }
+  if (!host.started(state)) return;
   test::IoThreadPool pool{1};
-  std::map<std::string, double> idle;
-  std::map<std::string, double> subscribed;
   for (auto _ : state) {
     std::this_thread::sleep_for(kSettleAfterStart);
     const auto atspiWakeUps = [&] { return threadContextSwitches(host.process.pid())["vemora-atspi"].total; };
     const std::uint64_t atspiBefore = atspiWakeUps();
+    Bytes token;
     try {
       auto phone = pool.run([code = host.announced->code] { return phoneSaidHello(code); });
       pool.run([&] { return browserCommand(phone, v1::BROWSER_ACTION_NEW_TAB, 3); }, 60s);
       if (!test::eventually(chromiumShowsAWindow, 60s)) throw std::runtime_error("Chromium did not show a window");
       pool.run([&] { return browserCommand(phone, v1::BROWSER_ACTION_NEW_TAB, 4); }, 60s);
       pool.run([&] { return phone->vanish(); });
-      const Bytes token = phone->sessionToken;
-      test::browser::TestProcess::killProcessesMentioning(folders.chromiumProfile().string());
-      if (atspiWakeUps() == atspiBefore) throw std::runtime_error("the browser commands did not reach AT-SPI");
-      std::this_thread::sleep_for(kSettleAfterStart);
-      idle = wakeUpsPerSecond(host.process.pid(), kMeasuredIdle);
-      phone = pool.run([&, code = host.announced->code] { return resumedSubscribedPhone(code, token); });
-      std::this_thread::sleep_for(kSettleAfterSubscribe);
-      subscribed = wakeUpsPerSecond(host.process.pid(), kMeasuredSubscribed);
+      token = phone->sessionToken;
     } catch (const std::exception& error) {
-      test::browser::TestProcess::killProcessesMentioning(folders.chromiumProfile().string());
       state.SkipWithError(error.what());
+    }
+    test::browser::TestProcess::killProcessesMentioning(folders.chromiumProfile().string());
+    if (state.error_occurred()) break;
+    if (atspiWakeUps() == atspiBefore) {
+      state.SkipWithError("the browser commands did not reach AT-SPI");
       break;
     }
-    state.SetIterationTime(static_cast<double>((kMeasuredIdle + kMeasuredSubscribed).count()));
+    std::this_thread::sleep_for(kSettleAfterStart);
+    measureAtRest(
+        state, host,
+        [&] { return pool.run([&, code = host.announced->code] { return resumedSubscribedPhone(code, token); }); },
+        ", after browser commands");
   }
-  if (subscribed.empty()) return;
-  print("no phone, after browser commands", idle);
-  print("subscribed phone, after browser commands", subscribed);
-  state.counters["idle_per_s"] = sum(idle);
-  state.counters["subscribed_per_s"] = sum(subscribed);
 }
 
 BENCHMARK(BM_HeadlessHostWakeUpsAfterBrowserCommands)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
