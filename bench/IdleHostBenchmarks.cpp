@@ -25,6 +25,7 @@
 #include "HeadlessHost/HostAnnouncement.hpp"
 #include "MacHostPlatform/Browser/linux/BrowserTestDesktop.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/NetworkNamespace.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 // Last: X11's macros break the headers above.
@@ -204,9 +205,8 @@ void BM_HeadlessHostWakeUpsAfterBrowserCommands(benchmark::State& state) {
     state.SkipWithError("needs Chromium (/usr/bin/chromium)");
     return;
   }
-  if (test::runCommand("/usr/bin/unshare -n /bin/true").exitStatus != 0) {
-    state.SkipWithError(
-        "the browser runs in a network namespace of its own, which unshare -n makes only for root here");
+  if (auto missing = test::missingNetworkNamespace()) {
+    state.SkipWithError(("the browser " + *missing).c_str());
     return;
   }
   test::browser::TestBrowserFolders& folders = browserFolders();

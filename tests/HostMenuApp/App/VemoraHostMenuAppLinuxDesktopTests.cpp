@@ -43,8 +43,8 @@
 #include "support/AnotherUser.hpp"
 #include "support/FifoWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/NetworkNamespace.hpp"
 #include "support/PlainLine.hpp"
-#include "support/RunCommand.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 #include "support/UnprivilegedUser.hpp"
@@ -634,9 +634,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithAPortTakenTheAppSaysWhichAndWhyOnc
       {"udp", "54322", "Could not listen on UDP port 54322: Address already in use."},
   };
   const std::string holdPort = (test::sourceDirectory() / "tests/HostMenuApp/App/hold_port.py").string();
-  if (test::runCommand("/usr/bin/unshare --net -- /bin/true").exitStatus != 0) {
-    GTEST_SKIP() << "needs a network namespace of its own, which `unshare --net` makes only for root here";
-  }
+  if (auto missing = test::missingNetworkNamespace()) GTEST_SKIP() << *missing;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     AppDesktop desktop({.accessibilityBus = true});

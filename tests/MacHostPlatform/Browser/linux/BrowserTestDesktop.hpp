@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/Eventually.hpp"
+#include "support/NetworkNamespace.hpp"
 #include "support/ProcessLauncher.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
@@ -42,6 +43,13 @@ inline std::optional<std::string> missingTestDesktop() {
       if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "test desktop: " << *missing; \
       GTEST_SKIP() << "needs the test desktop: " << *missing;                                    \
     }                                                                                            \
+  } while (false)
+
+// Skips where the browser cannot start as the browser entries start it, in a
+// network namespace of its own.
+#define VEMORA_REQUIRE_NETWORK_NAMESPACE()                                                                    \
+  do {                                                                                                        \
+    if (auto missing = ::vemora::test::missingNetworkNamespace()) GTEST_SKIP() << "the browser " << *missing; \
   } while (false)
 
 inline void writeFile(const std::filesystem::path& path, const std::string& text) {
