@@ -574,15 +574,22 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, SkippingOnboardingWithAPermissionMissi
 
 // A system bus address is the environment's: the line that says the Avahi
 // daemon cannot be watched shows what the bus library made of it escaped, and
-// every line stays one line of text.
+// every line stays one line of text. The address reaches no bus at all, so the
+// app runs as outside tests, where the bus library itself reads it (in a test
+// run the app refuses any address but a private socket's, in words of its own).
+// The bus library takes a ';' as the end of one address of a list and names
+// only the last one it tried: this address holds none.
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, WhatTheBusLibrarySaysOfTheSystemBusAddressReachesTheLinesEscaped) {
   AppDesktop desktop;
   REQUIRE_APP_DESKTOP(desktop);
-  auto app = launch(desktop, {}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:nonsense=\x1b]2;owned\x07\u202e"});
+  auto app = launch(desktop, {},
+                    {"DBUS_SYSTEM_BUS_ADDRESS=unix:nonsense=\x1b]2\x07\x1b[2J\u202eowned", "VEMORA_SOURCE_DIR",
+                     "VEMORA_TEST_DESKTOP"});
   auto unwatched = [](const std::string& line) { return line.starts_with("avahi.watch.unavailable: "); };
   const std::optional<std::string> said = app->waitForLine(Stream::error, unwatched, 0, 40s);
   ASSERT_TRUE(said.has_value()) << testing::PrintToString(app->lines(Stream::error));
-  EXPECT_NE(said->find("unix:nonsense=\\x1b]2;owned\\x07\\u202e"), std::string::npos) << *said;
+  EXPECT_TRUE(said->starts_with("avahi.watch.unavailable: cannot connect to the system bus: ")) << *said;
+  EXPECT_NE(said->find("unix:nonsense=\\x1b]2\\x07\\x1b[2J\\u202eowned"), std::string::npos) << *said;
   ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s));
   for (const std::string& line : app->lines(Stream::error)) EXPECT_TRUE(test::isPlainLine(line)) << line;
   quit(*app);
