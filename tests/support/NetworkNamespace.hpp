@@ -2,18 +2,50 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/RunCommand.hpp"
 
 namespace vemora::test {
 
-// Why this user cannot give a program a network namespace of its own (the
-// browsers and the application on the host's fixed ports run in one, with
-// loopback alone), or nothing when they can: unshare makes one only for root
-// where unprivileged user namespaces are off.
+// The words that run a program in a network namespace of its own, with loopback
+// alone (the browsers, and the application on the host's fixed ports), or
+// nothing where this user cannot make one. Root makes one directly; another user
+// makes one inside a user namespace of their own where the system allows it,
+// keeping their own user id there, so that the program meets their files and
+// buses as it would outside.
+inline const std::optional<std::vector<std::string>>& networkNamespacePrefix() {
+  static const std::optional<std::vector<std::string>> prefix = []() -> std::optional<std::vector<std::string>> {
+    const std::vector<std::vector<std::string>> ways = {
+        {"/usr/bin/unshare", "--net", "--"},
+        {"/usr/bin/unshare", "--user", "--map-current-user", "--net", "--"},
+    };
+    for (const std::vector<std::string>& way : ways) {
+      std::string command;
+      for (const std::string& word : way) command += word + " ";
+      if (runCommand(command + "/bin/true 2>/dev/null").exitStatus == 0) return way;
+    }
+    return std::nullopt;
+  }();
+  return prefix;
+}
+
+// Why this user cannot give a program a network namespace of its own, or nothing
+// when they can.
 inline std::optional<std::string> missingNetworkNamespace() {
-  if (runCommand("/usr/bin/unshare --net -- /bin/true 2>/dev/null").exitStatus == 0) return std::nullopt;
-  return "needs a network namespace of its own, which `unshare --net` makes only for root here";
+  if (networkNamespacePrefix()) return std::nullopt;
+  return "needs a network namespace of its own, which `unshare --net` makes only for root here and no user "
+         "namespace is open to this user";
+}
+
+// `command` run in a network namespace of its own. Where none can be made it
+// fails to start rather than run with the machine's network (its test has
+// skipped first).
+inline std::vector<std::string> inNetworkNamespace(std::vector<std::string> command) {
+  const std::vector<std::string> prefix =
+      networkNamespacePrefix().value_or(std::vector<std::string>{"/usr/bin/unshare", "--net", "--"});
+  command.insert(command.begin(), prefix.begin(), prefix.end());
+  return command;
 }
 
 }  // namespace vemora::test

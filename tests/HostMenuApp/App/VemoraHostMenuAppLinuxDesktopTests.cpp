@@ -647,10 +647,12 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithAPortTakenTheAppSaysWhichAndWhyOnc
     AppDesktop desktop({.accessibilityBus = true});
     REQUIRE_APP_DESKTOP(desktop);
     desktop.storeSettings(R"({"enableMdns": false})");
-    AppProcess app("/usr/bin/unshare",
-                   {"--net", "--", "/usr/bin/python3", holdPort, c.protocol, c.port, VEMORA_INSTALLED_TRAY_APP_PATH,
-                    "--state-dir=" + stateDirectory().string(), "--skip-onboarding", "--ui-test-permissions"},
-                   desktop.environment());
+    std::vector<std::string> command = test::inNetworkNamespace(
+        {"/usr/bin/python3", holdPort, c.protocol, c.port, VEMORA_INSTALLED_TRAY_APP_PATH,
+         "--state-dir=" + stateDirectory().string(), "--skip-onboarding", "--ui-test-permissions"});
+    const std::string program = command.front();
+    command.erase(command.begin());
+    AppProcess app(program, command, desktop.environment());
     const std::string said = "The host could not start: " + std::string(c.reason);
     auto isSaid = [&](const std::string& line) { return line == said; };
     EXPECT_TRUE(app.waitForLine(Stream::error, isSaid, 0, 40s));
