@@ -8,12 +8,12 @@
 
 namespace vemora::test {
 
-// The words that run a program in a network namespace of its own, with loopback
-// alone (the browsers, and the application on the host's fixed ports), or
-// nothing where this user cannot make one. Root makes one directly; another user
-// makes one inside a user namespace of their own where the system allows it,
-// keeping their own user id there, so that the program meets their files and
-// buses as it would outside.
+// The words that run a browser in a network namespace of its own, with loopback
+// alone, or nothing where this user cannot make one. Root makes one directly;
+// another user makes one inside a user namespace of their own where the system
+// allows it, keeping their own user id there, so that the browser reaches their
+// display and buses as outside (root's files show as another user's there,
+// which a browser does not mind).
 inline const std::optional<std::vector<std::string>>& networkNamespacePrefix() {
   static const std::optional<std::vector<std::string>> prefix = []() -> std::optional<std::vector<std::string>> {
     const std::vector<std::vector<std::string>> ways = {
@@ -28,6 +28,14 @@ inline const std::optional<std::vector<std::string>>& networkNamespacePrefix() {
     return std::nullopt;
   }();
   return prefix;
+}
+
+// Why this user cannot make a network namespace where the machine's files keep
+// their owners, as root makes one, or nothing when they can.
+inline std::optional<std::string> missingRootNetworkNamespace() {
+  if (runCommand("/usr/bin/unshare --net -- /bin/true 2>/dev/null").exitStatus == 0) return std::nullopt;
+  return "needs a network namespace where the machine's files keep their owners, which `unshare --net` makes only "
+         "for root here";
 }
 
 // Why this user cannot give a program a network namespace of its own, or nothing

@@ -641,18 +641,18 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithAPortTakenTheAppSaysWhichAndWhyOnc
       {"udp", "54322", "Could not listen on UDP port 54322: Address already in use."},
   };
   const std::string holdPort = (test::sourceDirectory() / "tests/HostMenuApp/App/hold_port.py").string();
-  if (auto missing = test::missingNetworkNamespace()) GTEST_SKIP() << *missing;
+  // In a user namespace of an ordinary user's own, root's folders would show as
+  // another user's, and the app would rightly refuse its state folder.
+  if (auto missing = test::missingRootNetworkNamespace()) GTEST_SKIP() << *missing;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     AppDesktop desktop({.accessibilityBus = true});
     REQUIRE_APP_DESKTOP(desktop);
     desktop.storeSettings(R"({"enableMdns": false})");
-    std::vector<std::string> command = test::inNetworkNamespace(
-        {"/usr/bin/python3", holdPort, c.protocol, c.port, VEMORA_INSTALLED_TRAY_APP_PATH,
-         "--state-dir=" + stateDirectory().string(), "--skip-onboarding", "--ui-test-permissions"});
-    const std::string program = command.front();
-    command.erase(command.begin());
-    AppProcess app(program, command, desktop.environment());
+    AppProcess app("/usr/bin/unshare",
+                   {"--net", "--", "/usr/bin/python3", holdPort, c.protocol, c.port, VEMORA_INSTALLED_TRAY_APP_PATH,
+                    "--state-dir=" + stateDirectory().string(), "--skip-onboarding", "--ui-test-permissions"},
+                   desktop.environment());
     const std::string said = "The host could not start: " + std::string(c.reason);
     auto isSaid = [&](const std::string& line) { return line == said; };
     EXPECT_TRUE(app.waitForLine(Stream::error, isSaid, 0, 40s));
