@@ -208,8 +208,10 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
     return desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus == 0;
   }
 
+  // The exit status, once all the application wrote is in its lines.
   static std::optional<int> exitStatusOf(AppProcess& app) {
     std::optional<int> status = app.waitForExit(40s);
+    if (status) app.waitForEndOfOutput(5s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
     return WEXITSTATUS(*status);
   }
