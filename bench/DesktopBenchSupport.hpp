@@ -3,20 +3,17 @@
 // What the desktop benchmarks read back, as a user's programs would see it: the
 // text a focused window receives, and the context switches a process pays.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "support/ThreadContextSwitches.hpp"
 #include "support/X11KeyboardMap.hpp"
 #include "support/X11TestWindow.hpp"
 
@@ -83,48 +80,9 @@ class TypedTextReader {
   std::thread thread_;
 };
 
-// Context switches: those a thread asked for by waiting, and all.
-struct ContextSwitches {
-  std::uint64_t voluntary = 0;
-  std::uint64_t total = 0;
-};
-
-// Of one task (a thread) of a process; none counted once it is gone.
-inline ContextSwitches taskContextSwitches(const std::string& statusPath) {
-  std::ifstream status(statusPath);
-  std::string line;
-  ContextSwitches switches;
-  while (std::getline(status, line)) {
-    bool voluntary = line.starts_with("voluntary_ctxt_switches:");
-    if (!voluntary && !line.starts_with("nonvoluntary_ctxt_switches:")) continue;
-    // A status read short holds no number: none is counted.
-    std::uint64_t count = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
-    switches.total += count;
-    if (voluntary) switches.voluntary += count;
-  }
-  return switches;
-}
-
-// Of each thread of process `pid`, by the thread's name (threads of one name
-// summed); its children are not counted.
-inline std::map<std::string, ContextSwitches> threadContextSwitches(pid_t pid) {
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::map<std::string, ContextSwitches> byName;
-  if (DIR* directory = ::opendir(tasks.c_str())) {
-    while (dirent* entry = ::readdir(directory)) {
-      if (entry->d_name[0] == '.') continue;
-      std::string task = tasks + "/" + entry->d_name;
-      std::string name;
-      std::getline(std::ifstream(task + "/comm"), name);
-      ContextSwitches switches = taskContextSwitches(task + "/status");
-      ContextSwitches& sum = byName[name];
-      sum.voluntary += switches.voluntary;
-      sum.total += switches.total;
-    }
-    ::closedir(directory);
-  }
-  return byName;
-}
+using test::ContextSwitches;
+using test::taskContextSwitches;
+using test::threadContextSwitches;
 
 // Skips a benchmark when there is no display to run on; true when it may run.
 inline bool displayAvailable(benchmark::State& state) {

@@ -115,6 +115,14 @@ class HeadlessHostProcess {
     return linesOf(stream);
   }
 
+  // Once the process, and whatever it left holding its output, have closed both
+  // streams, so that `lines` holds all they wrote: the last lines of a process
+  // that has just ended may still be on their way. False if not within `timeout`.
+  bool waitForEndOfOutput(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closedStreams_ == readers_.size(); });
+  }
+
   // Once `waitForExit` has seen the process end: the largest resident memory of
   // it and of every process it started and reaped, in megabytes.
   long peakMegabytesWithChildren() const { return usage_.ru_maxrss / 1024; }
@@ -153,6 +161,9 @@ class HeadlessHostProcess {
       }
     }
     ::close(fd);
+    std::lock_guard lock(mutex_);
+    ++closedStreams_;
+    changed_.notify_all();
   }
 
   pid_t pid_ = -1;
@@ -162,6 +173,7 @@ class HeadlessHostProcess {
   std::condition_variable changed_;
   Lines outputLines_;
   Lines errorLines_;
+  std::size_t closedStreams_ = 0;
   std::vector<std::thread> readers_;
 };
 

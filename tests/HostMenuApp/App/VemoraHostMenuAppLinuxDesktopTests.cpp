@@ -11,6 +11,7 @@
 // desktop's own system bus (only one real daemon may run on a machine).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -36,14 +37,17 @@
 #include "Base/Support/FileDescriptor.hpp"
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HostMenuApp/App/linux/SettingsFolderInstanceLock.hpp"
+#include "HostMenuApp/Services/linux/MainAppLoginItemService.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
 #include "HostMenuApp/support/FolderHandler.hpp"
 #include "support/AnotherUser.hpp"
 #include "support/FifoWatchdog.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/NetworkNamespace.hpp"
 #include "support/PlainLine.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
+#include "support/UnprivilegedUser.hpp"
 #include "support/WholeFile.hpp"
 // Last: X11's macros (None, Bool, Status) break the headers above.
 #include "HostMenuApp/App/AppDesktop.hpp"
@@ -126,7 +130,7 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
   std::unique_ptr<AppProcess> launch(const AppDesktop& desktop, std::vector<std::string> arguments = {},
                                      const std::vector<std::string>& environment = {}) {
     arguments.push_back("--state-dir=" + stateDirectory().string());
-    return std::make_unique<AppProcess>(VEMORA_TRAY_APP_PATH, arguments, desktop.environment(environment));
+    return std::make_unique<AppProcess>(trayApp.string(), arguments, desktop.environment(environment));
   }
   // As a returning user has it: onboarding done, both permissions counted as
   // granted, so that the host starts at once.
@@ -135,6 +139,21 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
   }
 
   std::filesystem::path stateDirectory() const { return state.path() / "state"; }
+
+  // Runs the application from a place where only we and root can change it, as
+  // it is installed, so that opening at login is not refused for the program
+  // before anything else is looked at: the build's own, or, for a build where
+  // another user could put a program at its path (under the shared /tmp), its
+  // programs placed in a fresh folder in root's home. False when there is none.
+  bool runFromAPlaceOthersCannotChange() {
+    if (!MainAppLoginItemService::whyOthersCouldReplaceProgram(trayApp)) return true;
+    const passwd* root = ::getpwuid(0);
+    if (::geteuid() != 0 || root == nullptr) return false;
+    placedPrograms.emplace(test::withSiblings(trayApp, {"vemora-image-decoder", "vemora-now-playing-adapter"}),
+                           root->pw_dir);
+    trayApp = (*placedPrograms)[trayApp.filename()];
+    return !MainAppLoginItemService::whyOthersCouldReplaceProgram(trayApp);
+  }
 
   // A phone paired from the QR code that the tray menu's pairing shows, having
   // said hello.
@@ -189,8 +208,10 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
     return desktop.xdotool("windowactivate --sync " + *window + " key --clearmodifiers ctrl+comma").exitStatus == 0;
   }
 
+  // The exit status, once all the application wrote is in its lines.
   static std::optional<int> exitStatusOf(AppProcess& app) {
     std::optional<int> status = app.waitForExit(40s);
+    if (status) app.waitForEndOfOutput(5s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
     return WEXITSTATUS(*status);
   }
@@ -203,6 +224,8 @@ class VemoraHostMenuAppLinuxDesktopTest : public ::testing::Test {
 
   test::TemporaryDirectory state;
   test::IoThreadPool pool{2};
+  std::optional<test::ReachablePrograms> placedPrograms;
+  std::filesystem::path trayApp = VEMORA_TRAY_APP_PATH;
 };
 
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, ASecondLaunchHandsOverToTheFirstWhichShowsItsWindowAndAloneHoldsTheHost) {
@@ -581,15 +604,22 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, SkippingOnboardingWithAPermissionMissi
 
 // A system bus address is the environment's: the line that says the Avahi
 // daemon cannot be watched shows what the bus library made of it escaped, and
-// every line stays one line of text.
+// every line stays one line of text. The address reaches no bus at all, so the
+// app runs as outside tests, where the bus library itself reads it (in a test
+// run the app refuses any address but a private socket's, in words of its own).
+// The bus library takes a ';' as the end of one address of a list and names
+// only the last one it tried: this address holds none.
 TEST_F(VemoraHostMenuAppLinuxDesktopTest, WhatTheBusLibrarySaysOfTheSystemBusAddressReachesTheLinesEscaped) {
   AppDesktop desktop;
   REQUIRE_APP_DESKTOP(desktop);
-  auto app = launch(desktop, {}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:nonsense=\x1b]2;owned\x07\u202e"});
+  auto app = launch(desktop, {},
+                    {"DBUS_SYSTEM_BUS_ADDRESS=unix:nonsense=\x1b]2\x07\x1b[2J\u202eowned", "VEMORA_SOURCE_DIR",
+                     "VEMORA_TEST_DESKTOP"});
   auto unwatched = [](const std::string& line) { return line.starts_with("avahi.watch.unavailable: "); };
   const std::optional<std::string> said = app->waitForLine(Stream::error, unwatched, 0, 40s);
   ASSERT_TRUE(said.has_value()) << testing::PrintToString(app->lines(Stream::error));
-  EXPECT_NE(said->find("unix:nonsense=\\x1b]2;owned\\x07\\u202e"), std::string::npos) << *said;
+  EXPECT_TRUE(said->starts_with("avahi.watch.unavailable: cannot connect to the system bus: ")) << *said;
+  EXPECT_NE(said->find("unix:nonsense=\\x1b]2\\x07\\x1b[2J\\u202eowned"), std::string::npos) << *said;
   ASSERT_TRUE(test::eventually([&] { return desktop.windowTitled(mainWindowTitle).has_value(); }, 40s));
   for (const std::string& line : app->lines(Stream::error)) EXPECT_TRUE(test::isPlainLine(line)) << line;
   quit(*app);
@@ -641,6 +671,9 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, WithAPortTakenTheAppSaysWhichAndWhyOnc
       {"udp", "54322", "Could not listen on UDP port 54322: Address already in use."},
   };
   const std::string holdPort = (test::sourceDirectory() / "tests/HostMenuApp/App/hold_port.py").string();
+  // In a user namespace of an ordinary user's own, root's folders would show as
+  // another user's, and the app would rightly refuse its state folder.
+  if (auto missing = test::missingRootNetworkNamespace()) GTEST_SKIP() << *missing;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     AppDesktop desktop({.accessibilityBus = true});
@@ -741,6 +774,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, OpenAtLoginNeverWritesOrRemovesAnEntry
   std::filesystem::create_directory_symlink(theirs, autostart);
   REQUIRE_HANDING_TO_ANOTHER_USER(theirs);
   REQUIRE_HANDING_TO_ANOTHER_USER(autostart);
+  ASSERT_TRUE(runFromAPlaceOthersCannotChange()) << trayApp;
   const std::string refused = "login-item.change.failed: Open at login stays off: the autostart folder " +
                               autostart.string() + " is a symbolic link of another user (uid " + test::anotherUid +
                               ") and is not followed.";
@@ -755,8 +789,7 @@ TEST_F(VemoraHostMenuAppLinuxDesktopTest, OpenAtLoginNeverWritesOrRemovesAnEntry
 
   // An entry there, of theirs, names this program; the user switches opening
   // at login in the settings window.
-  const std::string entry =
-      "[Desktop Entry]\nType=Application\nName=Vemora\nExec=\"" + std::string(VEMORA_TRAY_APP_PATH) + "\"\n";
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Vemora\nExec=\"" + trayApp.string() + "\"\n";
   std::ofstream(theirs / "vemora-host.desktop") << entry;
   REQUIRE_HANDING_TO_ANOTHER_USER(theirs / "vemora-host.desktop");
   auto app = launchReady(desktop);

@@ -74,6 +74,23 @@ int replaceLockFile(int folder) {
   return lockFile.release();
 }
 
+// A file at the lock's name that this user may not open to write (left
+// read-only, or another user's) is not 0600 and ours: one others could have
+// opened. Root opens any file, and replaces such a file once it has looked at
+// it; anyone else replaces it without opening it. Anything else there keeps the
+// error.
+int replaceUnwritableLockFile(int folder) {
+  const int error = errno;
+  struct stat status {};
+  if (::fstatat(folder, std::string(SettingsFolderInstanceLock::lockFileName).c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      S_ISREG(status.st_mode)) {
+    return replaceLockFile(folder);
+  }
+  errno = error;
+  return -1;
+}
+
 // The lock file, reached through the folder's descriptor. The folder is ours
 // alone, so whatever lies at the lock's name is ours to replace: a link, which
 // would have launches lock whatever it points to, or nothing at all, and a file
@@ -90,7 +107,8 @@ int openLockFile(int folder) {
       if (lockFile) ::fchmod(lockFile.get(), S_IRUSR | S_IWUSR);
       return lockFile.release();
     }
-    return errno == ELOOP ? replaceLockFile(folder) : -1;
+    if (errno == ELOOP) return replaceLockFile(folder);
+    return errno == EACCES ? replaceUnwritableLockFile(folder) : -1;
   }
   struct stat status {};
   if (::fstat(lockFile.get(), &status) != 0) return -1;

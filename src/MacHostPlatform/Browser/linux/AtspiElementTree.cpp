@@ -5,9 +5,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <asio/steady_timer.hpp>
-#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "Base/Async/PlatformThread.hpp"
 #include "Base/Support/UniqueHandle.hpp"
@@ -16,6 +15,7 @@
 #include "MacHostPlatform/Browser/MacBrowserAXElementFinder.hpp"
 #include "MacHostPlatform/Browser/MacBrowserAXItemSnapshot.hpp"
 #include "MacHostPlatform/Browser/linux/AtspiAttributeMapping.hpp"
+#include "MacHostPlatform/linux/GLibContextWatch.hpp"
 
 namespace vemora {
 
@@ -32,23 +32,29 @@ using ConnectionOwner = DbusConnectionOwner;
 
 namespace Errors = MacBrowserAXErrors;
 
-// How often the connection's incoming events are taken in while no command runs:
-// the accessibility bus queues every event for us until we read it.
-constexpr std::chrono::milliseconds kEventDrainInterval{500};
+// The most of libatspi's events taken in at one turn of its thread: a flood of
+// events waits behind the commands posted meanwhile.
+constexpr int kEventsPerTurn = 1000;
 // An element's children are read up to this many: a browser's controls have a few
 // dozen, and another process may claim any number.
 constexpr int kMaxChildren = 1000;
 // The bus probe gives up on a session bus that does not answer.
 constexpr int kProbeTimeoutMs = 1000;
 
+void keepConnectionsHere();
+
 // The process-wide libatspi state, touched only on its thread.
 struct AtspiProcessState {
   PlatformThread thread{"vemora-atspi"};
   GMainContext* context = g_main_context_new();    // where libatspi's connections are dispatched
-  GMainContext* elsewhere = g_main_context_new();  // only passed through, see ConnectionsStayHere
+  GMainContext* elsewhere = g_main_context_new();  // only passed through, see keepConnectionsHere
   bool connected = false;
   bool failed = false;  // libatspi cannot retry a failed start
-  asio::steady_timer drainTimer{thread.executor()};
+  // The accessibility bus queues every event for us until we read it: once
+  // connected, libatspi's connections are read whenever they have something,
+  // and the thread sleeps while they have nothing.
+  std::shared_ptr<GLibContextWatch> events =
+      GLibContextWatch::make(thread.executor(), context, kEventsPerTurn, keepConnectionsHere);
 };
 
 // Never destroyed: libatspi's globals outlive every tree, and the thread keeps
@@ -61,30 +67,26 @@ AtspiProcessState& processState() {
 // libatspi attaches the connection of every application it meets to the default
 // main context, which the GUI thread runs; a reply dispatched there would run
 // libatspi's handlers beside this thread. Moving all connections elsewhere and
-// back here after each request keeps libatspi's dispatching on this thread.
+// back here after each request and each turn of events keeps libatspi's
+// dispatching on this thread.
+void keepConnectionsHere() {
+  auto& state = processState();
+  if (!state.connected) return;
+  atspi_set_main_context(state.elsewhere);
+  atspi_set_main_context(state.context);
+}
+
+// A request's blocking calls read ahead on libatspi's connections: what they
+// queued is taken in after the request, with the connections it met.
 struct ConnectionsStayHere {
   ConnectionsStayHere() = default;
   ConnectionsStayHere(const ConnectionsStayHere&) = delete;
   ConnectionsStayHere& operator=(const ConnectionsStayHere&) = delete;
   ~ConnectionsStayHere() {
-    auto& state = processState();
-    if (!state.connected) return;
-    atspi_set_main_context(state.elsewhere);
-    atspi_set_main_context(state.context);
+    keepConnectionsHere();
+    if (processState().connected) processState().events->turnSoon();
   }
 };
-
-void drainEvents() {
-  auto& state = processState();
-  ConnectionsStayHere afterwards;
-  // Bounded, so that a flood of events cannot hold the thread.
-  for (int i = 0; i < 1000 && g_main_context_iteration(state.context, FALSE); ++i) {
-  }
-  state.drainTimer.expires_after(kEventDrainInterval);
-  state.drainTimer.async_wait([](const std::error_code& error) {
-    if (!error) drainEvents();
-  });
-}
 
 // The element handle: one AT-SPI accessible, or nothing for a process that has
 // no accessible application.
@@ -179,7 +181,7 @@ bool connect() {
   // default main context (the GUI thread), so all of libatspi stays on this thread.
   atspi_set_main_context(state.context);
   state.connected = true;
-  drainEvents();
+  state.events->turnSoon();
   return true;
 }
 

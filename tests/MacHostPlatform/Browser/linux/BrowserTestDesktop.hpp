@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/Eventually.hpp"
+#include "support/NetworkNamespace.hpp"
 #include "support/ProcessLauncher.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
@@ -42,6 +43,13 @@ inline std::optional<std::string> missingTestDesktop() {
       if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "test desktop: " << *missing; \
       GTEST_SKIP() << "needs the test desktop: " << *missing;                                    \
     }                                                                                            \
+  } while (false)
+
+// Skips where the browser cannot start as the browser entries start it, in a
+// network namespace of its own.
+#define VEMORA_REQUIRE_NETWORK_NAMESPACE()                                                                    \
+  do {                                                                                                        \
+    if (auto missing = ::vemora::test::missingNetworkNamespace()) GTEST_SKIP() << "the browser " << *missing; \
   } while (false)
 
 inline void writeFile(const std::filesystem::path& path, const std::string& text) {
@@ -83,15 +91,16 @@ class TestBrowserFolders {
 
   // The browsers' command lines, opening `page` when one is given.
   std::vector<std::string> firefoxCommand(const std::string& page = "") const {
-    return withPage(page,
-                    {"/usr/bin/env", "GNOME_ACCESSIBILITY=1", "MOZ_CRASHREPORTER_DISABLE=1", "/usr/bin/unshare", "-n",
-                     "/usr/lib/firefox-esr/firefox-esr", "--no-remote", "--profile", firefoxProfile().string()});
+    return withPage(page, withEnvironment({"GNOME_ACCESSIBILITY=1", "MOZ_CRASHREPORTER_DISABLE=1"},
+                                          {"/usr/lib/firefox-esr/firefox-esr", "--no-remote", "--profile",
+                                           firefoxProfile().string()}));
   }
   std::vector<std::string> chromiumCommand(const std::string& page = "") const {
     return withPage(
-        page, {"/usr/bin/env", "ACCESSIBILITY_ENABLED=1", "/usr/bin/unshare", "-n", "/usr/bin/chromium", "--no-sandbox",
-               "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--force-renderer-accessibility", "--user-data-dir=" + chromiumProfile().string()});
+        page, withEnvironment({"ACCESSIBILITY_ENABLED=1"},
+                              {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking",
+                               "--disable-component-update", "--disable-sync", "--force-renderer-accessibility",
+                               "--user-data-dir=" + chromiumProfile().string()}));
   }
 
   // False when GLib had read other folders before these were set.
@@ -130,6 +139,14 @@ class TestBrowserFolders {
     setDefaultBrowser(std::nullopt);
   }
 
+  // `browser` with `variables` set, in a network namespace of its own.
+  static std::vector<std::string> withEnvironment(std::vector<std::string> variables,
+                                                  const std::vector<std::string>& browser) {
+    variables.insert(variables.begin(), "/usr/bin/env");
+    const std::vector<std::string> isolated = inNetworkNamespace(browser);
+    variables.insert(variables.end(), isolated.begin(), isolated.end());
+    return variables;
+  }
   static std::vector<std::string> withPage(const std::string& page, std::vector<std::string> command) {
     if (!page.empty()) command.push_back(page);
     return command;

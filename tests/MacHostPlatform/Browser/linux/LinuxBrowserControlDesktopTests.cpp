@@ -118,6 +118,7 @@ TEST_F(BrowserDesktopTest, TheDefaultBrowserIsTheEntryThatOpensHttpsLinks) {
 // application comes to the front: a command is refused, and the address bar
 // brings the running Firefox back and focuses its address field.
 TEST_F(BrowserDesktopTest, FirefoxGoesBackThroughItsButtonAndTheAddressBarFindsItBehindAnotherWindow) {
+  VEMORA_REQUIRE_NETWORK_NAMESPACE();
   browser::TestProcess firefox(folders().firefoxCommand(folders().pageURL("one.html")),
                                folders().firefoxProfile().string());
   auto pid = waitForFrontmost("firefox-esr.desktop", 60s);
@@ -160,6 +161,7 @@ TEST_F(BrowserDesktopTest, FirefoxGoesBackThroughItsButtonAndTheAddressBarFindsI
 
 // Chromium shows no menu bar in the tree, so a new tab is its keyboard chord.
 TEST_F(BrowserDesktopTest, ChromiumOpensANewTabThroughItsShortcut) {
+  VEMORA_REQUIRE_NETWORK_NAMESPACE();
   browser::TestProcess chromium(folders().chromiumCommand(folders().pageURL("one.html")),
                                 folders().chromiumProfile().string());
   auto pid = waitForFrontmost("chromium.desktop", 60s);
