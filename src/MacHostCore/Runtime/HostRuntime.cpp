@@ -33,11 +33,22 @@ constexpr std::uint64_t kOwnDescriptorHeadroom = 16;
 // The fewest strangers with which a paired phone still gets in past a flood: the
 // one being accepted, one waiting for its first message, one in hand.
 constexpr std::uint64_t kFewestStrangers = 3;
-constexpr std::uint64_t kMostStrangers = 256;
+// What strangers may cost the host's memory, by kind, so that it stays under
+// about 64 MB whatever floods in (it holds some 35 MB of its own). What each
+// costs was measured on the Release host, with what its allocator keeps around
+// it: a silent one its socket, channel, timer and tasks; a heard one its TLS
+// state besides (asio's stream makes two 17 KiB buffers, OpenSSL its handshake's
+// state); one in hand a first message up to the frame a stranger may send too.
+constexpr std::uint64_t kSilentBudget = 6 << 20;
+constexpr std::uint64_t kSilentCost = 6 << 10;
+constexpr std::uint64_t kHeardBudget = 16 << 20;
+constexpr std::uint64_t kHeardCost = 100 << 10;
+constexpr std::uint64_t kSilentPlaces = kSilentBudget / kSilentCost;
+constexpr std::uint64_t kHeardPlaces = kHeardBudget / kHeardCost;
 
 // The cap on strangers: what the descriptor limit leaves after the host's own
-// needs, and never less than the fewest with which a phone gets in, which one line
-// says the host is then short of.
+// needs, at most what the memory budget affords, and never less than the fewest
+// with which a phone gets in, which one line says the host is then short of.
 std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::uint64_t openFileLimit) {
   if (limits.maxStrangers) return *limits.maxStrangers;
   const std::uint64_t reserve = openDescriptorCount() + kOwnDescriptorHeadroom;
@@ -50,18 +61,19 @@ std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::ui
                   " are allowed, and a flood may keep phones out or cost the host its files: raise the hard limit "
                   "(ulimit -Hn, LimitNOFILE=).");
   }
-  return static_cast<std::size_t>(std::clamp(left, kFewestStrangers, kMostStrangers));
+  const std::uint64_t affordable = kSilentPlaces + kHeardPlaces + limits.maxInHand + 1;
+  return static_cast<std::size_t>(std::clamp(left, kFewestStrangers, affordable));
 }
 
-// Those waiting for their first message take up to half the cap less one: a
-// phone is lost only when that many newer strangers come before its first
-// message, a round trip or two, and one that has sent nothing costs only its
-// socket. Those in hand take at most as many (and `maxInHand`), so both leave one
-// slot of the cap for the connection being accepted, whose arrival evicts a
-// waiting one: the intake never pauses for strangers sitting out their time.
+// Those in hand take up to half the cap less one (and `maxInHand`), those waiting
+// the rest less one, so that the connection being accepted always finds a slot
+// and its arrival evicts a waiting one: the intake never pauses for strangers
+// sitting out their time. Of those waiting, as many may be heard, hold TLS state,
+// as the budget affords.
 PendingHandshakes::Limits pendingLimits(const HostRuntime::HandshakeLimits& limits, std::size_t strangerCapacity) {
-  const std::size_t waiting = std::max<std::size_t>((strangerCapacity - 1) / 2, 1);
-  return {waiting, std::min(waiting, limits.maxInHand)};
+  const std::size_t inHand = std::min(std::max<std::size_t>((strangerCapacity - 1) / 2, 1), limits.maxInHand);
+  const std::size_t waiting = strangerCapacity > inHand + 1 ? strangerCapacity - inHand - 1 : 1;
+  return {waiting, std::min<std::size_t>(waiting, kHeardPlaces), inHand};
 }
 
 }  // namespace
@@ -173,8 +185,12 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
     if (!self) return nothing();
     return handleUdpPacket(std::move(self), std::move(datagram));
   };
+  auto tlsGate = [weakPending = std::weak_ptr<PendingHandshakes>(pending)](const StrangerLimit::Slot& stranger) {
+    auto pending = weakPending.lock();
+    return pending && pending->admitToTls(stranger);
+  };
   withLock(serviceMutex_, [&] {
-    transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers);
+    transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers, tlsGate);
     pendingHandshakes_ = pending;
   });
 

@@ -14,6 +14,7 @@
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/HostError.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "MacHostCore/Transport/HandshakeTurns.hpp"
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
 #include "MacHostCore/Transport/TlsServerContext.hpp"
 
@@ -73,6 +74,7 @@ void markExpeditedForwarding(asio::ip::udp::socket& socket) {
 struct AcceptLoop {
   std::shared_ptr<ListenerSocket<asio::ip::tcp::acceptor>> listener;
   std::shared_ptr<StrangerLimit> strangers;
+  std::shared_ptr<HandshakeTurns> handshakeTurns;
   std::shared_ptr<asio::ssl::context> tls;
   HostTransportServer::OnConnection onConnection;
   asio::any_io_executor executor;
@@ -103,7 +105,7 @@ asio::awaitable<void> acceptConnections(AcceptLoop loop, TaskHandle handle) {
       slot->setSource(StrangerLimit::sourceOf(peer.address()));
     }
     std::shared_ptr<HostRuntimeChannel> channel =
-        PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.channelSleep);
+        PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.handshakeTurns, loop.channelSleep);
     auto handOver = [onConnection = loop.onConnection, channel, slot = std::move(slot)](TaskHandle) {
       return onConnection(channel, slot);
     };
@@ -149,11 +151,11 @@ HostTransportServer::HostTransportServer(asio::any_io_executor executor, SleepFu
 HostTransportServer::~HostTransportServer() { stop(); }
 
 void HostTransportServer::start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
-                                OnUdpPacket onUdpPacket, std::size_t strangerCapacity) {
+                                OnUdpPacket onUdpPacket, std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate) {
   stop();
   try {
     startUdpListener(configuration, std::move(onUdpPacket));
-    startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity);
+    startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity, std::move(tlsGate));
   } catch (...) {
     stop();
     throw;
@@ -188,7 +190,8 @@ void HostTransportServer::startUdpListener(const HostConfiguration& configuratio
 }
 
 void HostTransportServer::startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
-                                           OnConnection onConnection, std::size_t strangerCapacity) {
+                                           OnConnection onConnection, std::size_t strangerCapacity,
+                                           StrangerLimit::TlsGate tlsGate) {
   std::shared_ptr<asio::ssl::context> tls = makeTlsServerContext(identity);
   asio::ip::tcp::acceptor acceptor(executor_);
   // Address reuse lets a restarted host listen again while connections of the
@@ -202,9 +205,11 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   tcpPort_ = acceptor.local_endpoint().port();
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
   // A limit of each start's own: connections of an earlier run do not count.
-  strangers_ = StrangerLimit::make(strangerCapacity);
-  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, tls, std::move(onConnection), executor_, channelSleep_,
-                                   failedAccepts_}](TaskHandle handle) { return acceptConnections(loop, handle); };
+  strangers_ = StrangerLimit::make(strangerCapacity, std::move(tlsGate));
+  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, HandshakeTurns::make(), tls, std::move(onConnection),
+                                   executor_, channelSleep_, failedAccepts_}](TaskHandle handle) {
+    return acceptConnections(loop, handle);
+  };
   spawnTask(executor_, accept);
 }
 

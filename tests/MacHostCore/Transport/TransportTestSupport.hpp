@@ -138,7 +138,7 @@ class ServerFixture : public ::testing::Test {
     }
     HostConfiguration configuration;
     takeFreePorts(configuration);
-    server.start(configuration, identity, onConnection, udp, strangerCapacity);
+    server.start(configuration, identity, onConnection, udp, strangerCapacity, tlsGate);
   }
 
   // The slot of the `index`-th connection handed over (from 0), which its channel
@@ -180,8 +180,10 @@ class ServerFixture : public ::testing::Test {
   TemporaryDirectory stateDirectory;
   HostIdentity identity = HostIdentityStore(stateDirectory.path()).loadOrCreate();
   HostTransportServer::OnUdpPacket onUdpPacket;
-  // Connections not yet admitted that may be open at once; set before start().
+  // Connections not yet admitted that may be open at once, and what decides when
+  // each may begin TLS (none: every one may); set before start().
   std::size_t strangerCapacity = 64;
+  StrangerLimit::TlsGate tlsGate;
   HostTransportServer server{pool.executor(), closeTimeline.sleepFunction()};
 
  private:
