@@ -33,16 +33,18 @@ constexpr std::uint64_t kOwnDescriptorHeadroom = 16;
 // The fewest strangers with which a paired phone still gets in past a flood: the
 // one being accepted, one waiting for its first message, one in hand.
 constexpr std::uint64_t kFewestStrangers = 3;
-// What strangers may cost the host's memory, by kind, so that it stays under
-// about 64 MB whatever floods in (it holds some 35 MB of its own). What each
-// costs was measured on the Release host, with what its allocator keeps around
-// it: a silent one its socket, channel, timer and tasks; a heard one its TLS
-// state besides (asio's stream makes two 17 KiB buffers, OpenSSL its handshake's
-// state); one in hand a first message up to the frame a stranger may send too.
-constexpr std::uint64_t kSilentBudget = 6 << 20;
-constexpr std::uint64_t kSilentCost = 6 << 10;
+// What strangers may cost the host's memory, so that it stays under about 64 MB
+// whatever floods in: it holds some 35 MB of its own. Measured on the Release
+// host, with what its allocator keeps around them, a silent stranger (a socket,
+// part of a record at most) costs some 17 KB: its channel, its timer and the
+// tasks that wait for it; one in TLS some 107 KB: asio's stream makes two 17 KiB
+// buffers, OpenSSL its handshake's state; one waiting for its first message some
+// 97 KB. Those in hand, at most 16, add a first message of at most 16 KiB each.
+// Silent ones may take the places of heard ones too.
+constexpr std::uint64_t kSilentBudget = 8 << 20;
+constexpr std::uint64_t kSilentCost = 17 << 10;
 constexpr std::uint64_t kHeardBudget = 16 << 20;
-constexpr std::uint64_t kHeardCost = 100 << 10;
+constexpr std::uint64_t kHeardCost = 112 << 10;
 constexpr std::uint64_t kSilentPlaces = kSilentBudget / kSilentCost;
 constexpr std::uint64_t kHeardPlaces = kHeardBudget / kHeardCost;
 

@@ -1,7 +1,9 @@
 #include "MacHostCore/Transport/HandshakeTurns.hpp"
 
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -9,48 +11,97 @@
 
 namespace vemora {
 
+namespace {
+
+// A turn: steps back to back until it has lasted this long, or this many ran.
+constexpr auto kTurnTime = std::chrono::milliseconds(2);
+constexpr int kMostStepsPerTurn = 8;
+
+}  // namespace
+
 std::shared_ptr<HandshakeTurns> HandshakeTurns::make() { return std::make_shared<HandshakeTurns>(); }
 
-void HandshakeTurns::take(const std::string& source, asio::any_io_executor executor, std::function<void()> step) {
+std::uint64_t HandshakeTurns::take(const std::string& source, asio::any_io_executor executor,
+                                   std::function<void()> step) {
   Step taken{std::move(executor), std::move(step)};
+  std::uint64_t ticket = 0;
   const bool now = withLock(mutex_, [&] {
+    ticket = nextTicket_++;
     if (!running_) {
       running_ = true;
       lastSource_ = source;
       return true;
     }
-    waiting_[source].push_back(std::move(taken));
+    waiting_[source].push_back({ticket, std::chrono::steady_clock::now(), std::move(taken)});
+    sourceOf_.emplace(ticket, source);
     return false;
   });
-  if (now) start(std::move(taken));
+  if (now) start(std::move(taken), false);
+  return ticket;
 }
 
-void HandshakeTurns::start(Step step) {
-  // Posted, never run inline: whatever already waits on the thread goes first.
-  asio::post(step.executor, [self = shared_from_this(), run = std::move(step.run)] {
-    struct TurnEnd {
+void HandshakeTurns::hurry(std::uint64_t ticket) {
+  std::optional<Step> hurried = withLock(mutex_, [&]() -> std::optional<Step> {
+    auto found = sourceOf_.find(ticket);
+    if (found == sourceOf_.end()) return std::nullopt;
+    auto source = waiting_.find(found->second);
+    sourceOf_.erase(found);
+    auto step = std::find_if(source->second.begin(), source->second.end(),
+                             [&](const Waiting& waiting) { return waiting.ticket == ticket; });
+    Step out = std::move(step->step);
+    source->second.erase(step);
+    if (source->second.empty()) waiting_.erase(source);
+    return out;
+  });
+  if (hurried) asio::post(hurried->executor, std::move(hurried->run));
+}
+
+void HandshakeTurns::start(Step step, bool sameTurn) {
+  auto runStep = [self = shared_from_this(), run = std::move(step.run), sameTurn] {
+    withLock(self->mutex_, [&] {
+      if (!sameTurn) {
+        self->turnStart_ = std::chrono::steady_clock::now();
+        self->stepsThisTurn_ = 0;
+      }
+      ++self->stepsThisTurn_;
+    });
+    struct StepEnd {
       HandshakeTurns& turns;
-      ~TurnEnd() { turns.next(); }
+      ~StepEnd() { turns.next(); }
     } end{*self};
     run();
-  });
+  };
+  // A new turn is posted, never run inline: whatever already waits on the thread
+  // goes first. Within a turn the next step follows at once, where its strand lets it.
+  if (sameTurn) {
+    asio::dispatch(step.executor, std::move(runStep));
+  } else {
+    asio::post(step.executor, std::move(runStep));
+  }
 }
 
 void HandshakeTurns::next() {
+  bool sameTurn = false;
   std::optional<Step> step = withLock(mutex_, [&]() -> std::optional<Step> {
     if (waiting_.empty()) {
       running_ = false;
       return std::nullopt;
     }
-    auto source = waiting_.upper_bound(lastSource_);
-    if (source == waiting_.end()) source = waiting_.begin();
-    lastSource_ = source->first;
-    Step first = std::move(source->second.front());
-    source->second.pop_front();
-    if (source->second.empty()) waiting_.erase(source);
-    return first;
+    // The source with the freshest step, other than the last one's while another waits.
+    auto chosen = waiting_.end();
+    for (auto source = waiting_.begin(); source != waiting_.end(); ++source) {
+      if (source->first == lastSource_ && waiting_.size() > 1) continue;
+      if (chosen == waiting_.end() || source->second.back().taken > chosen->second.back().taken) chosen = source;
+    }
+    lastSource_ = chosen->first;
+    Step freshest = std::move(chosen->second.back().step);
+    sourceOf_.erase(chosen->second.back().ticket);
+    chosen->second.pop_back();
+    if (chosen->second.empty()) waiting_.erase(chosen);
+    sameTurn = stepsThisTurn_ < kMostStepsPerTurn && std::chrono::steady_clock::now() - turnStart_ < kTurnTime;
+    return freshest;
   });
-  if (step) start(std::move(*step));
+  if (step) start(std::move(*step), sameTurn);
 }
 
 }  // namespace vemora

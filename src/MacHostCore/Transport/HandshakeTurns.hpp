@@ -2,12 +2,15 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vemora {
 
@@ -15,36 +18,58 @@ namespace vemora {
 // they share with everything else. What a stranger sends before its handshake is
 // done costs the host work that costs the sender nothing (a ClientHello, a key
 // exchange and a signature), so each such step waits for its turn: one step at a
-// time, each posted behind whatever else waits on its thread by then. A flood of
-// handshakes then delays an admitted phone's commands by one step at most, and
-// takes only the time nothing else wants. Sources take turns round, each with the
-// steps it holds in the order they came, so an address that floods gets a turn
-// no more often than a phone's.
+// time, a few back to back for at most 2 ms, each turn posted behind whatever
+// else waits on its thread by then. A flood of handshakes then delays an
+// admitted phone's commands by one turn at most, and takes only the time nothing
+// else wants.
+//
+// Which step goes next: the freshest, as the stalest stranger is the first to go.
+// A phone answers within a round trip, so its steps are fresh; when more steps
+// come than the host can work through, those of stalled strangers sink, and the
+// strangers are closed before their steps come up. No source has two steps in a
+// row while another waits, so one address flooding cannot crowd out a phone's.
 class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
  public:
   static std::shared_ptr<HandshakeTurns> make();
 
   // Runs `step` on `executor` in its turn: posted at once when no step runs,
-  // otherwise once the steps of the sources whose turn comes before have run.
-  // From any thread. A step that throws still ends its turn.
-  void take(const std::string& source, asio::any_io_executor executor, std::function<void()> step);
+  // otherwise once no fresher step of another source waits. Returns the step's
+  // ticket. From any thread. A step that throws still ends.
+  std::uint64_t take(const std::string& source, asio::any_io_executor executor, std::function<void()> step);
+
+  // The step of `ticket`, if it still waits, is posted now, out of turn: its
+  // stranger is closing, and the step that fails it costs next to nothing and
+  // frees what it holds. From any thread.
+  void hurry(std::uint64_t ticket);
 
  private:
   struct Step {
     asio::any_io_executor executor;
     std::function<void()> run;
   };
+  struct Waiting {
+    std::uint64_t ticket;
+    std::chrono::steady_clock::time_point taken;
+    Step step;
+  };
 
-  void start(Step step);
-  // The turn of the step that ran is over: the next source's first step runs.
+  // `sameTurn`: right behind the step that just ran.
+  void start(Step step, bool sameTurn);
+  // The step that ran is over: the next one runs.
   void next();
 
   std::mutex mutex_;
   bool running_ = false;
-  // By source; a source whose steps have all run is removed.
-  std::map<std::string, std::deque<Step>, std::less<>> waiting_;
-  // The source whose step ran last: the next turn is the following source's.
+  std::uint64_t nextTicket_ = 0;
+  // By source, oldest first; a source with none waiting is removed.
+  std::map<std::string, std::deque<Waiting>, std::less<>> waiting_;
+  // The source of each waiting step.
+  std::unordered_map<std::uint64_t, std::string> sourceOf_;
+  // The source whose step ran last.
   std::string lastSource_;
+  // When the turn under way began, and how many steps it ran.
+  std::chrono::steady_clock::time_point turnStart_;
+  int stepsThisTurn_ = 0;
 };
 
 }  // namespace vemora

@@ -106,14 +106,16 @@ PlainTcpChannel::PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<a
 
 asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcpChannel> self) {
   std::exception_ptr failure = co_await self->awaitFirstRecord();
-  // The close may have come while the record was on its way.
-  if (!failure && self->socketClosed_) failure = closedError();
   if (!failure) {
     self->heard_ = true;
     self->hear();
-    // Refused once strangers are served no more, by a stop that closes them too.
-    if (self->slot_ && !self->slot_->mayBeginTls()) failure = closedError();
+    // Making the TLS state and starting the handshake is a step of its own.
+    co_await self->awaitTurn();
   }
+  // The close may have come while the record was on its way, or the turn.
+  if (!failure && self->socketClosed_) failure = closedError();
+  // Refused once strangers are served no more, by a stop that closes them too.
+  if (!failure && self->slot_ && !self->slot_->mayBeginTls()) failure = closedError();
   if (!failure) {
     asio::error_code error;
     self->stream_.emplace(TlsSocket(std::move(self->socket_), *self), *self->context_);
@@ -124,6 +126,23 @@ asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcp
     failure = self->failureOf(error);
   }
   self->handshake_.set(failure);
+}
+
+asio::awaitable<void> PlainTcpChannel::awaitTurn() {
+  // The turn lasts until this coroutine next waits: resumed from the turn's step.
+  auto takeTurn = [this](auto resume) {
+    auto waiting = std::make_shared<decltype(resume)>(std::move(resume));
+    waitingTurn_ = turns_->take(source(), strand_, [this, waiting] {
+      waitingTurn_.reset();
+      std::move (*waiting)();
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(takeTurn, asio::use_awaitable);
+}
+
+const std::string& PlainTcpChannel::source() const {
+  static const std::string unknown;
+  return slot_ ? slot_->source() : unknown;
 }
 
 asio::awaitable<std::exception_ptr> PlainTcpChannel::awaitFirstRecord() {
@@ -149,20 +168,21 @@ asio::awaitable<std::exception_ptr> PlainTcpChannel::awaitFirstRecord() {
 asio::awaitable<bool> PlainTcpChannel::awaitReceived(std::size_t count, asio::error_code& error) {
   // Readable, for the kernel, only once `count` bytes have come, or the peer ended.
   setReceiveLowWater(socket_.native_handle(), count);
-  for (;;) {
-    co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    if (!error && socketClosed_) error = asio::error::operation_aborted;
-    if (error) co_return false;
+  for (bool woken = false;; woken = true) {
     const Received received = receivedSoFar();
     if (received.bytes >= count) co_return true;
     if (received.ended) {
       error = asio::error::eof;
       co_return false;
     }
-    // Woken short of the mark: waiting again at once would wake again at once.
-    asio::steady_timer pause(strand_, kShortWakePause);
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    error.clear();
+    if (woken) {
+      // Woken short of the mark: waiting again at once would wake again at once.
+      asio::steady_timer pause(strand_, kShortWakePause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+    co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    if (!error && socketClosed_) error = asio::error::operation_aborted;
+    if (error) co_return false;
   }
 }
 
@@ -187,6 +207,7 @@ void PlainTcpChannel::deliverRead(Handler handler, asio::any_io_executor executo
   }
   auto waiting = std::make_shared<Handler>(std::move(handler));
   auto step = [self = shared_from_this(), waiting, error, read] {
+    self->waitingTurn_.reset();
     // An evicted stranger's record costs no key exchange.
     if (self->closeRequested_) {
       std::move (*waiting)(asio::error_code(asio::error::operation_aborted), std::size_t{0});
@@ -194,7 +215,7 @@ void PlainTcpChannel::deliverRead(Handler handler, asio::any_io_executor executo
       std::move (*waiting)(error, read);
     }
   };
-  turns_->take(slot_ ? slot_->source() : std::string(), std::move(executor), std::move(step));
+  waitingTurn_ = turns_->take(source(), std::move(executor), std::move(step));
 }
 
 std::exception_ptr PlainTcpChannel::failureOf(const asio::error_code& error) const {
@@ -355,6 +376,8 @@ void PlainTcpChannel::close() {
 }
 
 void PlainTcpChannel::closeOnStrand() {
+  // A handshake step waiting for its turn fails now, and lets go of the stranger.
+  if (waitingTurn_) turns_->hurry(*waitingTurn_);
   if (socketClosed_) return;
   // Without TLS begun there is no close_notify to send, nor anything being
   // written; a stranger is owed none, and a peer that never reads would keep it

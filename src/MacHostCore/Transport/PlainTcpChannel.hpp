@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "Base/Async/OneShot.hpp"
@@ -43,9 +44,10 @@ namespace vemora {
 // waiting (SO_RCVLOWAT: a readiness only once the record's header, then the whole
 // record, has come), so a stranger that sends a byte, or part of a record, and
 // stalls costs a socket and wakes nothing; and its close is immediate: it has no
-// TLS to say goodbye to. Then the stranger's gate (StrangerLimit) is asked for
-// TLS state, and each record read until the handshake is done waits for its
-// turn (HandshakeTurns) before the TLS engine works on it. Until the phone is
+// TLS to say goodbye to. Then, in a turn of the handshakes' (HandshakeTurns),
+// the stranger's gate (StrangerLimit) is asked for TLS state and the handshake
+// begins; each record read until it is done waits for its turn too before the
+// TLS engine works on it. Until the phone is
 // admitted a frame may be no longer than maxStrangerMessageSize.
 //
 // Errors never close the connection; that is left to the caller.
@@ -171,6 +173,10 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
     bool ended;
   };
   Received receivedSoFar();
+  // Resumes in a turn of the handshakes' (HandshakeTurns).
+  asio::awaitable<void> awaitTurn();
+  // The slot's source; empty without a slot.
+  const std::string& source() const;
   // The host waits on the peer from now.
   void hear();
   // Hands the bytes a read of the stream brought to the TLS engine's `handler`:
@@ -216,6 +222,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   const std::shared_ptr<HandshakeTurns> turns_;
   // The TLS handshake is under way: its reads take turns.
   bool handshaking_ = false;
+  // The ticket of the handshake's step waiting for its turn.
+  std::optional<std::uint64_t> waitingTurn_;
   std::atomic<bool> closeRequested_{false};
   // The first record is whole.
   std::atomic<bool> heard_{false};

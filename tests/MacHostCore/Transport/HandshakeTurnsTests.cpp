@@ -5,6 +5,8 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,24 +14,32 @@
 namespace vemora {
 namespace {
 
-// Steps run one at a time, each behind what waited on the thread before its turn
-// came; sources take turns round, so the one step of a second source runs after
-// the first source's first, not after all of them; a step that throws still
-// ends its turn.
-TEST(HandshakeTurns, StepsRunOneAtATimeBehindOtherWorkWithSourcesTakingTurns) {
+// Steps run one at a time, the freshest first; no source has two in a row while
+// another waits, so a phone's step runs right after the flood's first, not after
+// all of them; work posted meanwhile waits for at most one turn of eight steps;
+// a step hurried out of its turn runs without waiting for it; a step that throws
+// still ends.
+TEST(HandshakeTurns, TheFreshestStepRunsNextSourcesAlternateAndOtherWorkWaitsOneTurnAtMost) {
   asio::io_context io;
   auto turns = HandshakeTurns::make();
   std::vector<std::string> ran;
+  int running = 0;
   auto step = [&](std::string name) {
-    return [&ran, &io, name] {
+    return [&, name] {
+      EXPECT_EQ(++running, 1) << name;
       ran.push_back(name);
       if (name == "flood 1") asio::post(io, [&ran] { ran.push_back("a phone's command"); });
-      if (name == "flood 2") throw std::runtime_error("a step that throws");
+      --running;
+      if (name == "flood 4") throw std::runtime_error("a step that throws");
     };
   };
-  for (const char* name : {"flood 1", "flood 2", "flood 3"}) turns->take("127.0.0.2", io.get_executor(), step(name));
+  std::map<std::string, std::uint64_t> tickets;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "flood " + std::to_string(i);
+    tickets[name] = turns->take("127.0.0.2", io.get_executor(), step(name));
+  }
   turns->take("127.0.0.1", io.get_executor(), step("phone"));
-  turns->take("127.0.0.3", io.get_executor(), step("other"));
+  turns->hurry(tickets["flood 3"]);
   for (;;) {
     try {
       io.run();
@@ -38,7 +48,14 @@ TEST(HandshakeTurns, StepsRunOneAtATimeBehindOtherWorkWithSourcesTakingTurns) {
       io.restart();
     }
   }
-  EXPECT_EQ(ran, (std::vector<std::string>{"flood 1", "a phone's command", "other", "phone", "flood 2", "flood 3"}));
+  const auto command = std::find(ran.begin(), ran.end(), "a phone's command");
+  ASSERT_NE(command, ran.end());
+  EXPECT_LE(command - ran.begin(), 8) << "the command waited more than a turn";
+  ran.erase(command);
+  const auto hurried = std::find(ran.begin(), ran.end(), "flood 3");
+  ASSERT_NE(hurried, ran.end());
+  ran.erase(hurried);
+  EXPECT_EQ(ran, (std::vector<std::string>{"flood 1", "phone", "flood 6", "flood 5", "flood 4", "flood 2"}));
 }
 
 }  // namespace
