@@ -70,6 +70,9 @@ PendingHandshakes::Entries::iterator PendingHandshakes::oldestSilentLocked(std::
       ++silent;
     } else if (!entry->second.channel->hasSentAnything()) {
       return entry;
+    } else if (entry->second.stranger) {
+      // Its first record is whole and it waits for its turn to ask the gate.
+      ++silent;
     } else {
       heard_.insert(*silent);
       silent = unheard_.erase(silent);
@@ -78,9 +81,10 @@ PendingHandshakes::Entries::iterator PendingHandshakes::oldestSilentLocked(std::
   return entries_.end();
 }
 
-PendingHandshakes::Entries::iterator PendingHandshakes::stalestHeardLocked(std::optional<std::uint64_t> spared) {
+PendingHandshakes::Entries::iterator PendingHandshakes::stalestLocked(const std::set<std::uint64_t>& among,
+                                                                      std::optional<std::uint64_t> spared) {
   auto stalest = entries_.end();
-  for (std::uint64_t ticket : heard_) {
+  for (std::uint64_t ticket : among) {
     if (ticket == spared) continue;
     auto entry = entries_.find(ticket);
     // The first found of those as stale is the oldest.
@@ -95,10 +99,11 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
-  auto heard = stalestHeardLocked(spared);
-  if (silent == entries_.end()) return heard;
-  if (heard == entries_.end()) return silent;
-  return heard->second.channel->waitingSince() < silent->second.channel->waitingSince() ? heard : silent;
+  auto heard = stalestLocked(heard_, spared);
+  auto unheard = stalestLocked(unheard_, spared);
+  if (unheard == entries_.end()) return heard;
+  if (heard == entries_.end()) return unheard;
+  return heard->second.channel->waitingSince() < unheard->second.channel->waitingSince() ? heard : unheard;
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {
@@ -116,7 +121,7 @@ std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked(std::option
   for (;;) {
     auto victim = entries_.end();
     if (heard_.size() > limits_.heard) {
-      victim = stalestHeardLocked(spared);
+      victim = stalestLocked(heard_, spared);
     } else if (unheard_.size() + heard_.size() > limits_.waiting) {
       victim = waitingCandidateLocked(spared);
     } else {

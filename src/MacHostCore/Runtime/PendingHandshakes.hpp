@@ -27,14 +27,18 @@ namespace vemora {
 // pile up, and each is judged by what it has done, never by when it came.
 //
 // A stranger is silent until its first TLS record is whole (a byte, or part of a
-// record, is no more): silent, it costs a socket; once heard, it holds TLS state,
-// and only as many may as the places for them allow. Beyond the places, one is
+// record, is no more): silent, it costs a socket; once heard, it waits for its
+// turn to make TLS state (see HandshakeTurns), still costing little, and only as
+// many as the places for them allow may then hold it: beyond those places the
+// stalest other one that holds it is closed. Beyond the waiting places, one is
 // closed: a silent one first, the oldest, once it has been silent longer than a
 // phone's first record can lag its connection through a relay (silenceGrace);
 // otherwise, among the rest (the heard, and the silent younger than that), the
 // stalest: the one that has kept the host waiting longest since it last sent
-// anything. A phone answers within a round trip at each step; a stalled stranger
-// never does. Nor is a connection closed by its own arrival while another may go.
+// anything, also while what it sent waits for the host's turn (a step the host
+// cannot take soon is worth no more than one never sent). A phone answers
+// within a round trip at each step; a stalled stranger never does. Nor is a
+// connection closed by its own arrival while another may go.
 //
 // One whose first message is in hand (a pairing or a resume under way, whose
 // answer would be lost) is never chosen. Those in hand are bounded too: a first
@@ -53,7 +57,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   struct Limits {
     // Strangers waiting, silent or heard, not in hand.
     std::size_t waiting;
-    // Among them, those heard: the ones that hold TLS state.
+    // Among them, those that hold TLS state: heard and let in by the gate.
     std::size_t heard;
     // Strangers whose first message is in hand.
     std::size_t inHand;
@@ -110,11 +114,12 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // `spared` (if any) last; the caller drops them outside the lock.
   std::vector<Entry> evictLocked(std::optional<std::uint64_t> spared);
   // The first of unheard_ other than `spared` that is still silent; those found
-  // heard on the way move to heard_. entries_.end() when none is.
-  Entries::iterator oldestSilentLocked(std::optional<std::uint64_t> spared);
-  // The heard one that has kept the host waiting longest, other than `spared`;
+  // heard on the way that ask no gate (no source) move to heard_.
   // entries_.end() when none is.
-  Entries::iterator stalestHeardLocked(std::optional<std::uint64_t> spared);
+  Entries::iterator oldestSilentLocked(std::optional<std::uint64_t> spared);
+  // The one of `among` that has kept the host waiting longest, other than
+  // `spared`; entries_.end() when none is.
+  Entries::iterator stalestLocked(const std::set<std::uint64_t>& among, std::optional<std::uint64_t> spared);
   // The one to evict when all waiting places are taken.
   Entries::iterator waitingCandidateLocked(std::optional<std::uint64_t> spared);
   // Takes the entry out of the set.
@@ -131,8 +136,10 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   std::size_t inHand_ = 0;
   bool closed_ = false;
   Entries entries_;  // by ticket, so the oldest comes first
-  // The tickets of the entries not in hand: the silent, oldest first (one may
-  // turn out heard when looked at: a channel that asked no gate), and the heard.
+  // The tickets of the entries not in hand: those without TLS state, oldest
+  // first (the silent, and those whose first record is whole that wait for their
+  // turn to ask the gate; one may turn out heard when looked at: a channel that
+  // asks no gate), and those with it, heard.
   std::set<std::uint64_t> unheard_;
   std::set<std::uint64_t> heard_;
   // The tickets of the entries whose slots may ask the gate.

@@ -30,6 +30,10 @@ constexpr std::size_t kMaxDatagramSize = 65'535;
 // Pause after a failed accept or receive (too many open files, say), so a
 // listener whose socket keeps failing does not spin.
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
+// Each accept takes whatever more waits in the kernel's queue, up to this many
+// or for this long, before the thread turns to other work.
+constexpr int kMostAcceptsPerTurn = 16;
+constexpr auto kAcceptTurn = std::chrono::milliseconds(1);
 
 bool ipv6Unavailable(const asio::error_code& error) {
   return error == asio::error::address_family_not_supported || error == std::errc::address_not_available;
@@ -82,6 +86,38 @@ struct AcceptLoop {
   std::shared_ptr<RateLimitedLines> failures;
 };
 
+// Hands an accepted connection over with its slot.
+void admit(const AcceptLoop& loop, asio::ip::tcp::socket socket, std::shared_ptr<StrangerLimit::Slot> slot) {
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored); !ignored) {
+    slot->setSource(StrangerLimit::sourceOf(peer.address()));
+  }
+  std::shared_ptr<HostRuntimeChannel> channel =
+      PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.handshakeTurns, loop.channelSleep);
+  auto handOver = [onConnection = loop.onConnection, channel, slot = std::move(slot)](TaskHandle) {
+    return onConnection(channel, slot);
+  };
+  spawnTask(loop.executor, handOver);
+}
+
+// Takes, without waiting, the connections already in the kernel's queue, a few
+// at most: there the host, which judges strangers by what they do, rather than
+// the queue, which keeps them in order, decides who waits.
+void admitWaiting(const AcceptLoop& loop) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int taken = 1; taken < kMostAcceptsPerTurn && std::chrono::steady_clock::now() - start < kAcceptTurn; ++taken) {
+    std::shared_ptr<StrangerLimit::Slot> slot = loop.strangers->tryTake();
+    if (!slot) return;
+    asio::error_code error;
+    asio::ip::tcp::socket socket =
+        loop.listener->use([&](asio::ip::tcp::acceptor& acceptor) { return acceptor.accept(error); });
+    // None waiting, or a failure the next accept meets again and reports.
+    if (error) return;
+    admit(loop, std::move(socket), std::move(slot));
+  }
+}
+
 asio::awaitable<void> acceptConnections(AcceptLoop loop, TaskHandle handle) {
   auto startAccept = [](asio::ip::tcp::acceptor& acceptor, auto handler) { acceptor.async_accept(std::move(handler)); };
   for (;;) {
@@ -99,17 +135,8 @@ asio::awaitable<void> acceptConnections(AcceptLoop loop, TaskHandle handle) {
       co_await sleepFor(kRetryDelay, handle);
       continue;
     }
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored); !ignored) {
-      slot->setSource(StrangerLimit::sourceOf(peer.address()));
-    }
-    std::shared_ptr<HostRuntimeChannel> channel =
-        PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.handshakeTurns, loop.channelSleep);
-    auto handOver = [onConnection = loop.onConnection, channel, slot = std::move(slot)](TaskHandle) {
-      return onConnection(channel, slot);
-    };
-    spawnTask(loop.executor, handOver);
+    admit(loop, std::move(socket), std::move(slot));
+    admitWaiting(loop);
   }
 }
 
@@ -201,6 +228,8 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   };
   asio::error_code error = bindOnEveryInterface(acceptor, configuration.tcpPort, configure);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  // Accepts made without waiting find none rather than block.
+  if (!error) acceptor.non_blocking(true, error);
   if (error) throw listenFailure("TCP", configuration.tcpPort, error);
   tcpPort_ = acceptor.local_endpoint().port();
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));

@@ -205,6 +205,11 @@ void PlainTcpChannel::deliverRead(Handler handler, asio::any_io_executor executo
     std::move(handler)(error, read);
     return;
   }
+  // Read just before the close, whose hurry has passed: no turn is taken.
+  if (closeRequested_) {
+    std::move(handler)(asio::error_code(asio::error::operation_aborted), std::size_t{0});
+    return;
+  }
   auto waiting = std::make_shared<Handler>(std::move(handler));
   auto step = [self = shared_from_this(), waiting, error, read] {
     self->waitingTurn_.reset();

@@ -27,19 +27,21 @@ StrangerLimit::StrangerLimit(std::size_t capacity, TlsGate tlsGate)
     : capacity_(capacity), tlsGate_(std::move(tlsGate)) {}
 
 asio::awaitable<std::shared_ptr<StrangerLimit::Slot>> StrangerLimit::take() {
-  enum class Turn { taken, closed, full };
   for (;;) {
-    const Turn turn = withLock(mutex_, [&] {
-      if (closed_) return Turn::closed;
-      if (taken_ >= capacity_) return Turn::full;
-      ++taken_;
-      return Turn::taken;
-    });
-    if (turn == Turn::closed) co_return nullptr;
-    if (turn == Turn::taken) co_return std::make_shared<Slot>(shared_from_this());
-    // A slot freed between the check and this wait has left its wake behind.
+    if (std::shared_ptr<Slot> slot = tryTake()) co_return slot;
+    if (withLock(mutex_, [&] { return closed_; })) co_return nullptr;
+    // A slot freed between the look and this wait has left its wake behind.
     co_await freed_->wait();
   }
+}
+
+std::shared_ptr<StrangerLimit::Slot> StrangerLimit::tryTake() {
+  const bool taken = withLock(mutex_, [&] {
+    if (closed_ || taken_ >= capacity_) return false;
+    ++taken_;
+    return true;
+  });
+  return taken ? std::make_shared<Slot>(shared_from_this()) : nullptr;
 }
 
 void StrangerLimit::close() {

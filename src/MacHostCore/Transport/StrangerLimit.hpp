@@ -61,10 +61,10 @@ class StrangerLimit : public std::enable_shared_from_this<StrangerLimit> {
     std::string source_;
   };
 
-  // The source strangers are counted by: an address, IPv4 (also one an IPv6
-  // socket shows mapped) or IPv6. Not an IPv6 /64: with address
+  // The source strangers' handshakes take turns by: an address, IPv4 (also one
+  // an IPv6 socket shows mapped) or IPv6. Not an IPv6 /64: with address
   // autoconfiguration every device of a network shares one, and a flood from
-  // any of them would count as the phone's own.
+  // any of them would take the phone's turns.
   static std::string sourceOf(const asio::ip::address& address);
 
   static std::shared_ptr<StrangerLimit> make(std::size_t capacity, TlsGate tlsGate = {});
@@ -73,6 +73,8 @@ class StrangerLimit : public std::enable_shared_from_this<StrangerLimit> {
   // A slot, once fewer than the capacity are taken; none once closed. One caller
   // at a time.
   asio::awaitable<std::shared_ptr<Slot>> take();
+  // A slot if one is free now; none otherwise or once closed.
+  std::shared_ptr<Slot> tryTake();
   // Ends a wait in take(), and every later one, with none.
   void close();
 

@@ -242,6 +242,25 @@ TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
   EXPECT_FALSE(strangers.pending->admitToTls(*late));
 }
 
+// A stranger whose first record is whole but that waits for its turn to make
+// TLS state takes none of the places of those that hold it: a flood of records
+// the host cannot get to does not close a phone waiting on its own network, and
+// such a stranger is judged by when it sent its record, like the rest.
+TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlace) {
+  Strangers strangers({3, 1, 1});
+  strangers.add({"phone", false, 0s});
+  ASSERT_TRUE(strangers.hear("phone"));
+  // Its handshake's answer has been on its way for 100 ms.
+  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
+  strangers.add({"record 200 ms ago", false, 0s});
+  strangers.channels["record 200 ms ago"]->heardAt(Clock::now() - 200ms);
+  strangers.add({"record 50 ms ago", false, 0s});
+  strangers.channels["record 50 ms ago"]->heardAt(Clock::now() - 50ms);
+  strangers.add({"new", false, 0s});
+  EXPECT_EQ(strangers.closed(), std::vector<std::string>{"record 200 ms ago"});
+  EXPECT_EQ(strangers.pending->count(), 3u);
+}
+
 // A device's newer connection in hand replaces its older, and no other device's;
 // once closed, the set closes whatever comes.
 TEST(PendingHandshakes, ADeviceHoldsOneConnectionInHandAndAClosedSetTakesNoMore) {

@@ -168,8 +168,12 @@ class ServerFixture : public ::testing::Test {
 
   // Connects a phone and admits its connection, as the runtime does once the
   // phone has said hello: a stranger no more. Connections one after another.
+  // The hello comes after the host's side of the TLS handshake is done too, which
+  // may still wait for the phone's last record when the phone's side is.
   asio::awaitable<Connection> connectAdmitted() {
     Connection connection = co_await connect();
+    co_await connection.client->sendEnvelope(smallEnvelope(0));
+    co_await connection.channel->receiveEnvelope();
     withLock(slots_->mutex, [&] { slots_->handedOver.back()->release(); });
     co_return connection;
   }
