@@ -63,18 +63,21 @@ std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::ui
                   " are allowed, and a flood may keep phones out or cost the host its files: raise the hard limit "
                   "(ulimit -Hn, LimitNOFILE=).");
   }
-  const std::uint64_t affordable = kSilentPlaces + kHeardPlaces + limits.maxInHand + 1;
+  const std::uint64_t affordable = kSilentPlaces + kHeardPlaces + limits.maxInHand + StrangerLimit::mostAcceptedAtOnce;
   return static_cast<std::size_t>(std::clamp(left, kFewestStrangers, affordable));
 }
 
 // Those in hand take up to half the cap less one (and `maxInHand`), those waiting
-// the rest less one, so that the connection being accepted always finds a slot
-// and its arrival evicts a waiting one: the intake never pauses for strangers
-// sitting out their time. Of those waiting, as many may be heard, hold TLS state,
-// as the budget affords.
+// the rest less the listener's batch (at least one, at most a quarter of the
+// rest), so that the connections being accepted always find slots and their
+// arrivals evict waiting ones without waiting for those to close: the intake
+// never pauses for strangers sitting out their time. Of those waiting, as many
+// may hold TLS state as the budget affords.
 PendingHandshakes::Limits pendingLimits(const HostRuntime::HandshakeLimits& limits, std::size_t strangerCapacity) {
   const std::size_t inHand = std::min(std::max<std::size_t>((strangerCapacity - 1) / 2, 1), limits.maxInHand);
-  const std::size_t waiting = strangerCapacity > inHand + 1 ? strangerCapacity - inHand - 1 : 1;
+  const std::size_t rest = strangerCapacity > inHand ? strangerCapacity - inHand : 0;
+  const std::size_t batch = std::clamp<std::size_t>(rest / 4, 1, StrangerLimit::mostAcceptedAtOnce);
+  const std::size_t waiting = rest > batch ? rest - batch : 1;
   return {waiting, std::min<std::size_t>(waiting, kHeardPlaces), inHand};
 }
 

@@ -21,7 +21,7 @@ constexpr int kMostStepsPerTurn = 8;
 
 std::shared_ptr<HandshakeTurns> HandshakeTurns::make() { return std::make_shared<HandshakeTurns>(); }
 
-std::uint64_t HandshakeTurns::take(const std::string& source, asio::any_io_executor executor,
+std::uint64_t HandshakeTurns::take(const std::string& source, Kind kind, asio::any_io_executor executor,
                                    std::function<void()> step) {
   Step taken{std::move(executor), std::move(step)};
   std::uint64_t ticket = 0;
@@ -32,8 +32,9 @@ std::uint64_t HandshakeTurns::take(const std::string& source, asio::any_io_execu
       lastSource_ = source;
       return true;
     }
-    waiting_[source].push_back({ticket, std::chrono::steady_clock::now(), std::move(taken)});
-    sourceOf_.emplace(ticket, source);
+    Sources& sources = kind == Kind::answer ? answers_ : openings_;
+    sources[source].push_back({ticket, std::chrono::steady_clock::now(), std::move(taken)});
+    placeOf_.emplace(ticket, std::pair(&sources, source));
     return false;
   });
   if (now) start(std::move(taken), false);
@@ -42,15 +43,16 @@ std::uint64_t HandshakeTurns::take(const std::string& source, asio::any_io_execu
 
 void HandshakeTurns::hurry(std::uint64_t ticket) {
   std::optional<Step> hurried = withLock(mutex_, [&]() -> std::optional<Step> {
-    auto found = sourceOf_.find(ticket);
-    if (found == sourceOf_.end()) return std::nullopt;
-    auto source = waiting_.find(found->second);
-    sourceOf_.erase(found);
+    auto found = placeOf_.find(ticket);
+    if (found == placeOf_.end()) return std::nullopt;
+    Sources& sources = *found->second.first;
+    auto source = sources.find(found->second.second);
+    placeOf_.erase(found);
     auto step = std::find_if(source->second.begin(), source->second.end(),
                              [&](const Waiting& waiting) { return waiting.ticket == ticket; });
     Step out = std::move(step->step);
     source->second.erase(step);
-    if (source->second.empty()) waiting_.erase(source);
+    if (source->second.empty()) sources.erase(source);
     return out;
   });
   if (hurried) asio::post(hurried->executor, std::move(hurried->run));
@@ -83,21 +85,22 @@ void HandshakeTurns::start(Step step, bool sameTurn) {
 void HandshakeTurns::next() {
   bool sameTurn = false;
   std::optional<Step> step = withLock(mutex_, [&]() -> std::optional<Step> {
-    if (waiting_.empty()) {
+    if (openings_.empty() && answers_.empty()) {
       running_ = false;
       return std::nullopt;
     }
+    Sources& sources = answers_.empty() ? openings_ : answers_;
     // The source with the freshest step, other than the last one's while another waits.
-    auto chosen = waiting_.end();
-    for (auto source = waiting_.begin(); source != waiting_.end(); ++source) {
-      if (source->first == lastSource_ && waiting_.size() > 1) continue;
-      if (chosen == waiting_.end() || source->second.back().taken > chosen->second.back().taken) chosen = source;
+    auto chosen = sources.end();
+    for (auto source = sources.begin(); source != sources.end(); ++source) {
+      if (source->first == lastSource_ && sources.size() > 1) continue;
+      if (chosen == sources.end() || source->second.back().taken > chosen->second.back().taken) chosen = source;
     }
     lastSource_ = chosen->first;
     Step freshest = std::move(chosen->second.back().step);
-    sourceOf_.erase(chosen->second.back().ticket);
+    placeOf_.erase(chosen->second.back().ticket);
     chosen->second.pop_back();
-    if (chosen->second.empty()) waiting_.erase(chosen);
+    if (chosen->second.empty()) sources.erase(chosen);
     sameTurn = stepsThisTurn_ < kMostStepsPerTurn && std::chrono::steady_clock::now() - turnStart_ < kTurnTime;
     return freshest;
   });

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace vemora {
 
@@ -23,19 +24,25 @@ namespace vemora {
 // admitted phone's commands by one turn at most, and takes only the time nothing
 // else wants.
 //
-// Which step goes next: the freshest, as the stalest stranger is the first to go.
-// A phone answers within a round trip, so its steps are fresh; when more steps
-// come than the host can work through, those of stalled strangers sink, and the
-// strangers are closed before their steps come up. No source has two steps in a
-// row while another waits, so one address flooding cannot crowd out a phone's.
+// Which step goes next: an answer first, a record that came after the host's own
+// flight (it cost the peer a round trip, which a replayed ClientHello does not,
+// and the host has already paid the key exchange it finishes); then the
+// freshest, as the stalest stranger is the first to go. A phone answers within a
+// round trip, so its steps are fresh; when more steps come than the host can
+// work through, those of stalled strangers sink, and the strangers are closed
+// before their steps come up. No source has two steps in a row while another
+// waits, so one address flooding cannot crowd out a phone's.
 class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
  public:
   static std::shared_ptr<HandshakeTurns> make();
 
+  enum class Kind { opening, answer };
+
   // Runs `step` on `executor` in its turn: posted at once when no step runs,
-  // otherwise once no fresher step of another source waits. Returns the step's
-  // ticket. From any thread. A step that throws still ends.
-  std::uint64_t take(const std::string& source, asio::any_io_executor executor, std::function<void()> step);
+  // otherwise once no answer and no fresher step of `kind` of another source
+  // waits. Returns the step's ticket. From any thread. A step that throws still
+  // ends.
+  std::uint64_t take(const std::string& source, Kind kind, asio::any_io_executor executor, std::function<void()> step);
 
   // The step of `ticket`, if it still waits, is posted now, out of turn: its
   // stranger is closing, and the step that fails it costs next to nothing and
@@ -58,13 +65,17 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
   // The step that ran is over: the next one runs.
   void next();
 
+  // The waiting steps of one kind by source, oldest first; a source with none
+  // waiting is removed.
+  using Sources = std::map<std::string, std::deque<Waiting>, std::less<>>;
+
   std::mutex mutex_;
   bool running_ = false;
   std::uint64_t nextTicket_ = 0;
-  // By source, oldest first; a source with none waiting is removed.
-  std::map<std::string, std::deque<Waiting>, std::less<>> waiting_;
-  // The source of each waiting step.
-  std::unordered_map<std::uint64_t, std::string> sourceOf_;
+  Sources openings_;
+  Sources answers_;
+  // Where each waiting step is.
+  std::unordered_map<std::uint64_t, std::pair<Sources*, std::string>> placeOf_;
   // The source whose step ran last.
   std::string lastSource_;
   // When the turn under way began, and how many steps it ran.

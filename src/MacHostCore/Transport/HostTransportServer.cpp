@@ -30,9 +30,9 @@ constexpr std::size_t kMaxDatagramSize = 65'535;
 // Pause after a failed accept or receive (too many open files, say), so a
 // listener whose socket keeps failing does not spin.
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
-// Each accept takes whatever more waits in the kernel's queue, up to this many
-// or for this long, before the thread turns to other work.
-constexpr int kMostAcceptsPerTurn = 16;
+// Each accept takes whatever more waits in the kernel's queue, up to
+// StrangerLimit::mostAcceptedAtOnce or for this long, before the thread turns to
+// other work.
 constexpr auto kAcceptTurn = std::chrono::milliseconds(1);
 
 bool ipv6Unavailable(const asio::error_code& error) {
@@ -106,7 +106,8 @@ void admit(const AcceptLoop& loop, asio::ip::tcp::socket socket, std::shared_ptr
 // the queue, which keeps them in order, decides who waits.
 void admitWaiting(const AcceptLoop& loop) {
   const auto start = std::chrono::steady_clock::now();
-  for (int taken = 1; taken < kMostAcceptsPerTurn && std::chrono::steady_clock::now() - start < kAcceptTurn; ++taken) {
+  for (std::size_t taken = 1;
+       taken < StrangerLimit::mostAcceptedAtOnce && std::chrono::steady_clock::now() - start < kAcceptTurn; ++taken) {
     std::shared_ptr<StrangerLimit::Slot> slot = loop.strangers->tryTake();
     if (!slot) return;
     asio::error_code error;

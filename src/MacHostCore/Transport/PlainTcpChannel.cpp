@@ -16,6 +16,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/HostError.hpp"
@@ -132,7 +133,7 @@ asio::awaitable<void> PlainTcpChannel::awaitTurn() {
   // The turn lasts until this coroutine next waits: resumed from the turn's step.
   auto takeTurn = [this](auto resume) {
     auto waiting = std::make_shared<decltype(resume)>(std::move(resume));
-    waitingTurn_ = turns_->take(source(), strand_, [this, waiting] {
+    waitingTurn_ = turns_->take(source(), HandshakeTurns::Kind::opening, strand_, [this, waiting] {
       waitingTurn_.reset();
       std::move (*waiting)();
     });
@@ -220,7 +221,10 @@ void PlainTcpChannel::deliverRead(Handler handler, asio::any_io_executor executo
       std::move (*waiting)(error, read);
     }
   };
-  waitingTurn_ = turns_->take(source(), std::move(executor), std::move(step));
+  // The first record read opens the handshake; what comes after answers the
+  // host's flight.
+  const auto kind = std::exchange(openingRead_, false) ? HandshakeTurns::Kind::opening : HandshakeTurns::Kind::answer;
+  waitingTurn_ = turns_->take(source(), kind, std::move(executor), std::move(step));
 }
 
 std::exception_ptr PlainTcpChannel::failureOf(const asio::error_code& error) const {

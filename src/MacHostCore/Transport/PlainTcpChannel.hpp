@@ -222,6 +222,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   const std::shared_ptr<HandshakeTurns> turns_;
   // The TLS handshake is under way: its reads take turns.
   bool handshaking_ = false;
+  // No read of the handshake has brought bytes yet.
+  bool openingRead_ = true;
   // The ticket of the handshake's step waiting for its turn.
   std::optional<std::uint64_t> waitingTurn_;
   std::atomic<bool> closeRequested_{false};

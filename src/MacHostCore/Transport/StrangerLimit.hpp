@@ -67,6 +67,11 @@ class StrangerLimit : public std::enable_shared_from_this<StrangerLimit> {
   // any of them would take the phone's turns.
   static std::string sourceOf(const asio::ip::address& address);
 
+  // The listener takes up to this many connections from its queue at once. The
+  // cap's owner keeps as many slots free of waiting strangers, so that a batch
+  // does not wait for the closes of those its arrivals evict.
+  static constexpr std::size_t mostAcceptedAtOnce = 16;
+
   static std::shared_ptr<StrangerLimit> make(std::size_t capacity, TlsGate tlsGate = {});
   StrangerLimit(std::size_t capacity, TlsGate tlsGate);
 

@@ -36,9 +36,9 @@ TEST(HandshakeTurns, TheFreshestStepRunsNextSourcesAlternateAndOtherWorkWaitsOne
   std::map<std::string, std::uint64_t> tickets;
   for (int i = 1; i <= 6; ++i) {
     const std::string name = "flood " + std::to_string(i);
-    tickets[name] = turns->take("127.0.0.2", io.get_executor(), step(name));
+    tickets[name] = turns->take("127.0.0.2", HandshakeTurns::Kind::opening, io.get_executor(), step(name));
   }
-  turns->take("127.0.0.1", io.get_executor(), step("phone"));
+  turns->take("127.0.0.1", HandshakeTurns::Kind::opening, io.get_executor(), step("phone"));
   turns->hurry(tickets["flood 3"]);
   for (;;) {
     try {
@@ -56,6 +56,25 @@ TEST(HandshakeTurns, TheFreshestStepRunsNextSourcesAlternateAndOtherWorkWaitsOne
   ASSERT_NE(hurried, ran.end());
   ran.erase(hurried);
   EXPECT_EQ(ran, (std::vector<std::string>{"flood 1", "phone", "flood 6", "flood 5", "flood 4", "flood 2"}));
+}
+
+// A record that answers the host's flight runs before any opening, however
+// fresh: a phone that has paid a round trip is not buried under ClientHellos
+// replayed behind it. Answers of one source still do not run twice in a row.
+TEST(HandshakeTurns, AnswersRunBeforeOpenings) {
+  asio::io_context io;
+  auto turns = HandshakeTurns::make();
+  std::vector<std::string> ran;
+  auto step = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  using Kind = HandshakeTurns::Kind;
+  turns->take("127.0.0.2", Kind::opening, io.get_executor(), step("flood opening 1"));
+  turns->take("127.0.0.2", Kind::answer, io.get_executor(), step("flood answer 1"));
+  turns->take("127.0.0.2", Kind::answer, io.get_executor(), step("flood answer 2"));
+  turns->take("127.0.0.1", Kind::answer, io.get_executor(), step("phone's answer"));
+  turns->take("127.0.0.3", Kind::opening, io.get_executor(), step("flood opening 2"));
+  io.run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"flood opening 1", "phone's answer", "flood answer 2", "flood answer 1",
+                                           "flood opening 2"}));
 }
 
 }  // namespace
