@@ -37,10 +37,10 @@ constexpr std::uint64_t kFewestStrangers = 3;
 // whatever floods in: it holds some 35 MB of its own. Measured on the Release
 // host, with what its allocator keeps around them, a silent stranger (a socket,
 // part of a record at most) costs some 17 KB: its channel, its timer and the
-// tasks that wait for it; one in TLS some 107 KB: asio's stream makes two 17 KiB
-// buffers, OpenSSL its handshake's state; one waiting for its first message some
-// 97 KB. Those in hand, at most 16, add a first message of at most 16 KiB each.
-// Silent ones may take the places of heard ones too.
+// tasks that wait for it; one in its TLS handshake some 104 KB: asio's stream
+// makes two 17 KiB buffers, OpenSSL its handshake's state; one waiting for its
+// first message some 95 KB. Those in hand, at most 16, add a first message of at
+// most 16 KiB each. Silent ones may take the places of those in TLS too.
 constexpr std::uint64_t kSilentBudget = 8 << 20;
 constexpr std::uint64_t kSilentCost = 17 << 10;
 constexpr std::uint64_t kHeardBudget = 16 << 20;
