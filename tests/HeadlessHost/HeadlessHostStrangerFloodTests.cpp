@@ -274,8 +274,8 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
 // at once, the phone's connection was once the only one that had sent nothing
 // for the 20 ms its first bytes took, and the next arrival closed it once the
 // 127 waiting places were taken: a flood of a few dozen a second shows it once
-// it has run for a few seconds, and the sanitized host takes each of these on a
-// busy machine.
+// it has filled them (40 a second do before the phone's first try; 25 did not
+// always), and the sanitized host takes each of these on a busy machine.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HeadlessHostStrangerFlood,
     ::testing::Values(
@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                           FloodKind::clientHelloThenStall, 60, 250),
         toAPhoneThroughAProxy("OneByteFrom250AddressesAt100PerSecondToAPhoneThroughAProxy", FloodKind::oneByteThenStall,
                               100, 250),
-        toAPhoneThroughAProxy("ClientHelloThenStallFrom250AddressesAt25PerSecondToAPhoneThroughAProxy",
-                              FloodKind::clientHelloThenStall, 25, 250),
+        toAPhoneThroughAProxy("ClientHelloThenStallFrom250AddressesAt40PerSecondToAPhoneThroughAProxy",
+                              FloodKind::clientHelloThenStall, 40, 250),
         toAPhoneThroughAProxy("OneByteFromOneAddressAt100PerSecondToAPhoneThroughAProxy", FloodKind::oneByteThenStall,
                               100, 1)),
     [](const ::testing::TestParamInfo<StrangerFlood>& info) { return info.param.name; });
@@ -428,11 +428,10 @@ std::vector<FileDescriptor> connectionsFrom(const std::string& source, std::uint
 // An admitted phone's commands do not wait for strangers' handshakes: in waves,
 // strangers from one address that the host has accepted all send a TLS
 // ClientHello at once, and the phone's heartbeat right behind them is answered
-// after a turn of handshake work or so, never after all of them (which took the
-// sanitized host some 400 ms). One wave in ten may meet a machine busy
-// elsewhere.
+// after a turn of handshake work or so, never after all of them. One wave in
+// ten may meet a machine busy elsewhere.
 TEST(HeadlessHostStrangers, AnAdmittedPhonesHeartbeatsAreAnsweredWithin100msWhileWavesOfHandshakesComeDue) {
-  constexpr std::size_t kWave = 60;
+  constexpr std::size_t kWave = 120;
   constexpr int kWaves = 10;
   test::allowOpenFiles(8192);
   Host host;

@@ -1,7 +1,10 @@
 #include "MacHostCore/Runtime/PendingHandshakes.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,6 +98,23 @@ PendingHandshakes::Entries::iterator PendingHandshakes::stalestLocked(const std:
   return stalest;
 }
 
+PendingHandshakes::Entries::iterator PendingHandshakes::stalestInTlsLocked(std::optional<std::uint64_t> spared) {
+  static const std::string unknown;
+  auto sourceOf = [&](std::uint64_t ticket) -> const std::string& {
+    const Entry& entry = entries_.find(ticket)->second;
+    return entry.stranger ? entry.stranger->source() : unknown;
+  };
+  std::unordered_map<std::string_view, std::size_t> held;
+  std::size_t most = 0;
+  for (std::uint64_t ticket : heard_) most = std::max(most, ++held[sourceOf(ticket)]);
+  std::set<std::uint64_t> busiest;
+  for (std::uint64_t ticket : heard_) {
+    if (held[sourceOf(ticket)] == most) busiest.insert(ticket);
+  }
+  auto stalest = stalestLocked(busiest, spared);
+  return stalest != entries_.end() ? stalest : stalestLocked(heard_, spared);
+}
+
 PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(std::optional<std::uint64_t> spared) {
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
@@ -121,7 +141,7 @@ std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked(std::option
   for (;;) {
     auto victim = entries_.end();
     if (heard_.size() > limits_.heard) {
-      victim = stalestLocked(heard_, spared);
+      victim = stalestInTlsLocked(spared);
     } else if (unheard_.size() + heard_.size() > limits_.waiting) {
       victim = waitingCandidateLocked(spared);
     } else {

@@ -30,7 +30,8 @@ namespace vemora {
 // record, is no more): silent, it costs a socket; once heard, it waits for its
 // turn to make TLS state (see HandshakeTurns), still costing little, and only as
 // many as the places for them allow may then hold it: beyond those places the
-// stalest other one that holds it is closed. Beyond the waiting places, one is
+// stalest other one of the source (an address) holding the most is closed, so
+// that one address flooding handshakes takes the places only of its own. Beyond the waiting places, one is
 // closed: a silent one first, the oldest, once it has been silent longer than a
 // phone's first record can lag its connection through a relay (silenceGrace);
 // otherwise, among the rest (the heard, and the silent younger than that), the
@@ -120,6 +121,9 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // The one of `among` that has kept the host waiting longest, other than
   // `spared`; entries_.end() when none is.
   Entries::iterator stalestLocked(const std::set<std::uint64_t>& among, std::optional<std::uint64_t> spared);
+  // The one to evict when all TLS places are taken: the stalest of the source
+  // holding the most of them, other than `spared`.
+  Entries::iterator stalestInTlsLocked(std::optional<std::uint64_t> spared);
   // The one to evict when all waiting places are taken.
   Entries::iterator waitingCandidateLocked(std::optional<std::uint64_t> spared);
   // Takes the entry out of the set.

@@ -128,6 +128,8 @@ struct Shown {
   const char* name;
   bool heard;
   Clock::duration age;
+  // The address it comes from.
+  const char* source = "127.0.0.1";
 };
 
 // Strangers, each named, with a slot of its own, in `limits`' places.
@@ -140,6 +142,7 @@ struct Strangers {
     const auto since = Clock::now() - shown.age;
     shown.heard ? channel->heardAt(since) : channel->silentSince(since);
     slots[shown.name] = std::make_shared<StrangerLimit::Slot>(limit);
+    slots[shown.name]->setSource(shown.source);
     channels[shown.name] = channel;
     tickets[shown.name] = pending->add(channel, slots[shown.name]);
   }
@@ -259,6 +262,22 @@ TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlace) {
   strangers.add({"new", false, 0s});
   EXPECT_EQ(strangers.closed(), std::vector<std::string>{"record 200 ms ago"});
   EXPECT_EQ(strangers.pending->count(), 3u);
+}
+
+// Beyond the TLS places, the source that holds the most of them gives one up: a
+// phone a long round trip away, staler than any of the strangers one address
+// floods it with, keeps its place.
+TEST(PendingHandshakes, BeyondTheTlsPlacesTheSourceHoldingTheMostGivesOneUp) {
+  Strangers strangers({5, 2, 1});
+  strangers.add({"phone", false, 0s});
+  ASSERT_TRUE(strangers.hear("phone"));
+  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
+  strangers.add({"flood 1", false, 0s, "127.0.2.1"});
+  ASSERT_TRUE(strangers.hear("flood 1"));
+  strangers.channels["flood 1"]->heardAt(Clock::now() - 50ms);
+  strangers.add({"flood 2", false, 0s, "127.0.2.1"});
+  ASSERT_TRUE(strangers.hear("flood 2"));
+  EXPECT_EQ(strangers.closed(), std::vector<std::string>{"flood 1"});
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;
