@@ -2,7 +2,9 @@
 
 // A TCP relay on 127.0.0.1 that passes each connection on to a port on 127.0.0.1,
 // every chunk of bytes held back a set time in each direction: a phone that far
-// away, on loopback. A phone that never sends reaches nothing.
+// away, on loopback. By default the relay connects once the phone's first bytes
+// are due at the host, and a phone that never sends reaches nothing; as a proxy
+// does, it may instead connect at once and pass the phone's bytes later.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -26,8 +28,10 @@ namespace vemora::test {
 
 class DelayingProxy {
  public:
-  DelayingProxy(std::uint16_t target, std::chrono::milliseconds delay)
-      : target_(target), delay_(delay), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  enum class Connect { withFirstBytes, atOnce };
+
+  DelayingProxy(std::uint16_t target, std::chrono::milliseconds delay, Connect connect = Connect::withFirstBytes)
+      : target_(target), delay_(delay), connect_(connect), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     asio::co_spawn(io_, acceptConnections(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -46,7 +50,9 @@ class DelayingProxy {
   asio::awaitable<void> acceptConnections() {
     for (;;) {
       auto phone = std::make_shared<Socket>(co_await acceptor_.async_accept(asio::use_awaitable));
-      asio::co_spawn(io_, pass(phone, target_, delay_), asio::detached);
+      asio::co_spawn(io_,
+                     connect_ == Connect::atOnce ? passAtOnce(phone, target_, delay_) : pass(phone, target_, delay_),
+                     asio::detached);
     }
   }
 
@@ -77,6 +83,19 @@ class DelayingProxy {
       co_await asio::async_write(*host, asio::buffer(first.data(), read),
                                  asio::redirect_error(asio::use_awaitable, error));
     }
+    if (error) co_return;
+    asio::co_spawn(phone->get_executor(), relay(phone, host, delay), asio::detached);
+    asio::co_spawn(phone->get_executor(), relay(host, phone, delay), asio::detached);
+  }
+
+  // Connects to the host as soon as the phone has connected; the phone's bytes,
+  // its first ones included, follow `delay` after they came.
+  static asio::awaitable<void> passAtOnce(std::shared_ptr<Socket> phone, std::uint16_t target,
+                                          std::chrono::milliseconds delay) {
+    auto host = std::make_shared<Socket>(phone->get_executor(), asio::ip::tcp::v4());
+    asio::error_code error;
+    co_await host->async_connect({asio::ip::make_address("127.0.0.1"), target},
+                                 asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;
     asio::co_spawn(phone->get_executor(), relay(phone, host, delay), asio::detached);
     asio::co_spawn(phone->get_executor(), relay(host, phone, delay), asio::detached);
@@ -128,6 +147,7 @@ class DelayingProxy {
 
   const std::uint16_t target_;
   const std::chrono::milliseconds delay_;
+  const Connect connect_;
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;

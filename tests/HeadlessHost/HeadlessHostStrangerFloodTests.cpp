@@ -1,9 +1,16 @@
 // Floods from one machine or from many (loopback addresses of their own) against
-// the headless host while paired phones come from another: the flood costs only
-// its senders. Connections that begin TLS and stall, that trickle a byte a
-// second, or that say nothing, to phones near and far; a host allowed few
-// descriptors; a phone that comes again and again without saying hello; and a
-// stop in the middle of a flood.
+// the headless host while paired phones come from another: the flood costs the
+// phones no more than a try now and then. Connections that begin TLS and stall,
+// that send a byte and stall, that trickle a byte a second, or that say nothing,
+// to phones near and far, also through a proxy that connects before the phone
+// speaks; a host allowed few descriptors; a phone that comes again and again
+// without saying hello; a stop in the middle of a flood; an admitted phone's
+// heartbeats during a flood of handshakes; a stranger's oversized frame; and the
+// host's memory under every kind of flood.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
@@ -14,15 +21,24 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Base/Async/SpawnTask.hpp"
+#include "Base/Support/FileDescriptor.hpp"
 #include "HeadlessHost/ConnectionFlood.hpp"
 #include "HeadlessHost/DelayingProxy.hpp"
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/HostAnnouncement.hpp"
 #include "HeadlessHost/PacedFlood.hpp"
+#include "MacHostCore/Crypto/DataUtilities.hpp"
+#include "support/AcceptQueue.hpp"
+#include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
+#include "support/PeakMemory.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/TestTlsClient.hpp"
+#include "support/TlsClientHello.hpp"
 
 namespace vemora {
 namespace {
@@ -38,11 +54,17 @@ const std::string kFloodSource = "127.0.0.2";
 constexpr auto kAnswerTime = 3s;
 
 struct Host {
-  explicit Host(std::optional<rlim_t> openFiles = std::nullopt)
+  // `environment` adds to the host's, as HeadlessHostProcess takes it.
+  explicit Host(std::optional<rlim_t> openFiles = std::nullopt, std::vector<std::string> environment = {})
       : process(VEMORA_HEADLESS_HOST_PATH, {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"},
-                {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"},
-                openFiles),
+                withBase(std::move(environment)), openFiles),
         announced(test::waitForAnnouncement(process, 20s)) {}
+
+  static std::vector<std::string> withBase(std::vector<std::string> environment) {
+    environment.insert(environment.begin(), {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+                                             "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+    return environment;
+  }
 
   test::TemporaryDirectory state;
   test::HeadlessHostProcess process;
@@ -140,9 +162,13 @@ struct StrangerFlood {
   // How many loopback addresses it comes from.
   std::size_t sources = 1;
   // How far the phone is, each way, and how long it takes between its
-  // connection and its resume.
+  // connection and its resume; whether it comes through a relay that connects
+  // to the host at once and passes the phone's bytes later, as a proxy does.
   std::chrono::milliseconds phoneDelay{};
   std::chrono::milliseconds phoneBeforeResume{};
+  bool throughAProxy = false;
+  // How long the flood runs before the phone's first try.
+  std::chrono::milliseconds floodAhead = 500ms;
   // The host's limit of open files.
   rlim_t hostOpenFiles = 1024;
 
@@ -177,12 +203,27 @@ StrangerFlood fromManyAddresses(const char* name, FloodKind kind, double perSeco
           .phoneBeforeResume = 300ms};
 }
 
+// The same from `sources` addresses (one: kFloodSource) to a phone 20 ms away
+// through a proxy, which resumes as soon as it is connected, once the flood has
+// run for 5 s.
+StrangerFlood toAPhoneThroughAProxy(const char* name, FloodKind kind, double perSecond, std::size_t sources) {
+  return {.name = name,
+          .kind = kind,
+          .perSecond = perSecond,
+          .sources = sources,
+          .phoneDelay = 20ms,
+          .throughAProxy = true,
+          .floodAhead = 5s};
+}
+
 class HeadlessHostStrangerFlood : public ::testing::TestWithParam<StrangerFlood> {};
 
 // The flood's strangers crowd out only each other: each is closed at once when
 // evicted, without waiting for a TLS goodbye the sender never reads; what has sent
-// nothing goes first, then what the source holding the most holds; and a phone
-// has as many places as it needs to finish. No socket is used after its close.
+// no whole TLS record for half a second goes first, then whatever has kept the
+// host waiting longest; and a phone, which answers within a round trip at each
+// step, has as many places as it needs to finish. No socket is used after its
+// close.
 TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeSecondsAtLeastFourTimesInFive) {
   const StrangerFlood& flood = GetParam();
   test::allowOpenFiles(8192);
@@ -191,15 +232,19 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
   test::IoThreadPool pool(2);
   Bytes token = test::pairedToken(pool, *host.announced);
   std::optional<test::DelayingProxy> proxy;
-  if (flood.phoneDelay > 0ms) proxy.emplace(host.announced->tcpPort, flood.phoneDelay);
+  if (flood.phoneDelay > 0ms) {
+    proxy.emplace(
+        host.announced->tcpPort, flood.phoneDelay,
+        flood.throughAProxy ? test::DelayingProxy::Connect::atOnce : test::DelayingProxy::Connect::withFirstBytes);
+  }
   const std::uint16_t phonePort = proxy ? proxy->port() : host.announced->tcpPort;
 
   test::PacedFlood sender({.port = host.announced->tcpPort,
                            .kind = flood.kind,
                            .perSecond = flood.perSecond,
-                           .sources = floodSources(flood.sources)});
+                           .sources = flood.sources == 1 ? std::vector{kFloodSource} : floodSources(flood.sources)});
   // The host has met the flood before the phone's first try.
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(flood.floodAhead);
   const Tries tries = tryFor(pool, phonePort, *host.announced, token, 6s, 100ms, flood.phoneBeforeResume);
   const std::size_t opened = sender.stop();
   std::fprintf(stderr, "%s: %zu connections; the phone was answered within 3 s %d times of %d\n", flood.name, opened,
@@ -225,7 +270,12 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
 // first message, two trips after its connection and whatever the phone takes in
 // between: a phone that takes 300 ms meets sixteen newer strangers at 60 a
 // second, as one that takes nothing meets them at some 400, more than the
-// sanitized host begins TLS for on a busy machine.
+// sanitized host begins TLS for on a busy machine. Through a proxy that connects
+// at once, the phone's connection was once the only one that had sent nothing
+// for the 20 ms its first bytes took, and the next arrival closed it once the
+// 127 waiting places were taken: a flood of a few dozen a second shows it once
+// it has filled them (40 a second do before the phone's first try; 25 did not
+// always), and the sanitized host takes each of these on a busy machine.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HeadlessHostStrangerFlood,
     ::testing::Values(
@@ -242,7 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
         fromManyAddresses("SilentFrom250AddressesAt100PerSecondToAPhone20msAway", FloodKind::silent, 100, 250),
         fromManyAddresses("SilentFrom16AddressesAt100PerSecondToAPhone20msAway", FloodKind::silent, 100, 16),
         fromManyAddresses("ClientHelloThenStallFrom250AddressesAt60PerSecondToAPhone20msAway",
-                          FloodKind::clientHelloThenStall, 60, 250)),
+                          FloodKind::clientHelloThenStall, 60, 250),
+        toAPhoneThroughAProxy("OneByteFrom250AddressesAt100PerSecondToAPhoneThroughAProxy", FloodKind::oneByteThenStall,
+                              100, 250),
+        toAPhoneThroughAProxy("ClientHelloThenStallFrom250AddressesAt40PerSecondToAPhoneThroughAProxy",
+                              FloodKind::clientHelloThenStall, 40, 250),
+        toAPhoneThroughAProxy("OneByteFromOneAddressAt100PerSecondToAPhoneThroughAProxy", FloodKind::oneByteThenStall,
+                              100, 1)),
     [](const ::testing::TestParamInfo<StrangerFlood>& info) { return info.param.name; });
 
 // With a hard limit of 48 open files the strangers get only what the host does
@@ -344,6 +400,233 @@ TEST(HeadlessHostStrangers, SigtermDuringAFloodEndsTheHostWithinThreeSeconds) {
   ASSERT_TRUE(status.has_value()) << "the host still ran 3 s after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
+
+// `count` TCP connections to 127.0.0.1:`port` from `source`, silent.
+std::vector<FileDescriptor> connectionsFrom(const std::string& source, std::uint16_t port, std::size_t count) {
+  std::vector<FileDescriptor> connections;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in host{};
+  host.sin_family = AF_INET;
+  host.sin_port = htons(port);
+  host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    FileDescriptor connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setsockopt(connection.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (::bind(connection.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&host), sizeof host) != 0) {
+      ADD_FAILURE() << "could not connect from " << source;
+      break;
+    }
+    connections.push_back(std::move(connection));
+  }
+  return connections;
+}
+
+// An admitted phone's commands do not wait for strangers' handshakes: in waves,
+// strangers from one address that the host has accepted all send a TLS
+// ClientHello at once, and the phone's heartbeat right behind them is answered
+// after a turn of handshake work or so, never after all of them. One wave in
+// ten may meet a machine busy elsewhere.
+TEST(HeadlessHostStrangers, AnAdmittedPhonesHeartbeatsAreAnsweredWithin100msWhileWavesOfHandshakesComeDue) {
+  constexpr std::size_t kWave = 120;
+  constexpr int kWaves = 10;
+  test::allowOpenFiles(8192);
+  Host host;
+  ASSERT_TRUE(host.announced.has_value());
+  const std::uint16_t port = host.announced->tcpPort;
+  test::IoThreadPool pool(2);
+  std::shared_ptr<test::TestPhone> phone = pool.run([&]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
+    auto paired = co_await test::TestPhone::paired(host.announced->code);
+    co_await paired->hello();
+    co_await paired->next();  // the host state
+    co_return paired;
+  });
+
+  const Bytes hello = test::tlsClientHello();
+  std::vector<Clock::duration> answers;
+  for (std::uint64_t wave = 1; wave <= kWaves; ++wave) {
+    const std::vector<FileDescriptor> strangers = connectionsFrom(kFloodSource, port, kWave);
+    EXPECT_TRUE(test::eventually([&] { return test::acceptQueueLength(port) == 0; }));
+    std::this_thread::sleep_for(100ms);
+    for (const FileDescriptor& stranger : strangers) ::send(stranger.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
+    pool.run([&]() -> asio::awaitable<void> {
+      Vemora_V1_Envelope beat = test::phoneEnvelope(v1::MESSAGE_TYPE_HEARTBEAT);
+      beat.mutable_heartbeat()->set_seq(wave);
+      const auto sent = Clock::now();
+      co_await phone->send(beat);
+      Vemora_V1_Envelope answer;
+      while (!answer.has_heartbeat() || answer.heartbeat().response_to_seq() != wave) {
+        answer = co_await phone->next(5s);
+      }
+      answers.push_back(Clock::now() - sent);
+    });
+    // The host has worked through the wave before the next.
+    std::this_thread::sleep_for(500ms);
+  }
+  std::sort(answers.begin(), answers.end());
+  const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
+  std::fprintf(stderr, "heartbeats behind %zu ClientHellos answered in %.1f ms at the median, %.1f ms at most\n", kWave,
+               ms(answers[answers.size() / 2]), ms(answers.back()));
+  const auto inTime = std::count_if(answers.begin(), answers.end(), [](Clock::duration time) { return time <= 100ms; });
+  EXPECT_GE(inTime, kWaves - 1);
+  pool.run([&]() -> asio::awaitable<void> { co_await phone->vanish(); });
+}
+
+// Until the host has sent its hello, a frame may be no longer than a phone's
+// first messages could need: one that announces more ends its stranger before
+// its body is read, while the rest of the body is still to come.
+TEST(HeadlessHostStrangers, AStrangersFrameAboveTheBoundEndsItBeforeItsBodyIsRead) {
+  Host host;
+  ASSERT_TRUE(host.announced.has_value());
+  test::IoThreadPool pool(2);
+  std::shared_ptr<test::TestTlsClient> stranger;
+  TaskHandle reading;
+  const bool ended = pool.run([&]() -> asio::awaitable<bool> {
+    stranger = co_await test::TestTlsClient::connect(host.announced->tcpPort);
+    Bytes start;
+    DataUtilities::appendUInt32BE(1'000'000, start);
+    start.resize(start.size() + 1'000, 0x5A);
+    co_await stranger->writeRaw(start);
+    auto read = [stranger](TaskHandle) -> asio::awaitable<void> { co_await stranger->readUntilEnd(); };
+    reading = spawnTask(pool.executor(), read);
+    co_return co_await reading.finished().waitFor(5s);
+  });
+  pool.run([&]() -> asio::awaitable<void> {
+    co_await stranger->vanish();
+    co_await reading.finished().waitFor(10s);
+  });
+  EXPECT_TRUE(ended) << "the host still waits for the rest of the body";
+  EXPECT_TRUE(host.process.waitForLine(Stream::output, [](const std::string& line) {
+    return line.starts_with("tcp.connection.failed:") &&
+           line.find("Invalid envelope length: 1000000 bytes.") != std::string::npos;
+  }));
+}
+
+// Connections that finish TLS, announce a frame of 1,000,000 bytes, send all of it
+// but the last thousand and stall, `perSecond` of them from 127.0.0.1, each held
+// until the host closes it.
+class HalfSentFrames {
+ public:
+  HalfSentFrames(std::uint16_t port, double perSecond)
+      : task_(spawnTask(pool_.executor(), [=, this](TaskHandle self) { return run(port, perSecond, self); })) {}
+  ~HalfSentFrames() { stop(); }
+  HalfSentFrames(const HalfSentFrames&) = delete;
+  HalfSentFrames& operator=(const HalfSentFrames&) = delete;
+
+  // How many it opened.
+  std::size_t stop() {
+    if (std::exchange(stopped_, true)) return opened_;
+    task_.cancel();
+    pool_.run([&]() -> asio::awaitable<void> { co_await task_.finished().waitFor(10s); });
+    pool_.stop();
+    return opened_;
+  }
+
+ private:
+  asio::awaitable<void> run(std::uint16_t port, double perSecond, TaskHandle self) {
+    Bytes frame;
+    DataUtilities::appendUInt32BE(1'000'000, frame);
+    frame.resize(frame.size() + 999'000, 0x5A);
+    const auto start = Clock::now();
+    while (!self.isCancelled()) {
+      const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(opened_ + 1) / perSecond));
+      asio::steady_timer pause(co_await asio::this_coro::executor, due);
+      co_await pause.async_wait(asio::use_awaitable);
+      ++opened_;
+      auto send = [port, frame, &held = held_](TaskHandle) -> asio::awaitable<void> {
+        try {
+          auto client = co_await test::TestTlsClient::connect(port);
+          held.push_back(client);
+          co_await client->writeRaw(frame);
+        } catch (const std::exception&) {
+          // Refused or cut: the host is done with it.
+        }
+      };
+      spawnTask(pool_.executor(), send);
+    }
+  }
+
+  test::IoThreadPool pool_{1};
+  std::vector<std::shared_ptr<test::TestTlsClient>> held_;
+  std::size_t opened_ = 0;
+  bool stopped_ = false;
+  TaskHandle task_;
+};
+
+struct MemoryFlood {
+  const char* name;
+  // Each paced flood comes from 250 addresses.
+  std::vector<std::pair<FloodKind, double>> paced;
+  double halfSentFramesPerSecond = 0;
+
+  friend void PrintTo(const MemoryFlood& flood, std::ostream* out) { *out << flood.name; }
+};
+
+class HeadlessHostMemoryUnderFlood : public ::testing::TestWithParam<MemoryFlood> {};
+
+// The plain host holds some 35 MB before any flood and stays under this whatever
+// floods in (some 62 MB when every place is taken). Under the sanitizers it
+// holds some 130 MB before, each block it takes is larger, and what it frees
+// waits in a quarantine of 16 MB: there what is bounded is what the flood adds,
+// some 60 MB when every place is taken, where half-sent frames once added
+// hundreds of megabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresWhatTheFloodAdds = true;
+constexpr long kMostMegabytes = 96;
+#else
+constexpr bool kMeasuresWhatTheFloodAdds = false;
+constexpr long kMostMegabytes = 64;
+#endif
+
+// Whatever floods in, the host stays under about 64 MB: strangers take places
+// only as far as its budget affords, and a stranger's frame is small.
+TEST_P(HeadlessHostMemoryUnderFlood, TheHostStaysUnderItsBudget) {
+  const MemoryFlood& flood = GetParam();
+  test::allowOpenFiles(8192);
+  Host host(20'000, {test::sanitizerOptionsForPeakMemory()});
+  ASSERT_TRUE(host.announced.has_value());
+  std::this_thread::sleep_for(1s);
+  const long before = test::residentMegabytes(host.process.pid());
+  std::size_t opened = 0;
+  std::size_t mostDescriptors = 0;
+  {
+    std::vector<std::unique_ptr<test::PacedFlood>> senders;
+    for (const auto& [kind, perSecond] : flood.paced) {
+      senders.push_back(std::make_unique<test::PacedFlood>(
+          test::PacedFloodOptions{host.announced->tcpPort, kind, perSecond, floodSources(250)}));
+    }
+    std::optional<HalfSentFrames> frames;
+    if (flood.halfSentFramesPerSecond > 0) frames.emplace(host.announced->tcpPort, flood.halfSentFramesPerSecond);
+    for (const auto end = Clock::now() + 8s; Clock::now() < end;) {
+      std::this_thread::sleep_for(250ms);
+      mostDescriptors = std::max(mostDescriptors, test::openDescriptors(host.process.pid()));
+    }
+    for (auto& sender : senders) opened += sender->stop();
+    if (frames) opened += frames->stop();
+  }
+  const long peak = test::peakResidentMegabytes(host.process.pid());
+  std::fprintf(stderr, "%s: %zu connections; host memory %ld MB before, %ld MB at its peak; at most %zu descriptors\n",
+               flood.name, opened, before, peak, mostDescriptors);
+  EXPECT_FALSE(host.process.waitForExit(0ms).has_value()) << "the host ended";
+  if (kMeasuresWhatTheFloodAdds) {
+    EXPECT_LT(peak - before, kMostMegabytes);
+  } else {
+    EXPECT_LT(peak, kMostMegabytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HeadlessHostMemoryUnderFlood,
+    ::testing::Values(
+        MemoryFlood{"OneByteThenStall", {{FloodKind::oneByteThenStall, 1000}}},
+        MemoryFlood{"ClientHelloThenStall", {{FloodKind::clientHelloThenStall, 500}}},
+        MemoryFlood{"HalfSentFrames", {}, 20},
+        MemoryFlood{"AllAtOnce", {{FloodKind::oneByteThenStall, 1000}, {FloodKind::clientHelloThenStall, 500}}, 20}),
+    [](const ::testing::TestParamInfo<MemoryFlood>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vemora

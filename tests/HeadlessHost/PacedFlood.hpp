@@ -2,8 +2,9 @@
 
 // A sender opening connections to the headless host's TCP port at a set pace from
 // loopback addresses of its own, each held open until the host closes it: silent
-// ones, ones that send a TLS ClientHello and then stall (reading nothing), and
-// slowloris ones that send a ClientHello a byte a second.
+// ones, ones that send one byte (a TLS record's first) and then stall, ones that
+// send a TLS ClientHello and then stall (reading nothing), and slowloris ones
+// that send a ClientHello a byte a second.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,7 +23,7 @@
 
 namespace vemora::test {
 
-enum class FloodKind { silent, clientHelloThenStall, slowloris };
+enum class FloodKind { silent, oneByteThenStall, clientHelloThenStall, slowloris };
 
 struct PacedFloodOptions {
   std::uint16_t port = 0;
@@ -123,8 +124,9 @@ class PacedFlood {
 
   void speak(Connection& connection, Clock::time_point now) const {
     using namespace std::chrono_literals;
-    if (options_.kind == FloodKind::silent || connection.sent >= hello_.size()) return;
-    std::size_t count = hello_.size() - connection.sent;
+    const std::size_t total = options_.kind == FloodKind::oneByteThenStall ? 1 : hello_.size();
+    if (options_.kind == FloodKind::silent || connection.sent >= total) return;
+    std::size_t count = total - connection.sent;
     if (options_.kind == FloodKind::slowloris) {
       if (now < connection.nextByte) return;
       count = 1;

@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -63,9 +64,15 @@ class FakeChannel : public HostRuntimeChannel {
     co_return co_await retryUntil<Vemora_V1_Envelope>(attempt);
   }
 
-  // Once the phone has pushed an envelope, until closed.
+  // Once the phone's first TLS record has come (heardAt) or it has pushed an
+  // envelope, until closed.
   bool hasSentAnything() const override {
     return withLock([&] { return spoke_ && !closed_; });
+  }
+
+  // Its making, then the last time the phone was heard.
+  std::chrono::steady_clock::time_point waitingSince() const override {
+    return withLock([&] { return waitingSince_; });
   }
 
   void close() override {
@@ -82,8 +89,22 @@ class FakeChannel : public HostRuntimeChannel {
     withLock([&] {
       incoming_.push_back(std::move(envelope));
       spoke_ = true;
+      waitingSince_ = std::chrono::steady_clock::now();
     });
     wakeAll();
+  }
+
+  // The phone's first TLS record came at `time`, or its last bytes did.
+  void heardAt(std::chrono::steady_clock::time_point time) {
+    withLock([&] {
+      spoke_ = true;
+      waitingSince_ = time;
+    });
+  }
+
+  // The connection came at `time` and the phone has sent nothing since.
+  void silentSince(std::chrono::steady_clock::time_point time) {
+    withLock([&] { waitingSince_ = time; });
   }
 
   // After the envelopes pushed so far, every receive fails with `error`.
@@ -189,6 +210,7 @@ class FakeChannel : public HostRuntimeChannel {
   std::exception_ptr sendFailure_;
   bool sendsBlocked_ = false;
   bool spoke_ = false;
+  std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
   bool closed_ = false;
   int closeCount_ = 0;
 };

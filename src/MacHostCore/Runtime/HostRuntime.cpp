@@ -33,11 +33,24 @@ constexpr std::uint64_t kOwnDescriptorHeadroom = 16;
 // The fewest strangers with which a paired phone still gets in past a flood: the
 // one being accepted, one waiting for its first message, one in hand.
 constexpr std::uint64_t kFewestStrangers = 3;
-constexpr std::uint64_t kMostStrangers = 256;
+// What strangers may cost the host's memory, so that it stays under about 64 MB
+// whatever floods in: it holds some 35 MB of its own. Measured on the Release
+// host, with what its allocator keeps around them, a silent stranger (a socket,
+// part of a record at most) costs some 17 KB: its channel, its timer and the
+// tasks that wait for it; one in its TLS handshake some 104 KB: asio's stream
+// makes two 17 KiB buffers, OpenSSL its handshake's state; one waiting for its
+// first message some 95 KB. Those in hand, at most 16, add a first message of at
+// most 16 KiB each. Silent ones may take the places of those in TLS too.
+constexpr std::uint64_t kSilentBudget = 8 << 20;
+constexpr std::uint64_t kSilentCost = 17 << 10;
+constexpr std::uint64_t kHeardBudget = 16 << 20;
+constexpr std::uint64_t kHeardCost = 112 << 10;
+constexpr std::uint64_t kSilentPlaces = kSilentBudget / kSilentCost;
+constexpr std::uint64_t kHeardPlaces = kHeardBudget / kHeardCost;
 
 // The cap on strangers: what the descriptor limit leaves after the host's own
-// needs, and never less than the fewest with which a phone gets in, which one line
-// says the host is then short of.
+// needs, at most what the memory budget affords, and never less than the fewest
+// with which a phone gets in, which one line says the host is then short of.
 std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::uint64_t openFileLimit) {
   if (limits.maxStrangers) return *limits.maxStrangers;
   const std::uint64_t reserve = openDescriptorCount() + kOwnDescriptorHeadroom;
@@ -50,18 +63,22 @@ std::size_t strangerCapacity(const HostRuntime::HandshakeLimits& limits, std::ui
                   " are allowed, and a flood may keep phones out or cost the host its files: raise the hard limit "
                   "(ulimit -Hn, LimitNOFILE=).");
   }
-  return static_cast<std::size_t>(std::clamp(left, kFewestStrangers, kMostStrangers));
+  const std::uint64_t affordable = kSilentPlaces + kHeardPlaces + limits.maxInHand + StrangerLimit::mostAcceptedAtOnce;
+  return static_cast<std::size_t>(std::clamp(left, kFewestStrangers, affordable));
 }
 
-// Those waiting for their first message take up to half the cap less one: a
-// phone is lost only when that many newer strangers come before its first
-// message, a round trip or two, and one that has sent nothing costs only its
-// socket. Those in hand take at most as many (and `maxInHand`), so both leave one
-// slot of the cap for the connection being accepted, whose arrival evicts a
-// waiting one: the intake never pauses for strangers sitting out their time.
+// Those in hand take up to half the cap less one (and `maxInHand`), those waiting
+// the rest less the listener's batch (at least one, at most a quarter of the
+// rest), so that the connections being accepted always find slots and their
+// arrivals evict waiting ones without waiting for those to close: the intake
+// never pauses for strangers sitting out their time. Of those waiting, as many
+// may hold TLS state as the budget affords.
 PendingHandshakes::Limits pendingLimits(const HostRuntime::HandshakeLimits& limits, std::size_t strangerCapacity) {
-  const std::size_t waiting = std::max<std::size_t>((strangerCapacity - 1) / 2, 1);
-  return {waiting, std::min(waiting, limits.maxInHand)};
+  const std::size_t inHand = std::min(std::max<std::size_t>((strangerCapacity - 1) / 2, 1), limits.maxInHand);
+  const std::size_t rest = strangerCapacity > inHand ? strangerCapacity - inHand : 0;
+  const std::size_t batch = std::clamp<std::size_t>(rest / 4, 1, StrangerLimit::mostAcceptedAtOnce);
+  const std::size_t waiting = rest > batch ? rest - batch : 1;
+  return {waiting, std::min<std::size_t>(waiting, kHeardPlaces), inHand};
 }
 
 }  // namespace
@@ -173,8 +190,12 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
     if (!self) return nothing();
     return handleUdpPacket(std::move(self), std::move(datagram));
   };
+  auto tlsGate = [weakPending = std::weak_ptr<PendingHandshakes>(pending)](const StrangerLimit::Slot& stranger) {
+    auto pending = weakPending.lock();
+    return pending && pending->admitToTls(stranger);
+  };
   withLock(serviceMutex_, [&] {
-    transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers);
+    transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers, tlsGate);
     pendingHandshakes_ = pending;
   });
 

@@ -39,13 +39,14 @@ class InputPlayoutBuffer;
 class MediaStateSubscription;
 class AppCatalogStateSubscription;
 
-// Limits on strangers (see StrangerLimit). Those waiting for their first message
-// are at most half the listener's cap (maxStrangers) less one, those in hand as
-// many and at most maxInHand, so that together they leave room in the cap for
-// one more. That cap is by default what the descriptor limit leaves after the
-// descriptors the host holds at start and a headroom for what it opens later, at
-// most 256; where that is fewer than three, one line says so at start and three
-// are allowed.
+// Limits on strangers (see StrangerLimit). Those in hand are at most half the
+// listener's cap (maxStrangers) less one and at most maxInHand, those waiting for
+// their first message the rest less one, so that together they leave room in the
+// cap for one more; of those waiting, those that hold TLS state are at most what
+// a memory budget affords. That cap is by default what the descriptor limit
+// leaves after the descriptors the host holds at start and a headroom for what
+// it opens later, at most what the memory budget affords; where that is fewer
+// than three, one line says so at start and three are allowed.
 struct HostHandshakeLimits {
   std::chrono::nanoseconds timeout;
   std::size_t maxInHand;

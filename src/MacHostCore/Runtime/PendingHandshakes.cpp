@@ -1,7 +1,10 @@
 #include "MacHostCore/Runtime/PendingHandshakes.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,11 +23,6 @@ PendingHandshakes::PendingHandshakes(asio::any_io_executor executor, std::chrono
                                      SleepFunction sleep)
     : executor_(std::move(executor)), timeout_(timeout), limits_(limits), sleep_(std::move(sleep)) {}
 
-const std::string& PendingHandshakes::Entry::source() const {
-  static const std::string unknown;
-  return stranger ? stranger->source() : unknown;
-}
-
 std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel,
                                      std::shared_ptr<const StrangerLimit::Slot> stranger) {
   std::weak_ptr<PendingHandshakes> weakSelf = weak_from_this();
@@ -38,10 +36,11 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (!co_await sleep(timeout, self)) co_return;
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
-    Entry& entry = entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first->second;
-    entry.sourceCount = bySource_.try_emplace(entry.source(), 0).first;
-    ++entry.sourceCount->second;
-    unheard_.insert(ticket);
+    if (stranger) bySlot_.emplace(stranger.get(), ticket);
+    // A channel asks the gate only once it has heard, so one that asked before it
+    // was added shows it here.
+    (channel->hasSentAnything() ? heard_ : unheard_).insert(ticket);
+    entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}});
     evicted = evictLocked(ticket);
     return true;
   });
@@ -52,47 +51,104 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
   return ticket;
 }
 
-std::map<std::uint64_t, PendingHandshakes::Entry>::iterator PendingHandshakes::evictionCandidateLocked(
-    std::optional<std::uint64_t> spared) {
-  // Tickets and entries come oldest first, so the first found is the oldest,
-  // here and among those of the sources holding as many.
-  for (auto unheard = unheard_.begin(); unheard != unheard_.end();) {
-    auto entry = entries_.find(*unheard);
-    if (entry->first == spared) {
-      ++unheard;
-    } else if (!entry->second.channel->hasSentAnything()) {
-      return entry;
-    } else {
-      unheard = unheard_.erase(unheard);
-    }
-  }
-  auto chosen = entries_.end();
-  std::size_t most = 0;
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->second.inHand || it->first == spared) continue;
-    const std::size_t held = it->second.sourceCount->second;
-    if (held > most) {
-      chosen = it;
-      most = held;
-    }
-  }
-  return chosen;
+bool PendingHandshakes::admitToTls(const StrangerLimit::Slot& stranger) {
+  std::vector<Entry> evicted;
+  const bool admitted = withLock(mutex_, [&] {
+    if (closed_) return false;
+    auto found = bySlot_.find(&stranger);
+    if (found == bySlot_.end()) return true;
+    const std::uint64_t ticket = found->second;
+    if (unheard_.erase(ticket) > 0) heard_.insert(ticket);
+    evicted = evictLocked(ticket);
+    return true;
+  });
+  for (Entry& entry : evicted) drop(entry);
+  return admitted;
 }
 
-PendingHandshakes::Entry PendingHandshakes::extractLocked(std::map<std::uint64_t, Entry>::iterator it) {
+PendingHandshakes::Entries::iterator PendingHandshakes::oldestSilentLocked(std::optional<std::uint64_t> spared) {
+  for (auto silent = unheard_.begin(); silent != unheard_.end();) {
+    auto entry = entries_.find(*silent);
+    if (entry->first == spared) {
+      ++silent;
+    } else if (!entry->second.channel->hasSentAnything()) {
+      return entry;
+    } else if (entry->second.stranger) {
+      // Its first record is whole and it waits for its turn to ask the gate.
+      ++silent;
+    } else {
+      heard_.insert(*silent);
+      silent = unheard_.erase(silent);
+    }
+  }
+  return entries_.end();
+}
+
+PendingHandshakes::Entries::iterator PendingHandshakes::stalestLocked(const std::set<std::uint64_t>& among,
+                                                                      std::optional<std::uint64_t> spared) {
+  auto stalest = entries_.end();
+  for (std::uint64_t ticket : among) {
+    if (ticket == spared) continue;
+    auto entry = entries_.find(ticket);
+    // The first found of those as stale is the oldest.
+    if (stalest == entries_.end() || entry->second.channel->waitingSince() < stalest->second.channel->waitingSince()) {
+      stalest = entry;
+    }
+  }
+  return stalest;
+}
+
+PendingHandshakes::Entries::iterator PendingHandshakes::stalestInTlsLocked(std::optional<std::uint64_t> spared) {
+  static const std::string unknown;
+  auto sourceOf = [&](std::uint64_t ticket) -> const std::string& {
+    const Entry& entry = entries_.find(ticket)->second;
+    return entry.stranger ? entry.stranger->source() : unknown;
+  };
+  std::unordered_map<std::string_view, std::size_t> held;
+  std::size_t most = 0;
+  for (std::uint64_t ticket : heard_) most = std::max(most, ++held[sourceOf(ticket)]);
+  std::set<std::uint64_t> busiest;
+  for (std::uint64_t ticket : heard_) {
+    if (held[sourceOf(ticket)] == most) busiest.insert(ticket);
+  }
+  auto stalest = stalestLocked(busiest, spared);
+  return stalest != entries_.end() ? stalest : stalestLocked(heard_, spared);
+}
+
+PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(std::optional<std::uint64_t> spared) {
+  const auto now = std::chrono::steady_clock::now();
+  auto silent = oldestSilentLocked(spared);
+  if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
+  auto heard = stalestLocked(heard_, spared);
+  auto unheard = stalestLocked(unheard_, spared);
+  if (unheard == entries_.end()) return heard;
+  if (heard == entries_.end()) return unheard;
+  return heard->second.channel->waitingSince() < unheard->second.channel->waitingSince() ? heard : unheard;
+}
+
+PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {
   unheard_.erase(it->first);
+  heard_.erase(it->first);
   Entry entry = std::move(it->second);
   entries_.erase(it);
+  if (entry.stranger) bySlot_.erase(entry.stranger.get());
   if (entry.inHand) --inHand_;
-  if (--entry.sourceCount->second == 0) bySource_.erase(entry.sourceCount);
   return entry;
 }
 
-std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked(std::optional<std::uint64_t> arriving) {
+std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked(std::optional<std::uint64_t> spared) {
   std::vector<Entry> evicted;
-  while (entries_.size() - inHand_ > limits_.waiting) {
-    auto victim = evictionCandidateLocked(arriving);
-    if (victim == entries_.end()) victim = entries_.find(*arriving);
+  for (;;) {
+    auto victim = entries_.end();
+    if (heard_.size() > limits_.heard) {
+      victim = stalestInTlsLocked(spared);
+    } else if (unheard_.size() + heard_.size() > limits_.waiting) {
+      victim = waitingCandidateLocked(spared);
+    } else {
+      break;
+    }
+    if (victim == entries_.end() && spared) victim = entries_.find(*spared);
+    if (victim == entries_.end()) break;
     evicted.push_back(extractLocked(victim));
   }
   return evicted;
@@ -110,6 +166,7 @@ bool PendingHandshakes::beginHandling(std::uint64_t ticket) {
     found->second.inHand = true;
     ++inHand_;
     unheard_.erase(ticket);
+    heard_.erase(ticket);
     return true;
   });
   if (refused) drop(*refused);
@@ -138,7 +195,8 @@ void PendingHandshakes::endHandling(std::uint64_t ticket) {
     if (found == entries_.end() || !found->second.inHand) return;
     found->second.inHand = false;
     --inHand_;
-    evicted = evictLocked();
+    heard_.insert(ticket);
+    evicted = evictLocked(std::nullopt);
   });
   for (Entry& entry : evicted) drop(entry);
 }
@@ -165,8 +223,9 @@ void PendingHandshakes::closeAll() {
     closed_ = true;
     entries.swap(entries_);
     inHand_ = 0;
-    bySource_.clear();
     unheard_.clear();
+    heard_.clear();
+    bySlot_.clear();
   });
   for (auto& [ticket, entry] : entries) drop(entry);
 }

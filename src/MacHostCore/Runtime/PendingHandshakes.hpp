@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/Async/SleepFor.hpp"
@@ -23,26 +24,42 @@ namespace vemora {
 // The strangers (see StrangerLimit) of one start of the runtime, from their
 // accept to the host hello: they are bounded in time (each is closed when its
 // handshake takes too long) and in number, so idle or slow connections cannot
-// pile up. Beyond the number that may wait for their first message to be handled,
-// one is closed, by what it has shown: the oldest that has sent nothing yet,
-// then the oldest of the source that holds the most, so that one machine flooding
-// costs only itself. A phone's first bytes come right behind its connection, so
-// it is silent for a moment only, and as the newest silent one the last of them
-// to go; nor is a connection closed by its own arrival while another may go. One
-// whose first message is in hand (a pairing or a resume under way, whose answer
-// would be lost) is never chosen. Those in hand are bounded too: a first message
-// beyond their limit is not handled and its connection is closed, so that a flood
-// costs a phone at most a try, never what the host already did for it; and a
-// device holds at most one connection in hand, its newer one replacing the older.
-// Once closed (the runtime stops) it closes whatever is added.
+// pile up, and each is judged by what it has done, never by when it came.
+//
+// A stranger is silent until its first TLS record is whole (a byte, or part of a
+// record, is no more): silent, it costs a socket; once heard, it waits for its
+// turn to make TLS state (see HandshakeTurns), still costing little, and only as
+// many as the places for them allow may then hold it: beyond those places the
+// stalest other one of the source (an address) holding the most is closed, so
+// that one address flooding handshakes takes the places only of its own. Beyond the waiting places, one is
+// closed: a silent one first, the oldest, once it has been silent longer than a
+// phone's first record can lag its connection through a relay (silenceGrace);
+// otherwise, among the rest (the heard, and the silent younger than that), the
+// stalest: the one that has kept the host waiting longest since it last sent
+// anything, also while what it sent waits for the host's turn (a step the host
+// cannot take soon is worth no more than one never sent). A phone answers
+// within a round trip at each step; a stalled stranger never does. Nor is a
+// connection closed by its own arrival while another may go.
+//
+// One whose first message is in hand (a pairing or a resume under way, whose
+// answer would be lost) is never chosen. Those in hand are bounded too: a first
+// message beyond their limit is not handled and its connection is closed, so
+// that a flood costs a phone at most a try, never what the host already did for
+// it; and a device holds at most one connection in hand, its newer one replacing
+// the older. Once closed (the runtime stops) it closes whatever is added.
 class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes> {
  public:
   static constexpr std::chrono::seconds defaultTimeout{60};
   static constexpr std::size_t defaultInHandLimit = 16;
+  // A phone's first TLS record follows its connection within milliseconds, even
+  // through a relay that connects first and passes the phone's bytes later.
+  static constexpr std::chrono::milliseconds silenceGrace{500};
 
   struct Limits {
-    // Strangers waiting for their first message to be handled.
+    // Strangers waiting, silent or heard, not in hand.
     std::size_t waiting;
+    // Among them, those that hold TLS state: heard and let in by the gate.
+    std::size_t heard;
     // Strangers whose first message is in hand.
     std::size_t inHand;
   };
@@ -56,6 +73,10 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // connection is closed at once.
   std::uint64_t add(std::shared_ptr<HostRuntimeChannel> channel,
                     std::shared_ptr<const StrangerLimit::Slot> stranger = nullptr);
+  // The first TLS record of `stranger`'s connection is whole: it may make its TLS
+  // state, and beyond the places for the heard the stalest other one is closed.
+  // False once closed. A connection not yet added is counted once it is.
+  bool admitToTls(const StrangerLimit::Slot& stranger);
   // The connection's first message is to be handled: from now on it is not
   // evicted. False when it may not be: it has been closed meanwhile, or as many
   // are in hand already, and then this closes it.
@@ -64,8 +85,8 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // still in hand is closed.
   void claimForDevice(std::uint64_t ticket, const std::string& device);
   // Its first message has been answered and nothing more is read: it waits again
-  // among the strangers, in the order it came (older ones are evicted before it),
-  // until it is evicted, its time is up or the phone goes.
+  // among the heard strangers, as stale as its first message, until it is
+  // evicted, its time is up or the phone goes.
   void endHandling(std::uint64_t ticket);
   // The handshake is over (done, or the connection ended): the timer stops.
   void remove(std::uint64_t ticket);
@@ -85,22 +106,28 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
     bool inHand = false;
     // Set once its pairing or resume has been granted.
     std::string device;
-    // Its source's count in bySource_.
-    std::map<std::string, std::size_t, std::less<>>::iterator sourceCount{};
-
-    const std::string& source() const;
   };
+  using Entries = std::map<std::uint64_t, Entry>;
 
   std::optional<Entry> take(std::uint64_t ticket);
   void expire(std::uint64_t ticket);
-  // Removes entries not in hand beyond the limit, as the rule above chooses,
-  // the one `arriving` (if any) last; the caller drops them outside the lock.
-  std::vector<Entry> evictLocked(std::optional<std::uint64_t> arriving = std::nullopt);
-  // The entry not in hand to evict first, other than `spared`; entries_.end()
-  // when none is.
-  std::map<std::uint64_t, Entry>::iterator evictionCandidateLocked(std::optional<std::uint64_t> spared);
+  // Removes entries not in hand beyond the places, as the rule above chooses,
+  // `spared` (if any) last; the caller drops them outside the lock.
+  std::vector<Entry> evictLocked(std::optional<std::uint64_t> spared);
+  // The first of unheard_ other than `spared` that is still silent; those found
+  // heard on the way that ask no gate (no source) move to heard_.
+  // entries_.end() when none is.
+  Entries::iterator oldestSilentLocked(std::optional<std::uint64_t> spared);
+  // The one of `among` that has kept the host waiting longest, other than
+  // `spared`; entries_.end() when none is.
+  Entries::iterator stalestLocked(const std::set<std::uint64_t>& among, std::optional<std::uint64_t> spared);
+  // The one to evict when all TLS places are taken: the stalest of the source
+  // holding the most of them, other than `spared`.
+  Entries::iterator stalestInTlsLocked(std::optional<std::uint64_t> spared);
+  // The one to evict when all waiting places are taken.
+  Entries::iterator waitingCandidateLocked(std::optional<std::uint64_t> spared);
   // Takes the entry out of the set.
-  Entry extractLocked(std::map<std::uint64_t, Entry>::iterator it);
+  Entry extractLocked(Entries::iterator it);
   // Stops the entry's timer and closes its connection.
   static void drop(Entry& entry);
 
@@ -112,12 +139,15 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   std::uint64_t nextTicket_ = 0;
   std::size_t inHand_ = 0;
   bool closed_ = false;
-  std::map<std::uint64_t, Entry> entries_;  // by ticket, so the oldest comes first
-  // How many entries each source holds.
-  std::map<std::string, std::size_t, std::less<>> bySource_;
-  // The tickets of the entries not in hand that have not been seen to send
-  // anything, oldest first: one that has is looked at no more.
+  Entries entries_;  // by ticket, so the oldest comes first
+  // The tickets of the entries not in hand: those without TLS state, oldest
+  // first (the silent, and those whose first record is whole that wait for their
+  // turn to ask the gate; one may turn out heard when looked at: a channel that
+  // asks no gate), and those with it, heard.
   std::set<std::uint64_t> unheard_;
+  std::set<std::uint64_t> heard_;
+  // The tickets of the entries whose slots may ask the gate.
+  std::unordered_map<const StrangerLimit::Slot*, std::uint64_t> bySlot_;
 };
 
 }  // namespace vemora

@@ -2,6 +2,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
+
 #include "MacHostCore/Protocol/VemoraV1.hpp"
 
 namespace vemora {
@@ -24,10 +26,17 @@ class HostRuntimeChannel {
   // The next envelope of the stream, in order.
   virtual asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() = 0;
 
-  // Whether the peer has sent anything yet: a byte read, or one waiting to be.
-  // A stranger that has not is the first to go when there are too many.
-  // Callable from any thread; false once closed.
+  // Whether the peer has sent anything that counts: its whole first TLS record,
+  // the first thing only a phone's connection does (a byte, or part of the
+  // record, is no more than nothing). Until then the connection holds no TLS
+  // state. Callable from any thread; false once closed.
   virtual bool hasSentAnything() const = 0;
+
+  // Since when the host has been waiting on the peer: the last time bytes came
+  // from it or the host began to wait for more, its accept until it has sent
+  // anything that counts. A phone answers within a round trip at each step; a
+  // stalled stranger falls behind. Callable from any thread.
+  virtual std::chrono::steady_clock::time_point waitingSince() const = 0;
 
   // Ends the connection at once, without flushing; pending and later sends and
   // receives fail. Callable from any thread, and again without further effect.

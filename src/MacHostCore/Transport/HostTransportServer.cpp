@@ -14,6 +14,7 @@
 #include "Base/Async/SpawnTask.hpp"
 #include "Base/HostError.hpp"
 #include "Base/Support/ConsoleLines.hpp"
+#include "MacHostCore/Transport/HandshakeTurns.hpp"
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
 #include "MacHostCore/Transport/TlsServerContext.hpp"
 
@@ -29,6 +30,10 @@ constexpr std::size_t kMaxDatagramSize = 65'535;
 // Pause after a failed accept or receive (too many open files, say), so a
 // listener whose socket keeps failing does not spin.
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
+// Each accept takes whatever more waits in the kernel's queue, up to
+// StrangerLimit::mostAcceptedAtOnce or for this long, before the thread turns to
+// other work.
+constexpr auto kAcceptTurn = std::chrono::milliseconds(1);
 
 bool ipv6Unavailable(const asio::error_code& error) {
   return error == asio::error::address_family_not_supported || error == std::errc::address_not_available;
@@ -73,12 +78,46 @@ void markExpeditedForwarding(asio::ip::udp::socket& socket) {
 struct AcceptLoop {
   std::shared_ptr<ListenerSocket<asio::ip::tcp::acceptor>> listener;
   std::shared_ptr<StrangerLimit> strangers;
+  std::shared_ptr<HandshakeTurns> handshakeTurns;
   std::shared_ptr<asio::ssl::context> tls;
   HostTransportServer::OnConnection onConnection;
   asio::any_io_executor executor;
   SleepFunction channelSleep;
   std::shared_ptr<RateLimitedLines> failures;
 };
+
+// Hands an accepted connection over with its slot.
+void admit(const AcceptLoop& loop, asio::ip::tcp::socket socket, std::shared_ptr<StrangerLimit::Slot> slot) {
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored); !ignored) {
+    slot->setSource(StrangerLimit::sourceOf(peer.address()));
+  }
+  std::shared_ptr<HostRuntimeChannel> channel =
+      PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.handshakeTurns, loop.channelSleep);
+  auto handOver = [onConnection = loop.onConnection, channel, slot = std::move(slot)](TaskHandle) {
+    return onConnection(channel, slot);
+  };
+  spawnTask(loop.executor, handOver);
+}
+
+// Takes, without waiting, the connections already in the kernel's queue, a few
+// at most: there the host, which judges strangers by what they do, rather than
+// the queue, which keeps them in order, decides who waits.
+void admitWaiting(const AcceptLoop& loop) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t taken = 1;
+       taken < StrangerLimit::mostAcceptedAtOnce && std::chrono::steady_clock::now() - start < kAcceptTurn; ++taken) {
+    std::shared_ptr<StrangerLimit::Slot> slot = loop.strangers->tryTake();
+    if (!slot) return;
+    asio::error_code error;
+    asio::ip::tcp::socket socket =
+        loop.listener->use([&](asio::ip::tcp::acceptor& acceptor) { return acceptor.accept(error); });
+    // None waiting, or a failure the next accept meets again and reports.
+    if (error) return;
+    admit(loop, std::move(socket), std::move(slot));
+  }
+}
 
 asio::awaitable<void> acceptConnections(AcceptLoop loop, TaskHandle handle) {
   auto startAccept = [](asio::ip::tcp::acceptor& acceptor, auto handler) { acceptor.async_accept(std::move(handler)); };
@@ -97,17 +136,8 @@ asio::awaitable<void> acceptConnections(AcceptLoop loop, TaskHandle handle) {
       co_await sleepFor(kRetryDelay, handle);
       continue;
     }
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored); !ignored) {
-      slot->setSource(StrangerLimit::sourceOf(peer.address()));
-    }
-    std::shared_ptr<HostRuntimeChannel> channel =
-        PlainTcpChannel::make(std::move(socket), loop.tls, slot, loop.channelSleep);
-    auto handOver = [onConnection = loop.onConnection, channel, slot = std::move(slot)](TaskHandle) {
-      return onConnection(channel, slot);
-    };
-    spawnTask(loop.executor, handOver);
+    admit(loop, std::move(socket), std::move(slot));
+    admitWaiting(loop);
   }
 }
 
@@ -149,11 +179,11 @@ HostTransportServer::HostTransportServer(asio::any_io_executor executor, SleepFu
 HostTransportServer::~HostTransportServer() { stop(); }
 
 void HostTransportServer::start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
-                                OnUdpPacket onUdpPacket, std::size_t strangerCapacity) {
+                                OnUdpPacket onUdpPacket, std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate) {
   stop();
   try {
     startUdpListener(configuration, std::move(onUdpPacket));
-    startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity);
+    startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity, std::move(tlsGate));
   } catch (...) {
     stop();
     throw;
@@ -188,7 +218,8 @@ void HostTransportServer::startUdpListener(const HostConfiguration& configuratio
 }
 
 void HostTransportServer::startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
-                                           OnConnection onConnection, std::size_t strangerCapacity) {
+                                           OnConnection onConnection, std::size_t strangerCapacity,
+                                           StrangerLimit::TlsGate tlsGate) {
   std::shared_ptr<asio::ssl::context> tls = makeTlsServerContext(identity);
   asio::ip::tcp::acceptor acceptor(executor_);
   // Address reuse lets a restarted host listen again while connections of the
@@ -198,13 +229,17 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   };
   asio::error_code error = bindOnEveryInterface(acceptor, configuration.tcpPort, configure);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  // Accepts made without waiting find none rather than block.
+  if (!error) acceptor.non_blocking(true, error);
   if (error) throw listenFailure("TCP", configuration.tcpPort, error);
   tcpPort_ = acceptor.local_endpoint().port();
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
   // A limit of each start's own: connections of an earlier run do not count.
-  strangers_ = StrangerLimit::make(strangerCapacity);
-  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, tls, std::move(onConnection), executor_, channelSleep_,
-                                   failedAccepts_}](TaskHandle handle) { return acceptConnections(loop, handle); };
+  strangers_ = StrangerLimit::make(strangerCapacity, std::move(tlsGate));
+  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, HandshakeTurns::make(), tls, std::move(onConnection),
+                                   executor_, channelSleep_, failedAccepts_}](TaskHandle handle) {
+    return acceptConnections(loop, handle);
+  };
   spawnTask(executor_, accept);
 }
 

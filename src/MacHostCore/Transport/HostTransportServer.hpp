@@ -32,7 +32,9 @@ namespace vemora {
 // connection is handed over with its slot, naming its source, which its channel
 // holds until its socket is closed and which the owner releases once the phone
 // has said hello. While every slot is taken, the listener accepts nothing and
-// connections wait in the kernel's queue.
+// connections wait in the kernel's queue. The TLS handshakes of one start's
+// strangers take turns (HandshakeTurns) on the executor they share with the
+// owner's work.
 //
 // The callbacks are kept for as long as the listeners run; they must hold only
 // weak references to whatever owns the server.
@@ -55,9 +57,10 @@ class HostTransportServer {
   // transportUnavailable "Could not listen on TCP port N: <reason>." (or UDP)
   // is thrown; HostError::identityUnavailable when the identity cannot be
   // used for TLS. Listeners of an earlier start are stopped first. At most
-  // `strangerCapacity` strangers are open at once.
+  // `strangerCapacity` strangers are open at once; `tlsGate` (none lets every
+  // one) decides when each may make its TLS state.
   void start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection, OnUdpPacket onUdpPacket,
-             std::size_t strangerCapacity);
+             std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate = {});
 
   // Closes both listeners, freeing their ports at once. Accepted connections are
   // not touched. Harmless when not started, and when repeated.
@@ -74,7 +77,7 @@ class HostTransportServer {
 
   void startUdpListener(const HostConfiguration& configuration, OnUdpPacket onUdpPacket);
   void startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity, OnConnection onConnection,
-                        std::size_t strangerCapacity);
+                        std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate);
 
   asio::any_io_executor executor_;
   SleepFunction channelSleep_;

@@ -38,6 +38,12 @@ class ListenerSocket : public std::enable_shared_from_this<ListenerSocket<Socket
     return asio::async_initiate<decltype(token), Signature>(std::move(initiation), token);
   }
 
+  // What `use(socket)` gives, done at once under the mutex.
+  template <class Use>
+  auto use(Use use) {
+    return withLock(mutex_, [&] { return use(socket_); });
+  }
+
   void close() {
     withLock(mutex_, [&] {
       asio::error_code ignored;

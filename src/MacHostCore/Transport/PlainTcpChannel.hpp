@@ -11,9 +11,10 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "Base/Async/OneShot.hpp"
 #include "Base/Async/SleepFor.hpp"
@@ -21,6 +22,7 @@
 #include "Base/Async/Strand.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "Base/Bytes.hpp"
+#include "MacHostCore/Transport/HandshakeTurns.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 #include "MacHostCore/Transport/StrangerLimit.hpp"
 
@@ -35,33 +37,47 @@ namespace vemora {
 // whole and one at a time: a frame leaves at once when nothing else is going out,
 // otherwise it waits in line for the writer task; so frames never interleave and
 // each caller waits only for its own frame. A frame that has started to go out is
-// never abandoned halfway, whoever stops waiting for it.
+// never abandoned halfway, whatever stops waiting for it.
 //
-// Until the phone sends its first byte the connection is a bare socket: no TLS
-// state and no buffers, which are taken only once data comes, so a connection
-// that never speaks costs little, and its close is immediate: it has no TLS to
-// say goodbye to.
+// Until the peer's first TLS record (its ClientHello) is whole in the kernel the
+// connection is a bare socket: no TLS state and no buffers. The kernel does the
+// waiting (SO_RCVLOWAT: a readiness only once the record's header, then the whole
+// record, has come), so a stranger that sends a byte, or part of a record, and
+// stalls costs a socket and wakes nothing; and its close is immediate: it has no
+// TLS to say goodbye to. Then, in a turn of the handshakes' (HandshakeTurns),
+// the stranger's gate (StrangerLimit) is asked for TLS state and the handshake
+// begins; each record read until it is done waits for its turn too before the
+// TLS engine works on it. Until the phone is
+// admitted a frame may be no longer than maxStrangerMessageSize.
 //
 // Errors never close the connection; that is left to the caller.
 class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shared_from_this<PlainTcpChannel> {
  public:
   static constexpr std::uint32_t maxMessageSize = 1'000'000;
-  static constexpr std::size_t receiveChunkSize = 65'536;
+  // The longest frame before the phone is admitted: a phone's resume, pairing
+  // and ClientHello take a few hundred bytes, and the host keeps a phone's strings
+  // to 256 bytes each, so whatever asks for more is no phone's.
+  static constexpr std::uint32_t maxStrangerMessageSize = 16 * 1024;
+  // One TLS record's plaintext, the most one read of the stream gives.
+  static constexpr std::size_t receiveChunkSize = 16 * 1024;
   // How long the close of an admitted phone's connection waits for the frame
   // being written and the TLS close_notify to leave before it cuts the connection.
   static constexpr std::chrono::milliseconds closeNotifyTimeout{1000};
 
   // The channel of a freshly accepted connection. The server side of the TLS
-  // handshake starts on the channel's strand once the phone has sent something;
-  // sends and receives wait for it and fail with its error when it fails. The
-  // context is shared so that it outlives every connection made with it. The
+  // handshake starts on the channel's strand once the phone's first TLS record
+  // is whole and its slot's gate lets it; sends and receives wait for it and
+  // fail with its error when it fails (HostError::protocolViolation for a first
+  // record that is no TLS handshake's, operation_aborted when the gate refuses).
+  // The context is shared so that it outlives every connection made with it. The
   // channel holds `slot` (none for a connection no limit counts) until its socket
-  // is closed; while the slot is unreleased, the connection is a stranger.
-  // `sleep` times the close.
+  // is closed; while the slot is unreleased, the connection is a stranger. Its
+  // handshake's steps take their turns in `turns`, by the slot's source. `sleep`
+  // times the close.
   static std::shared_ptr<PlainTcpChannel> make(asio::ip::tcp::socket socket,
                                                std::shared_ptr<asio::ssl::context> context,
                                                std::shared_ptr<StrangerLimit::Slot> slot,
-                                               SleepFunction sleep = sleepFor);
+                                               std::shared_ptr<HandshakeTurns> turns, SleepFunction sleep = sleepFor);
 
   // Throws HostError::protocolViolation "Envelope too large: N bytes." for an
   // encoding of 0 or more than maxMessageSize bytes, with nothing queued; the
@@ -69,16 +85,18 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   asio::awaitable<void> sendEnvelope(Vemora_V1_Envelope envelope) override;
 
   // Throws HostError::protocolViolation "Invalid envelope length: N bytes." for a
-  // length prefix of 0 or above maxMessageSize (the body is not read, so the
-  // stream cannot be used further); HostError::transportUnavailable "TCP
+  // length prefix of 0 or above maxMessageSize, or above maxStrangerMessageSize
+  // while a stranger (the body is not read, so the stream cannot be used further); HostError::transportUnavailable "TCP
   // connection closed." at the end of the stream, also when the peer vanished
   // without closing TLS or reset the connection; ProtobufDecodingError for a body that is no envelope
   // (its bytes are consumed); the TLS or network error otherwise, and
   // operation_aborted after close(). One receiver at a time.
   asio::awaitable<Vemora_V1_Envelope> receiveEnvelope() override;
 
-  // A byte read, or one waiting in the kernel; false once the socket is closed.
+  // The first TLS record whole; false once closed.
   bool hasSentAnything() const override;
+  // Its accept, then the last read of the TLS stream begun or bringing bytes.
+  std::chrono::steady_clock::time_point waitingSince() const override;
 
   // Ends the connection: later and pending sends that have not started fail
   // with operation_aborted. A stranger's socket (see StrangerLimit), and one that
@@ -100,10 +118,71 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
     OneShot<std::exception_ptr> written;
   };
 
+  // The socket under the TLS stream. Each read it makes for the stream marks the
+  // time the host waits on the peer from (when it begins, and when it brings
+  // bytes); and while the handshake runs, bytes read wait for their turn before
+  // they reach the TLS engine, or reach it as a failure once the channel is
+  // closing, so that an evicted stranger costs no more key exchanges.
+  class TlsSocket {
+   public:
+    using lowest_layer_type = asio::ip::tcp::socket::lowest_layer_type;
+    using executor_type = asio::ip::tcp::socket::executor_type;
+
+    TlsSocket(asio::ip::tcp::socket socket, PlainTcpChannel& channel)
+        : socket_(std::move(socket)), channel_(&channel) {}
+
+    executor_type get_executor() { return socket_.get_executor(); }
+    lowest_layer_type& lowest_layer() { return socket_; }
+    const lowest_layer_type& lowest_layer() const { return socket_; }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token);
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+      return socket_.async_write_some(buffers, std::forward<Token>(token));
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, asio::error_code& error) {
+      return socket_.read_some(buffers, error);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, asio::error_code& error) {
+      return socket_.write_some(buffers, error);
+    }
+
+   private:
+    asio::ip::tcp::socket socket_;
+    PlainTcpChannel* channel_;
+  };
+
   PlainTcpChannel(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context,
-                  std::shared_ptr<StrangerLimit::Slot> slot, SleepFunction sleep);
+                  std::shared_ptr<StrangerLimit::Slot> slot, std::shared_ptr<HandshakeTurns> turns,
+                  SleepFunction sleep);
 
   static asio::awaitable<void> performHandshake(std::shared_ptr<PlainTcpChannel> self);
+  // Waits, asleep, until the peer's first TLS record is whole; the failure when
+  // it cannot be (the peer ended, or sent what is no TLS handshake).
+  asio::awaitable<std::exception_ptr> awaitFirstRecord();
+  // Waits until `count` bytes have come or the peer has ended: false when the
+  // wait failed (`error` says why) or the peer ended short of them.
+  asio::awaitable<bool> awaitReceived(std::size_t count, asio::error_code& error);
+  struct Received {
+    // Waiting in the kernel.
+    std::size_t bytes;
+    // The peer has ended its side, or the connection failed.
+    bool ended;
+  };
+  Received receivedSoFar();
+  // Resumes in a turn of the handshakes' (HandshakeTurns).
+  asio::awaitable<void> awaitTurn();
+  // The slot's source; empty without a slot.
+  const std::string& source() const;
+  // The host waits on the peer from now.
+  void hear();
+  // Hands the bytes a read of the stream brought to the TLS engine's `handler`:
+  // during the handshake in their turn.
+  template <class Handler>
+  void deliverRead(Handler handler, asio::any_io_executor executor, asio::error_code error, std::size_t read);
   // Everything below runs on the strand.
   // Writes `frame` at once when nothing else is going out, or queues it for the
   // writer task; the frame's failure, if any.
@@ -136,11 +215,22 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
 
   const std::shared_ptr<asio::ssl::context> context_;
   const Strand strand_;
-  // The accepted socket, until the phone's first bytes move it into the TLS stream.
+  // The accepted socket, until the phone's first record moves it into the TLS stream.
   asio::ip::tcp::socket socket_;
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> stream_;
+  std::optional<asio::ssl::stream<TlsSocket>> stream_;
   const OneShot<std::exception_ptr> handshake_;
+  const std::shared_ptr<HandshakeTurns> turns_;
+  // The TLS handshake is under way: its reads take turns.
+  bool handshaking_ = false;
+  // No read of the handshake has brought bytes yet.
+  bool openingRead_ = true;
+  // The ticket of the handshake's step waiting for its turn.
+  std::optional<std::uint64_t> waitingTurn_;
   std::atomic<bool> closeRequested_{false};
+  // The first record is whole.
+  std::atomic<bool> heard_{false};
+  // steady_clock's count.
+  std::atomic<std::chrono::steady_clock::rep> waitingSince_;
 
   // Reader state. The chunk is taken at the first read, which follows a
   // handshake the phone has made.
@@ -163,14 +253,6 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   TaskHandle closeDeadline_;
   bool socketClosed_ = false;
   std::shared_ptr<StrangerLimit::Slot> slot_;
-
-  // The socket's descriptor, for a look from any thread at what waits on it; -1
-  // once closed. The close takes the mutex, so a look never meets a number that
-  // the next accept may already have reused.
-  mutable std::mutex descriptorMutex_;
-  int descriptor_;
-  // Bytes have been seen.
-  mutable bool heard_ = false;
 };
 
 }  // namespace vemora

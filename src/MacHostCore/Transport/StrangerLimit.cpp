@@ -1,5 +1,7 @@
 #include "MacHostCore/Transport/StrangerLimit.hpp"
 
+#include <utility>
+
 #include "Base/Async/WithLock.hpp"
 
 namespace vemora {
@@ -8,6 +10,8 @@ void StrangerLimit::Slot::release() {
   if (!released_.exchange(true)) limit_->give();
 }
 
+bool StrangerLimit::Slot::mayBeginTls() const { return !limit_->tlsGate_ || limit_->tlsGate_(*this); }
+
 std::string StrangerLimit::sourceOf(const asio::ip::address& address) {
   if (address.is_v4()) return address.to_v4().to_string();
   const asio::ip::address_v6 v6 = address.to_v6();
@@ -15,26 +19,29 @@ std::string StrangerLimit::sourceOf(const asio::ip::address& address) {
   return v6.to_string();
 }
 
-std::shared_ptr<StrangerLimit> StrangerLimit::make(std::size_t capacity) {
-  return std::make_shared<StrangerLimit>(capacity);
+std::shared_ptr<StrangerLimit> StrangerLimit::make(std::size_t capacity, TlsGate tlsGate) {
+  return std::make_shared<StrangerLimit>(capacity, std::move(tlsGate));
 }
 
-StrangerLimit::StrangerLimit(std::size_t capacity) : capacity_(capacity) {}
+StrangerLimit::StrangerLimit(std::size_t capacity, TlsGate tlsGate)
+    : capacity_(capacity), tlsGate_(std::move(tlsGate)) {}
 
 asio::awaitable<std::shared_ptr<StrangerLimit::Slot>> StrangerLimit::take() {
-  enum class Turn { taken, closed, full };
   for (;;) {
-    const Turn turn = withLock(mutex_, [&] {
-      if (closed_) return Turn::closed;
-      if (taken_ >= capacity_) return Turn::full;
-      ++taken_;
-      return Turn::taken;
-    });
-    if (turn == Turn::closed) co_return nullptr;
-    if (turn == Turn::taken) co_return std::make_shared<Slot>(shared_from_this());
-    // A slot freed between the check and this wait has left its wake behind.
+    if (std::shared_ptr<Slot> slot = tryTake()) co_return slot;
+    if (withLock(mutex_, [&] { return closed_; })) co_return nullptr;
+    // A slot freed between the look and this wait has left its wake behind.
     co_await freed_->wait();
   }
+}
+
+std::shared_ptr<StrangerLimit::Slot> StrangerLimit::tryTake() {
+  const bool taken = withLock(mutex_, [&] {
+    if (closed_ || taken_ >= capacity_) return false;
+    ++taken_;
+    return true;
+  });
+  return taken ? std::make_shared<Slot>(shared_from_this()) : nullptr;
 }
 
 void StrangerLimit::close() {

@@ -39,7 +39,7 @@ std::shared_ptr<test::FakeChannel> spokenChannel() {
 TEST(PendingHandshakes, AHandshakeIsClosedExactlyWhenItsTimeIsUpAndAFinishedOneNever) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(1);
-  auto pending = PendingHandshakes::make(pool.executor(), 100ms, {16, 16}, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 100ms, {16, 16, 16}, timeline.sleepFunction());
   auto finished = std::make_shared<test::FakeChannel>();
   auto slow = std::make_shared<test::FakeChannel>();
   pending->remove(pending->add(finished));
@@ -62,7 +62,7 @@ TEST(PendingHandshakes, AHandshakeIsClosedExactlyWhenItsTimeIsUpAndAFinishedOneN
 TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2, 2}, timeline.sleepFunction());
   std::vector<std::shared_ptr<test::FakeChannel>> channels;
   for (int i = 0; i < 3; ++i) {
     channels.push_back(std::make_shared<test::FakeChannel>());
@@ -87,7 +87,7 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestIsClosed) {
 TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2, 2}, timeline.sleepFunction());
   std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
   std::map<std::string, std::uint64_t> tickets;
   auto add = [&](const std::string& name) {
@@ -120,76 +120,164 @@ TEST(PendingHandshakes, AConnectionInHandIsNeverEvictedAndThoseInHandAreBounded)
   EXPECT_TRUE(test::eventually([&] { return pending->count() == 0; }));
 }
 
-// Strangers in three waiting places, each named and from a named source.
-struct SourcedStrangers {
-  void add(const std::string& name, const std::string& source, bool spoken = true) {
-    auto slot = std::make_shared<StrangerLimit::Slot>(limit);
-    slot->setSource(source);
-    channels[name] = spoken ? spokenChannel() : std::make_shared<test::FakeChannel>();
-    tickets[name] = pending->add(channels[name], slot);
+using Clock = std::chrono::steady_clock;
+
+// What a stranger has done by the time it is looked at: silent since its
+// connection `age` ago, or heard last `age` ago.
+struct Shown {
+  const char* name;
+  bool heard;
+  Clock::duration age;
+  // The address it comes from.
+  const char* source = "127.0.0.1";
+};
+
+// Strangers, each named, with a slot of its own, in `limits`' places.
+struct Strangers {
+  explicit Strangers(PendingHandshakes::Limits limits)
+      : pending(PendingHandshakes::make(pool.executor(), 1h, limits, timeline.sleepFunction())) {}
+
+  void add(const Shown& shown) {
+    auto channel = std::make_shared<test::FakeChannel>();
+    const auto since = Clock::now() - shown.age;
+    shown.heard ? channel->heardAt(since) : channel->silentSince(since);
+    slots[shown.name] = std::make_shared<StrangerLimit::Slot>(limit);
+    slots[shown.name]->setSource(shown.source);
+    channels[shown.name] = channel;
+    tickets[shown.name] = pending->add(channel, slots[shown.name]);
+  }
+  // Its first TLS record has come just now.
+  bool hear(const std::string& name) {
+    channels[name]->heardAt(Clock::now());
+    return pending->admitToTls(*slots[name]);
   }
   std::vector<std::string> closed() const { return closedNames(channels); }
 
   test::ManualTimeline timeline;
   test::IoThreadPool pool{2};
-  std::shared_ptr<PendingHandshakes> pending =
-      PendingHandshakes::make(pool.executor(), 1h, {3, 3}, timeline.sleepFunction());
+  std::shared_ptr<PendingHandshakes> pending;
   std::shared_ptr<StrangerLimit> limit = StrangerLimit::make(100);
   std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
+  std::map<std::string, std::shared_ptr<StrangerLimit::Slot>> slots;
   std::map<std::string, std::uint64_t> tickets;
 };
 
-// Among strangers that have all sent something, the source holding the most
-// loses its oldest waiting one beyond the limit; a lone phone from another source
-// is never the one, however old it is, and among sources holding as many the
-// oldest goes.
-TEST(PendingHandshakes, BeyondTheLimitTheSourceHoldingTheMostLosesItsOldest) {
-  SourcedStrangers strangers;
-  using Names = std::vector<std::string>;
-
-  strangers.add("phone", "127.0.0.1");
-  strangers.add("flood 1", "127.0.0.2");
-  strangers.add("flood 2", "127.0.0.2");
-  strangers.add("flood 3", "127.0.0.2");
-  EXPECT_EQ(strangers.closed(), Names{"flood 1"});
-  // One in hand still counts for its source, and is never the one closed.
-  ASSERT_TRUE(strangers.pending->beginHandling(strangers.tickets["flood 2"]));
-  strangers.add("flood 4", "127.0.0.2");
-  strangers.add("flood 5", "127.0.0.2");
-  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3"}));
-  strangers.add("other 1", "127.0.1.1");
-  strangers.add("other 2", "127.0.1.2");
-  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5"}));
-  // Sources holding one each: the oldest goes, here the phone.
-  strangers.add("other 3", "127.0.1.3");
-  EXPECT_EQ(strangers.closed(), (Names{"flood 1", "flood 3", "flood 4", "flood 5", "phone"}));
+// Beyond the waiting places one goes, judged by what it has done: silent past
+// the grace, the oldest first; otherwise, among the rest (the heard, and the
+// silent still within the grace), whichever has kept the host waiting longest
+// since it last sent anything, however old or young; never the one arriving
+// while another may go.
+TEST(PendingHandshakes, BeyondTheWaitingPlacesTheSilentPastTheGraceGoFirstThenTheStalest) {
+  struct Case {
+    const char* name;
+    // In the order they came.
+    std::vector<Shown> waiting;
+    Shown arriving;
+    std::vector<std::string> closed;
+  };
+  const std::vector<Case> cases = {
+      {"silent past the grace before a heard one stalled longer",
+       {{"heard 5 s ago", true, 5s}, {"silent for 1 s", false, 1s}, {"heard just now", true, 0s}},
+       {"new", false, 0s},
+       {"silent for 1 s"}},
+      {"the oldest silent past the grace first",
+       {{"silent for 2 s", false, 2s}, {"silent for 1 s", false, 1s}, {"heard just now", true, 0s}},
+       {"new", false, 0s},
+       {"silent for 2 s"}},
+      {"silent within the grace: a stalled heard one goes first",
+       {{"heard 300 ms ago", true, 300ms}, {"silent for 100 ms", false, 100ms}, {"heard 10 ms ago", true, 10ms}},
+       {"new", true, 0s},
+       {"heard 300 ms ago"}},
+      {"silent within the grace, but longer than any heard one's wait",
+       {{"silent for 400 ms", false, 400ms}, {"heard 50 ms ago", true, 50ms}, {"heard 10 ms ago", true, 10ms}},
+       {"new", false, 0s},
+       {"silent for 400 ms"}},
+      {"the stalest, not the oldest",
+       {{"oldest, heard just now", true, 0s}, {"heard 200 ms ago", true, 200ms}, {"heard 100 ms ago", true, 100ms}},
+       {"new", true, 0s},
+       {"heard 200 ms ago"}},
+      {"the one arriving is spared, silent as it is",
+       {{"heard 10 ms ago", true, 10ms}, {"heard 5 ms ago", true, 5ms}, {"heard 1 ms ago", true, 1ms}},
+       {"new", false, 0s},
+       {"heard 10 ms ago"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strangers strangers({3, 3, 3});
+    for (const Shown& shown : c.waiting) strangers.add(shown);
+    EXPECT_TRUE(strangers.closed().empty());
+    strangers.add(c.arriving);
+    EXPECT_EQ(strangers.closed(), c.closed);
+    EXPECT_EQ(strangers.pending->count(), 3u);
+  }
 }
 
-// What has sent nothing goes first, the oldest of it first, whatever its source,
-// so that a phone, silent only until its first bytes come right behind its
-// connection, is the last of the silent ones to go; and no connection is closed
-// by its own arrival while another may go.
-TEST(PendingHandshakes, BeyondTheLimitTheOldestThatHasSentNothingGoesFirst) {
-  SourcedStrangers strangers;
+// Only as many heard strangers as their places hold TLS state: one whose first
+// record comes beyond them closes the stalest other heard one, and no silent one,
+// also when it is added only after it asked; the one in hand holds no such place
+// and never goes. Once the set is closed, none may begin TLS.
+TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
   using Names = std::vector<std::string>;
+  Strangers strangers({5, 2, 1});
+  strangers.add({"in hand", true, 1s});
+  ASSERT_TRUE(strangers.pending->beginHandling(strangers.tickets["in hand"]));
+  strangers.add({"silent for 2 s", false, 2s});
+  strangers.add({"heard 300 ms ago", true, 300ms});
+  strangers.add({"heard 100 ms ago", true, 100ms});
+  strangers.add({"phone", false, 0s});
+  EXPECT_TRUE(strangers.closed().empty());
 
-  strangers.add("a phone", "127.0.0.1");
-  strangers.add("b flood", "127.0.0.2");
-  strangers.add("c flood", "127.0.0.2", false);
-  strangers.add("d flood", "127.0.0.3", false);
-  EXPECT_EQ(strangers.closed(), Names{"c flood"});
-  // A newer phone, silent for a moment: older silent ones go before it.
-  strangers.add("e phone", "127.0.0.4", false);
-  EXPECT_EQ(strangers.closed(), (Names{"c flood", "d flood"}));
-  strangers.channels["e phone"]->pushEnvelope(Vemora_V1_Envelope());
-  // Now only the one arriving has sent nothing: it is spared, and the source
-  // holding the most loses its oldest.
-  strangers.add("f flood", "127.0.0.2", false);
-  EXPECT_EQ(strangers.closed(), (Names{"b flood", "c flood", "d flood"}));
-  // The next arrival finds it still silent.
-  strangers.add("g flood", "127.0.0.5", false);
-  EXPECT_EQ(strangers.closed(), (Names{"b flood", "c flood", "d flood", "f flood"}));
+  EXPECT_TRUE(strangers.hear("phone"));
+  EXPECT_EQ(strangers.closed(), Names{"heard 300 ms ago"});
+
+  // Asked before it was added: counted once it is.
+  auto early = std::make_shared<StrangerLimit::Slot>(strangers.limit);
+  auto earlyChannel = std::make_shared<test::FakeChannel>();
+  earlyChannel->heardAt(Clock::now());
+  EXPECT_TRUE(strangers.pending->admitToTls(*early));
+  strangers.channels["early"] = earlyChannel;
+  strangers.pending->add(earlyChannel, early);
+  EXPECT_EQ(strangers.closed(), (Names{"heard 100 ms ago", "heard 300 ms ago"}));
+  EXPECT_EQ(strangers.pending->count(), 4u);
+
+  strangers.pending->closeAll();
+  auto late = std::make_shared<StrangerLimit::Slot>(strangers.limit);
+  EXPECT_FALSE(strangers.pending->admitToTls(*late));
+}
+
+// A stranger whose first record is whole but that waits for its turn to make
+// TLS state takes none of the places of those that hold it: a flood of records
+// the host cannot get to does not close a phone waiting on its own network, and
+// such a stranger is judged by when it sent its record, like the rest.
+TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlace) {
+  Strangers strangers({3, 1, 1});
+  strangers.add({"phone", false, 0s});
+  ASSERT_TRUE(strangers.hear("phone"));
+  // Its handshake's answer has been on its way for 100 ms.
+  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
+  strangers.add({"record 200 ms ago", false, 0s});
+  strangers.channels["record 200 ms ago"]->heardAt(Clock::now() - 200ms);
+  strangers.add({"record 50 ms ago", false, 0s});
+  strangers.channels["record 50 ms ago"]->heardAt(Clock::now() - 50ms);
+  strangers.add({"new", false, 0s});
+  EXPECT_EQ(strangers.closed(), std::vector<std::string>{"record 200 ms ago"});
   EXPECT_EQ(strangers.pending->count(), 3u);
+}
+
+// Beyond the TLS places, the source that holds the most of them gives one up: a
+// phone a long round trip away, staler than any of the strangers one address
+// floods it with, keeps its place.
+TEST(PendingHandshakes, BeyondTheTlsPlacesTheSourceHoldingTheMostGivesOneUp) {
+  Strangers strangers({5, 2, 1});
+  strangers.add({"phone", false, 0s});
+  ASSERT_TRUE(strangers.hear("phone"));
+  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
+  strangers.add({"flood 1", false, 0s, "127.0.2.1"});
+  ASSERT_TRUE(strangers.hear("flood 1"));
+  strangers.channels["flood 1"]->heardAt(Clock::now() - 50ms);
+  strangers.add({"flood 2", false, 0s, "127.0.2.1"});
+  ASSERT_TRUE(strangers.hear("flood 2"));
+  EXPECT_EQ(strangers.closed(), std::vector<std::string>{"flood 1"});
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;
@@ -197,7 +285,7 @@ TEST(PendingHandshakes, BeyondTheLimitTheOldestThatHasSentNothingGoesFirst) {
 TEST(PendingHandshakes, ADeviceHoldsOneConnectionInHandAndAClosedSetTakesNoMore) {
   test::ManualTimeline timeline;
   test::IoThreadPool pool(2);
-  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2}, timeline.sleepFunction());
+  auto pending = PendingHandshakes::make(pool.executor(), 1h, {2, 2, 2}, timeline.sleepFunction());
   std::vector<std::shared_ptr<test::FakeChannel>> channels;
   std::vector<std::uint64_t> tickets;
   auto add = [&] {

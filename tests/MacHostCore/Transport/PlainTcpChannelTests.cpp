@@ -3,6 +3,8 @@
 // refuse and end exactly as the phone and the runtime expect.
 #include "MacHostCore/Transport/PlainTcpChannel.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,9 +75,34 @@ StalledSender sendUntilStalled(asio::any_io_executor executor, std::shared_ptr<H
   return stalled;
 }
 
+// The CPU time this process has used.
+std::chrono::microseconds processCpuTime() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 class PlainTcpChannelTest : public test::ServerFixture {
  protected:
   void SetUp() override { start(); }
+};
+
+// A gate that counts its questions and lets a stranger begin TLS only once told.
+class PlainTcpChannelGatedTest : public test::ServerFixture {
+ protected:
+  void SetUp() override {
+    tlsGate = [this](const StrangerLimit::Slot& stranger) {
+      ++asked;
+      askedSlot = &stranger;
+      return admit.load();
+    };
+    start();
+  }
+
+  std::atomic<int> asked{0};
+  std::atomic<const StrangerLimit::Slot*> askedSlot{nullptr};
+  std::atomic<bool> admit{false};
 };
 
 // Room for one connection not yet admitted.
@@ -95,9 +122,11 @@ class PlainTcpChannelOneStrangerTest : public test::ServerFixture {
   }
 };
 
+// An admitted phone's frames may be as long as any; a stranger's only as long as
+// a phone's first messages could need.
 TEST_F(PlainTcpChannelTest, TheLargestFrameCrossesInBothDirections) {
   pool.run([&]() -> asio::awaitable<void> {
-    auto [client, channel] = co_await connect();
+    auto [client, channel] = co_await connectAdmitted();
     const Vemora_V1_Envelope largest = envelopeOfEncodedSize(PlainTcpChannel::maxMessageSize, 7);
 
     co_await client->sendEnvelope(largest);
@@ -139,6 +168,7 @@ TEST_F(PlainTcpChannelTest, EmptyAndOversizedEnvelopesAreRefusedOnSendWithNothin
   });
 }
 
+// A stranger's, before its body is read: only the header was sent.
 TEST_F(PlainTcpChannelTest, LengthPrefixesOutsideTheLimitsAreRefused) {
   struct Case {
     std::uint32_t length;
@@ -146,6 +176,7 @@ TEST_F(PlainTcpChannelTest, LengthPrefixesOutsideTheLimitsAreRefused) {
   };
   const std::vector<Case> cases = {
       {0, "Invalid envelope length: 0 bytes."},
+      {PlainTcpChannel::maxStrangerMessageSize + 1, "Invalid envelope length: 16385 bytes."},
       {PlainTcpChannel::maxMessageSize + 1, "Invalid envelope length: 1000001 bytes."},
       {0xFFFFFFFF, "Invalid envelope length: 4294967295 bytes."},
   };
@@ -331,28 +362,108 @@ TEST_F(PlainTcpChannelTest, AStrangerClosedDuringItsHandshakeFailsAsClosedWhatev
 }
 
 // What a stranger has shown, for whoever chooses which one to close: nothing
-// until its first byte comes, whether or not the channel has read it yet;
-// nothing more once closed.
-TEST_F(PlainTcpChannelTest, APeerHasSentSomethingFromItsFirstByteUntilItsChannelCloses) {
+// until its first TLS record is whole, however much of it came, and a record
+// that stalls halfway wakes nothing; from then on the time it was last heard
+// moves with what it sends; nothing once its channel is closed.
+TEST_F(PlainTcpChannelTest, APeerHasSentAnythingOnceItsFirstTlsRecordIsWholeUntilItsChannelCloses) {
+  const Bytes hello = test::tlsClientHello();
   asio::io_context phones;
-  asio::ip::tcp::socket quietPhone(phones);
-  quietPhone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
-  std::shared_ptr<HostRuntimeChannel> quiet = pool.run([&] { return nextChannel(); });
-  test::Connection spoken = pool.run([&]() { return connect(); });
-  EXPECT_FALSE(quiet->hasSentAnything());
+  asio::ip::tcp::socket phone(phones);
+  phone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+  std::shared_ptr<HostRuntimeChannel> channel = pool.run([&] { return nextChannel(); });
+  const auto accepted = channel->waitingSince();
+  EXPECT_FALSE(channel->hasSentAnything());
 
-  // Every byte the phone sent has been read.
+  const auto cpuBefore = processCpuTime();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, hello.size() - 1}}) {
+    asio::write(phone, asio::buffer(hello.data() + from, to - from));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(channel->hasSentAnything()) << to << " of " << hello.size() << " bytes";
+    EXPECT_EQ(channel->waitingSince(), accepted);
+  }
+  const auto wall = std::chrono::steady_clock::now() - wallBefore;
+  EXPECT_LT(processCpuTime() - cpuBefore, wall / 4) << "a stalled record kept the host busy";
+
+  asio::write(phone, asio::buffer(hello.data() + hello.size() - 1, 1));
+  EXPECT_TRUE(test::eventually([&] { return channel->hasSentAnything(); }));
+  EXPECT_GT(channel->waitingSince(), accepted + 400ms);
+  channel->close();
+  EXPECT_TRUE(test::eventually([&] { return !channel->hasSentAnything(); }));
+
+  // A phone past its handshake, heard again when its message comes.
+  test::Connection spoken = pool.run([&]() { return connect(); });
+  TaskHandle receiving = spawnTask(pool.executor(), [channel = spoken.channel](TaskHandle) -> asio::awaitable<void> {
+    co_await channel->receiveEnvelope();
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto waiting = spoken.channel->waitingSince();
   pool.run([&]() -> asio::awaitable<void> {
     co_await spoken.client->sendEnvelope(smallEnvelope(1));
-    co_await spoken.channel->receiveEnvelope();
+    EXPECT_TRUE(co_await receiving.finished().waitFor(10s));
   });
   EXPECT_TRUE(spoken.channel->hasSentAnything());
-  // One byte, which the channel may not have read yet.
-  asio::write(quietPhone, asio::buffer(Bytes{0x16}));
-  EXPECT_TRUE(test::eventually([&] { return quiet->hasSentAnything(); }));
+  EXPECT_GT(spoken.channel->waitingSince(), waiting);
+}
 
-  quiet->close();
-  EXPECT_TRUE(test::eventually([&] { return !quiet->hasSentAnything(); }));
+// A first record that is no TLS handshake's ends the stranger before any TLS
+// state is made for it.
+TEST_F(PlainTcpChannelTest, AFirstRecordThatIsNoTlsHandshakeIsRefused) {
+  struct Case {
+    const char* name;
+    Bytes written;
+  };
+  const std::string http = "GET / HTTP/1.1\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"an HTTP request", Bytes(http.begin(), http.end())},
+      {"an alert", {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28}},
+      {"a handshake record longer than any", {0x16, 0x03, 0x01, 0x40, 0x01}},
+      {"an empty handshake record", {0x16, 0x03, 0x01, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    asio::io_context phones;
+    asio::ip::tcp::socket phone(phones);
+    phone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+    std::shared_ptr<HostRuntimeChannel> channel = pool.run([&] { return nextChannel(); });
+    asio::write(phone, asio::buffer(c.written));
+    pool.run([&]() -> asio::awaitable<void> {
+      auto receive = [channel] { return channel->receiveEnvelope(); };
+      const HostError error = co_await expectHostError(receive);
+      EXPECT_EQ(error, HostError::protocolViolation("The connection did not begin with a TLS handshake.")) << c.name;
+    });
+    EXPECT_FALSE(channel->hasSentAnything()) << c.name;
+    channel->close();
+  }
+}
+
+// The gate is asked once a stranger's first record is whole, never before; one
+// it refuses fails as closed, without a handshake.
+TEST_F(PlainTcpChannelGatedTest, TheGateIsAskedOnceTheFirstRecordIsWholeAndARefusalEndsTheHandshake) {
+  const Bytes hello = test::tlsClientHello();
+  asio::io_context phones;
+  asio::ip::tcp::socket phone(phones);
+  phone.connect({asio::ip::make_address("127.0.0.1"), server.tcpPort()});
+  std::shared_ptr<HostRuntimeChannel> channel = pool.run([&] { return nextChannel(); });
+  asio::write(phone, asio::buffer(hello.data(), hello.size() - 1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(asked, 0);
+
+  asio::write(phone, asio::buffer(hello.data() + hello.size() - 1, 1));
+  pool.run([&]() -> asio::awaitable<void> {
+    auto receive = [channel] { return channel->receiveEnvelope(); };
+    EXPECT_EQ(co_await expectSystemError(receive), asio::error::operation_aborted);
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(askedSlot.load(), slot(0).get());
+  channel->close();
+
+  admit = true;
+  pool.run([&]() -> asio::awaitable<void> {
+    auto [client, admitted] = co_await connect();
+    co_await client->sendEnvelope(smallEnvelope(4));
+    EXPECT_EQ((co_await admitted->receiveEnvelope()).request_id(), 4u);
+  });
+  EXPECT_EQ(asked, 2);
 }
 
 // A goodbye that has left ends the close's time bound with it.

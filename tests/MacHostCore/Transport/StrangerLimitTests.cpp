@@ -63,9 +63,9 @@ TEST(StrangerLimit, TakesWaitBeyondTheCapacityUntilASlotIsFreedOnceOrTheLimitClo
   EXPECT_EQ(pool.run(take), nullptr);
 }
 
-// Strangers are counted by address, IPv4 (also seen mapped through the
-// dual-stack listener) as IPv6: two devices of one IPv6 network, which share its
-// /64, are two sources.
+// Strangers' handshakes take turns by address, IPv4 (also seen mapped through
+// the dual-stack listener) as IPv6: two devices of one IPv6 network, which share
+// its /64, are two sources.
 TEST(StrangerLimit, ASourceIsOneAddress) {
   struct Case {
     const char* address;

@@ -138,7 +138,7 @@ class ServerFixture : public ::testing::Test {
     }
     HostConfiguration configuration;
     takeFreePorts(configuration);
-    server.start(configuration, identity, onConnection, udp, strangerCapacity);
+    server.start(configuration, identity, onConnection, udp, strangerCapacity, tlsGate);
   }
 
   // The slot of the `index`-th connection handed over (from 0), which its channel
@@ -168,8 +168,12 @@ class ServerFixture : public ::testing::Test {
 
   // Connects a phone and admits its connection, as the runtime does once the
   // phone has said hello: a stranger no more. Connections one after another.
+  // The hello comes after the host's side of the TLS handshake is done too, which
+  // may still wait for the phone's last record when the phone's side is.
   asio::awaitable<Connection> connectAdmitted() {
     Connection connection = co_await connect();
+    co_await connection.client->sendEnvelope(smallEnvelope(0));
+    co_await connection.channel->receiveEnvelope();
     withLock(slots_->mutex, [&] { slots_->handedOver.back()->release(); });
     co_return connection;
   }
@@ -180,8 +184,10 @@ class ServerFixture : public ::testing::Test {
   TemporaryDirectory stateDirectory;
   HostIdentity identity = HostIdentityStore(stateDirectory.path()).loadOrCreate();
   HostTransportServer::OnUdpPacket onUdpPacket;
-  // Connections not yet admitted that may be open at once; set before start().
+  // Connections not yet admitted that may be open at once, and what decides when
+  // each may begin TLS (none: every one may); set before start().
   std::size_t strangerCapacity = 64;
+  StrangerLimit::TlsGate tlsGate;
   HostTransportServer server{pool.executor(), closeTimeline.sleepFunction()};
 
  private:
