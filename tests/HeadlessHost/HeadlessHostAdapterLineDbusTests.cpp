@@ -26,6 +26,17 @@ namespace {
 using namespace std::chrono_literals;
 using test::HeadlessHostProcess;
 
+// A phone paired with the host `code` names, past its hello and subscribed to
+// the media state.
+asio::awaitable<std::shared_ptr<test::TestPhone>> subscribedToMedia(test::PairingCode code) {
+  std::shared_ptr<test::TestPhone> phone = co_await test::TestPhone::paired(std::move(code));
+  co_await phone->hello();
+  Vemora_V1_Envelope subscription = test::phoneEnvelope(v1::MESSAGE_TYPE_STATE_SUBSCRIPTION_REQUEST, 10, 1);
+  subscription.mutable_state_subscription_request()->add_subscribe_topics(v1::STATE_TOPIC_MEDIA);
+  co_await phone->send(subscription);
+  co_return phone;
+}
+
 // A line nested 200,000 levels deep on the script's first run, then a good line;
 // a run started after that prints only the good line. The framework folder the
 // adapter variables name holds the mark of the first run.
@@ -72,13 +83,7 @@ TEST(HeadlessHostAdapterLines, ALineNestedTooDeeplyIsReportedAsMalformedAndTheNe
 
   test::IoThreadPool pool(2);
   auto session = pool.run([code = announced->code]() -> asio::awaitable<std::optional<std::string>> {
-    auto phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
-    auto paired = co_await phone->pair(code);
-    if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
-    co_await phone->hello();
-    Vemora_V1_Envelope subscription = test::phoneEnvelope(v1::MESSAGE_TYPE_STATE_SUBSCRIPTION_REQUEST, 10, 1);
-    subscription.mutable_state_subscription_request()->add_subscribe_topics(v1::STATE_TOPIC_MEDIA);
-    co_await phone->send(subscription);
+    std::shared_ptr<test::TestPhone> phone = co_await subscribedToMedia(code);
     // The first run ends at its deep line, and the next starts after the back-off.
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -142,14 +147,7 @@ TEST(HeadlessHostAdapterLines, TheEventRecordingHoldsOutsideTextEscapedInLinesOf
   test::IoThreadPool pool(2);
   // Subscribed to the media state while the adapter runs.
   auto phone = pool.run([code = announced->code]() -> asio::awaitable<std::shared_ptr<test::TestPhone>> {
-    auto phone = co_await test::TestPhone::connect(code.hostPort, code.spkiSHA256);
-    auto paired = co_await phone->pair(code);
-    if (!paired.success()) throw std::runtime_error("pairing failed: " + paired.error_message());
-    co_await phone->hello();
-    Vemora_V1_Envelope subscription = test::phoneEnvelope(v1::MESSAGE_TYPE_STATE_SUBSCRIPTION_REQUEST, 10, 1);
-    subscription.mutable_state_subscription_request()->add_subscribe_topics(v1::STATE_TOPIC_MEDIA);
-    co_await phone->send(subscription);
-    co_return phone;
+    co_return co_await subscribedToMedia(code);
   });
   const std::string said =
       "media.adapter.stderr:one\u2028two \u202eright \xc2\x9b"

@@ -133,8 +133,6 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
     co_return phone;
   }
 
-  // Pairs with the code's token; returns the host's result. (Overloads rather than
-  // default arguments: g++ 12 destroys a coroutine's default argument twice.)
   // Connects to the host `code` names and pairs with it; throws when refused.
   static asio::awaitable<std::shared_ptr<TestPhone>> paired(PairingCode code) {
     std::shared_ptr<TestPhone> phone = co_await connect(code.hostPort, code.spkiSHA256);
@@ -143,6 +141,8 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
     co_return phone;
   }
 
+  // Pairs with the code's token; returns the host's result. (Overloads rather than
+  // default arguments: g++ 12 destroys a coroutine's default argument twice.)
   asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code) { return pair(std::move(code), "Test Phone"); }
   asio::awaitable<Vemora_V1_PairingResult> pair(PairingCode code, std::string deviceName) {
     co_await send(pairingRequest(code, deviceName));
