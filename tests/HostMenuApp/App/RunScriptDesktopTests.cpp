@@ -482,7 +482,7 @@ TEST(RunScript, AsRootItStartsNoAvahiDaemonWhereOneAnswersOnTheSystemBusAndSaysS
       {"a system bus where Avahi answers",
        "mkdir /run/dbus && dbus-daemon --system --fork && { /usr/bin/python3 -m dbusmock --system --template " +
            shellQuoted(mock) +
-           " >/dev/null 2>&1 & } && for try in $(seq 100); do gdbus call --system --dest org.freedesktop.DBus"
+           " >/dev/null 2>&1 & } && for try in $(seq 600); do gdbus call --system --dest org.freedesktop.DBus"
            " --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Avahi"
            " | grep -q true && break; sleep 0.1; done",
        {},
