@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
+#include "HostMenuApp/Services/linux/MainAppLoginItemService.hpp"
 #include "HostMenuApp/Support/AppRuntimeOptions.hpp"
 #include "HostMenuApp/Support/L10n.hpp"
 #include "support/Eventually.hpp"
@@ -171,7 +172,8 @@ TEST_F(VemoraHostMenuAppUserDesktopTest, WithoutXtestTheWaitLineSaysWhatIsMissin
 // The first start turns opening at login on. The user's own autostart folder,
 // which no one else can write, keeps the mode they gave it, and the other
 // entries in it stay theirs. The program lies where no one else could replace
-// it (only root can put it there; a tester runs the build as it is).
+// it (only root can put it there; a tester runs the build as it is, which is
+// refused open at login where others could replace it).
 TEST_F(VemoraHostMenuAppUserDesktopTest, TheFirstStartLeavesTheUsersOwnAutostartFolderAtItsMode) {
   AppDesktop desktop({.user = test::programUser()});
   REQUIRE_APP_DESKTOP(desktop);
@@ -183,6 +185,9 @@ TEST_F(VemoraHostMenuAppUserDesktopTest, TheFirstStartLeavesTheUsersOwnAutostart
     }
     installed = std::make_unique<test::ReachablePrograms>(
         test::withSiblings(VEMORA_TRAY_APP_PATH, {"vemora-image-decoder", "vemora-now-playing-adapter"}), "/opt");
+  } else if (const auto why = MainAppLoginItemService::whyOthersCouldReplaceProgram(VEMORA_TRAY_APP_PATH)) {
+    // A build under /tmp: open at login is rightly refused for its program.
+    GTEST_SKIP() << "the build's program is refused open at login: " << *why;
   }
   const std::filesystem::path autostart = desktop.folder() / "config" / "autostart";
   std::filesystem::create_directories(autostart);
