@@ -368,7 +368,10 @@ TEST(RunScript, AsRootWithoutASessionItBuildsAndSaysThatItHasNoDisplay) {
 // daemons' sockets and pid files). /tmp is the machine's. `before` runs there
 // first. The daemons the script starts are the real ones, each noted by name
 // in the repository's file "started" as it starts; the files in /run once the
-// script has ended are listed in "left in run".
+// script has ended are listed in "left in run". The buses the test itself was
+// given (the suite's private system bus, where its own avahi-daemon answers)
+// are reachable by path from there, so `before` is not told of them: a stand-in
+// started there would otherwise take that bus's names.
 std::unique_ptr<Process> runOnOwnMachine(const StandInRepository& repository, const std::string& before,
                                          const fs::path& temporary) {
   const fs::path noting = repository.folder() / "noting";
@@ -380,7 +383,7 @@ std::unique_ptr<Process> runOnOwnMachine(const StandInRepository& repository, co
     fs::permissions(noting / daemon.filename(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
   const std::string command =
-      "mount -t tmpfs -o mode=0755 tmpfs /run && " + before + " && /usr/bin/env -i HOME=/root " +
+      "unset DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS && mount -t tmpfs -o mode=0755 tmpfs /run && " + before + " && /usr/bin/env -i HOME=/root " +
       shellQuoted("PATH=" + noting.string() + ":/usr/sbin:/usr/bin:/sbin:/bin") + " " +
       shellQuoted("TMPDIR=" + temporary.string()) + " /bin/bash " + shellQuoted(repository.runScript().string()) +
       "; status=$?; find /run -mindepth 1 ! -type d >" + shellQuoted((repository.folder() / "left in run").string()) +
