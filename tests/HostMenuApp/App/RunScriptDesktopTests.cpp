@@ -383,9 +383,9 @@ std::unique_ptr<Process> runOnOwnMachine(const StandInRepository& repository, co
     fs::permissions(noting / daemon.filename(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
   const std::string command =
-      "unset DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS && mount -t tmpfs -o mode=0755 tmpfs /run && " + before + " && /usr/bin/env -i HOME=/root " +
-      shellQuoted("PATH=" + noting.string() + ":/usr/sbin:/usr/bin:/sbin:/bin") + " " +
-      shellQuoted("TMPDIR=" + temporary.string()) + " /bin/bash " + shellQuoted(repository.runScript().string()) +
+      "unset DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS && mount -t tmpfs -o mode=0755 tmpfs /run && " + before +
+      " && /usr/bin/env -i HOME=/root " + shellQuoted("PATH=" + noting.string() + ":/usr/sbin:/usr/bin:/sbin:/bin") +
+      " " + shellQuoted("TMPDIR=" + temporary.string()) + " /bin/bash " + shellQuoted(repository.runScript().string()) +
       "; status=$?; find /run -mindepth 1 ! -type d >" + shellQuoted((repository.folder() / "left in run").string()) +
       "; exit $status";
   return std::make_unique<Process>(
