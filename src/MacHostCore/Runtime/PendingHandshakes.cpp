@@ -119,11 +119,11 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
-  auto heard = stalestLocked(heard_, spared);
+  // Those holding TLS state give way to the newer ones only at the pace at which
+  // strangers may begin TLS, which leaves them time to answer; the rest, which
+  // cost the host nothing yet, make room for arrivals.
   auto unheard = stalestLocked(unheard_, spared);
-  if (unheard == entries_.end()) return heard;
-  if (heard == entries_.end()) return unheard;
-  return heard->second.channel->waitingSince() < unheard->second.channel->waitingSince() ? heard : unheard;
+  return unheard != entries_.end() ? unheard : stalestLocked(heard_, spared);
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {

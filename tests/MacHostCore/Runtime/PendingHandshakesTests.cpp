@@ -163,10 +163,10 @@ struct Strangers {
 };
 
 // Beyond the waiting places one goes, judged by what it has done: silent past
-// the grace, the oldest first; otherwise, among the rest (the heard, and the
-// silent still within the grace), whichever has kept the host waiting longest
-// since it last sent anything, however old or young; never the one arriving
-// while another may go.
+// the grace, the oldest first; otherwise, one holding no TLS state (the silent
+// still within the grace) before any holding it; among those, whichever has kept
+// the host waiting longest since it last sent anything, however old or young;
+// never the one arriving while another may go.
 TEST(PendingHandshakes, BeyondTheWaitingPlacesTheSilentPastTheGraceGoFirstThenTheStalest) {
   struct Case {
     const char* name;
@@ -184,10 +184,10 @@ TEST(PendingHandshakes, BeyondTheWaitingPlacesTheSilentPastTheGraceGoFirstThenTh
        {{"silent for 2 s", false, 2s}, {"silent for 1 s", false, 1s}, {"heard just now", true, 0s}},
        {"new", false, 0s},
        {"silent for 2 s"}},
-      {"silent within the grace: a stalled heard one goes first",
+      {"silent within the grace: it goes before a staler one holding TLS state",
        {{"heard 300 ms ago", true, 300ms}, {"silent for 100 ms", false, 100ms}, {"heard 10 ms ago", true, 10ms}},
        {"new", true, 0s},
-       {"heard 300 ms ago"}},
+       {"silent for 100 ms"}},
       {"silent within the grace, but longer than any heard one's wait",
        {{"silent for 400 ms", false, 400ms}, {"heard 50 ms ago", true, 50ms}, {"heard 10 ms ago", true, 10ms}},
        {"new", false, 0s},
@@ -246,15 +246,16 @@ TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
 }
 
 // A stranger whose first record is whole but that waits for its turn to make
-// TLS state takes none of the places of those that hold it: a flood of records
-// the host cannot get to does not close a phone waiting on its own network, and
-// such a stranger is judged by when it sent its record, like the rest.
-TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlace) {
+// TLS state takes none of the places of those that hold it, and goes before any
+// of them: a flood of records the host cannot get to does not close a phone
+// waiting on its own network, staler as it may be; such a stranger is judged by
+// when it sent its record among the rest.
+TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlaceAndGoFirst) {
   Strangers strangers({3, 1, 1});
   strangers.add({"phone", false, 0s});
   ASSERT_TRUE(strangers.hear("phone"));
-  // Its handshake's answer has been on its way for 100 ms.
-  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
+  // Its handshake's answer has been on its way for 300 ms, a long round trip.
+  strangers.channels["phone"]->heardAt(Clock::now() - 300ms);
   strangers.add({"record 200 ms ago", false, 0s});
   strangers.channels["record 200 ms ago"]->heardAt(Clock::now() - 200ms);
   strangers.add({"record 50 ms ago", false, 0s});
