@@ -37,9 +37,11 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
     if (stranger) bySlot_.emplace(stranger.get(), ticket);
-    // A channel asks the gate only once it has heard, so one that asked before it
-    // was added shows it here.
-    (channel->hasSentAnything() ? heard_ : unheard_).insert(ticket);
+    // One that asked the gate before it was added holds TLS state already; one
+    // whose first record is whole but that waits for its turn does not. A
+    // connection of no known source asks no gate: it is heard once it has sent.
+    const bool holdsTls = stranger ? stranger->beganTls() : channel->hasSentAnything();
+    (holdsTls ? heard_ : unheard_).insert(ticket);
     entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}});
     evicted = evictLocked(ticket);
     return true;

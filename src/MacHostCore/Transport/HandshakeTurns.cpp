@@ -174,7 +174,8 @@ void HandshakeTurns::next(bool mayContinueTurn) {
       auto standing = [&](const Sources::iterator& source) {
         auto record = records_.find(source->first);
         const Clock::time_point last = record == records_.end() ? Clock::time_point::min() : record->second.lastOpening;
-        return std::tuple(unfinishedLocked(source->first, now), last, Clock::time_point::max() - source->second.back().taken);
+        return std::tuple(unfinishedLocked(source->first, now), last,
+                          Clock::time_point::max() - source->second.back().taken);
       };
       for (auto source = openings_.begin(); source != openings_.end(); ++source) {
         if (chosen == openings_.end() || standing(source) < standing(chosen)) chosen = source;

@@ -238,10 +238,9 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
   // A limit of each start's own: connections of an earlier run do not count.
   strangers_ = StrangerLimit::make(strangerCapacity, std::move(tlsGate));
-  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, HandshakeTurns::make(executor_, tlsOpeningsPerSecond), tls, std::move(onConnection),
-                                   executor_, channelSleep_, failedAccepts_}](TaskHandle handle) {
-    return acceptConnections(loop, handle);
-  };
+  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, HandshakeTurns::make(executor_, tlsOpeningsPerSecond), tls,
+                                   std::move(onConnection), executor_, channelSleep_,
+                                   failedAccepts_}](TaskHandle handle) { return acceptConnections(loop, handle); };
   spawnTask(executor_, accept);
 }
 

@@ -74,8 +74,7 @@ TEST(HandshakeTurns, ContinuationsRunBeforeOpenings) {
   turns->take("127.0.0.3", Kind::opening, io.get_executor(), step("flood opening 2"));
   io.run();
   EXPECT_EQ(ran, (std::vector<std::string>{"flood opening 1", "phone's continuation", "flood continuation 2",
-                                           "flood continuation 1",
-                                           "flood opening 2"}));
+                                           "flood continuation 1", "flood opening 2"}));
 }
 
 // Which source opens next is judged by what each has done: first those that owe
