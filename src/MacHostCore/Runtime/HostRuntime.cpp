@@ -86,11 +86,16 @@ PendingHandshakes::Limits pendingLimits(const HostRuntime::HandshakeLimits& limi
 // take it, long enough for a phone a few round trips away to finish its
 // handshake and send its first message (see HandshakeTurns). At most some 365 a
 // second with the budget above, which also keeps their key exchanges to about a
-// fifth of the core thread.
+// fifth of the core thread. Never fewer than kFewestTlsOpeningsPerSecond: with
+// few places (few descriptors) a place cannot last that long under a flood
+// anyway, and a phone's record waiting for its turn would then lose its place
+// among those waiting before its turn came.
 constexpr std::chrono::milliseconds kTlsPlaceLasts{400};
+constexpr double kFewestTlsOpeningsPerSecond = 100;
 
 double tlsOpeningsPerSecond(const PendingHandshakes::Limits& limits) {
-  return static_cast<double>(limits.heard) / std::chrono::duration<double>(kTlsPlaceLasts).count();
+  return std::max(kFewestTlsOpeningsPerSecond,
+                  static_cast<double>(limits.heard) / std::chrono::duration<double>(kTlsPlaceLasts).count());
 }
 
 }  // namespace
