@@ -37,9 +37,11 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
     if (stranger) bySlot_.emplace(stranger.get(), ticket);
-    // A channel asks the gate only once it has heard, so one that asked before it
-    // was added shows it here.
-    (channel->hasSentAnything() ? heard_ : unheard_).insert(ticket);
+    // One that asked the gate before it was added holds TLS state already; one
+    // whose first record is whole but that waits for its turn does not. A
+    // connection of no known source asks no gate: it is heard once it has sent.
+    const bool holdsTls = stranger ? stranger->beganTls() : channel->hasSentAnything();
+    (holdsTls ? heard_ : unheard_).insert(ticket);
     entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}});
     evicted = evictLocked(ticket);
     return true;
@@ -119,11 +121,11 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
-  auto heard = stalestLocked(heard_, spared);
+  // Those holding TLS state give way to the newer ones only at the pace at which
+  // strangers may begin TLS, which leaves them time to answer; the rest, which
+  // cost the host nothing yet, make room for arrivals.
   auto unheard = stalestLocked(unheard_, spared);
-  if (unheard == entries_.end()) return heard;
-  if (heard == entries_.end()) return unheard;
-  return heard->second.channel->waitingSince() < unheard->second.channel->waitingSince() ? heard : unheard;
+  return unheard != entries_.end() ? unheard : stalestLocked(heard_, spared);
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {

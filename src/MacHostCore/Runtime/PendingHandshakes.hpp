@@ -31,15 +31,19 @@ namespace vemora {
 // turn to make TLS state (see HandshakeTurns), still costing little, and only as
 // many as the places for them allow may then hold it: beyond those places the
 // stalest other one of the source (an address) holding the most is closed, so
-// that one address flooding handshakes takes the places only of its own. Beyond the waiting places, one is
-// closed: a silent one first, the oldest, once it has been silent longer than a
-// phone's first record can lag its connection through a relay (silenceGrace);
-// otherwise, among the rest (the heard, and the silent younger than that), the
+// that one address flooding handshakes takes the places only of its own. Beyond
+// the waiting places, one is closed: a silent one first, the oldest, once it has
+// been silent longer than a phone's first record can lag its connection through
+// a relay (silenceGrace); otherwise, among those holding no TLS state (the
+// silent younger than that, and those whose record waits for its turn), the
 // stalest: the one that has kept the host waiting longest since it last sent
 // anything, also while what it sent waits for the host's turn (a step the host
-// cannot take soon is worth no more than one never sent). A phone answers
-// within a round trip at each step; a stalled stranger never does. Nor is a
-// connection closed by its own arrival while another may go.
+// cannot take soon is worth no more than one never sent); only when none is left,
+// the stalest holding TLS state. Those holding it are few and begin at a bounded
+// pace (see HandshakeTurns), so each has time to answer before newer ones take
+// its place: a phone answers within a round trip at each step, a stalled
+// stranger never does. Nor is a connection closed by its own arrival while
+// another may go.
 //
 // One whose first message is in hand (a pairing or a resume under way, whose
 // answer would be lost) is never chosen. Those in hand are bounded too: a first

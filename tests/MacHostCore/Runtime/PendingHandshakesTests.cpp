@@ -130,9 +130,12 @@ struct Shown {
   Clock::duration age;
   // The address it comes from.
   const char* source = "127.0.0.1";
+  // Heard, it was let make its TLS state (otherwise its record waits for its turn).
+  bool inTls = true;
 };
 
-// Strangers, each named, with a slot of its own, in `limits`' places.
+// Strangers, each named, with a slot of its own, in `limits`' places, whose gate
+// is the set's.
 struct Strangers {
   explicit Strangers(PendingHandshakes::Limits limits)
       : pending(PendingHandshakes::make(pool.executor(), 1h, limits, timeline.sleepFunction())) {}
@@ -143,30 +146,35 @@ struct Strangers {
     shown.heard ? channel->heardAt(since) : channel->silentSince(since);
     slots[shown.name] = std::make_shared<StrangerLimit::Slot>(limit);
     slots[shown.name]->setSource(shown.source);
+    // Let in before it is added, as a phone's whole first record may be.
+    if (shown.heard && shown.inTls) {
+      EXPECT_TRUE(slots[shown.name]->mayBeginTls());
+    }
     channels[shown.name] = channel;
     tickets[shown.name] = pending->add(channel, slots[shown.name]);
   }
-  // Its first TLS record has come just now.
+  // Its first TLS record has come just now and it asks to make its TLS state.
   bool hear(const std::string& name) {
     channels[name]->heardAt(Clock::now());
-    return pending->admitToTls(*slots[name]);
+    return slots[name]->mayBeginTls();
   }
   std::vector<std::string> closed() const { return closedNames(channels); }
 
   test::ManualTimeline timeline;
   test::IoThreadPool pool{2};
   std::shared_ptr<PendingHandshakes> pending;
-  std::shared_ptr<StrangerLimit> limit = StrangerLimit::make(100);
+  std::shared_ptr<StrangerLimit> limit =
+      StrangerLimit::make(100, [this](const StrangerLimit::Slot& slot) { return pending->admitToTls(slot); });
   std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
   std::map<std::string, std::shared_ptr<StrangerLimit::Slot>> slots;
   std::map<std::string, std::uint64_t> tickets;
 };
 
 // Beyond the waiting places one goes, judged by what it has done: silent past
-// the grace, the oldest first; otherwise, among the rest (the heard, and the
-// silent still within the grace), whichever has kept the host waiting longest
-// since it last sent anything, however old or young; never the one arriving
-// while another may go.
+// the grace, the oldest first; otherwise, one holding no TLS state (the silent
+// still within the grace) before any holding it; among those, whichever has kept
+// the host waiting longest since it last sent anything, however old or young;
+// never the one arriving while another may go.
 TEST(PendingHandshakes, BeyondTheWaitingPlacesTheSilentPastTheGraceGoFirstThenTheStalest) {
   struct Case {
     const char* name;
@@ -184,10 +192,10 @@ TEST(PendingHandshakes, BeyondTheWaitingPlacesTheSilentPastTheGraceGoFirstThenTh
        {{"silent for 2 s", false, 2s}, {"silent for 1 s", false, 1s}, {"heard just now", true, 0s}},
        {"new", false, 0s},
        {"silent for 2 s"}},
-      {"silent within the grace: a stalled heard one goes first",
+      {"silent within the grace: it goes before a staler one holding TLS state",
        {{"heard 300 ms ago", true, 300ms}, {"silent for 100 ms", false, 100ms}, {"heard 10 ms ago", true, 10ms}},
        {"new", true, 0s},
-       {"heard 300 ms ago"}},
+       {"silent for 100 ms"}},
       {"silent within the grace, but longer than any heard one's wait",
        {{"silent for 400 ms", false, 400ms}, {"heard 50 ms ago", true, 50ms}, {"heard 10 ms ago", true, 10ms}},
        {"new", false, 0s},
@@ -234,7 +242,7 @@ TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
   auto early = std::make_shared<StrangerLimit::Slot>(strangers.limit);
   auto earlyChannel = std::make_shared<test::FakeChannel>();
   earlyChannel->heardAt(Clock::now());
-  EXPECT_TRUE(strangers.pending->admitToTls(*early));
+  EXPECT_TRUE(early->mayBeginTls());
   strangers.channels["early"] = earlyChannel;
   strangers.pending->add(earlyChannel, early);
   EXPECT_EQ(strangers.closed(), (Names{"heard 100 ms ago", "heard 300 ms ago"}));
@@ -242,24 +250,25 @@ TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
 
   strangers.pending->closeAll();
   auto late = std::make_shared<StrangerLimit::Slot>(strangers.limit);
-  EXPECT_FALSE(strangers.pending->admitToTls(*late));
+  EXPECT_FALSE(late->mayBeginTls());
 }
 
 // A stranger whose first record is whole but that waits for its turn to make
-// TLS state takes none of the places of those that hold it: a flood of records
-// the host cannot get to does not close a phone waiting on its own network, and
-// such a stranger is judged by when it sent its record, like the rest.
-TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlace) {
+// TLS state takes none of the places of those that hold it, whether its record
+// came before or after it was added, and goes before any of them: a flood of
+// records the host cannot get to does not close a phone waiting on its own
+// network, staler as it may be; such a stranger is judged by when it sent its
+// record among the rest.
+TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlaceAndGoFirst) {
   Strangers strangers({3, 1, 1});
   strangers.add({"phone", false, 0s});
   ASSERT_TRUE(strangers.hear("phone"));
-  // Its handshake's answer has been on its way for 100 ms.
-  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
-  strangers.add({"record 200 ms ago", false, 0s});
-  strangers.channels["record 200 ms ago"]->heardAt(Clock::now() - 200ms);
+  // Its handshake's answer has been on its way for 300 ms, a long round trip.
+  strangers.channels["phone"]->heardAt(Clock::now() - 300ms);
+  strangers.add({"record 200 ms ago", true, 200ms, "127.0.0.1", false});
   strangers.add({"record 50 ms ago", false, 0s});
   strangers.channels["record 50 ms ago"]->heardAt(Clock::now() - 50ms);
-  strangers.add({"new", false, 0s});
+  strangers.add({"new", true, 0s, "127.0.0.1", false});
   EXPECT_EQ(strangers.closed(), std::vector<std::string>{"record 200 ms ago"});
   EXPECT_EQ(strangers.pending->count(), 3u);
 }
