@@ -117,15 +117,35 @@ PendingHandshakes::Entries::iterator PendingHandshakes::stalestInTlsLocked(std::
   return stalest != entries_.end() ? stalest : stalestLocked(heard_, spared);
 }
 
+PendingHandshakes::Entries::iterator PendingHandshakes::waitingForTurnLocked(std::optional<std::uint64_t> spared) {
+  auto stalest = entries_.end();
+  for (std::uint64_t ticket : unheard_) {
+    if (ticket == spared) continue;
+    auto entry = entries_.find(ticket);
+    if (!entry->second.channel->hasSentAnything()) continue;
+    if (stalest == entries_.end() || entry->second.channel->waitingSince() < stalest->second.channel->waitingSince()) {
+      stalest = entry;
+    }
+  }
+  return stalest;
+}
+
 PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(std::optional<std::uint64_t> spared) {
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
-  // Those holding TLS state give way to the newer ones only at the pace at which
-  // strangers may begin TLS, which leaves them time to answer; the rest, which
-  // cost the host nothing yet, make room for arrivals.
-  auto unheard = stalestLocked(unheard_, spared);
-  return unheard != entries_.end() ? unheard : stalestLocked(heard_, spared);
+  // A record waiting for its turn costs the host nothing yet; those holding TLS
+  // state give way to newer ones only at the pace at which strangers may begin
+  // TLS, which leaves them time to answer.
+  auto waiting = waitingForTurnLocked(spared);
+  if (waiting != entries_.end()) return waiting;
+  // Then the staler of the silent one (within the grace: it may be a phone
+  // behind a relay) and the stalest holding TLS state of the source holding
+  // the most of them.
+  auto heard = stalestInTlsLocked(spared);
+  if (silent == entries_.end()) return heard;
+  if (heard == entries_.end()) return silent;
+  return heard->second.channel->waitingSince() < silent->second.channel->waitingSince() ? heard : silent;
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {

@@ -128,6 +128,59 @@ void HandshakeTurns::start(Step step, bool sameTurn) {
   }
 }
 
+HandshakeTurns::Sources::iterator HandshakeTurns::freshestLocked(Sources& sources, bool otherThanLast) {
+  auto chosen = sources.end();
+  for (auto source = sources.begin(); source != sources.end(); ++source) {
+    if (otherThanLast && source->first == lastSource_) continue;
+    if (chosen == sources.end() || source->second.back().taken > chosen->second.back().taken) chosen = source;
+  }
+  return chosen;
+}
+
+bool HandshakeTurns::openingAllowedLocked(Clock::time_point now) {
+  if (openingsPerSecond_ <= 0) return true;
+  const std::chrono::duration<double> since = now - allowanceAt_;
+  allowance_ = std::min(kOpeningsAtOnce, allowance_ + since.count() * openingsPerSecond_);
+  allowanceAt_ = now;
+  return allowance_ >= 1;
+}
+
+void HandshakeTurns::awaitAllowanceLocked(Clock::time_point now) {
+  const std::chrono::duration<double> wait((1 - allowance_) / openingsPerSecond_);
+  waitingForAllowance_ = true;
+  nextOpening_.expires_at(now + std::chrono::duration_cast<Clock::duration>(wait));
+  nextOpening_.async_wait([self = shared_from_this(), wait = ++allowanceWait_](const asio::error_code&) {
+    const bool go = withLock(self->mutex_, [&] {
+      if (!self->waitingForAllowance_ || wait != self->allowanceWait_) return false;
+      self->waitingForAllowance_ = false;
+      return true;
+    });
+    if (go) self->next(false);
+  });
+}
+
+HandshakeTurns::Sources::iterator HandshakeTurns::openingLocked(Clock::time_point now) {
+  if (openingsPerSecond_ > 0) allowance_ -= 1;
+  // The source owing the fewest finished handshakes, then the one whose last
+  // opening is the oldest, then the freshest step.
+  auto standing = [&](const Sources::iterator& source) {
+    auto record = records_.find(source->first);
+    const Clock::time_point last = record == records_.end() ? Clock::time_point::min() : record->second.lastOpening;
+    return std::tuple(unfinishedLocked(source->first, now), last,
+                      Clock::time_point::max() - source->second.back().taken);
+  };
+  auto chosen = openings_.end();
+  for (auto source = openings_.begin(); source != openings_.end(); ++source) {
+    if (chosen == openings_.end() || standing(source) < standing(chosen)) chosen = source;
+  }
+  Record& record = records_[chosen->first];
+  record.unfinished = unfinishedLocked(chosen->first, now) + 1;
+  record.since = now;
+  record.lastOpening = now;
+  forgetOldRecordsLocked(now);
+  return chosen;
+}
+
 void HandshakeTurns::next(bool mayContinueTurn) {
   bool sameTurn = false;
   std::optional<Step> step = withLock(mutex_, [&]() -> std::optional<Step> {
@@ -136,55 +189,22 @@ void HandshakeTurns::next(bool mayContinueTurn) {
       return std::nullopt;
     }
     const auto now = Clock::now();
-    auto chosen = continuations_.end();
+    // A continuation of another source than the last step's; else an opening, if
+    // one is allowed; else the last source's continuation; else, when only
+    // openings wait, the wait for the next one allowed. So one source's
+    // handshakes under way never keep another's opening waiting for long.
     Sources* sources = &continuations_;
-    if (!continuations_.empty()) {
-      // The source with the freshest step, other than the last one's while another waits.
-      for (auto source = continuations_.begin(); source != continuations_.end(); ++source) {
-        if (source->first == lastSource_ && continuations_.size() > 1) continue;
-        if (chosen == continuations_.end() || source->second.back().taken > chosen->second.back().taken) {
-          chosen = source;
-        }
+    auto chosen = freshestLocked(continuations_, true);
+    if (chosen == continuations_.end()) {
+      if (!openings_.empty() && openingAllowedLocked(now)) {
+        sources = &openings_;
+        chosen = openingLocked(now);
+      } else if (!continuations_.empty()) {
+        chosen = freshestLocked(continuations_, false);
+      } else {
+        awaitAllowanceLocked(now);
+        return std::nullopt;
       }
-    } else {
-      if (openingsPerSecond_ > 0) {
-        const std::chrono::duration<double> since = now - allowanceAt_;
-        allowance_ = std::min(kOpeningsAtOnce, allowance_ + since.count() * openingsPerSecond_);
-        allowanceAt_ = now;
-        if (allowance_ < 1) {
-          const std::chrono::duration<double> wait((1 - allowance_) / openingsPerSecond_);
-          waitingForAllowance_ = true;
-          nextOpening_.expires_at(now + std::chrono::duration_cast<Clock::duration>(wait));
-          nextOpening_.async_wait([self = shared_from_this(), wait = ++allowanceWait_](const asio::error_code&) {
-            const bool go = withLock(self->mutex_, [&] {
-              if (!self->waitingForAllowance_ || wait != self->allowanceWait_) return false;
-              self->waitingForAllowance_ = false;
-              return true;
-            });
-            if (go) self->next(false);
-          });
-          return std::nullopt;
-        }
-        allowance_ -= 1;
-      }
-      // The source owing the fewest finished handshakes, then the one whose last
-      // opening is the oldest, then the freshest step.
-      sources = &openings_;
-      chosen = openings_.end();
-      auto standing = [&](const Sources::iterator& source) {
-        auto record = records_.find(source->first);
-        const Clock::time_point last = record == records_.end() ? Clock::time_point::min() : record->second.lastOpening;
-        return std::tuple(unfinishedLocked(source->first, now), last,
-                          Clock::time_point::max() - source->second.back().taken);
-      };
-      for (auto source = openings_.begin(); source != openings_.end(); ++source) {
-        if (chosen == openings_.end() || standing(source) < standing(chosen)) chosen = source;
-      }
-      Record& record = records_[chosen->first];
-      record.unfinished = unfinishedLocked(chosen->first, now) + 1;
-      record.since = now;
-      record.lastOpening = now;
-      forgetOldRecordsLocked(now);
     }
     lastSource_ = chosen->first;
     Step freshest = std::move(chosen->second.back().step);

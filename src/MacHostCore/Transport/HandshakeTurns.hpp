@@ -37,7 +37,9 @@ namespace vemora {
 // oldest, then the freshest step. A continuation is every later step of a
 // handshake begun (the ClientHello read into TLS, what answers the host's
 // flight): the host has paid for that handshake, so continuations run before
-// any opening, the freshest first, no source twice in a row while another waits.
+// any opening, the freshest first; but no source has two steps in a row while
+// another's waits, so a flood's handshakes under way, each a key exchange, do
+// not keep a phone's opening waiting.
 class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
  public:
   // `openingsPerSecond` 0: openings are not bounded. Waits for the next opening
@@ -72,6 +74,9 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
     Clock::time_point taken;
     Step step;
   };
+  // The waiting steps of one kind by source, oldest first; a source with none
+  // waiting is removed.
+  using Sources = std::map<std::string, std::deque<Waiting>, std::less<>>;
   // What a source has done lately.
   struct Record {
     // Handshakes begun and not finished, fading by half every unfinishedHalfLife.
@@ -86,13 +91,18 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
   // step running.
   void next(bool mayContinueTurn);
   void start(Step step, bool sameTurn);
+  // Under the lock. The source of `sources` with the freshest step (other than
+  // the last step's, if `otherThanLast`); end() when none.
+  Sources::iterator freshestLocked(Sources& sources, bool otherThanLast);
+  // Whether an opening may run now.
+  bool openingAllowedLocked(Clock::time_point now);
+  // Waits for the next opening allowed, then goes on.
+  void awaitAllowanceLocked(Clock::time_point now);
+  // The opening to run now, as the rules above choose, counted against its source.
+  Sources::iterator openingLocked(Clock::time_point now);
   // Under the lock: the source's unfinished handshakes as of `now`.
   double unfinishedLocked(const std::string& source, Clock::time_point now) const;
   void forgetOldRecordsLocked(Clock::time_point now);
-
-  // The waiting steps of one kind by source, oldest first; a source with none
-  // waiting is removed.
-  using Sources = std::map<std::string, std::deque<Waiting>, std::less<>>;
 
   const double openingsPerSecond_;
   asio::steady_timer nextOpening_;

@@ -171,10 +171,11 @@ struct Strangers {
 };
 
 // Beyond the waiting places one goes, judged by what it has done: silent past
-// the grace, the oldest first; otherwise, one holding no TLS state (the silent
-// still within the grace) before any holding it; among those, whichever has kept
-// the host waiting longest since it last sent anything, however old or young;
-// never the one arriving while another may go.
+// the grace, the oldest first; otherwise, among the rest (the heard, and the
+// silent still within the grace), whichever has kept the host waiting longest
+// since it last sent anything, however old or young (of those holding TLS
+// state, the source holding the most gives one up); never the one arriving while
+// another may go.
 TEST(PendingHandshakes, BeyondTheWaitingPlacesTheSilentPastTheGraceGoFirstThenTheStalest) {
   struct Case {
     const char* name;
@@ -192,10 +193,10 @@ TEST(PendingHandshakes, BeyondTheWaitingPlacesTheSilentPastTheGraceGoFirstThenTh
        {{"silent for 2 s", false, 2s}, {"silent for 1 s", false, 1s}, {"heard just now", true, 0s}},
        {"new", false, 0s},
        {"silent for 2 s"}},
-      {"silent within the grace: it goes before a staler one holding TLS state",
+      {"silent within the grace: a stalled heard one goes first",
        {{"heard 300 ms ago", true, 300ms}, {"silent for 100 ms", false, 100ms}, {"heard 10 ms ago", true, 10ms}},
        {"new", true, 0s},
-       {"silent for 100 ms"}},
+       {"heard 300 ms ago"}},
       {"silent within the grace, but longer than any heard one's wait",
        {{"silent for 400 ms", false, 400ms}, {"heard 50 ms ago", true, 50ms}, {"heard 10 ms ago", true, 10ms}},
        {"new", false, 0s},
@@ -273,20 +274,35 @@ TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlaceAndGoFirst) {
   EXPECT_EQ(strangers.pending->count(), 3u);
 }
 
-// Beyond the TLS places, the source that holds the most of them gives one up: a
-// phone a long round trip away, staler than any of the strangers one address
-// floods it with, keeps its place.
-TEST(PendingHandshakes, BeyondTheTlsPlacesTheSourceHoldingTheMostGivesOneUp) {
-  Strangers strangers({5, 2, 1});
-  strangers.add({"phone", false, 0s});
-  ASSERT_TRUE(strangers.hear("phone"));
-  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
-  strangers.add({"flood 1", false, 0s, "127.0.2.1"});
-  ASSERT_TRUE(strangers.hear("flood 1"));
-  strangers.channels["flood 1"]->heardAt(Clock::now() - 50ms);
-  strangers.add({"flood 2", false, 0s, "127.0.2.1"});
-  ASSERT_TRUE(strangers.hear("flood 2"));
-  EXPECT_EQ(strangers.closed(), std::vector<std::string>{"flood 1"});
+// Beyond the TLS places, and beyond the waiting places when all that wait hold
+// TLS state, the source that holds the most of them gives one up: a phone a long
+// round trip away, staler than any of the strangers one address floods it with,
+// keeps its place.
+TEST(PendingHandshakes, BeyondTheTlsOrTheWaitingPlacesTheSourceHoldingTheMostGivesOneUp) {
+  struct Case {
+    const char* name;
+    PendingHandshakes::Limits limits;
+    // Another of the flood's arrives, silent, once the rest hold TLS state.
+    bool oneMoreArrives;
+  };
+  for (const Case& c :
+       {Case{"beyond the TLS places", {5, 2, 1}, false}, Case{"beyond the waiting places", {3, 3, 1}, true}}) {
+    SCOPED_TRACE(c.name);
+    Strangers strangers(c.limits);
+    strangers.add({"phone", false, 0s});
+    ASSERT_TRUE(strangers.hear("phone"));
+    strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
+    strangers.add({"flood 1", false, 0s, "127.0.2.1"});
+    ASSERT_TRUE(strangers.hear("flood 1"));
+    strangers.channels["flood 1"]->heardAt(Clock::now() - 50ms);
+    strangers.add({"flood 2", false, 0s, "127.0.2.1"});
+    ASSERT_TRUE(strangers.hear("flood 2"));
+    if (c.oneMoreArrives) {
+      EXPECT_TRUE(strangers.closed().empty());
+      strangers.add({"flood 3", false, 0s, "127.0.2.1"});
+    }
+    EXPECT_EQ(strangers.closed(), std::vector<std::string>{"flood 1"});
+  }
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;

@@ -60,21 +60,27 @@ TEST(HandshakeTurns, TheFreshestStepRunsNextSourcesAlternateAndOtherWorkWaitsOne
 
 // A step of a handshake already begun runs before any opening, however fresh: a
 // phone whose handshake the host has paid for is not buried under ClientHellos
-// replayed behind it. Continuations of one source still do not run twice in a row.
-TEST(HandshakeTurns, ContinuationsRunBeforeOpenings) {
+// replayed behind it. Still no source has two steps in a row while another's
+// waits, an opening too: a flood's handshakes under way do not keep a phone's
+// opening waiting behind all of them.
+TEST(HandshakeTurns, ContinuationsRunBeforeOpeningsButNoSourceTwiceInARow) {
   asio::io_context io;
   auto turns = HandshakeTurns::make(io.get_executor());
   std::vector<std::string> ran;
   auto step = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
   using Kind = HandshakeTurns::Kind;
-  turns->take("127.0.0.2", Kind::opening, io.get_executor(), step("flood opening 1"));
-  turns->take("127.0.0.2", Kind::continuation, io.get_executor(), step("flood continuation 1"));
-  turns->take("127.0.0.2", Kind::continuation, io.get_executor(), step("flood continuation 2"));
-  turns->take("127.0.0.1", Kind::continuation, io.get_executor(), step("phone's continuation"));
-  turns->take("127.0.0.3", Kind::opening, io.get_executor(), step("flood opening 2"));
+  turns->take("flood", Kind::opening, io.get_executor(), [&] {
+    ran.push_back("flood opening 1");
+    // These wait while this step runs.
+    turns->take("flood", Kind::continuation, io.get_executor(), step("flood continuation 1"));
+    turns->take("flood", Kind::continuation, io.get_executor(), step("flood continuation 2"));
+    turns->take("phone", Kind::continuation, io.get_executor(), step("phone's continuation"));
+    turns->take("flood", Kind::continuation, io.get_executor(), step("flood continuation 3"));
+    turns->take("other phone", Kind::opening, io.get_executor(), step("other phone's opening"));
+  });
   io.run();
-  EXPECT_EQ(ran, (std::vector<std::string>{"flood opening 1", "phone's continuation", "flood continuation 2",
-                                           "flood continuation 1", "flood opening 2"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"flood opening 1", "phone's continuation", "flood continuation 3",
+                                           "other phone's opening", "flood continuation 2", "flood continuation 1"}));
 }
 
 // Which source opens next is judged by what each has done: first those that owe
