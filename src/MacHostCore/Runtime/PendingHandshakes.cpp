@@ -134,11 +134,16 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
-  // A record waiting for its turn costs the host nothing yet; those holding TLS
-  // state give way to newer ones only at the pace at which strangers may begin
-  // TLS, which leaves them time to answer.
+  // A record waiting for its turn costs the host nothing yet, unless a silent
+  // one has waited longer; those holding TLS state give way to newer ones only
+  // at the pace at which strangers may begin TLS, which leaves them time to
+  // answer.
   auto waiting = waitingForTurnLocked(spared);
-  if (waiting != entries_.end()) return waiting;
+  if (waiting != entries_.end() &&
+      (silent == entries_.end() ||
+       waiting->second.channel->waitingSince() < silent->second.channel->waitingSince())) {
+    return waiting;
+  }
   // Then the staler of the silent one (within the grace: it may be a phone
   // behind a relay) and the stalest holding TLS state of the source holding
   // the most of them.

@@ -37,7 +37,8 @@ namespace vemora {
 // a relay (silenceGrace); then the stalest of those whose record waits for its
 // turn (the one that has kept the host waiting longest since it last sent
 // anything: a step the host cannot take soon is worth no more than one never
-// sent); then the staler of the oldest silent one (younger than the grace) and
+// sent), unless a silent one has waited longer; then the staler of the oldest
+// silent one (younger than the grace) and
 // the one holding TLS state that goes beyond their places (the stalest of the
 // source holding the most). Those holding TLS state are few and begin at a
 // bounded pace (see HandshakeTurns), so each has time to answer before newer
