@@ -140,8 +140,7 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
   // answer.
   auto waiting = waitingForTurnLocked(spared);
   if (waiting != entries_.end() &&
-      (silent == entries_.end() ||
-       waiting->second.channel->waitingSince() < silent->second.channel->waitingSince())) {
+      (silent == entries_.end() || waiting->second.channel->waitingSince() < silent->second.channel->waitingSince())) {
     return waiting;
   }
   // Then the staler of the silent one (within the grace: it may be a phone
