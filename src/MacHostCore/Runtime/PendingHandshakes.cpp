@@ -37,11 +37,9 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
     if (stranger) bySlot_.emplace(stranger.get(), ticket);
-    // One that asked the gate before it was added holds TLS state already; one
-    // whose first record is whole but that waits for its turn does not. A
-    // connection of no known source asks no gate: it is heard once it has sent.
-    const bool holdsTls = stranger ? stranger->beganTls() : channel->hasSentAnything();
-    (holdsTls ? heard_ : unheard_).insert(ticket);
+    // A channel asks the gate only once it has heard, so one that asked before it
+    // was added shows it here.
+    (channel->hasSentAnything() ? heard_ : unheard_).insert(ticket);
     entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}});
     evicted = evictLocked(ticket);
     return true;
@@ -117,39 +115,15 @@ PendingHandshakes::Entries::iterator PendingHandshakes::stalestInTlsLocked(std::
   return stalest != entries_.end() ? stalest : stalestLocked(heard_, spared);
 }
 
-PendingHandshakes::Entries::iterator PendingHandshakes::waitingForTurnLocked(std::optional<std::uint64_t> spared) {
-  auto stalest = entries_.end();
-  for (std::uint64_t ticket : unheard_) {
-    if (ticket == spared) continue;
-    auto entry = entries_.find(ticket);
-    if (!entry->second.channel->hasSentAnything()) continue;
-    if (stalest == entries_.end() || entry->second.channel->waitingSince() < stalest->second.channel->waitingSince()) {
-      stalest = entry;
-    }
-  }
-  return stalest;
-}
-
 PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(std::optional<std::uint64_t> spared) {
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
-  // A record waiting for its turn costs the host nothing yet, unless a silent
-  // one has waited longer; those holding TLS state give way to newer ones only
-  // at the pace at which strangers may begin TLS, which leaves them time to
-  // answer.
-  auto waiting = waitingForTurnLocked(spared);
-  if (waiting != entries_.end() &&
-      (silent == entries_.end() || waiting->second.channel->waitingSince() < silent->second.channel->waitingSince())) {
-    return waiting;
-  }
-  // Then the staler of the silent one (within the grace: it may be a phone
-  // behind a relay) and the stalest holding TLS state of the source holding
-  // the most of them.
-  auto heard = stalestInTlsLocked(spared);
-  if (silent == entries_.end()) return heard;
-  if (heard == entries_.end()) return silent;
-  return heard->second.channel->waitingSince() < silent->second.channel->waitingSince() ? heard : silent;
+  auto heard = stalestLocked(heard_, spared);
+  auto unheard = stalestLocked(unheard_, spared);
+  if (unheard == entries_.end()) return heard;
+  if (heard == entries_.end()) return unheard;
+  return heard->second.channel->waitingSince() < unheard->second.channel->waitingSince() ? heard : unheard;
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {

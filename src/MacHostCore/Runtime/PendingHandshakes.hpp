@@ -31,20 +31,15 @@ namespace vemora {
 // turn to make TLS state (see HandshakeTurns), still costing little, and only as
 // many as the places for them allow may then hold it: beyond those places the
 // stalest other one of the source (an address) holding the most is closed, so
-// that one address flooding handshakes takes the places only of its own. Beyond
-// the waiting places, one is closed: a silent one first, the oldest, once it has
-// been silent longer than a phone's first record can lag its connection through
-// a relay (silenceGrace); then the stalest of those whose record waits for its
-// turn (the one that has kept the host waiting longest since it last sent
-// anything: a step the host cannot take soon is worth no more than one never
-// sent), unless a silent one has waited longer; then the staler of the oldest
-// silent one (younger than the grace) and
-// the one holding TLS state that goes beyond their places (the stalest of the
-// source holding the most). Those holding TLS state are few and begin at a
-// bounded pace (see HandshakeTurns), so each has time to answer before newer
-// ones take its place: a phone answers within a round trip at each step, a
-// stalled stranger never does. Nor is a connection closed by its own arrival
-// while another may go.
+// that one address flooding handshakes takes the places only of its own. Beyond the waiting places, one is
+// closed: a silent one first, the oldest, once it has been silent longer than a
+// phone's first record can lag its connection through a relay (silenceGrace);
+// otherwise, among the rest (the heard, and the silent younger than that), the
+// stalest: the one that has kept the host waiting longest since it last sent
+// anything, also while what it sent waits for the host's turn (a step the host
+// cannot take soon is worth no more than one never sent). A phone answers
+// within a round trip at each step; a stalled stranger never does. Nor is a
+// connection closed by its own arrival while another may go.
 //
 // One whose first message is in hand (a pairing or a resume under way, whose
 // answer would be lost) is never chosen. Those in hand are bounded too: a first
@@ -129,9 +124,6 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // The one to evict when all TLS places are taken: the stalest of the source
   // holding the most of them, other than `spared`.
   Entries::iterator stalestInTlsLocked(std::optional<std::uint64_t> spared);
-  // The stalest of those whose first record is whole and waits for its turn to
-  // make TLS state, other than `spared`; entries_.end() when none is.
-  Entries::iterator waitingForTurnLocked(std::optional<std::uint64_t> spared);
   // The one to evict when all waiting places are taken.
   Entries::iterator waitingCandidateLocked(std::optional<std::uint64_t> spared);
   // Takes the entry out of the set.

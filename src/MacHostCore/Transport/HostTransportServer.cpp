@@ -179,13 +179,11 @@ HostTransportServer::HostTransportServer(asio::any_io_executor executor, SleepFu
 HostTransportServer::~HostTransportServer() { stop(); }
 
 void HostTransportServer::start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
-                                OnUdpPacket onUdpPacket, std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate,
-                                double tlsOpeningsPerSecond) {
+                                OnUdpPacket onUdpPacket, std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate) {
   stop();
   try {
     startUdpListener(configuration, std::move(onUdpPacket));
-    startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity, std::move(tlsGate),
-                     tlsOpeningsPerSecond);
+    startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity, std::move(tlsGate));
   } catch (...) {
     stop();
     throw;
@@ -221,7 +219,7 @@ void HostTransportServer::startUdpListener(const HostConfiguration& configuratio
 
 void HostTransportServer::startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
                                            OnConnection onConnection, std::size_t strangerCapacity,
-                                           StrangerLimit::TlsGate tlsGate, double tlsOpeningsPerSecond) {
+                                           StrangerLimit::TlsGate tlsGate) {
   std::shared_ptr<asio::ssl::context> tls = makeTlsServerContext(identity);
   asio::ip::tcp::acceptor acceptor(executor_);
   // Address reuse lets a restarted host listen again while connections of the
@@ -238,9 +236,10 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
   // A limit of each start's own: connections of an earlier run do not count.
   strangers_ = StrangerLimit::make(strangerCapacity, std::move(tlsGate));
-  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, HandshakeTurns::make(executor_, tlsOpeningsPerSecond), tls,
-                                   std::move(onConnection), executor_, channelSleep_,
-                                   failedAccepts_}](TaskHandle handle) { return acceptConnections(loop, handle); };
+  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, HandshakeTurns::make(), tls, std::move(onConnection),
+                                   executor_, channelSleep_, failedAccepts_}](TaskHandle handle) {
+    return acceptConnections(loop, handle);
+  };
   spawnTask(executor_, accept);
 }
 
