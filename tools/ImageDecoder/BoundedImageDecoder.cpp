@@ -65,6 +65,12 @@ std::optional<QImage> read(std::span<const std::uint8_t> bytes, ImageFormat form
   } else if (pixels(size) > bounds.maximumPixels ||
              pixels(size) * pixelBytes(reader.imageFormat()) > bounds.maximumPixels * bounds.maximumPixelBytes) {
     return std::nullopt;
+  } else if (format == ImageFormat::jpeg && std::max(size.width(), size.height()) > bounds.drawnSide) {
+    // Asked for a smaller JPEG, libjpeg decodes it at an eighth, a quarter or a
+    // half of its size directly, in a fraction of the whole decode's time and
+    // memory: a photo's cover is drawn at 256 pixels, and a slow machine must
+    // not run past the cover's time on the pixels that are thrown away.
+    reader.setScaledSize(fitted(size, bounds.drawnSide));
   }
   QImage image;
   if (!reader.read(&image) || image.isNull() || device.expired() || pixels(image.size()) > bounds.maximumPixels) {

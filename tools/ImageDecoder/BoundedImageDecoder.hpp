@@ -19,7 +19,8 @@ namespace vemora {
 //   database of a GUI application (the program makes one on Qt's offscreen
 //   platform);
 // - a PNG is decoded from its image chunks alone, no text being inflated;
-// - a JPEG of more scans than encoders write is refused unread;
+// - a JPEG of more scans than encoders write is refused unread, and one larger
+//   than `bounds.drawnSide` is decoded at that side;
 // - an icon file's first image, the one decoded, is checked as an image of its
 //   own: a PNG inside is treated as any PNG;
 // - an image whose header declares more than `bounds.maximumPixels`, or more

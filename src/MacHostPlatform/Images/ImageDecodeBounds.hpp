@@ -50,7 +50,8 @@ constexpr std::uint64_t decoderMemoryBytes(const ImageDecodeBounds& bounds) {
 struct DecodedImageHeader {
   static constexpr std::uint32_t expectedMagic = 0x564D4931;  // "VMI1"
   std::uint32_t magic = expectedMagic;
-  // The image as decoded, before it was scaled to its drawn side.
+  // The image as decoded, before it was scaled to its drawn side (a JPEG larger
+  // than that is decoded at it).
   std::uint32_t decodedWidth = 0;
   std::uint32_t decodedHeight = 0;
   // The pixels that follow.

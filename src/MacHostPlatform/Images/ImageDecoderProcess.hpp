@@ -17,7 +17,8 @@ namespace vemora {
 struct DecodedImage {
   // Scaled down to fit the use's drawn side.
   QImage image;
-  // The image as it was decoded, before scaling.
+  // The image as it was decoded, before scaling (a JPEG larger than the drawn
+  // side is decoded at it).
   QSize decodedSize;
 };
 

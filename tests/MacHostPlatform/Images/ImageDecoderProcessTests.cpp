@@ -67,7 +67,9 @@ TEST(ImageDecoderProcess, HandsBackTheImageAtMostAtItsDrawnSideWithItsDecodedSiz
     QSize decoded;
   } cases[] = {
       {"small PNG", test::encodedImage(test::filledImage(24, 16, Qt::red), "PNG"), {24, 16}, {24, 16}},
-      {"large JPEG", test::encodedImage(test::filledImage(300, 150, Qt::red), "JPEG"), {64, 32}, {300, 150}},
+      {"large PNG", test::encodedImage(test::filledImage(300, 150, Qt::red), "PNG"), {64, 32}, {300, 150}},
+      // libjpeg decodes it at the drawn side.
+      {"large JPEG", test::encodedImage(test::filledImage(300, 150, Qt::red), "JPEG"), {64, 32}, {64, 32}},
       // Drawn on Qt's offscreen platform, whether or not a display is there.
       {"SVG with text", bytesOf(test::svgSquareWithText()), {64, 64}, {64, 64}},
   };

@@ -305,13 +305,16 @@ TEST(IconThemeLookup, AThemesIndexChangedOnDiskIsReadAgain) {
   EXPECT_EQ(colourFound(lookup.find("tool", "Current", 32)), QColor(Qt::green));
 }
 
-// Each reading is a millisecond later than the one before, as if every step of
-// a lookup took that long.
+// Each reading is `step` later than the one before, as if every step of a
+// lookup took that long; with no step, time stands still however busy the
+// machine is.
 class SteppingClock final : public MonotonicClock {
  public:
-  std::uint64_t nowNanoseconds() const override { return now_ += 1'000'000; }
+  explicit SteppingClock(std::chrono::nanoseconds step) : step_(static_cast<std::uint64_t>(step.count())) {}
+  std::uint64_t nowNanoseconds() const override { return now_ += step_; }
 
  private:
+  const std::uint64_t step_;
   mutable std::atomic<std::uint64_t> now_{0};
 };
 
@@ -407,8 +410,9 @@ TEST(IconThemeLookup, ALookupThatRunsOutOfTimeFindsNothing) {
   tree.write(kHostileFolder + "index.theme", indexListing(folders));
   for (const std::string& folder : folders) std::filesystem::create_directory(tree.at(kHostileFolder + folder));
   tree.put({kHostileFolder + folders.back() + "/tool.png", IconKind::green});
-  EXPECT_EQ(colourFound(IconThemeLookup(tree.baseFolders()).find("tool", "Hostile", 48)), QColor(Qt::green));
-  IconThemeLookup slow(tree.baseFolders(), std::make_shared<SteppingClock>());
+  IconThemeLookup timeless(tree.baseFolders(), std::make_shared<SteppingClock>(std::chrono::milliseconds(0)));
+  EXPECT_EQ(colourFound(timeless.find("tool", "Hostile", 48)), QColor(Qt::green));
+  IconThemeLookup slow(tree.baseFolders(), std::make_shared<SteppingClock>(std::chrono::milliseconds(1)));
   EXPECT_EQ(colourFound(slow.find("tool", "Hostile", 48)), std::nullopt);
 }
 
