@@ -4,7 +4,7 @@
 # build with warnings as errors, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, starts the test desktop (scripts/test-services.sh),
 # runs every test, then the benchmarks briefly (the desktop's in five short
-# rounds each, on the test desktop, and one round of the icons); then runs the base, core, headless-host and
+# rounds each, on the test desktop, and one round of the icons and the largest cover); then runs the base, core, headless-host and
 # GUI-thread bridge tests once more under ThreadSanitizer. The idle measurement
 # (bench/idle-wakeups.sh, minutes long) and the flood table (bench/flood-table.sh)
 # are built, and run by hand.
@@ -58,7 +58,7 @@ build/release/bench/vemora_benchmarks --benchmark_min_time=0.01
 desktop_benchmarks=$(build/release/bench/vemora_desktop_benchmarks --benchmark_report_aggregates_only=true)
 printf '%s\n' "$desktop_benchmarks"
 if grep -q 'ERROR OCCURRED' <<<"$desktop_benchmarks"; then exit 1; fi
-# One round of the system's icons through the image decoder, each way.
+# One round of the system's icons through the image decoder, each way, and of the largest cover.
 build/release/bench/vemora_icon_benchmarks --benchmark_repetitions=1
 build/release/bench/vemora_idle_benchmarks
 # A launch's look through a state folder of tens of thousands of files.
