@@ -150,8 +150,11 @@ TEST_F(EwmhWindowWatcherTest, AWindowThatChangesWithoutPauseIsFollowedWhileItCha
     return id != 0;
   }));
 
-  // Another client renames the window as fast as the server takes it, until the
-  // watcher reports a rename (or for 10 s), then names it a last time.
+  // Another client renames the window without pause, until the watcher reports a
+  // rename (or for 10 s), then names it a last time. Each rename waits for the
+  // server to have made the one before, so that the renames come as fast as the
+  // server makes them rather than pile up in it faster than any client could read
+  // their events on a loaded machine.
   std::atomic<bool> flooding = true;
   std::thread flood([&, name = display_->name()] {
     Display* display = XOpenDisplay(name.c_str());
@@ -160,7 +163,7 @@ TEST_F(EwmhWindowWatcherTest, AWindowThatChangesWithoutPauseIsFollowedWhileItCha
       static constexpr char names[2][8] = {"one\0One", "two\0Two"};
       XChangeProperty(display, id, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(names[count % 2]), sizeof names[0]);
-      if (count % 4096 == 0) XSync(display, False);
+      XSync(display, False);
     }
     XChangeProperty(display, id, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>("last\0Last"), 10);
