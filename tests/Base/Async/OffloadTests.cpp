@@ -88,8 +88,9 @@ TEST_F(Offload, LeavesNoDescriptorOpen) {
   std::size_t before = openDescriptors();
   EXPECT_EQ(pool.run(body), 50);
   // The last call's bell may close a moment after its caller has resumed, on a
-  // loaded machine; a leaked bell never does.
-  EXPECT_TRUE(test::eventually([&] { return openDescriptors() == before; }, std::chrono::seconds(2)))
+  // loaded machine (the first run's too, counted in `before` then); a leaked
+  // bell never does.
+  EXPECT_TRUE(test::eventually([&] { return openDescriptors() <= before; }, std::chrono::seconds(2)))
       << openDescriptors() << " open, " << before << " before";
 }
 
