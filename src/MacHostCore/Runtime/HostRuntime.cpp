@@ -81,6 +81,23 @@ PendingHandshakes::Limits pendingLimits(const HostRuntime::HandshakeLimits& limi
   return {waiting, std::min<std::size_t>(waiting, kHeardPlaces), inHand};
 }
 
+// How many strangers a second may begin a TLS handshake: so few that, under a
+// flood of them, each place for those in TLS lasts this long before newer ones
+// take it, long enough for a phone a few round trips away to finish its
+// handshake and send its first message (see HandshakeTurns). At most some 365 a
+// second with the budget above, which also keeps their key exchanges to about a
+// fifth of the core thread. Never fewer than kFewestTlsOpeningsPerSecond: with
+// few places (few descriptors) a place cannot last that long under a flood
+// anyway, and a phone's record waiting for its turn would then lose its place
+// among those waiting before its turn came.
+constexpr std::chrono::milliseconds kTlsPlaceLasts{400};
+constexpr double kFewestTlsOpeningsPerSecond = 100;
+
+double tlsOpeningsPerSecond(const PendingHandshakes::Limits& limits) {
+  return std::max(kFewestTlsOpeningsPerSecond,
+                  static_cast<double>(limits.heard) / std::chrono::duration<double>(kTlsPlaceLasts).count());
+}
+
 }  // namespace
 
 void HostRuntime::readStoredState(asio::any_io_executor executor, const std::filesystem::path& stateDirectory) {
@@ -169,8 +186,8 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   const std::size_t strangers = strangerCapacity(handshakeLimits_, raiseOpenFileLimit());
   // Handshakes of each start's own: a connection the previous listener accepted
   // just before its stop meets a closed one.
-  auto pending = PendingHandshakes::make(executor_, handshakeLimits_.timeout,
-                                         pendingLimits(handshakeLimits_, strangers), handshakeSleep_);
+  const PendingHandshakes::Limits limits = pendingLimits(handshakeLimits_, strangers);
+  auto pending = PendingHandshakes::make(executor_, handshakeLimits_.timeout, limits, handshakeSleep_);
 
   // The listeners bind first, so that the pairing URL carries the port really
   // bound (a configured port of 0 takes any free port).
@@ -195,7 +212,8 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
     return pending && pending->admitToTls(stranger);
   };
   withLock(serviceMutex_, [&] {
-    transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers, tlsGate);
+    transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers, tlsGate,
+                           tlsOpeningsPerSecond(limits));
     pendingHandshakes_ = pending;
   });
 

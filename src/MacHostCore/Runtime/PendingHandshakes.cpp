@@ -37,10 +37,12 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
           if (auto pending = weakSelf.lock()) pending->expire(ticket);
         });
     if (stranger) bySlot_.emplace(stranger.get(), ticket);
-    // A channel asks the gate only once it has heard, so one that asked before it
-    // was added shows it here.
-    (channel->hasSentAnything() ? heard_ : unheard_).insert(ticket);
-    entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}});
+    // One that asked the gate before it was added holds TLS state already; one
+    // whose first record is whole but that waits for its turn does not. A
+    // connection of no known source asks no gate: it is heard once it has sent.
+    const bool holdsTls = stranger ? stranger->beganTls() : channel->hasSentAnything();
+    (holdsTls ? heard_ : unheard_).insert(ticket);
+    placeLocked(entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first->second);
     evicted = evictLocked(ticket);
     return true;
   });
@@ -99,17 +101,12 @@ PendingHandshakes::Entries::iterator PendingHandshakes::stalestLocked(const std:
 }
 
 PendingHandshakes::Entries::iterator PendingHandshakes::stalestInTlsLocked(std::optional<std::uint64_t> spared) {
-  static const std::string unknown;
-  auto sourceOf = [&](std::uint64_t ticket) -> const std::string& {
-    const Entry& entry = entries_.find(ticket)->second;
-    return entry.stranger ? entry.stranger->source() : unknown;
-  };
   std::unordered_map<std::string_view, std::size_t> held;
   std::size_t most = 0;
-  for (std::uint64_t ticket : heard_) most = std::max(most, ++held[sourceOf(ticket)]);
+  for (std::uint64_t ticket : heard_) most = std::max(most, ++held[sourceOf(entries_.find(ticket)->second)]);
   std::set<std::uint64_t> busiest;
   for (std::uint64_t ticket : heard_) {
-    if (held[sourceOf(ticket)] == most) busiest.insert(ticket);
+    if (held[sourceOf(entries_.find(ticket)->second)] == most) busiest.insert(ticket);
   }
   auto stalest = stalestLocked(busiest, spared);
   return stalest != entries_.end() ? stalest : stalestLocked(heard_, spared);
@@ -119,16 +116,43 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
   const auto now = std::chrono::steady_clock::now();
   auto silent = oldestSilentLocked(spared);
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
-  auto heard = stalestLocked(heard_, spared);
-  auto unheard = stalestLocked(unheard_, spared);
-  if (unheard == entries_.end()) return heard;
-  if (heard == entries_.end()) return unheard;
-  return heard->second.channel->waitingSince() < unheard->second.channel->waitingSince() ? heard : unheard;
+  // The stalest of the sources holding the most places: a phone holds one, and
+  // keeps it while any source holds more.
+  std::size_t most = 0;
+  for (const auto& [source, held] : waitingBySource_) most = std::max(most, held);
+  auto stalest = entries_.end();
+  auto stalestOfAll = entries_.end();
+  auto staler = [](Entries::iterator candidate, Entries::iterator than) {
+    return candidate->second.channel->waitingSince() < than->second.channel->waitingSince();
+  };
+  for (const auto* tickets : {&heard_, &unheard_}) {
+    for (std::uint64_t ticket : *tickets) {
+      if (ticket == spared) continue;
+      auto entry = entries_.find(ticket);
+      if (stalestOfAll == entries_.end() || staler(entry, stalestOfAll)) stalestOfAll = entry;
+      if (most > 1 && waitingBySource_.find(sourceOf(entry->second))->second < most) continue;
+      if (stalest == entries_.end() || staler(entry, stalest)) stalest = entry;
+    }
+  }
+  return stalest != entries_.end() ? stalest : stalestOfAll;
+}
+
+const std::string& PendingHandshakes::sourceOf(const Entry& entry) {
+  static const std::string unknown;
+  return entry.stranger ? entry.stranger->source() : unknown;
+}
+
+void PendingHandshakes::placeLocked(const Entry& entry) { ++waitingBySource_[sourceOf(entry)]; }
+
+void PendingHandshakes::unplaceLocked(const Entry& entry) {
+  auto held = waitingBySource_.find(sourceOf(entry));
+  if (--held->second == 0) waitingBySource_.erase(held);
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {
   unheard_.erase(it->first);
   heard_.erase(it->first);
+  if (!it->second.inHand) unplaceLocked(it->second);
   Entry entry = std::move(it->second);
   entries_.erase(it);
   if (entry.stranger) bySlot_.erase(entry.stranger.get());
@@ -165,6 +189,7 @@ bool PendingHandshakes::beginHandling(std::uint64_t ticket) {
     }
     found->second.inHand = true;
     ++inHand_;
+    unplaceLocked(found->second);
     unheard_.erase(ticket);
     heard_.erase(ticket);
     return true;
@@ -195,6 +220,7 @@ void PendingHandshakes::endHandling(std::uint64_t ticket) {
     if (found == entries_.end() || !found->second.inHand) return;
     found->second.inHand = false;
     --inHand_;
+    placeLocked(found->second);
     heard_.insert(ticket);
     evicted = evictLocked(std::nullopt);
   });
@@ -225,6 +251,7 @@ void PendingHandshakes::closeAll() {
     inHand_ = 0;
     unheard_.clear();
     heard_.clear();
+    waitingBySource_.clear();
     bySlot_.clear();
   });
   for (auto& [ticket, entry] : entries) drop(entry);

@@ -28,18 +28,20 @@ namespace vemora {
 //
 // A stranger is silent until its first TLS record is whole (a byte, or part of a
 // record, is no more): silent, it costs a socket; once heard, it waits for its
-// turn to make TLS state (see HandshakeTurns), still costing little, and only as
-// many as the places for them allow may then hold it: beyond those places the
-// stalest other one of the source (an address) holding the most is closed, so
-// that one address flooding handshakes takes the places only of its own. Beyond the waiting places, one is
-// closed: a silent one first, the oldest, once it has been silent longer than a
-// phone's first record can lag its connection through a relay (silenceGrace);
-// otherwise, among the rest (the heard, and the silent younger than that), the
-// stalest: the one that has kept the host waiting longest since it last sent
-// anything, also while what it sent waits for the host's turn (a step the host
-// cannot take soon is worth no more than one never sent). A phone answers
-// within a round trip at each step; a stalled stranger never does. Nor is a
-// connection closed by its own arrival while another may go.
+// turn to make TLS state (see HandshakeTurns), still costing little, and holds
+// TLS state only once its turn has come, as many as the places for them allow:
+// beyond those places the stalest other one of the source (an address) holding
+// the most is closed, so that one address flooding handshakes takes the places
+// only of its own. Beyond the waiting places, one is closed: a silent one first,
+// the oldest, once it has been silent longer than a phone's first record can lag
+// its connection through a relay (silenceGrace); otherwise, among the rest (the
+// heard, and the silent younger than that) of the sources holding the most
+// waiting places, the stalest: the one that has kept the host waiting longest
+// since it last sent anything, also while what it sent waits for the host's turn
+// (a step the host cannot take soon is worth no more than one never sent). A
+// phone answers within a round trip at each step, a stalled stranger never does;
+// and a phone holds one place, so it keeps it while any address holds more. Nor
+// is a connection closed by its own arrival while another may go.
 //
 // One whose first message is in hand (a pairing or a resume under way, whose
 // answer would be lost) is never chosen. Those in hand are bounded too: a first
@@ -124,6 +126,11 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // The one to evict when all TLS places are taken: the stalest of the source
   // holding the most of them, other than `spared`.
   Entries::iterator stalestInTlsLocked(std::optional<std::uint64_t> spared);
+  // The address an entry's stranger comes from; empty when unknown.
+  static const std::string& sourceOf(const Entry& entry);
+  // An entry takes a waiting place, or gives it up (in hand or gone).
+  void placeLocked(const Entry& entry);
+  void unplaceLocked(const Entry& entry);
   // The one to evict when all waiting places are taken.
   Entries::iterator waitingCandidateLocked(std::optional<std::uint64_t> spared);
   // Takes the entry out of the set.
@@ -146,6 +153,8 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // asks no gate), and those with it, heard.
   std::set<std::uint64_t> unheard_;
   std::set<std::uint64_t> heard_;
+  // The waiting places each source holds (heard or not).
+  std::unordered_map<std::string, std::size_t> waitingBySource_;
   // The tickets of the entries whose slots may ask the gate.
   std::unordered_map<const StrangerLimit::Slot*, std::uint64_t> bySlot_;
 };

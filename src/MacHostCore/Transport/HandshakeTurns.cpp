@@ -4,7 +4,9 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "Base/Async/WithLock.hpp"
@@ -16,28 +18,49 @@ namespace {
 // A turn: steps back to back until it has lasted this long, or this many ran.
 constexpr auto kTurnTime = std::chrono::milliseconds(2);
 constexpr int kMostStepsPerTurn = 8;
+// Openings that may come at once (phones reconnecting together after the
+// network came back), beyond the rate.
+constexpr double kOpeningsAtOnce = 8;
+// How long an unfinished handshake counts against its source: half as much after
+// this long. A stalled stranger has long gone by then (see PendingHandshakes).
+constexpr std::chrono::seconds kUnfinishedHalfLife{10};
+// A source's record is forgotten once it has opened nothing for this long (it
+// has faded to nothing by then); looked for every so many openings.
+constexpr std::chrono::minutes kRecordKept{2};
+constexpr std::size_t kOpeningsBetweenForgetting = 1024;
 
 }  // namespace
 
-std::shared_ptr<HandshakeTurns> HandshakeTurns::make() { return std::make_shared<HandshakeTurns>(); }
+std::shared_ptr<HandshakeTurns> HandshakeTurns::make(asio::any_io_executor executor, double openingsPerSecond) {
+  return std::make_shared<HandshakeTurns>(std::move(executor), openingsPerSecond);
+}
+
+HandshakeTurns::HandshakeTurns(asio::any_io_executor executor, double openingsPerSecond)
+    : openingsPerSecond_(openingsPerSecond),
+      nextOpening_(std::move(executor)),
+      allowance_(kOpeningsAtOnce),
+      allowanceAt_(Clock::now()) {}
 
 std::uint64_t HandshakeTurns::take(const std::string& source, Kind kind, asio::any_io_executor executor,
                                    std::function<void()> step) {
-  Step taken{std::move(executor), std::move(step)};
   std::uint64_t ticket = 0;
-  const bool now = withLock(mutex_, [&] {
+  const bool kick = withLock(mutex_, [&] {
     ticket = nextTicket_++;
+    Sources& sources = kind == Kind::continuation ? continuations_ : openings_;
+    sources[source].push_back({ticket, Clock::now(), {std::move(executor), std::move(step)}});
+    placeOf_.emplace(ticket, std::pair(&sources, source));
     if (!running_) {
       running_ = true;
-      lastSource_ = source;
       return true;
     }
-    Sources& sources = kind == Kind::answer ? answers_ : openings_;
-    sources[source].push_back({ticket, std::chrono::steady_clock::now(), std::move(taken)});
-    placeOf_.emplace(ticket, std::pair(&sources, source));
+    // Only openings waited, for the next one allowed: a continuation need not.
+    if (waitingForAllowance_ && kind == Kind::continuation) {
+      waitingForAllowance_ = false;
+      return true;
+    }
     return false;
   });
-  if (now) start(std::move(taken), false);
+  if (kick) next(false);
   return ticket;
 }
 
@@ -58,18 +81,41 @@ void HandshakeTurns::hurry(std::uint64_t ticket) {
   if (hurried) asio::post(hurried->executor, std::move(hurried->run));
 }
 
+void HandshakeTurns::finished(const std::string& source) {
+  withLock(mutex_, [&] {
+    auto found = records_.find(source);
+    if (found == records_.end()) return;
+    const auto now = Clock::now();
+    found->second.unfinished = std::max(0.0, unfinishedLocked(source, now) - 1);
+    found->second.since = now;
+  });
+}
+
+double HandshakeTurns::unfinishedLocked(const std::string& source, Clock::time_point now) const {
+  auto found = records_.find(source);
+  if (found == records_.end()) return 0;
+  const std::chrono::duration<double> age = now - found->second.since;
+  return found->second.unfinished * std::exp2(-age / std::chrono::duration<double>(kUnfinishedHalfLife));
+}
+
+void HandshakeTurns::forgetOldRecordsLocked(Clock::time_point now) {
+  if (++openingsSinceForgetting_ < kOpeningsBetweenForgetting) return;
+  openingsSinceForgetting_ = 0;
+  std::erase_if(records_, [&](const auto& record) { return now - record.second.lastOpening > kRecordKept; });
+}
+
 void HandshakeTurns::start(Step step, bool sameTurn) {
   auto runStep = [self = shared_from_this(), run = std::move(step.run), sameTurn] {
     withLock(self->mutex_, [&] {
       if (!sameTurn) {
-        self->turnStart_ = std::chrono::steady_clock::now();
+        self->turnStart_ = Clock::now();
         self->stepsThisTurn_ = 0;
       }
       ++self->stepsThisTurn_;
     });
     struct StepEnd {
       HandshakeTurns& turns;
-      ~StepEnd() { turns.next(); }
+      ~StepEnd() { turns.next(true); }
     } end{*self};
     run();
   };
@@ -82,26 +128,90 @@ void HandshakeTurns::start(Step step, bool sameTurn) {
   }
 }
 
-void HandshakeTurns::next() {
+HandshakeTurns::Sources::iterator HandshakeTurns::freshestLocked(Sources& sources, bool otherThanLast) {
+  auto chosen = sources.end();
+  for (auto source = sources.begin(); source != sources.end(); ++source) {
+    if (otherThanLast && source->first == lastSource_) continue;
+    if (chosen == sources.end() || source->second.back().taken > chosen->second.back().taken) chosen = source;
+  }
+  return chosen;
+}
+
+bool HandshakeTurns::openingAllowedLocked(Clock::time_point now) {
+  if (openingsPerSecond_ <= 0) return true;
+  const std::chrono::duration<double> since = now - allowanceAt_;
+  allowance_ = std::min(kOpeningsAtOnce, allowance_ + since.count() * openingsPerSecond_);
+  allowanceAt_ = now;
+  return allowance_ >= 1;
+}
+
+void HandshakeTurns::awaitAllowanceLocked(Clock::time_point now) {
+  const std::chrono::duration<double> wait((1 - allowance_) / openingsPerSecond_);
+  waitingForAllowance_ = true;
+  nextOpening_.expires_at(now + std::chrono::duration_cast<Clock::duration>(wait));
+  nextOpening_.async_wait([self = shared_from_this(), wait = ++allowanceWait_](const asio::error_code&) {
+    const bool go = withLock(self->mutex_, [&] {
+      if (!self->waitingForAllowance_ || wait != self->allowanceWait_) return false;
+      self->waitingForAllowance_ = false;
+      return true;
+    });
+    if (go) self->next(false);
+  });
+}
+
+HandshakeTurns::Sources::iterator HandshakeTurns::openingLocked(Clock::time_point now) {
+  if (openingsPerSecond_ > 0) allowance_ -= 1;
+  // The source owing the fewest finished handshakes, then the one whose last
+  // opening is the oldest, then the freshest step.
+  auto standing = [&](const Sources::iterator& source) {
+    auto record = records_.find(source->first);
+    const Clock::time_point last = record == records_.end() ? Clock::time_point::min() : record->second.lastOpening;
+    return std::tuple(unfinishedLocked(source->first, now), last,
+                      Clock::time_point::max() - source->second.back().taken);
+  };
+  auto chosen = openings_.end();
+  for (auto source = openings_.begin(); source != openings_.end(); ++source) {
+    if (chosen == openings_.end() || standing(source) < standing(chosen)) chosen = source;
+  }
+  Record& record = records_[chosen->first];
+  record.unfinished = unfinishedLocked(chosen->first, now) + 1;
+  record.since = now;
+  record.lastOpening = now;
+  forgetOldRecordsLocked(now);
+  return chosen;
+}
+
+void HandshakeTurns::next(bool mayContinueTurn) {
   bool sameTurn = false;
   std::optional<Step> step = withLock(mutex_, [&]() -> std::optional<Step> {
-    if (openings_.empty() && answers_.empty()) {
+    if (openings_.empty() && continuations_.empty()) {
       running_ = false;
       return std::nullopt;
     }
-    Sources& sources = answers_.empty() ? openings_ : answers_;
-    // The source with the freshest step, other than the last one's while another waits.
-    auto chosen = sources.end();
-    for (auto source = sources.begin(); source != sources.end(); ++source) {
-      if (source->first == lastSource_ && sources.size() > 1) continue;
-      if (chosen == sources.end() || source->second.back().taken > chosen->second.back().taken) chosen = source;
+    const auto now = Clock::now();
+    // A continuation of another source than the last step's; else an opening, if
+    // one is allowed; else the last source's continuation; else, when only
+    // openings wait, the wait for the next one allowed. So one source's
+    // handshakes under way never keep another's opening waiting for long.
+    Sources* sources = &continuations_;
+    auto chosen = freshestLocked(continuations_, true);
+    if (chosen == continuations_.end()) {
+      if (!openings_.empty() && openingAllowedLocked(now)) {
+        sources = &openings_;
+        chosen = openingLocked(now);
+      } else if (!continuations_.empty()) {
+        chosen = freshestLocked(continuations_, false);
+      } else {
+        awaitAllowanceLocked(now);
+        return std::nullopt;
+      }
     }
     lastSource_ = chosen->first;
     Step freshest = std::move(chosen->second.back().step);
     placeOf_.erase(chosen->second.back().ticket);
     chosen->second.pop_back();
-    if (chosen->second.empty()) sources.erase(chosen);
-    sameTurn = stepsThisTurn_ < kMostStepsPerTurn && std::chrono::steady_clock::now() - turnStart_ < kTurnTime;
+    if (chosen->second.empty()) sources->erase(chosen);
+    sameTurn = mayContinueTurn && stepsThisTurn_ < kMostStepsPerTurn && now - turnStart_ < kTurnTime;
     return freshest;
   });
   if (step) start(std::move(*step), sameTurn);

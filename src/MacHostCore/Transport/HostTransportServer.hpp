@@ -58,9 +58,10 @@ class HostTransportServer {
   // is thrown; HostError::identityUnavailable when the identity cannot be
   // used for TLS. Listeners of an earlier start are stopped first. At most
   // `strangerCapacity` strangers are open at once; `tlsGate` (none lets every
-  // one) decides when each may make its TLS state.
+  // one) decides when each may make its TLS state, and at most
+  // `tlsOpeningsPerSecond` (0: any number) make it a second (see HandshakeTurns).
   void start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection, OnUdpPacket onUdpPacket,
-             std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate = {});
+             std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate = {}, double tlsOpeningsPerSecond = 0);
 
   // Closes both listeners, freeing their ports at once. Accepted connections are
   // not touched. Harmless when not started, and when repeated.
@@ -77,7 +78,7 @@ class HostTransportServer {
 
   void startUdpListener(const HostConfiguration& configuration, OnUdpPacket onUdpPacket);
   void startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity, OnConnection onConnection,
-                        std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate);
+                        std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate, double tlsOpeningsPerSecond);
 
   asio::any_io_executor executor_;
   SleepFunction channelSleep_;

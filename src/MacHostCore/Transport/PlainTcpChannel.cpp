@@ -125,6 +125,7 @@ asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcp
                                             asio::redirect_error(asio::use_awaitable, error));
     self->handshaking_ = false;
     failure = self->failureOf(error);
+    if (!failure) self->turns_->finished(self->source());
   }
   self->handshake_.set(failure);
 }
@@ -221,10 +222,7 @@ void PlainTcpChannel::deliverRead(Handler handler, asio::any_io_executor executo
       std::move (*waiting)(error, read);
     }
   };
-  // The first record read opens the handshake; what comes after answers the
-  // host's flight.
-  const auto kind = std::exchange(openingRead_, false) ? HandshakeTurns::Kind::opening : HandshakeTurns::Kind::answer;
-  waitingTurn_ = turns_->take(source(), kind, std::move(executor), std::move(step));
+  waitingTurn_ = turns_->take(source(), HandshakeTurns::Kind::continuation, std::move(executor), std::move(step));
 }
 
 std::exception_ptr PlainTcpChannel::failureOf(const asio::error_code& error) const {

@@ -46,8 +46,9 @@ namespace vemora {
 // stalls costs a socket and wakes nothing; and its close is immediate: it has no
 // TLS to say goodbye to. Then, in a turn of the handshakes' (HandshakeTurns),
 // the stranger's gate (StrangerLimit) is asked for TLS state and the handshake
-// begins; each record read until it is done waits for its turn too before the
-// TLS engine works on it. Until the phone is
+// begins; each record read until it is done waits for its turn too (one that
+// follows a handshake begun) before the TLS engine works on it, and a handshake
+// done is told to the turns. Until the phone is
 // admitted a frame may be no longer than maxStrangerMessageSize.
 //
 // Errors never close the connection; that is left to the caller.
@@ -222,8 +223,6 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   const std::shared_ptr<HandshakeTurns> turns_;
   // The TLS handshake is under way: its reads take turns.
   bool handshaking_ = false;
-  // No read of the handshake has brought bytes yet.
-  bool openingRead_ = true;
   // The ticket of the handshake's step waiting for its turn.
   std::optional<std::uint64_t> waitingTurn_;
   std::atomic<bool> closeRequested_{false};

@@ -10,7 +10,12 @@ void StrangerLimit::Slot::release() {
   if (!released_.exchange(true)) limit_->give();
 }
 
-bool StrangerLimit::Slot::mayBeginTls() const { return !limit_->tlsGate_ || limit_->tlsGate_(*this); }
+bool StrangerLimit::Slot::mayBeginTls() {
+  // Set before the gate answers, so that whoever counts those holding TLS state
+  // and meets this slot first meanwhile counts it too.
+  beganTls_ = true;
+  return !limit_->tlsGate_ || limit_->tlsGate_(*this);
+}
 
 std::string StrangerLimit::sourceOf(const asio::ip::address& address) {
   if (address.is_v4()) return address.to_v4().to_string();

@@ -52,12 +52,16 @@ class StrangerLimit : public std::enable_shared_from_this<StrangerLimit> {
     const std::string& source() const { return source_; }
 
     // Whether the stranger may make its TLS state now (see TlsGate); every one
-    // may where no gate was given.
-    bool mayBeginTls() const;
+    // may where no gate was given. Asked once, by its channel.
+    bool mayBeginTls();
+    // The gate has been asked: the stranger holds TLS state (or is closing), also
+    // while the gate still answers.
+    bool beganTls() const { return beganTls_; }
 
    private:
     const std::shared_ptr<StrangerLimit> limit_;
     std::atomic<bool> released_{false};
+    std::atomic<bool> beganTls_{false};
     std::string source_;
   };
 

@@ -130,9 +130,12 @@ struct Shown {
   Clock::duration age;
   // The address it comes from.
   const char* source = "127.0.0.1";
+  // Heard, it was let make its TLS state (otherwise its record waits for its turn).
+  bool inTls = true;
 };
 
-// Strangers, each named, with a slot of its own, in `limits`' places.
+// Strangers, each named, with a slot of its own, in `limits`' places, whose gate
+// is the set's.
 struct Strangers {
   explicit Strangers(PendingHandshakes::Limits limits)
       : pending(PendingHandshakes::make(pool.executor(), 1h, limits, timeline.sleepFunction())) {}
@@ -143,20 +146,25 @@ struct Strangers {
     shown.heard ? channel->heardAt(since) : channel->silentSince(since);
     slots[shown.name] = std::make_shared<StrangerLimit::Slot>(limit);
     slots[shown.name]->setSource(shown.source);
+    // Let in before it is added, as a phone's whole first record may be.
+    if (shown.heard && shown.inTls) {
+      EXPECT_TRUE(slots[shown.name]->mayBeginTls());
+    }
     channels[shown.name] = channel;
     tickets[shown.name] = pending->add(channel, slots[shown.name]);
   }
-  // Its first TLS record has come just now.
+  // Its first TLS record has come just now and it asks to make its TLS state.
   bool hear(const std::string& name) {
     channels[name]->heardAt(Clock::now());
-    return pending->admitToTls(*slots[name]);
+    return slots[name]->mayBeginTls();
   }
   std::vector<std::string> closed() const { return closedNames(channels); }
 
   test::ManualTimeline timeline;
   test::IoThreadPool pool{2};
   std::shared_ptr<PendingHandshakes> pending;
-  std::shared_ptr<StrangerLimit> limit = StrangerLimit::make(100);
+  std::shared_ptr<StrangerLimit> limit =
+      StrangerLimit::make(100, [this](const StrangerLimit::Slot& slot) { return pending->admitToTls(slot); });
   std::map<std::string, std::shared_ptr<test::FakeChannel>> channels;
   std::map<std::string, std::shared_ptr<StrangerLimit::Slot>> slots;
   std::map<std::string, std::uint64_t> tickets;
@@ -234,7 +242,7 @@ TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
   auto early = std::make_shared<StrangerLimit::Slot>(strangers.limit);
   auto earlyChannel = std::make_shared<test::FakeChannel>();
   earlyChannel->heardAt(Clock::now());
-  EXPECT_TRUE(strangers.pending->admitToTls(*early));
+  EXPECT_TRUE(early->mayBeginTls());
   strangers.channels["early"] = earlyChannel;
   strangers.pending->add(earlyChannel, early);
   EXPECT_EQ(strangers.closed(), (Names{"heard 100 ms ago", "heard 300 ms ago"}));
@@ -242,42 +250,57 @@ TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
 
   strangers.pending->closeAll();
   auto late = std::make_shared<StrangerLimit::Slot>(strangers.limit);
-  EXPECT_FALSE(strangers.pending->admitToTls(*late));
+  EXPECT_FALSE(late->mayBeginTls());
 }
 
 // A stranger whose first record is whole but that waits for its turn to make
-// TLS state takes none of the places of those that hold it: a flood of records
-// the host cannot get to does not close a phone waiting on its own network, and
-// such a stranger is judged by when it sent its record, like the rest.
+// TLS state takes none of the places of those that hold it, whether its record
+// came before or after it was added: a flood of records the host cannot get to
+// does not close a phone waiting on its own network, and such a stranger is
+// judged by when it sent its record, like the rest.
 TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlace) {
   Strangers strangers({3, 1, 1});
   strangers.add({"phone", false, 0s});
   ASSERT_TRUE(strangers.hear("phone"));
   // Its handshake's answer has been on its way for 100 ms.
   strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
-  strangers.add({"record 200 ms ago", false, 0s});
-  strangers.channels["record 200 ms ago"]->heardAt(Clock::now() - 200ms);
+  strangers.add({"record 200 ms ago", true, 200ms, "127.0.0.1", false});
   strangers.add({"record 50 ms ago", false, 0s});
   strangers.channels["record 50 ms ago"]->heardAt(Clock::now() - 50ms);
-  strangers.add({"new", false, 0s});
+  strangers.add({"new", true, 0s, "127.0.0.1", false});
   EXPECT_EQ(strangers.closed(), std::vector<std::string>{"record 200 ms ago"});
   EXPECT_EQ(strangers.pending->count(), 3u);
 }
 
-// Beyond the TLS places, the source that holds the most of them gives one up: a
-// phone a long round trip away, staler than any of the strangers one address
-// floods it with, keeps its place.
-TEST(PendingHandshakes, BeyondTheTlsPlacesTheSourceHoldingTheMostGivesOneUp) {
-  Strangers strangers({5, 2, 1});
-  strangers.add({"phone", false, 0s});
-  ASSERT_TRUE(strangers.hear("phone"));
-  strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
-  strangers.add({"flood 1", false, 0s, "127.0.2.1"});
-  ASSERT_TRUE(strangers.hear("flood 1"));
-  strangers.channels["flood 1"]->heardAt(Clock::now() - 50ms);
-  strangers.add({"flood 2", false, 0s, "127.0.2.1"});
-  ASSERT_TRUE(strangers.hear("flood 2"));
-  EXPECT_EQ(strangers.closed(), std::vector<std::string>{"flood 1"});
+// Beyond the TLS places, and beyond the waiting places when all that wait hold
+// TLS state, the source that holds the most of them gives one up: a phone a long
+// round trip away, staler than any of the strangers one address floods it with,
+// keeps its place.
+TEST(PendingHandshakes, BeyondTheTlsOrTheWaitingPlacesTheSourceHoldingTheMostGivesOneUp) {
+  struct Case {
+    const char* name;
+    PendingHandshakes::Limits limits;
+    // Another of the flood's arrives, silent, once the rest hold TLS state.
+    bool oneMoreArrives;
+  };
+  for (const Case& c :
+       {Case{"beyond the TLS places", {5, 2, 1}, false}, Case{"beyond the waiting places", {3, 3, 1}, true}}) {
+    SCOPED_TRACE(c.name);
+    Strangers strangers(c.limits);
+    strangers.add({"phone", false, 0s});
+    ASSERT_TRUE(strangers.hear("phone"));
+    strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
+    strangers.add({"flood 1", false, 0s, "127.0.2.1"});
+    ASSERT_TRUE(strangers.hear("flood 1"));
+    strangers.channels["flood 1"]->heardAt(Clock::now() - 50ms);
+    strangers.add({"flood 2", false, 0s, "127.0.2.1"});
+    ASSERT_TRUE(strangers.hear("flood 2"));
+    if (c.oneMoreArrives) {
+      EXPECT_TRUE(strangers.closed().empty());
+      strangers.add({"flood 3", false, 0s, "127.0.2.1"});
+    }
+    EXPECT_EQ(strangers.closed(), std::vector<std::string>{"flood 1"});
+  }
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;

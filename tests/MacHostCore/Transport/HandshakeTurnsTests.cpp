@@ -21,7 +21,7 @@ namespace {
 // still ends.
 TEST(HandshakeTurns, TheFreshestStepRunsNextSourcesAlternateAndOtherWorkWaitsOneTurnAtMost) {
   asio::io_context io;
-  auto turns = HandshakeTurns::make();
+  auto turns = HandshakeTurns::make(io.get_executor());
   std::vector<std::string> ran;
   int running = 0;
   auto step = [&](std::string name) {
@@ -58,23 +58,76 @@ TEST(HandshakeTurns, TheFreshestStepRunsNextSourcesAlternateAndOtherWorkWaitsOne
   EXPECT_EQ(ran, (std::vector<std::string>{"flood 1", "phone", "flood 6", "flood 5", "flood 4", "flood 2"}));
 }
 
-// A record that answers the host's flight runs before any opening, however
-// fresh: a phone that has paid a round trip is not buried under ClientHellos
-// replayed behind it. Answers of one source still do not run twice in a row.
-TEST(HandshakeTurns, AnswersRunBeforeOpenings) {
+// A step of a handshake already begun runs before any opening, however fresh: a
+// phone whose handshake the host has paid for is not buried under ClientHellos
+// replayed behind it. Still no source has two steps in a row while another's
+// waits, an opening too: a flood's handshakes under way do not keep a phone's
+// opening waiting behind all of them.
+TEST(HandshakeTurns, ContinuationsRunBeforeOpeningsButNoSourceTwiceInARow) {
   asio::io_context io;
-  auto turns = HandshakeTurns::make();
+  auto turns = HandshakeTurns::make(io.get_executor());
   std::vector<std::string> ran;
   auto step = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
   using Kind = HandshakeTurns::Kind;
-  turns->take("127.0.0.2", Kind::opening, io.get_executor(), step("flood opening 1"));
-  turns->take("127.0.0.2", Kind::answer, io.get_executor(), step("flood answer 1"));
-  turns->take("127.0.0.2", Kind::answer, io.get_executor(), step("flood answer 2"));
-  turns->take("127.0.0.1", Kind::answer, io.get_executor(), step("phone's answer"));
-  turns->take("127.0.0.3", Kind::opening, io.get_executor(), step("flood opening 2"));
+  turns->take("flood", Kind::opening, io.get_executor(), [&] {
+    ran.push_back("flood opening 1");
+    // These wait while this step runs.
+    turns->take("flood", Kind::continuation, io.get_executor(), step("flood continuation 1"));
+    turns->take("flood", Kind::continuation, io.get_executor(), step("flood continuation 2"));
+    turns->take("phone", Kind::continuation, io.get_executor(), step("phone's continuation"));
+    turns->take("flood", Kind::continuation, io.get_executor(), step("flood continuation 3"));
+    turns->take("other phone", Kind::opening, io.get_executor(), step("other phone's opening"));
+  });
   io.run();
-  EXPECT_EQ(ran, (std::vector<std::string>{"flood opening 1", "phone's answer", "flood answer 2", "flood answer 1",
-                                           "flood opening 2"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"flood opening 1", "phone's continuation", "flood continuation 3",
+                                           "other phone's opening", "flood continuation 2", "flood continuation 1"}));
+}
+
+// Which source opens next is judged by what each has done: first those that owe
+// no finished handshake (a source that never opened one, then one whose last
+// opening is the oldest), and only then one whose handshake never came to an
+// end, however fresh its step.
+TEST(HandshakeTurns, SourcesThatFinishTheirHandshakesOpenBeforeThoseThatStall) {
+  asio::io_context io;
+  auto turns = HandshakeTurns::make(io.get_executor());
+  std::vector<std::string> ran;
+  auto step = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  using Kind = HandshakeTurns::Kind;
+  turns->take("phone", Kind::opening, io.get_executor(), step("phone 1"));
+  turns->take("stalling", Kind::opening, io.get_executor(), step("stalling 1"));
+  io.run();
+  io.restart();
+  turns->finished("phone");
+  ran.clear();
+  turns->take("phone", Kind::opening, io.get_executor(), [&] {
+    ran.push_back("phone 2");
+    turns->finished("phone");
+    // These wait while this step runs; the stalling source's is the freshest.
+    turns->take("new", Kind::opening, io.get_executor(), step("new 1"));
+    turns->take("phone", Kind::opening, io.get_executor(), step("phone 3"));
+    turns->take("stalling", Kind::opening, io.get_executor(), step("stalling 2"));
+  });
+  io.run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"phone 2", "new 1", "phone 3", "stalling 2"}));
+}
+
+// Openings are bounded in number a second: a few may come at once, the rest wait
+// for the rate (here one a second), while a continuation taken meanwhile runs at
+// once.
+TEST(HandshakeTurns, OpeningsAreBoundedInRateAndContinuationsDoNotWaitForThem) {
+  asio::io_context io;
+  auto turns = HandshakeTurns::make(io.get_executor(), 1);
+  int openings = 0;
+  bool continued = false;
+  for (int i = 0; i < 12; ++i) {
+    turns->take("127.1.0." + std::to_string(i), HandshakeTurns::Kind::opening, io.get_executor(), [&] { ++openings; });
+  }
+  io.run_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(openings, 8);
+  turns->take("127.0.0.1", HandshakeTurns::Kind::continuation, io.get_executor(), [&] { continued = true; });
+  io.run_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(continued);
+  EXPECT_EQ(openings, 8);
 }
 
 }  // namespace
