@@ -9,6 +9,7 @@
 // host's memory under every kind of flood.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -425,12 +426,36 @@ std::vector<FileDescriptor> connectionsFrom(const std::string& source, std::uint
   return connections;
 }
 
+// When each of `strangers` first has bytes to read (the host's answer to its
+// ClientHello), until all have or `timeout` has passed; a stranger never
+// answered counts as answered at the end.
+std::vector<Clock::time_point> firstAnswers(const std::vector<FileDescriptor>& strangers, Clock::duration timeout) {
+  std::vector<pollfd> waiting;
+  for (const FileDescriptor& stranger : strangers) waiting.push_back({stranger.get(), POLLIN, 0});
+  std::vector<Clock::time_point> answered(strangers.size(), Clock::time_point::max());
+  std::size_t left = strangers.size();
+  for (const auto end = Clock::now() + timeout; left > 0 && Clock::now() < end;) {
+    if (::poll(waiting.data(), waiting.size(), 10) <= 0) continue;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].fd < 0 || waiting[i].revents == 0) continue;
+      answered[i] = now;
+      waiting[i].fd = -1;
+      --left;
+    }
+  }
+  const auto end = Clock::now();
+  for (auto& time : answered) time = std::min(time, end);
+  return answered;
+}
+
 // An admitted phone's commands do not wait for strangers' handshakes: in waves,
 // strangers from one address that the host has accepted all send a TLS
 // ClientHello at once, and the phone's heartbeat right behind them is answered
-// after a turn of handshake work or so, never after all of them. One wave in
-// ten may meet a machine busy elsewhere.
-TEST(HeadlessHostStrangers, AnAdmittedPhonesHeartbeatsAreAnsweredWithin100msWhileWavesOfHandshakesComeDue) {
+// after a turn of handshake work or so, never after all of them: before a
+// quarter of the wave has had the host's answer, however fast the machine. One
+// wave in ten may meet a machine busy elsewhere.
+TEST(HeadlessHostStrangers, AnAdmittedPhonesHeartbeatsAreAnsweredBeforeTheWavesOfHandshakesThatCameFirst) {
   constexpr std::size_t kWave = 120;
   constexpr int kWaves = 10;
   test::allowOpenFiles(8192);
@@ -447,11 +472,15 @@ TEST(HeadlessHostStrangers, AnAdmittedPhonesHeartbeatsAreAnsweredWithin100msWhil
 
   const Bytes hello = test::tlsClientHello();
   std::vector<Clock::duration> answers;
+  int inTime = 0;
   for (std::uint64_t wave = 1; wave <= kWaves; ++wave) {
     const std::vector<FileDescriptor> strangers = connectionsFrom(kFloodSource, port, kWave);
     EXPECT_TRUE(test::eventually([&] { return test::acceptQueueLength(port) == 0; }));
     std::this_thread::sleep_for(100ms);
     for (const FileDescriptor& stranger : strangers) ::send(stranger.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
+    std::vector<Clock::time_point> strangersAnswered;
+    std::thread watching([&] { strangersAnswered = firstAnswers(strangers, 10s); });
+    Clock::time_point phoneAnswered;
     pool.run([&]() -> asio::awaitable<void> {
       Vemora_V1_Envelope beat = test::phoneEnvelope(v1::MESSAGE_TYPE_HEARTBEAT);
       beat.mutable_heartbeat()->set_seq(wave);
@@ -461,16 +490,20 @@ TEST(HeadlessHostStrangers, AnAdmittedPhonesHeartbeatsAreAnsweredWithin100msWhil
       while (!answer.has_heartbeat() || answer.heartbeat().response_to_seq() != wave) {
         answer = co_await phone->next(5s);
       }
-      answers.push_back(Clock::now() - sent);
+      phoneAnswered = Clock::now();
+      answers.push_back(phoneAnswered - sent);
     });
-    // The host has worked through the wave before the next.
-    std::this_thread::sleep_for(500ms);
+    watching.join();
+    const auto before = std::count_if(strangersAnswered.begin(), strangersAnswered.end(),
+                                      [&](Clock::time_point time) { return time < phoneAnswered; });
+    if (before <= static_cast<long>(kWave / 4)) ++inTime;
+    std::fprintf(stderr, "wave %d: the heartbeat was answered after %ld of %zu strangers\n", static_cast<int>(wave),
+                 static_cast<long>(before), kWave);
   }
   std::sort(answers.begin(), answers.end());
   const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
   std::fprintf(stderr, "heartbeats behind %zu ClientHellos answered in %.1f ms at the median, %.1f ms at most\n", kWave,
                ms(answers[answers.size() / 2]), ms(answers.back()));
-  const auto inTime = std::count_if(answers.begin(), answers.end(), [](Clock::duration time) { return time <= 100ms; });
   EXPECT_GE(inTime, kWaves - 1);
   pool.run([&]() -> asio::awaitable<void> { co_await phone->vanish(); });
 }
