@@ -404,11 +404,14 @@ TEST_F(AdapterOutputTest, APlayerThatOnlyInvalidatesItsStateIsReadOnceForTheSign
   auto payloads =
       payloadsUntil([](const nlohmann::json& payload) { return payload.value("title", "") == "Changed Song"; }, 1000);
   ASSERT_FALSE(payloads.empty());
-  std::ifstream readingsFile(done.string() + ".readings");
+  // The change may well be seen before the flipping player's first answer, 100 ms
+  // after it was asked; read one by one, its answers for every signal would all
+  // have come before. Each reading is two calls: its desktop entry and its state.
   int readings = 0;
-  readingsFile >> readings;
-  // Each reading of the flipping player is two calls: its desktop entry and its state.
-  EXPECT_GT(readings, 0);
+  EXPECT_TRUE(test::eventually([&] {
+    std::ifstream(done.string() + ".readings") >> readings;
+    return readings > 0;
+  })) << "the flipping player was never read";
   EXPECT_LT(readings, flips) << "the flipping player was read for every signal before the change was seen";
 }
 

@@ -12,6 +12,7 @@ kept in DONE_FILE.readings.
 
 usage: flipping_player.py NAME TITLE_BYTES COVER_PATH INTERVAL_MS FLIPS DONE_FILE [ANSWER_DELAY_MS]
 """
+import os
 import sys
 
 from gi.repository import Gio, GLib
@@ -52,8 +53,10 @@ def answer(method, parameters, invocation):
         invocation.return_value(GLib.Variant('(v)', (properties(parameters[0])[parameters[1]],)))
     state['readings'] += 1
     if answer_delay_ms is not None:
-        with open(done_file + '.readings', 'w') as readings:
+        # Replaced whole, so that a reader never sees the file emptied for the write.
+        with open(done_file + '.readings.new', 'w') as readings:
             readings.write(str(state['readings']))
+        os.replace(done_file + '.readings.new', done_file + '.readings')
     return False
 
 
