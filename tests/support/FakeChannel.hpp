@@ -94,7 +94,8 @@ class FakeChannel : public HostRuntimeChannel {
     wakeAll();
   }
 
-  // The phone's first TLS record came at `time`, or its last bytes did.
+  // The phone's first TLS record came at `time`, or its last bytes did: no
+  // earlier than it last came, or than the connection came (silentSince).
   void heardAt(std::chrono::steady_clock::time_point time) {
     withLock([&] {
       spoke_ = true;

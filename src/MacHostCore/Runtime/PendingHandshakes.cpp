@@ -40,9 +40,13 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
     // One that asked the gate before it was added holds TLS state already; one
     // whose first record is whole but that waits for its turn does not. A
     // connection of no known source asks no gate: it is heard once it has sent.
-    const bool holdsTls = stranger ? stranger->beganTls() : channel->hasSentAnything();
-    (holdsTls ? heard_ : unheard_).insert(ticket);
-    placeLocked(entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first->second);
+    if (stranger ? stranger->beganTls() : channel->hasSentAnything()) {
+      heard_.insert(ticket);
+    } else if (!channel->hasSentAnything()) {
+      silent_.insert(ticket);
+    }
+    const Entry& entry = entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first->second;
+    waiting_.add(ticket, sourceOf(entry), *channel);
     evicted = evictLocked(ticket);
     return true;
   });
@@ -60,7 +64,11 @@ bool PendingHandshakes::admitToTls(const StrangerLimit::Slot& stranger) {
     auto found = bySlot_.find(&stranger);
     if (found == bySlot_.end()) return true;
     const std::uint64_t ticket = found->second;
-    if (unheard_.erase(ticket) > 0) heard_.insert(ticket);
+    auto entry = entries_.find(ticket);
+    if (entry != entries_.end() && !entry->second.inHand) {
+      silent_.erase(ticket);
+      heard_.insert(ticket);
+    }
     evicted = evictLocked(ticket);
     return true;
   });
@@ -69,19 +77,17 @@ bool PendingHandshakes::admitToTls(const StrangerLimit::Slot& stranger) {
 }
 
 PendingHandshakes::Entries::iterator PendingHandshakes::oldestSilentLocked(std::optional<std::uint64_t> spared) {
-  for (auto silent = unheard_.begin(); silent != unheard_.end();) {
+  for (auto silent = silent_.begin(); silent != silent_.end();) {
     auto entry = entries_.find(*silent);
     if (entry->first == spared) {
       ++silent;
-    } else if (!entry->second.channel->hasSentAnything()) {
-      return entry;
-    } else if (entry->second.stranger) {
-      // Its first record is whole and it waits for its turn to ask the gate.
-      ++silent;
-    } else {
-      heard_.insert(*silent);
-      silent = unheard_.erase(silent);
+      continue;
     }
+    if (!entry->second.channel->hasSentAnything()) return entry;
+    // Its first record is whole: it waits for its turn to ask the gate, or, asking
+    // none, it is heard.
+    if (!entry->second.stranger) heard_.insert(*silent);
+    silent = silent_.erase(silent);
   }
   return entries_.end();
 }
@@ -118,23 +124,8 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
   if (silent != entries_.end() && now - silent->second.channel->waitingSince() > silenceGrace) return silent;
   // The stalest of the sources holding the most places: a phone holds one, and
   // keeps it while any source holds more.
-  std::size_t most = 0;
-  for (const auto& [source, held] : waitingBySource_) most = std::max(most, held);
-  auto stalest = entries_.end();
-  auto stalestOfAll = entries_.end();
-  auto staler = [](Entries::iterator candidate, Entries::iterator than) {
-    return candidate->second.channel->waitingSince() < than->second.channel->waitingSince();
-  };
-  for (const auto* tickets : {&heard_, &unheard_}) {
-    for (std::uint64_t ticket : *tickets) {
-      if (ticket == spared) continue;
-      auto entry = entries_.find(ticket);
-      if (stalestOfAll == entries_.end() || staler(entry, stalestOfAll)) stalestOfAll = entry;
-      if (most > 1 && waitingBySource_.find(sourceOf(entry->second))->second < most) continue;
-      if (stalest == entries_.end() || staler(entry, stalest)) stalest = entry;
-    }
-  }
-  return stalest != entries_.end() ? stalest : stalestOfAll;
+  auto stalest = waiting_.stalestOfTheBusiest(spared);
+  return stalest ? entries_.find(*stalest) : entries_.end();
 }
 
 const std::string& PendingHandshakes::sourceOf(const Entry& entry) {
@@ -142,17 +133,10 @@ const std::string& PendingHandshakes::sourceOf(const Entry& entry) {
   return entry.stranger ? entry.stranger->source() : unknown;
 }
 
-void PendingHandshakes::placeLocked(const Entry& entry) { ++waitingBySource_[sourceOf(entry)]; }
-
-void PendingHandshakes::unplaceLocked(const Entry& entry) {
-  auto held = waitingBySource_.find(sourceOf(entry));
-  if (--held->second == 0) waitingBySource_.erase(held);
-}
-
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {
-  unheard_.erase(it->first);
+  silent_.erase(it->first);
   heard_.erase(it->first);
-  if (!it->second.inHand) unplaceLocked(it->second);
+  waiting_.remove(it->first);
   Entry entry = std::move(it->second);
   entries_.erase(it);
   if (entry.stranger) bySlot_.erase(entry.stranger.get());
@@ -166,7 +150,7 @@ std::vector<PendingHandshakes::Entry> PendingHandshakes::evictLocked(std::option
     auto victim = entries_.end();
     if (heard_.size() > limits_.heard) {
       victim = stalestInTlsLocked(spared);
-    } else if (unheard_.size() + heard_.size() > limits_.waiting) {
+    } else if (waiting_.size() > limits_.waiting) {
       victim = waitingCandidateLocked(spared);
     } else {
       break;
@@ -189,8 +173,8 @@ bool PendingHandshakes::beginHandling(std::uint64_t ticket) {
     }
     found->second.inHand = true;
     ++inHand_;
-    unplaceLocked(found->second);
-    unheard_.erase(ticket);
+    waiting_.remove(ticket);
+    silent_.erase(ticket);
     heard_.erase(ticket);
     return true;
   });
@@ -220,7 +204,7 @@ void PendingHandshakes::endHandling(std::uint64_t ticket) {
     if (found == entries_.end() || !found->second.inHand) return;
     found->second.inHand = false;
     --inHand_;
-    placeLocked(found->second);
+    waiting_.add(ticket, sourceOf(found->second), *found->second.channel);
     heard_.insert(ticket);
     evicted = evictLocked(std::nullopt);
   });
@@ -249,9 +233,9 @@ void PendingHandshakes::closeAll() {
     closed_ = true;
     entries.swap(entries_);
     inHand_ = 0;
-    unheard_.clear();
+    waiting_.clear();
+    silent_.clear();
     heard_.clear();
-    waitingBySource_.clear();
     bySlot_.clear();
   });
   for (auto& [ticket, entry] : entries) drop(entry);

@@ -16,6 +16,7 @@
 #include "Base/Async/SleepFor.hpp"
 #include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
+#include "MacHostCore/Runtime/WaitingPlaces.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 #include "MacHostCore/Transport/StrangerLimit.hpp"
 
@@ -116,9 +117,9 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // Removes entries not in hand beyond the places, as the rule above chooses,
   // `spared` (if any) last; the caller drops them outside the lock.
   std::vector<Entry> evictLocked(std::optional<std::uint64_t> spared);
-  // The first of unheard_ other than `spared` that is still silent; those found
-  // heard on the way that ask no gate (no source) move to heard_.
-  // entries_.end() when none is.
+  // The first of silent_ other than `spared` that is still silent; those found
+  // to have sent on the way leave it, and those that ask no gate (no source)
+  // move to heard_. entries_.end() when none is.
   Entries::iterator oldestSilentLocked(std::optional<std::uint64_t> spared);
   // The one of `among` that has kept the host waiting longest, other than
   // `spared`; entries_.end() when none is.
@@ -128,9 +129,6 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   Entries::iterator stalestInTlsLocked(std::optional<std::uint64_t> spared);
   // The address an entry's stranger comes from; empty when unknown.
   static const std::string& sourceOf(const Entry& entry);
-  // An entry takes a waiting place, or gives it up (in hand or gone).
-  void placeLocked(const Entry& entry);
-  void unplaceLocked(const Entry& entry);
   // The one to evict when all waiting places are taken.
   Entries::iterator waitingCandidateLocked(std::optional<std::uint64_t> spared);
   // Takes the entry out of the set.
@@ -147,14 +145,13 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   std::size_t inHand_ = 0;
   bool closed_ = false;
   Entries entries_;  // by ticket, so the oldest comes first
-  // The tickets of the entries not in hand: those without TLS state, oldest
-  // first (the silent, and those whose first record is whole that wait for their
-  // turn to ask the gate; one may turn out heard when looked at: a channel that
-  // asks no gate), and those with it, heard.
-  std::set<std::uint64_t> unheard_;
+  // The entries not in hand, each holding a waiting place.
+  WaitingPlaces waiting_;
+  // Among them, those that may not have sent anything yet, oldest first (one may
+  // turn out to have sent when looked at), and those that hold TLS state, heard.
+  // The rest wait for their turn to ask the gate.
+  std::set<std::uint64_t> silent_;
   std::set<std::uint64_t> heard_;
-  // The waiting places each source holds (heard or not).
-  std::unordered_map<std::string, std::size_t> waitingBySource_;
   // The tickets of the entries whose slots may ask the gate.
   std::unordered_map<const StrangerLimit::Slot*, std::uint64_t> bySlot_;
 };

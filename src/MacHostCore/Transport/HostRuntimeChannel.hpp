@@ -34,8 +34,9 @@ class HostRuntimeChannel {
 
   // Since when the host has been waiting on the peer: the last time bytes came
   // from it or the host began to wait for more, its accept until it has sent
-  // anything that counts. A phone answers within a round trip at each step; a
-  // stalled stranger falls behind. Callable from any thread.
+  // anything that counts; never earlier than before. A phone answers within a
+  // round trip at each step; a stalled stranger falls behind. Callable from any
+  // thread.
   virtual std::chrono::steady_clock::time_point waitingSince() const = 0;
 
   // Ends the connection at once, without flushing; pending and later sends and

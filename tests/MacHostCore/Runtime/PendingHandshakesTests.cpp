@@ -260,12 +260,12 @@ TEST(PendingHandshakes, BeyondThePlacesOfTheHeardTheStalestHeardOneGoes) {
 // judged by when it sent its record, like the rest.
 TEST(PendingHandshakes, StrangersWaitingForTheirTurnHoldNoTlsPlace) {
   Strangers strangers({3, 1, 1});
-  strangers.add({"phone", false, 0s});
+  strangers.add({"phone", false, 150ms});
   ASSERT_TRUE(strangers.hear("phone"));
   // Its handshake's answer has been on its way for 100 ms.
   strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
   strangers.add({"record 200 ms ago", true, 200ms, "127.0.0.1", false});
-  strangers.add({"record 50 ms ago", false, 0s});
+  strangers.add({"record 50 ms ago", false, 60ms});
   strangers.channels["record 50 ms ago"]->heardAt(Clock::now() - 50ms);
   strangers.add({"new", true, 0s, "127.0.0.1", false});
   EXPECT_EQ(strangers.closed(), std::vector<std::string>{"record 200 ms ago"});
@@ -287,10 +287,10 @@ TEST(PendingHandshakes, BeyondTheTlsOrTheWaitingPlacesTheSourceHoldingTheMostGiv
        {Case{"beyond the TLS places", {5, 2, 1}, false}, Case{"beyond the waiting places", {3, 3, 1}, true}}) {
     SCOPED_TRACE(c.name);
     Strangers strangers(c.limits);
-    strangers.add({"phone", false, 0s});
+    strangers.add({"phone", false, 150ms});
     ASSERT_TRUE(strangers.hear("phone"));
     strangers.channels["phone"]->heardAt(Clock::now() - 100ms);
-    strangers.add({"flood 1", false, 0s, "127.0.2.1"});
+    strangers.add({"flood 1", false, 60ms, "127.0.2.1"});
     ASSERT_TRUE(strangers.hear("flood 1"));
     strangers.channels["flood 1"]->heardAt(Clock::now() - 50ms);
     strangers.add({"flood 2", false, 0s, "127.0.2.1"});
