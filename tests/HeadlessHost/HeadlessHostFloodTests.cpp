@@ -137,7 +137,7 @@ TEST(HeadlessHostFlood, JunkDatagramsAndConnectionsAtFullSpeedWriteAFewLinesASec
   std::this_thread::sleep_until(floodStart + floodTime);
   const std::uint64_t junkDatagrams = datagrams.stop();
   const std::uint64_t junkConnections = connections.stop();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  const double floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
 
   // Once a second has passed without junk, each kind says how much it held back.
   for (const char* kind : {"udp.packet.rejected", "tcp.connection.failed"}) {
@@ -146,10 +146,15 @@ TEST(HeadlessHostFlood, JunkDatagramsAndConnectionsAtFullSpeedWriteAFewLinesASec
         Stream::output, [&](const std::string& line) { return std::regex_match(line, count); }, 0, 20s))
         << kind;
   }
+  // A host slowed by a busy machine is still working through the junk after the
+  // flood has ended, and goes on saying so a few lines a second until it is done.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
   const std::size_t written = writtenBytes(host) - before;
-  std::printf("%llu junk datagrams and %llu junk connections in %.1f s; the host wrote %zu bytes.\n",
-              static_cast<unsigned long long>(junkDatagrams), static_cast<unsigned long long>(junkConnections), seconds,
-              written);
+  std::printf(
+      "%llu junk datagrams and %llu junk connections in %.1f s; the host wrote %zu bytes in the %.1f s until it had "
+      "said how much it held back.\n",
+      static_cast<unsigned long long>(junkDatagrams), static_cast<unsigned long long>(junkConnections), floodSeconds,
+      written, seconds);
   // Two kinds, a few lines a second each, of at most about a hundred bytes.
   EXPECT_LE(written, static_cast<std::size_t>((seconds + 2) * 1'000));
   EXPECT_GT(junkDatagrams, 1'000u) << "the flood was not one";
