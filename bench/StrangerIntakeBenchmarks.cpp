@@ -1,9 +1,10 @@
 // What a stranger's arrival costs the host's core thread while a flood fills
 // every waiting place: the arrival takes a place, and the one to give it up is
 // found. The flood comes from 250 addresses and each of its strangers has sent
-// a whole ClientHello that waits for its turn, so none of them is silent. A host
-// with a high open-file limit has many thousands of waiting places, and a flood
-// arrives thousands of times a second.
+// a whole ClientHello that waits for its turn, so none of them is silent. The
+// host's memory budget caps it at 659 strangers, 627 of them waiting (fewer
+// under a low open-file limit); the larger counts show how the cost grows with
+// the places. A flood arrives thousands of times a second.
 #include <benchmark/benchmark.h>
 
 #include <asio/io_context.hpp>
@@ -41,7 +42,12 @@ void BM_StrangerArrivalBeyondTheWaitingPlaces(benchmark::State& state) {
   pending->closeAll();
   io.poll();
 }
-BENCHMARK(BM_StrangerArrivalBeyondTheWaitingPlaces)->Arg(128)->Arg(2048)->Arg(16384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrangerArrivalBeyondTheWaitingPlaces)
+    ->Arg(128)
+    ->Arg(627)
+    ->Arg(2048)
+    ->Arg(16384)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vemora::bench

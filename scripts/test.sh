@@ -15,8 +15,10 @@
 # --gtest_filter='HostRuntimeConnections.*'); a test that needs the desktop
 # services runs in the environment scripts/test-desktop.sh prints. The three
 # presets configure build/debug, build/tsan and build/release as below; `tsan`
-# builds and tests the same way; `release` has no test preset (it builds the
-# benchmarks).
+# tests the same labels, but its build preset builds every target, not only the
+# four test programs built below; `release` has no test preset, and its build
+# preset builds `all`, which leaves out bench/: name a benchmark's target
+# (`cmake --build --preset release --target vemora_benchmarks`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

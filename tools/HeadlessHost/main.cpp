@@ -1,6 +1,6 @@
 // vemora-host-headless: the host runtime over the desktop's services, without the
-// tray application. Standard output is its display: the addresses it listens on
-// and the pairing URL, which is shown nowhere else; the input injector's dry-run
+// tray application. Standard output is its display: the ports it listens on and
+// the pairing URL, which is shown nowhere else; the input injector's dry-run
 // and failure lines and the core's lines on failed connections, rejected
 // datagrams and failed injections appear there too. Standard error carries the
 // runtime's diagnostics, escaped task failures, the mDNS publisher's lines and

@@ -39,8 +39,11 @@ constexpr std::uint64_t kFewestStrangers = 3;
 // part of a record at most) costs some 17 KB: its channel, its timer and the
 // tasks that wait for it; one in its TLS handshake some 104 KB: asio's stream
 // makes two 17 KiB buffers, OpenSSL its handshake's state; one waiting for its
-// first message some 95 KB. Those in hand, at most 16, add a first message of at
-// most 16 KiB each. Silent ones may take the places of those in TLS too.
+// first message some 95 KB. A place among those in TLS is counted at 112 KiB
+// (146 places), more than the 104 KB of a handshake: one waiting for its first
+// message may hold part of it too, up to a stranger's frame of 16 KiB. Those in
+// hand, at most 16, add a first message of at most 16 KiB each. Silent ones may
+// take the places of those in TLS too.
 constexpr std::uint64_t kSilentBudget = 8 << 20;
 constexpr std::uint64_t kSilentCost = 17 << 10;
 constexpr std::uint64_t kHeardBudget = 16 << 20;
@@ -187,7 +190,8 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   // Handshakes of each start's own: a connection the previous listener accepted
   // just before its stop meets a closed one.
   const PendingHandshakes::Limits limits = pendingLimits(handshakeLimits_, strangers);
-  auto pending = PendingHandshakes::make(executor_, handshakeLimits_.timeout, limits, handshakeSleep_);
+  auto pending =
+      PendingHandshakes::make(executor_, handshakeLimits_.timeout, limits, handshakeSleep_, admittedAddresses_);
 
   // The listeners bind first, so that the pairing URL carries the port really
   // bound (a configured port of 0 takes any free port).
@@ -213,7 +217,7 @@ asio::awaitable<HostRuntimeSnapshot> HostRuntime::startLocked() {
   };
   withLock(serviceMutex_, [&] {
     transportServer_.start(configuration_, identity, onConnection, onUdpPacket, strangers, tlsGate,
-                           tlsOpeningsPerSecond(limits));
+                           tlsOpeningsPerSecond(limits), admittedAddresses_);
     pendingHandshakes_ = pending;
   });
 
@@ -484,12 +488,14 @@ std::uint64_t HostRuntime::trustedDevicesVersion() const { return pairingStore_.
 asio::awaitable<void> HostRuntime::removeTrustedDevice(std::string id) {
   Outcome<void> removed = co_await outcomeOf(pairingStore_.removeTrustedDevice(id));
   // The device is gone from memory even when the file could not be saved.
+  admittedAddresses_->forget(id);
   disconnectIfActive([&](const HostActiveClient& client) { return client.id == id; });
   if (removed.failure) std::rethrow_exception(removed.failure);
 }
 
 asio::awaitable<void> HostRuntime::removeAllTrustedDevices() {
   Outcome<void> removed = co_await outcomeOf(pairingStore_.removeAllTrustedDevices());
+  admittedAddresses_->forgetAll();
   disconnectIfActive([](const HostActiveClient&) { return true; });
   if (removed.failure) std::rethrow_exception(removed.failure);
 }

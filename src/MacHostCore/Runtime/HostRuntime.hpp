@@ -31,6 +31,7 @@
 #include "MacHostCore/Runtime/PendingHandshakes.hpp"
 #include "MacHostCore/Runtime/ScreenLockState.hpp"
 #include "MacHostCore/Session/HostSessionCoordinator.hpp"
+#include "MacHostCore/Transport/AdmittedAddresses.hpp"
 #include "MacHostCore/Transport/HostTransportServer.hpp"
 
 namespace vemora {
@@ -41,9 +42,10 @@ class AppCatalogStateSubscription;
 
 // Limits on strangers (see StrangerLimit). Those in hand are at most half the
 // listener's cap (maxStrangers) less one and at most maxInHand, those waiting for
-// their first message the rest less one, so that together they leave room in the
-// cap for one more; of those waiting, those that hold TLS state are at most what
-// a memory budget affords. That cap is by default what the descriptor limit
+// their first message the rest less the listener's batch (a quarter of the rest,
+// at least one, at most 16), so that together they leave room in the cap for the
+// strangers being accepted; of those waiting, those that hold TLS state are at
+// most what a memory budget affords. That cap is by default what the descriptor limit
 // leaves after the descriptors the host holds at start and a headroom for what
 // it opens later, at most what the memory budget affords; where that is fewer
 // than three, one line says so at start and three are allowed.
@@ -192,6 +194,9 @@ class HostRuntime : public HostCommandRouterDelegate,
   std::shared_ptr<InputPlayoutBuffer> inputPlayout_;
   std::shared_ptr<MediaStateSubscription> mediaSubscription_;
   std::shared_ptr<AppCatalogStateSubscription> appCatalogSubscription_;
+  // The addresses trusted phones were admitted from, across starts; forgotten
+  // with their devices.
+  const std::shared_ptr<AdmittedAddresses> admittedAddresses_ = AdmittedAddresses::make();
   std::unique_ptr<HostCommandRouter> commandRouter_;
 
   std::shared_ptr<ScreenLockState> screenLock_;

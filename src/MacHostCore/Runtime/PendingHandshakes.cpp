@@ -15,13 +15,19 @@ namespace vemora {
 
 std::shared_ptr<PendingHandshakes> PendingHandshakes::make(asio::any_io_executor executor,
                                                            std::chrono::nanoseconds timeout, Limits limits,
-                                                           SleepFunction sleep) {
-  return std::make_shared<PendingHandshakes>(std::move(executor), timeout, limits, std::move(sleep));
+                                                           SleepFunction sleep,
+                                                           std::shared_ptr<AdmittedAddresses> admitted) {
+  return std::make_shared<PendingHandshakes>(std::move(executor), timeout, limits, std::move(sleep),
+                                             std::move(admitted));
 }
 
 PendingHandshakes::PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, Limits limits,
-                                     SleepFunction sleep)
-    : executor_(std::move(executor)), timeout_(timeout), limits_(limits), sleep_(std::move(sleep)) {}
+                                     SleepFunction sleep, std::shared_ptr<AdmittedAddresses> admitted)
+    : executor_(std::move(executor)),
+      timeout_(timeout),
+      limits_(limits),
+      sleep_(std::move(sleep)),
+      admitted_(std::move(admitted)) {}
 
 std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel,
                                      std::shared_ptr<const StrangerLimit::Slot> stranger) {
@@ -46,7 +52,7 @@ std::uint64_t PendingHandshakes::add(std::shared_ptr<HostRuntimeChannel> channel
       silent_.insert(ticket);
     }
     const Entry& entry = entries_.emplace(ticket, Entry{channel, std::move(stranger), timer, false, {}}).first->second;
-    waiting_.add(ticket, sourceOf(entry), *channel);
+    waiting_.add(ticket, sourceOf(entry), *channel, sparedOf(sourceOf(entry)));
     evicted = evictLocked(ticket);
     return true;
   });
@@ -108,8 +114,13 @@ PendingHandshakes::Entries::iterator PendingHandshakes::stalestLocked(const std:
 
 PendingHandshakes::Entries::iterator PendingHandshakes::stalestInTlsLocked(std::optional<std::uint64_t> spared) {
   std::unordered_map<std::string_view, std::size_t> held;
+  for (std::uint64_t ticket : heard_) ++held[sourceOf(entries_.find(ticket)->second)];
+  // A remembered address is ranked by what it holds beyond its spared places.
   std::size_t most = 0;
-  for (std::uint64_t ticket : heard_) most = std::max(most, ++held[sourceOf(entries_.find(ticket)->second)]);
+  for (auto& [source, count] : held) {
+    count -= std::min(count, sparedOf(std::string(source)));
+    most = std::max(most, count);
+  }
   std::set<std::uint64_t> busiest;
   for (std::uint64_t ticket : heard_) {
     if (held[sourceOf(entries_.find(ticket)->second)] == most) busiest.insert(ticket);
@@ -131,6 +142,10 @@ PendingHandshakes::Entries::iterator PendingHandshakes::waitingCandidateLocked(s
 const std::string& PendingHandshakes::sourceOf(const Entry& entry) {
   static const std::string unknown;
   return entry.stranger ? entry.stranger->source() : unknown;
+}
+
+std::size_t PendingHandshakes::sparedOf(const std::string& source) const {
+  return admitted_ && !source.empty() ? admitted_->spared(source) : 0;
 }
 
 PendingHandshakes::Entry PendingHandshakes::extractLocked(Entries::iterator it) {
@@ -188,6 +203,11 @@ void PendingHandshakes::claimForDevice(std::uint64_t ticket, const std::string& 
     auto claimed = entries_.find(ticket);
     if (claimed == entries_.end()) return;
     claimed->second.device = device;
+    // Its own place is gone while it is in hand; the address's others keep theirs now.
+    if (admitted_ && !sourceOf(claimed->second).empty()) {
+      admitted_->admit(device, sourceOf(claimed->second));
+      waiting_.spare(sourceOf(claimed->second), sparedOf(sourceOf(claimed->second)));
+    }
     for (auto it = entries_.begin(); it != entries_.end();) {
       auto next = std::next(it);
       if (it != claimed && it->second.inHand && it->second.device == device) replaced.push_back(extractLocked(it));
@@ -204,7 +224,7 @@ void PendingHandshakes::endHandling(std::uint64_t ticket) {
     if (found == entries_.end() || !found->second.inHand) return;
     found->second.inHand = false;
     --inHand_;
-    waiting_.add(ticket, sourceOf(found->second), *found->second.channel);
+    waiting_.add(ticket, sourceOf(found->second), *found->second.channel, sparedOf(sourceOf(found->second)));
     heard_.insert(ticket);
     evicted = evictLocked(std::nullopt);
   });

@@ -17,6 +17,7 @@
 #include "Base/Async/SleepFunction.hpp"
 #include "Base/Async/TaskHandle.hpp"
 #include "MacHostCore/Runtime/WaitingPlaces.hpp"
+#include "MacHostCore/Transport/AdmittedAddresses.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 #include "MacHostCore/Transport/StrangerLimit.hpp"
 
@@ -38,11 +39,15 @@ namespace vemora {
 // its connection through a relay (silenceGrace); otherwise, among the rest (the
 // heard, and the silent younger than that) of the sources holding the most
 // waiting places, the stalest: the one that has kept the host waiting longest
-// since it last sent anything, also while what it sent waits for the host's turn
-// (a step the host cannot take soon is worth no more than one never sent). A
-// phone answers within a round trip at each step, a stalled stranger never does;
-// and a phone holds one place, so it keeps it while any address holds more. Nor
-// is a connection closed by its own arrival while another may go.
+// since its last step (the handshake's own, or a whole frame: see
+// HostRuntimeChannel::waitingSince), also while what it sent waits for the
+// host's turn (a step the host cannot take soon is worth no more than one never
+// sent). A phone answers within a round trip at each step, a stalled or dripping
+// stranger never does; and a phone holds one place, so it keeps it while any
+// address holds more. An address a trusted phone was admitted from
+// (AdmittedAddresses) keeps a few of its strangers in each kind of place: only
+// those beyond them count towards how many it holds. Nor is a connection closed
+// by its own arrival while another may go.
 //
 // One whose first message is in hand (a pairing or a resume under way, whose
 // answer would be lost) is never chosen. Those in hand are bounded too: a first
@@ -67,9 +72,11 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
     std::size_t inHand;
   };
 
-  // `sleep` times each handshake.
+  // `sleep` times each handshake. A granted device's address is remembered in
+  // `admitted` (none: nothing is), whose addresses keep a few places.
   static std::shared_ptr<PendingHandshakes> make(asio::any_io_executor executor, std::chrono::nanoseconds timeout,
-                                                 Limits limits, SleepFunction sleep = sleepFor);
+                                                 Limits limits, SleepFunction sleep = sleepFor,
+                                                 std::shared_ptr<AdmittedAddresses> admitted = nullptr);
 
   // Starts timing the connection's handshake; returns its ticket. `stranger` (may
   // be none: a connection of no known source) tells its source. Once closed, the
@@ -84,8 +91,9 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // evicted. False when it may not be: it has been closed meanwhile, or as many
   // are in hand already, and then this closes it.
   bool beginHandling(std::uint64_t ticket);
-  // The connection in hand is `device`'s: an older connection of the device
-  // still in hand is closed.
+  // The connection in hand is `device`'s, whose pairing or resume was granted:
+  // an older connection of the device still in hand is closed, and the address
+  // it came from is remembered as the device's.
   void claimForDevice(std::uint64_t ticket, const std::string& device);
   // Its first message has been answered and nothing more is read: it waits again
   // among the heard strangers, as stale as its first message, until it is
@@ -99,7 +107,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   std::size_t count() const;
 
   PendingHandshakes(asio::any_io_executor executor, std::chrono::nanoseconds timeout, Limits limits,
-                    SleepFunction sleep);
+                    SleepFunction sleep, std::shared_ptr<AdmittedAddresses> admitted);
 
  private:
   struct Entry {
@@ -125,10 +133,13 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   // `spared`; entries_.end() when none is.
   Entries::iterator stalestLocked(const std::set<std::uint64_t>& among, std::optional<std::uint64_t> spared);
   // The one to evict when all TLS places are taken: the stalest of the source
-  // holding the most of them, other than `spared`.
+  // holding the most of them that count (a remembered address's spared ones do
+  // not), other than `spared`.
   Entries::iterator stalestInTlsLocked(std::optional<std::uint64_t> spared);
   // The address an entry's stranger comes from; empty when unknown.
   static const std::string& sourceOf(const Entry& entry);
+  // How many of the source's strangers keep their places (AdmittedAddresses).
+  std::size_t sparedOf(const std::string& source) const;
   // The one to evict when all waiting places are taken.
   Entries::iterator waitingCandidateLocked(std::optional<std::uint64_t> spared);
   // Takes the entry out of the set.
@@ -140,6 +151,7 @@ class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes>
   std::chrono::nanoseconds timeout_;
   Limits limits_;
   SleepFunction sleep_;
+  const std::shared_ptr<AdmittedAddresses> admitted_;
   mutable std::mutex mutex_;
   std::uint64_t nextTicket_ = 0;
   std::size_t inHand_ = 0;

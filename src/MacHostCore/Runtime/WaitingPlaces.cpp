@@ -12,23 +12,33 @@ std::chrono::steady_clock::rep sinceOf(const HostRuntimeChannel& channel) {
 
 void WaitingPlaces::leaveLevel(const Source& source) {
   if (source.bySince.empty()) return;
-  auto level = levels_.find(source.held);
+  auto level = levels_.find(source.counted());
   level->second.erase(*source.bySince.begin());
   if (level->second.empty()) levels_.erase(level);
 }
 
 void WaitingPlaces::joinLevel(const Source& source) {
-  if (!source.bySince.empty()) levels_[source.held].insert(*source.bySince.begin());
+  if (!source.bySince.empty()) levels_[source.counted()].insert(*source.bySince.begin());
 }
 
-void WaitingPlaces::add(std::uint64_t ticket, const std::string& source, const HostRuntimeChannel& channel) {
+void WaitingPlaces::add(std::uint64_t ticket, const std::string& source, const HostRuntimeChannel& channel,
+                        std::size_t spared) {
   auto& entry = *sources_.try_emplace(source).first;
   Place place{&channel, &entry, sinceOf(channel)};
   leaveLevel(entry.second);
   ++entry.second.held;
+  entry.second.spared = spared;
   entry.second.bySince.insert({place.since, ticket});
   joinLevel(entry.second);
   places_.emplace(ticket, place);
+}
+
+void WaitingPlaces::spare(const std::string& source, std::size_t spared) {
+  auto found = sources_.find(source);
+  if (found == sources_.end()) return;
+  leaveLevel(found->second);
+  found->second.spared = spared;
+  joinLevel(found->second);
 }
 
 void WaitingPlaces::remove(std::uint64_t ticket) {

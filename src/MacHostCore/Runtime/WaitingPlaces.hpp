@@ -16,25 +16,31 @@ namespace vemora {
 
 // The places of the strangers waiting for their handshake, by the source each
 // comes from, so that the one to give up its place is found without looking at
-// every one: a flood fills many thousands of places and arrives thousands of
+// every one: a flood fills every place (627 at the host's own cap of 659
+// strangers, more where a caller sets a larger cap) and arrives thousands of
 // times a second. The one found is the stalest (the one that has kept the host
 // waiting longest, see HostRuntimeChannel::waitingSince) of the sources holding
-// the most places.
+// the most places that count: a trusted phone's address (AdmittedAddresses)
+// holds a few that do not.
 //
 // How long each has kept the host waiting is read when it is added and again
 // only when it looks the stalest: a connection's waiting only begins later as it
-// sends, so one read earlier never looks fresher than it is, and each read again
-// is one that had sent something since. Not thread-safe; its owner locks.
+// takes its steps, so one read earlier never looks fresher than it is, and each
+// read again is one that had taken a step since. Not thread-safe; its owner locks.
 class WaitingPlaces {
  public:
-  // `channel` stays the ticket's until it is removed.
-  void add(std::uint64_t ticket, const std::string& source, const HostRuntimeChannel& channel);
+  // `channel` stays the ticket's until it is removed. Up to `spared` places of
+  // the source (see AdmittedAddresses) do not count towards how many it holds;
+  // the newest word on it holds for all its places.
+  void add(std::uint64_t ticket, const std::string& source, const HostRuntimeChannel& channel, std::size_t spared = 0);
+  // The source's places that do not count, from now on, where it holds any.
+  void spare(const std::string& source, std::size_t spared);
   void remove(std::uint64_t ticket);
   void clear();
   std::size_t size() const { return places_.size(); }
 
-  // The stalest of the sources holding the most places, other than `spared`;
-  // none when there is no other.
+  // The stalest of the sources holding the most places that count, other than
+  // `spared`; none when there is no other.
   std::optional<std::uint64_t> stalestOfTheBusiest(std::optional<std::uint64_t> spared);
 
  private:
@@ -43,7 +49,11 @@ class WaitingPlaces {
   using Key = std::pair<std::chrono::steady_clock::rep, std::uint64_t>;
   struct Source {
     std::size_t held = 0;
+    std::size_t spared = 0;
     std::set<Key> bySince;
+    // The places that count: a phone's own address is ranked by what it holds
+    // beyond its spared ones.
+    std::size_t counted() const { return held > spared ? held - spared : 0; }
   };
   using Sources = std::unordered_map<std::string, Source>;
   struct Place {
@@ -63,7 +73,8 @@ class WaitingPlaces {
 
   std::unordered_map<std::uint64_t, Place> places_;
   Sources sources_;
-  // By how many places they hold, the sources' stalest, each level's stalest first.
+  // By how many places that count they hold, the sources' stalest, each level's
+  // stalest first.
   std::map<std::size_t, std::set<Key>> levels_;
 };
 

@@ -31,23 +31,30 @@ constexpr std::size_t kOpeningsBetweenForgetting = 1024;
 
 }  // namespace
 
-std::shared_ptr<HandshakeTurns> HandshakeTurns::make(asio::any_io_executor executor, double openingsPerSecond) {
-  return std::make_shared<HandshakeTurns>(std::move(executor), openingsPerSecond);
+std::shared_ptr<HandshakeTurns> HandshakeTurns::make(asio::any_io_executor executor, double openingsPerSecond,
+                                                     std::shared_ptr<const AdmittedAddresses> admitted) {
+  return std::make_shared<HandshakeTurns>(std::move(executor), openingsPerSecond, std::move(admitted));
 }
 
-HandshakeTurns::HandshakeTurns(asio::any_io_executor executor, double openingsPerSecond)
+HandshakeTurns::HandshakeTurns(asio::any_io_executor executor, double openingsPerSecond,
+                               std::shared_ptr<const AdmittedAddresses> admitted)
     : openingsPerSecond_(openingsPerSecond),
+      admitted_(std::move(admitted)),
       nextOpening_(std::move(executor)),
       allowance_(kOpeningsAtOnce),
       allowanceAt_(Clock::now()) {}
 
-std::uint64_t HandshakeTurns::take(const std::string& source, Kind kind, asio::any_io_executor executor,
-                                   std::function<void()> step) {
+std::uint64_t HandshakeTurns::take(const std::string& source, Kind kind, Clock::time_point standing,
+                                   asio::any_io_executor executor, std::function<void()> step) {
   std::uint64_t ticket = 0;
   const bool kick = withLock(mutex_, [&] {
     ticket = nextTicket_++;
     Sources& sources = kind == Kind::continuation ? continuations_ : openings_;
-    sources[source].push_back({ticket, Clock::now(), {std::move(executor), std::move(step)}});
+    std::deque<Waiting>& waiting = sources[source];
+    // Mostly the freshest: among a source's, a stalled one's comes in behind.
+    auto at = std::upper_bound(waiting.begin(), waiting.end(), standing,
+                               [](Clock::time_point value, const Waiting& step) { return value < step.standing; });
+    waiting.insert(at, {ticket, standing, {std::move(executor), std::move(step)}});
     placeOf_.emplace(ticket, std::pair(&sources, source));
     if (!running_) {
       running_ = true;
@@ -132,7 +139,7 @@ HandshakeTurns::Sources::iterator HandshakeTurns::freshestLocked(Sources& source
   auto chosen = sources.end();
   for (auto source = sources.begin(); source != sources.end(); ++source) {
     if (otherThanLast && source->first == lastSource_) continue;
-    if (chosen == sources.end() || source->second.back().taken > chosen->second.back().taken) chosen = source;
+    if (chosen == sources.end() || source->second.back().standing > chosen->second.back().standing) chosen = source;
   }
   return chosen;
 }
@@ -161,17 +168,26 @@ void HandshakeTurns::awaitAllowanceLocked(Clock::time_point now) {
 
 HandshakeTurns::Sources::iterator HandshakeTurns::openingLocked(Clock::time_point now) {
   if (openingsPerSecond_ > 0) allowance_ -= 1;
-  // The source owing the fewest finished handshakes, then the one whose last
-  // opening is the oldest, then the freshest step.
-  auto standing = [&](const Sources::iterator& source) {
+  // A trusted phone's address owing none whole, then the source owing the fewest
+  // finished handshakes, then the one whose last opening is the oldest, then the
+  // freshest standing. A new address owes none and opened never: without the
+  // first rule a flood of them, each from an address of its own, would go before
+  // every phone.
+  auto rank = [&](const Sources::iterator& source) {
     auto record = records_.find(source->first);
     const Clock::time_point last = record == records_.end() ? Clock::time_point::min() : record->second.lastOpening;
-    return std::tuple(unfinishedLocked(source->first, now), last,
-                      Clock::time_point::max() - source->second.back().taken);
+    const double owed = unfinishedLocked(source->first, now);
+    const bool trusted = owed < 1 && admitted_ && admitted_->contains(source->first);
+    return std::tuple(!trusted, owed, last, Clock::time_point::max() - source->second.back().standing);
   };
   auto chosen = openings_.end();
+  std::optional<decltype(rank(chosen))> chosenRank;
   for (auto source = openings_.begin(); source != openings_.end(); ++source) {
-    if (chosen == openings_.end() || standing(source) < standing(chosen)) chosen = source;
+    auto sourceRank = rank(source);
+    if (!chosenRank || sourceRank < *chosenRank) {
+      chosen = source;
+      chosenRank = sourceRank;
+    }
   }
   Record& record = records_[chosen->first];
   record.unfinished = unfinishedLocked(chosen->first, now) + 1;

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "MacHostCore/Transport/AdmittedAddresses.hpp"
+
 namespace vemora {
 
 // The turns the TLS handshakes of one listener's strangers take on the thread
@@ -31,26 +33,34 @@ namespace vemora {
 // long enough for a distant phone to answer before newer ones take their places
 // (see PendingHandshakes), and the thread keeps time for the connections
 // themselves. Which source's opening goes next is judged by what each source has
-// done: first the one with the fewest handshakes begun lately that never came
-// to an end (a phone finishes its handshakes; a stalled stranger does not, and
-// each of those counts for a while), then the one whose last opening is the
-// oldest, then the freshest step. A continuation is every later step of a
-// handshake begun (the ClientHello read into TLS, what answers the host's
-// flight): the host has paid for that handshake, so continuations run before
-// any opening, the freshest first; but no source has two steps in a row while
-// another's waits, so a flood's handshakes under way, each a key exchange, do
-// not keep a phone's opening waiting.
+// done: first an address a trusted phone was admitted from (AdmittedAddresses)
+// while it owes no handshake it began, then the one with the fewest handshakes
+// begun lately that never came to an end (a phone finishes its handshakes; a
+// stalled stranger does not, and each of those counts for a while), then the one
+// whose last opening is the oldest, then the freshest standing. A continuation
+// is every later step of a handshake begun (the ClientHello read into TLS, what
+// answers the host's flight): the host has paid for that handshake, so
+// continuations run before any opening, the freshest standing first (a step's
+// standing is its stranger's, from the handshake's own last step: a byte, a
+// record or a fragment earns nothing, so a stranger dripping its handshake
+// keeps the standing it had and waits behind a phone that answered); but no
+// source has two steps in a row while another's waits, so a flood's handshakes
+// under way, each a key exchange, do not keep a phone's opening waiting.
 class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
  public:
   // `openingsPerSecond` 0: openings are not bounded. Waits for the next opening
-  // allowed run on `executor`.
-  static std::shared_ptr<HandshakeTurns> make(asio::any_io_executor executor, double openingsPerSecond = 0);
+  // allowed run on `executor`. The openings of `admitted`'s addresses (none: no
+  // address has standing) go first as the rules above say.
+  static std::shared_ptr<HandshakeTurns> make(asio::any_io_executor executor, double openingsPerSecond = 0,
+                                              std::shared_ptr<const AdmittedAddresses> admitted = nullptr);
 
   enum class Kind { opening, continuation };
 
-  // Runs `step` on `executor` in its turn, as the rules above say. Returns the
-  // step's ticket. From any thread. A step that throws still ends.
-  std::uint64_t take(const std::string& source, Kind kind, asio::any_io_executor executor, std::function<void()> step);
+  // Runs `step` on `executor` in its turn, as the rules above say; `standing` is
+  // the time of its stranger's last step (HostRuntimeChannel::waitingSince).
+  // Returns the step's ticket. From any thread. A step that throws still ends.
+  std::uint64_t take(const std::string& source, Kind kind, std::chrono::steady_clock::time_point standing,
+                     asio::any_io_executor executor, std::function<void()> step);
 
   // The step of `ticket`, if it still waits, is posted now, out of turn: its
   // stranger is closing, and the step that fails it costs next to nothing and
@@ -61,7 +71,8 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
   // source owes one fewer. From any thread.
   void finished(const std::string& source);
 
-  HandshakeTurns(asio::any_io_executor executor, double openingsPerSecond);
+  HandshakeTurns(asio::any_io_executor executor, double openingsPerSecond,
+                 std::shared_ptr<const AdmittedAddresses> admitted);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -71,15 +82,15 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
   };
   struct Waiting {
     std::uint64_t ticket;
-    Clock::time_point taken;
+    Clock::time_point standing;
     Step step;
   };
-  // The waiting steps of one kind by source, oldest first; a source with none
-  // waiting is removed.
+  // The waiting steps of one kind by source, the stalest standing first; a source
+  // with none waiting is removed.
   using Sources = std::map<std::string, std::deque<Waiting>, std::less<>>;
   // What a source has done lately.
   struct Record {
-    // Handshakes begun and not finished, fading by half every unfinishedHalfLife.
+    // Handshakes begun and not finished, fading by half every kUnfinishedHalfLife.
     double unfinished = 0;
     Clock::time_point since;
     Clock::time_point lastOpening;
@@ -91,8 +102,8 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
   // step running.
   void next(bool mayContinueTurn);
   void start(Step step, bool sameTurn);
-  // Under the lock. The source of `sources` with the freshest step (other than
-  // the last step's, if `otherThanLast`); end() when none.
+  // Under the lock. The source of `sources` with the freshest standing (other
+  // than the last step's, if `otherThanLast`); end() when none.
   Sources::iterator freshestLocked(Sources& sources, bool otherThanLast);
   // Whether an opening may run now.
   bool openingAllowedLocked(Clock::time_point now);
@@ -105,6 +116,7 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
   void forgetOldRecordsLocked(Clock::time_point now);
 
   const double openingsPerSecond_;
+  const std::shared_ptr<const AdmittedAddresses> admitted_;
   asio::steady_timer nextOpening_;
   std::mutex mutex_;
   bool running_ = false;

@@ -32,11 +32,13 @@ class HostRuntimeChannel {
   // state. Callable from any thread; false once closed.
   virtual bool hasSentAnything() const = 0;
 
-  // Since when the host has been waiting on the peer: the last time bytes came
-  // from it or the host began to wait for more, its accept until it has sent
-  // anything that counts; never earlier than before. A phone answers within a
-  // round trip at each step; a stalled stranger falls behind. Callable from any
-  // thread.
+  // Since when the host has been waiting on the peer: its last step, its accept
+  // until it has sent anything that counts; never earlier than before. Steps are
+  // the TLS handshake's own (its first record whole, the host's flight sent, the
+  // handshake done) and, after it, whole frames; bytes, records and fragments of
+  // a handshake message are none, since they cost a sender nothing. A phone
+  // answers within a round trip at each step; a stalled or dripping stranger
+  // falls behind. Callable from any thread.
   virtual std::chrono::steady_clock::time_point waitingSince() const = 0;
 
   // Ends the connection at once, without flushing; pending and later sends and

@@ -180,12 +180,12 @@ HostTransportServer::~HostTransportServer() { stop(); }
 
 void HostTransportServer::start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection,
                                 OnUdpPacket onUdpPacket, std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate,
-                                double tlsOpeningsPerSecond) {
+                                double tlsOpeningsPerSecond, std::shared_ptr<const AdmittedAddresses> admitted) {
   stop();
   try {
     startUdpListener(configuration, std::move(onUdpPacket));
     startTcpListener(configuration, identity, std::move(onConnection), strangerCapacity, std::move(tlsGate),
-                     tlsOpeningsPerSecond);
+                     tlsOpeningsPerSecond, std::move(admitted));
   } catch (...) {
     stop();
     throw;
@@ -221,7 +221,8 @@ void HostTransportServer::startUdpListener(const HostConfiguration& configuratio
 
 void HostTransportServer::startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity,
                                            OnConnection onConnection, std::size_t strangerCapacity,
-                                           StrangerLimit::TlsGate tlsGate, double tlsOpeningsPerSecond) {
+                                           StrangerLimit::TlsGate tlsGate, double tlsOpeningsPerSecond,
+                                           std::shared_ptr<const AdmittedAddresses> admitted) {
   std::shared_ptr<asio::ssl::context> tls = makeTlsServerContext(identity);
   asio::ip::tcp::acceptor acceptor(executor_);
   // Address reuse lets a restarted host listen again while connections of the
@@ -238,7 +239,8 @@ void HostTransportServer::startTcpListener(const HostConfiguration& configuratio
   tcpListener_ = std::make_shared<TcpListener>(std::move(acceptor));
   // A limit of each start's own: connections of an earlier run do not count.
   strangers_ = StrangerLimit::make(strangerCapacity, std::move(tlsGate));
-  auto accept = [loop = AcceptLoop{tcpListener_, strangers_, HandshakeTurns::make(executor_, tlsOpeningsPerSecond), tls,
+  auto accept = [loop = AcceptLoop{tcpListener_, strangers_,
+                                   HandshakeTurns::make(executor_, tlsOpeningsPerSecond, std::move(admitted)), tls,
                                    std::move(onConnection), executor_, channelSleep_,
                                    failedAccepts_}](TaskHandle handle) { return acceptConnections(loop, handle); };
   spawnTask(executor_, accept);

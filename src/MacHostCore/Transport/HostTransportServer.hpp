@@ -15,6 +15,7 @@
 #include "Base/Support/RateLimitedLines.hpp"
 #include "MacHostCore/HostConfiguration.hpp"
 #include "MacHostCore/Identity/HostIdentity.hpp"
+#include "MacHostCore/Transport/AdmittedAddresses.hpp"
 #include "MacHostCore/Transport/HostRuntimeChannel.hpp"
 #include "MacHostCore/Transport/ListenerSocket.hpp"
 #include "MacHostCore/Transport/StrangerLimit.hpp"
@@ -59,9 +60,11 @@ class HostTransportServer {
   // used for TLS. Listeners of an earlier start are stopped first. At most
   // `strangerCapacity` strangers are open at once; `tlsGate` (none lets every
   // one) decides when each may make its TLS state, and at most
-  // `tlsOpeningsPerSecond` (0: any number) make it a second (see HandshakeTurns).
+  // `tlsOpeningsPerSecond` (0: any number) make it a second, those of the
+  // addresses in `admitted` (if any) first (see HandshakeTurns).
   void start(HostConfiguration configuration, HostIdentity identity, OnConnection onConnection, OnUdpPacket onUdpPacket,
-             std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate = {}, double tlsOpeningsPerSecond = 0);
+             std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate = {}, double tlsOpeningsPerSecond = 0,
+             std::shared_ptr<const AdmittedAddresses> admitted = nullptr);
 
   // Closes both listeners, freeing their ports at once. Accepted connections are
   // not touched. Harmless when not started, and when repeated.
@@ -78,7 +81,8 @@ class HostTransportServer {
 
   void startUdpListener(const HostConfiguration& configuration, OnUdpPacket onUdpPacket);
   void startTcpListener(const HostConfiguration& configuration, const HostIdentity& identity, OnConnection onConnection,
-                        std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate, double tlsOpeningsPerSecond);
+                        std::size_t strangerCapacity, StrangerLimit::TlsGate tlsGate, double tlsOpeningsPerSecond,
+                        std::shared_ptr<const AdmittedAddresses> admitted);
 
   asio::any_io_executor executor_;
   SleepFunction channelSleep_;

@@ -72,7 +72,6 @@ Bytes frameOf(const Vemora_V1_Envelope& envelope) {
 
 template <class Buffers, class Token>
 auto PlainTcpChannel::TlsSocket::async_read_some(const Buffers& buffers, Token&& token) {
-  channel_->hear();
   auto initiation = [this](auto handler, const Buffers& readInto) {
     asio::any_io_executor executor = asio::get_associated_executor(handler, socket_.get_executor());
     auto delivered = [channel = channel_, executor, handler = std::move(handler)](asio::error_code error,
@@ -80,6 +79,21 @@ auto PlainTcpChannel::TlsSocket::async_read_some(const Buffers& buffers, Token&&
       channel->deliverRead(std::move(handler), executor, error, read);
     };
     socket_.async_read_some(readInto, asio::bind_executor(executor, std::move(delivered)));
+  };
+  return asio::async_initiate<Token, void(asio::error_code, std::size_t)>(initiation, token, buffers);
+}
+
+template <class Buffers, class Token>
+auto PlainTcpChannel::TlsSocket::async_write_some(const Buffers& buffers, Token&& token) {
+  auto initiation = [this](auto handler, const Buffers& writeFrom) {
+    asio::any_io_executor executor = asio::get_associated_executor(handler, socket_.get_executor());
+    auto written = [channel = channel_, handler = std::move(handler)](asio::error_code error,
+                                                                      std::size_t sent) mutable {
+      // The host's flight has gone out: from now on the peer is the one to answer.
+      if (channel->handshaking_ && sent > 0) channel->hear();
+      std::move(handler)(error, sent);
+    };
+    socket_.async_write_some(writeFrom, asio::bind_executor(executor, std::move(written)));
   };
   return asio::async_initiate<Token, void(asio::error_code, std::size_t)>(initiation, token, buffers);
 }
@@ -125,7 +139,10 @@ asio::awaitable<void> PlainTcpChannel::performHandshake(std::shared_ptr<PlainTcp
                                             asio::redirect_error(asio::use_awaitable, error));
     self->handshaking_ = false;
     failure = self->failureOf(error);
-    if (!failure) self->turns_->finished(self->source());
+    if (!failure) {
+      self->hear();
+      self->turns_->finished(self->source());
+    }
   }
   self->handshake_.set(failure);
 }
@@ -134,7 +151,7 @@ asio::awaitable<void> PlainTcpChannel::awaitTurn() {
   // The turn lasts until this coroutine next waits: resumed from the turn's step.
   auto takeTurn = [this](auto resume) {
     auto waiting = std::make_shared<decltype(resume)>(std::move(resume));
-    waitingTurn_ = turns_->take(source(), HandshakeTurns::Kind::opening, strand_, [this, waiting] {
+    waitingTurn_ = turns_->take(source(), HandshakeTurns::Kind::opening, waitingSince(), strand_, [this, waiting] {
       waitingTurn_.reset();
       std::move (*waiting)();
     });
@@ -202,7 +219,6 @@ void PlainTcpChannel::hear() { waitingSince_ = steadyNow(); }
 template <class Handler>
 void PlainTcpChannel::deliverRead(Handler handler, asio::any_io_executor executor, asio::error_code error,
                                   std::size_t read) {
-  if (read > 0) hear();
   if (!handshaking_ || read == 0) {
     std::move(handler)(error, read);
     return;
@@ -222,7 +238,8 @@ void PlainTcpChannel::deliverRead(Handler handler, asio::any_io_executor executo
       std::move (*waiting)(error, read);
     }
   };
-  waitingTurn_ = turns_->take(source(), HandshakeTurns::Kind::continuation, std::move(executor), std::move(step));
+  waitingTurn_ =
+      turns_->take(source(), HandshakeTurns::Kind::continuation, waitingSince(), std::move(executor), std::move(step));
 }
 
 std::exception_ptr PlainTcpChannel::failureOf(const asio::error_code& error) const {
@@ -354,6 +371,8 @@ asio::awaitable<Vemora_V1_Envelope> PlainTcpChannel::readEnvelope() {
     throw HostError::protocolViolation("Invalid envelope length: " + std::to_string(length) + " bytes.");
   }
   co_await fillBuffer(length);
+  // A whole frame is a step; what comes of one on its way is not.
+  hear();
   co_return decodeMessage<Vemora_V1_Envelope>(take(length));
 }
 

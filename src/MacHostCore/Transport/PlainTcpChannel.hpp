@@ -96,7 +96,9 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
 
   // The first TLS record whole; false once closed.
   bool hasSentAnything() const override;
-  // Its accept, then the last read of the TLS stream begun or bringing bytes.
+  // Its accept, then the last of the handshake's own steps (its first record
+  // whole, the host's flight written, the handshake done), then the last whole
+  // frame read.
   std::chrono::steady_clock::time_point waitingSince() const override;
 
   // Ends the connection: later and pending sends that have not started fail
@@ -119,11 +121,12 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
     OneShot<std::exception_ptr> written;
   };
 
-  // The socket under the TLS stream. Each read it makes for the stream marks the
-  // time the host waits on the peer from (when it begins, and when it brings
-  // bytes); and while the handshake runs, bytes read wait for their turn before
-  // they reach the TLS engine, or reach it as a failure once the channel is
-  // closing, so that an evicted stranger costs no more key exchanges.
+  // The socket under the TLS stream. While the handshake runs, bytes read wait for
+  // their turn before they reach the TLS engine, or reach it as a failure once
+  // the channel is closing, so that an evicted stranger costs no more key
+  // exchanges; and the host's flight written marks the time the host waits on
+  // the peer from. Bytes read mark nothing: a stranger dripping a byte at a time
+  // must not look as fresh as a phone that answers.
   class TlsSocket {
    public:
     using lowest_layer_type = asio::ip::tcp::socket::lowest_layer_type;
@@ -139,9 +142,7 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token);
     template <class Buffers, class Token>
-    auto async_write_some(const Buffers& buffers, Token&& token) {
-      return socket_.async_write_some(buffers, std::forward<Token>(token));
-    }
+    auto async_write_some(const Buffers& buffers, Token&& token);
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, asio::error_code& error) {
       return socket_.read_some(buffers, error);
@@ -178,7 +179,8 @@ class PlainTcpChannel final : public HostRuntimeChannel, public std::enable_shar
   asio::awaitable<void> awaitTurn();
   // The slot's source; empty without a slot.
   const std::string& source() const;
-  // The host waits on the peer from now.
+  // A step of the handshake's own, or a whole frame: the host waits on the peer
+  // from now.
   void hear();
   // Hands the bytes a read of the stream brought to the TLS engine's `handler`:
   // during the handshake in their turn.

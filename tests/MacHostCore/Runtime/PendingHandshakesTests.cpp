@@ -138,7 +138,7 @@ struct Shown {
 // is the set's.
 struct Strangers {
   explicit Strangers(PendingHandshakes::Limits limits)
-      : pending(PendingHandshakes::make(pool.executor(), 1h, limits, timeline.sleepFunction())) {}
+      : pending(PendingHandshakes::make(pool.executor(), 1h, limits, timeline.sleepFunction(), admitted)) {}
 
   void add(const Shown& shown) {
     auto channel = std::make_shared<test::FakeChannel>();
@@ -162,6 +162,7 @@ struct Strangers {
 
   test::ManualTimeline timeline;
   test::IoThreadPool pool{2};
+  std::shared_ptr<AdmittedAddresses> admitted = AdmittedAddresses::make();
   std::shared_ptr<PendingHandshakes> pending;
   std::shared_ptr<StrangerLimit> limit =
       StrangerLimit::make(100, [this](const StrangerLimit::Slot& slot) { return pending->admitToTls(slot); });
@@ -301,6 +302,76 @@ TEST(PendingHandshakes, BeyondTheTlsOrTheWaitingPlacesTheSourceHoldingTheMostGiv
     }
     EXPECT_EQ(strangers.closed(), std::vector<std::string>{"flood 1"});
   }
+}
+
+// An address a trusted phone was admitted from (and only a granted one) keeps two
+// strangers in each kind of place while other addresses give theirs up, however
+// stale its own: a phone's try and its retry survive a flood from many addresses,
+// each holding one. Beyond those two it is ranked like any other, so a flood
+// from the phone's own address gives up its own and keeps another phone in.
+TEST(PendingHandshakes, AnAdmittedAddressKeepsTwoStrangersInEachKindOfPlace) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    PendingHandshakes::Limits limits;
+    std::vector<Shown> waiting;
+    // Another arrives, silent, or asks for TLS state.
+    Shown arriving;
+    Names closed;
+  };
+  const std::vector<Case> cases = {
+      {"beyond the TLS places",
+       {6, 3, 1},
+       {{"phone's retry", true, 300ms, "127.0.0.1"},
+        {"phone", true, 200ms, "127.0.0.1"},
+        {"flood", true, 10ms, "127.0.2.1"}},
+       {"new", true, 0s, "127.0.2.2"},
+       {"flood"}},
+      {"beyond the waiting places",
+       {3, 3, 1},
+       {{"phone's retry", false, 100ms, "127.0.0.1"},
+        {"phone", true, 200ms, "127.0.0.1"},
+        {"flood", true, 10ms, "127.0.2.1"}},
+       {"new", false, 0s, "127.0.2.2"},
+       {"flood"}},
+      {"a flood from the phone's own address, beyond the TLS places",
+       {8, 5, 1},
+       {{"other phone", true, 400ms, "127.0.0.5"},
+        {"app 1", true, 300ms, "127.0.0.1"},
+        {"app 2", true, 250ms, "127.0.0.1"},
+        {"app 3", true, 50ms, "127.0.0.1"},
+        {"phone", true, 10ms, "127.0.0.1"}},
+       {"app 4", true, 0s, "127.0.0.1"},
+       {"app 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strangers strangers(c.limits);
+    strangers.admitted->admit("A", "127.0.0.1");
+    for (const Shown& shown : c.waiting) strangers.add(shown);
+    ASSERT_TRUE(strangers.closed().empty());
+    if (c.arriving.heard) {
+      strangers.add({c.arriving.name, false, 0s, c.arriving.source});
+      EXPECT_TRUE(strangers.hear(c.arriving.name));
+    } else {
+      strangers.add(c.arriving);
+    }
+    EXPECT_EQ(strangers.closed(), c.closed);
+  }
+
+  // A granted phone's address is remembered as its device's; its other strangers
+  // keep their places from then on.
+  Strangers strangers({3, 3, 3});
+  strangers.add({"phone's retry", true, 500ms, "127.0.0.7"});
+  strangers.add({"phone", true, 0s, "127.0.0.7"});
+  strangers.add({"flood", true, 10ms, "127.0.2.1"});
+  EXPECT_FALSE(strangers.admitted->contains("127.0.0.7"));
+  ASSERT_TRUE(strangers.pending->beginHandling(strangers.tickets["phone"]));
+  strangers.pending->claimForDevice(strangers.tickets["phone"], "A");
+  EXPECT_TRUE(strangers.admitted->contains("127.0.0.7"));
+  strangers.add({"new 1", false, 0s, "127.0.2.2"});
+  strangers.add({"new 2", false, 0s, "127.0.2.3"});
+  EXPECT_EQ(strangers.closed(), Names{"flood"});
 }
 
 // A device's newer connection in hand replaces its older, and no other device's;

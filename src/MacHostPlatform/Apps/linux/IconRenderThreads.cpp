@@ -22,7 +22,7 @@ namespace {
 // Decoders started ahead hold four descriptors each. Below this limit the
 // descriptors are counted for the phones and the host's own needs, so the
 // decoders start when icons are asked; from it on, the connections' cap
-// (at most 256) loses nothing to them.
+// (at most 659) loses nothing to them.
 constexpr rlim_t decodersAheadFromOpenFileLimit = 1024;
 
 bool startsDecodersAhead() {
