@@ -11,10 +11,13 @@
 # with the variables given on sudo's command line (`sudo WENDREL_HOST_DRY_RUN=1
 # scripts/run.sh`) and the WENDREL_HOST_* ones this script was given, and the
 # application runs in the folder they were in (their home when they cannot enter
-# it); the apps the phone launches inherit all of it. What the session lacks is
-# said before the application starts; the host starts all the same, and each
-# service that needs a missing piece answers the phone with an error that names
-# it. The application needs the X display for its windows; a desktop without a
+# it); the apps the phone launches inherit all of it. The avahi-daemon runs as the
+# system runs it (as its own user, in its chroot). A session without a session bus
+# gets one of the user's for the application's run, which starts no services and
+# is stopped when the run ends, so that no library starts a bus that outlives it.
+# What the session lacks is said before the application starts; the host starts
+# all the same, and each service that needs a missing piece answers the phone with
+# an error that names it. The application needs the X display for its windows; a desktop without a
 # tray gets the main window, which then holds Quit (Ctrl+Q).
 # The headless host (build/release/tools/vemora-host-headless) stays a test and
 # server tool and is not started here. SIGINT, SIGTERM and SIGHUP are passed on to
@@ -65,9 +68,12 @@ source scripts/services.sh
 # What this script keeps while it runs (the avahi-daemon's log) is in a folder
 # made fresh for it, which only its own user (root) can use, and goes with it.
 work_folder=$(mktemp -d -t vemora-run.XXXXXXXXXX)
+# The session bus started for the application's run, where the session has none:
+# its folder, made fresh for it and given to the application's user.
+session_bus_folder=""
 finish() {
   stop_started_services
-  rm -rf "$work_folder"
+  rm -rf "$work_folder" ${session_bus_folder:+"$session_bus_folder"}
 }
 trap finish EXIT
 # A signal before the application runs ends the script, and so the services.
@@ -83,6 +89,8 @@ if ! system_bus_name_has_owner org.freedesktop.Avahi; then
     avahi_elsewhere=1
   else
     # The system's own configuration: the host is advertised on every interface.
+    # It runs as the system runs it, in the foreground: it drops to the avahi user
+    # in its chroot (/etc/avahi), and its process id is the one started here.
     start_avahi_daemon /etc/avahi/avahi-daemon.conf "$work_folder/avahi.log"
   fi
 fi
@@ -262,12 +270,65 @@ elif wayland_session; then
     "it reaches only the windows of X11 applications."
 fi
 
+# bus_address_value TEXT: TEXT as a value in a D-Bus address, every byte but
+# [-0-9A-Za-z_/.\*] written as %XX.
+bus_address_value() {
+  local LC_ALL=C text=$1 index character escaped=""
+  for ((index = 0; index < ${#text}; index++)); do
+    character=${text:index:1}
+    if [[ $character == [-0-9A-Za-z_/.\\*] ]]; then
+      escaped+=$character
+    else
+      escaped+=$(printf '%%%02x' "'$character")
+    fi
+  done
+  printf '%s' "$escaped"
+}
+
+# start_session_bus_for_the_run: a session bus of the application's user, in a
+# folder made fresh for it, that starts no service of its own (no service
+# folders): without one, GLib and libdbus in the application, the now-playing
+# adapter and the apps the phone opens would each start a bus through
+# dbus-launch, which outlives the run. Its address goes to the application; its
+# process id is the one it prints, and it is stopped when the script ends.
+start_session_bus_for_the_run() {
+  session_bus_folder=$(mktemp -d -t vemora-session-bus.XXXXXXXXXX)
+  # The escaped address holds nothing that XML reads otherwise.
+  cat >"$session_bus_folder/bus.conf" <<CONFIG
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$(bus_address_value "$session_bus_folder/bus")</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONFIG
+  chmod 0644 "$session_bus_folder/bus.conf"
+  chown "$uid" "$session_bus_folder"
+  local printed
+  printed=$(in_session "$(command -v dbus-daemon)" --config-file="$session_bus_folder/bus.conf" --nopidfile --fork \
+    --print-address=1 --print-pid=1) || {
+    echo "run.sh: the session bus for this run did not start" >&2
+    return 1
+  }
+  started_pids+=("$(sed -n 2p <<<"$printed")")
+  set_in_session DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$printed")"
+}
+
 if [ -z "$(session_value DBUS_SESSION_BUS_ADDRESS)" ]; then
   if [ -S "$runtime_dir/bus" ]; then
-    session_environment+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime_dir/bus")
+    session_environment+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$(bus_address_value "$runtime_dir/bus")")
   else
+    start_session_bus_for_the_run
     lacking "no session bus (DBUS_SESSION_BUS_ADDRESS is not set and $(line_safe "$runtime_dir/bus") does not" \
-      "exist): now playing and the shut-down, restart and log-out dialogs will answer the phone with an error."
+      "exist): one is started for this run and stopped when it ends; it starts no services, so now playing shows" \
+      "only the players of apps the phone opens, and the shut-down, restart and log-out dialogs will answer the" \
+      "phone with an error."
   fi
 fi
 

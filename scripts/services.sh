@@ -98,17 +98,24 @@ system_bus_name_has_owner() {
 }
 
 # An avahi-daemon runs, on whichever bus: only one can run on the machine (a second
-# stops at the first one's pid file).
+# stops at the first one's pid file). One that has ended and waits to be reaped (a
+# zombie, state Z, or dead, X) does not run.
 avahi_daemon_running() {
-  pgrep -x avahi-daemon >/dev/null
+  pgrep -x -r D,I,P,R,S,T,t,W avahi-daemon >/dev/null
 }
 
-# start_avahi_daemon CONFIG LOG: starts an avahi-daemon with that configuration file
-# on the system bus that DBUS_SYSTEM_BUS_ADDRESS names (the machine's own without
-# it) and waits until it answers.
+# start_avahi_daemon CONFIG LOG [OPTION...]: starts an avahi-daemon with that
+# configuration file and the options given on the system bus that
+# DBUS_SYSTEM_BUS_ADDRESS names (the machine's own without it) and waits until it
+# answers. It stays in the foreground (no -D), so that its process id is the
+# one that takes org.freedesktop.Avahi; without options it runs as the system runs
+# it: it drops to the avahi user, in its chroot (/etc/avahi), with the resource
+# limits of its configuration.
 start_avahi_daemon() {
-  start_background "$2" avahi-daemon -f "$1" --no-drop-root --no-chroot --no-rlimits
-  await_service avahi-daemon "$started_pid" 10 "$2" avahi-browse -at
+  local config=$1 log=$2
+  shift 2
+  start_background "$log" avahi-daemon -f "$config" "$@"
+  await_service avahi-daemon "$started_pid" 10 "$log" avahi-browse -at
 }
 
 stop_started_services() {

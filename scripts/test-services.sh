@@ -36,8 +36,10 @@ start_avahi() {
     echo "An avahi-daemon that this script did not start is running; the mDNS tests will be skipped." >&2
     return
   fi
-  # Loopback only: no test ever sends mDNS traffic to the network.
-  start_avahi_daemon "$vemora_tests_dir/avahi-daemon.conf" "$test_desktop_dir/avahi.log" || return 1
+  # Loopback only: no test ever sends mDNS traffic to the network. It stays the
+  # user's who runs the tests, outside a chroot and without resource limits.
+  start_avahi_daemon "$vemora_tests_dir/avahi-daemon.conf" "$test_desktop_dir/avahi.log" --no-drop-root --no-chroot \
+    --no-rlimits || return 1
   export VEMORA_TEST_AVAHI=1
 }
 

@@ -37,6 +37,7 @@
 #include "MacHostPlatform/support/ImageFixtures.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/PeakMemory.hpp"
+#include "support/ProcessesWith.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -655,6 +656,33 @@ TEST_F(HeadlessHostDesktopTest, WithoutADisplayOrASessionBusEachServiceSaysWhatI
   EXPECT_TRUE(
       test::eventually([&] { return desktop.logindCalls() == std::vector<std::string>{"LockSession \"c1\""}; }));
   stopWithSigterm(*host, *phone);
+}
+
+// With a display but no session bus named (no DBUS_SESSION_BUS_ADDRESS, no
+// socket in the runtime folder), the session bus's services and the now-playing
+// adapter say that none runs: neither asks GLib for the session bus, which would
+// start one through dbus-launch on the display that outlives the host.
+TEST_F(HeadlessHostDesktopTest, WithADisplayButNoSessionBusNamedNoneIsStartedAndItsServicesSaySo) {
+  REQUIRE_TEST_DESKTOP(desktop);
+  // An empty runtime folder; nothing but this host has it in its environment.
+  test::ProgramUserFolder runtime;
+  const std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime.path().string();
+  ASSERT_NO_FATAL_FAILURE(startHostAndPair(
+      {"--record-events=" + events.string()},
+      {"DBUS_SESSION_BUS_ADDRESS", runtimeVariable, "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS"}));
+  const std::string noBus = "no session bus runs (DBUS_SESSION_BUS_ADDRESS is unset)";
+  phone->send(systemCommand(v1::SYSTEM_ACTION_RESTART, 40));
+  EXPECT_EQ(phone->answer(40).error().message(), "restart failed: " + noBus);
+  phone->send(subscribeToMedia(41));
+  EXPECT_TRUE(test::eventually([&] {
+    const std::vector<std::string> recorded = test::recordedTexts(events);
+    return std::any_of(recorded.begin(), recorded.end(), [&](const std::string& line) {
+      return line.starts_with("media.adapter.stderr:") && line.find(noBus) != std::string::npos;
+    });
+  })) << testing::PrintToString(test::recordedTexts(events));
+  stopWithSigterm(*host, *phone);
+  EXPECT_TRUE(test::eventually([&] { return test::processesWith(runtimeVariable).empty(); }))
+      << testing::PrintToString(test::processesWith(runtimeVariable));
 }
 
 // A delayed shut down that its phone leaves behind, or that the host is stopped

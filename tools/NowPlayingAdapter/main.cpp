@@ -20,6 +20,7 @@
 
 #include "Base/Support/ConsoleLines.hpp"
 #include "Base/Support/LineSafeText.hpp"
+#include "Base/Support/SessionBusAddress.hpp"
 #include "LatestLineOutput.hpp"
 #include "MprisPlayerReader.hpp"
 #include "MprisPlayerSet.hpp"
@@ -120,8 +121,19 @@ int main(int argc, char** argv) {
   // A closed output is an error of the write, which ends us with status 0.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The bus the environment names, never GLib's lookup: without one named, it
+  // starts a bus through dbus-launch on the X display, which outlives us.
+  const std::optional<std::string> address = vemora::sessionBusAddressFromEnvironment();
+  if (!address) {
+    printDiagnostic("vemora-now-playing-adapter: " + std::string(vemora::noSessionBusReason));
+    return 1;
+  }
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
   if (bus == nullptr) {
     printDiagnostic("vemora-now-playing-adapter: no session bus: " + vemora::lineSafe(error->message));
     g_error_free(error);

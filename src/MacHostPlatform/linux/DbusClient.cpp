@@ -1,8 +1,8 @@
 #include "MacHostPlatform/linux/DbusClient.hpp"
 
-#include <gio/gio.h>
+#include <optional>
 
-#include "Base/linux/GLibHandles.hpp"
+#include "Base/Support/SessionBusAddress.hpp"
 #include "MacHostPlatform/linux/DbusError.hpp"
 
 namespace vemora {
@@ -19,14 +19,11 @@ const DbusConnection& DbusClient::connection() {
 }
 
 std::string sessionBusAddress() {
-  GError* rawError = nullptr;
-  GStringOwner address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
-  GErrorOwner error(rawError);
-  // "autolaunch:" would start a bus of its own for the host alone.
-  if (!address || std::string(address.get()).rfind("autolaunch:", 0) == 0) {
-    throw DbusError("no session bus runs (DBUS_SESSION_BUS_ADDRESS is unset)");
-  }
-  return address.get();
+  // Not GLib's lookup: without a bus named, it starts one through dbus-launch on
+  // the X display, which outlives the host.
+  std::optional<std::string> address = sessionBusAddressFromEnvironment();
+  if (!address) throw DbusError(std::string(noSessionBusReason));
+  return *address;
 }
 
 }  // namespace vemora

@@ -6,9 +6,12 @@
 // session at all (not even a PATH), it builds and stops for want of a display.
 // Where a machine runs no system bus or avahi-daemon, the script starts both and
 // keeps what it needs in a folder of its own, never at a name in /tmp that
-// another user could have taken; an avahi-daemon is started only where none
-// answers on the system bus and none runs elsewhere. What the session lacks is
-// said in exact lines, with outside values escaped.
+// another user could have taken; the avahi-daemon runs as the system runs it (its
+// own user, in its chroot) and is started only where none answers on the system
+// bus and none runs elsewhere (a zombie does not run). Where the session has no
+// session bus, the application runs on one started for the run, and no bus is
+// left behind. What the session lacks is said in exact lines, with outside
+// values escaped.
 //
 // The script runs from a copy of the repository whose package installation and
 // build are stand-ins (the machine has its packages, and a Release build takes
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +217,19 @@ std::optional<pid_t> childNamed(pid_t parent, const std::string& name) {
   return std::nullopt;
 }
 
+// A process with an argument that holds `text`.
+std::optional<pid_t> processWithArgument(const std::string& text) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    for (std::string argument; std::getline(file, argument, '\0');) {
+      if (argument.find(text) != std::string::npos) return static_cast<pid_t>(std::stol(id));
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> environmentOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
   std::vector<std::string> variables;
@@ -285,13 +302,30 @@ TEST(RunScript, UnderSudoTheBuildAndTheAppAreTheCallersWithTheirUmaskTheirSessio
 
   const std::optional<pid_t> app = processRunning(repository.application());
   ASSERT_TRUE(app.has_value()) << testing::PrintToString(shell.lines(Stream::error));
+  // The session has no session bus: the app runs on one the script started for
+  // the run, as the user. (No assertion stops the test before the app is ended.)
+  std::vector<std::string> environment = environmentOf(*app);
+  const auto bus = std::find_if(environment.begin(), environment.end(), [](const std::string& variable) {
+    return variable.starts_with("DBUS_SESSION_BUS_ADDRESS=unix:path=");
+  });
+  EXPECT_NE(bus, environment.end()) << testing::PrintToString(environment);
+  fs::path busFolder;
+  if (bus != environment.end()) {
+    busFolder = fs::path(bus->substr(bus->find('/'), bus->find(',') - bus->find('/'))).parent_path();
+    const std::optional<pid_t> busDaemon = processWithArgument(busFolder);
+    EXPECT_TRUE(busDaemon.has_value()) << *bus;
+    if (busDaemon) {
+      EXPECT_EQ(ownerOf("/proc/" + std::to_string(*busDaemon)), account.uid());
+    }
+    environment.erase(bus);
+  }
   std::vector<std::string> expected = session;
   std::erase(expected, "WENDREL_HOST_DRY_RUN=0");
   // Besides what the shell itself hands a command it runs.
   expected.insert(expected.end(), {"SHLVL=1", "_=/usr/bin/sudo", "WENDREL_HOST_DRY_RUN=1",
                                    "GREETING=from the sudo line", "WENDREL_HOST_USER_DEFAULTS_SUITE=run-test"});
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(environmentOf(*app), expected);
+  EXPECT_EQ(environment, expected);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*app) + "/cwd"), workedIn);
   EXPECT_EQ(ownerOf("/proc/" + std::to_string(*app)), account.uid());
   EXPECT_EQ(statusField(*app, "Umask"), "0002");
@@ -312,6 +346,10 @@ TEST(RunScript, UnderSudoTheBuildAndTheAppAreTheCallersWithTheirUmaskTheirSessio
   if (!status) ::kill(*app, SIGKILL);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+  if (!busFolder.empty()) {
+    EXPECT_FALSE(processWithArgument(busFolder).has_value()) << "the run's session bus outlived it";
+    EXPECT_FALSE(fs::exists(busFolder));
+  }
 }
 
 // What an earlier run that built as root left is not built in as root again:
@@ -368,7 +406,8 @@ TEST(RunScript, AsRootWithoutASessionItBuildsAndSaysThatItHasNoDisplay) {
 // daemons' sockets and pid files). /tmp is the machine's. `before` runs there
 // first. The daemons the script starts are the real ones, each noted by name
 // in the repository's file "started" as it starts; the files in /run once the
-// script has ended are listed in "left in run". The buses the test itself was
+// script has ended are listed in "left in run", and the processes still running
+// then, as `ps -e -o pid,user,args` shows them, in "left running". The buses the test itself was
 // given (the suite's private system bus, where its own avahi-daemon answers)
 // are reachable by path from there, so `before` is not told of them: a stand-in
 // started there would otherwise take that bus's names.
@@ -387,7 +426,7 @@ std::unique_ptr<Process> runOnOwnMachine(const StandInRepository& repository, co
       " && /usr/bin/env -i HOME=/root " + shellQuoted("PATH=" + noting.string() + ":/usr/sbin:/usr/bin:/sbin:/bin") +
       " " + shellQuoted("TMPDIR=" + temporary.string()) + " /bin/bash " + shellQuoted(repository.runScript().string()) +
       "; status=$?; find /run -mindepth 1 ! -type d >" + shellQuoted((repository.folder() / "left in run").string()) +
-      "; exit $status";
+      "; ps -e -o pid=,user=,args= >" + shellQuoted((repository.folder() / "left running").string()) + "; exit $status";
   return std::make_unique<Process>(
       "/usr/bin/unshare", std::vector<std::string>{"--pid", "--fork", "--kill-child", "--mount-proc", "--net", "--",
                                                    "/bin/bash", "-c", command});
@@ -399,15 +438,25 @@ bool ownMachinesCanBeMade() {
 }
 
 // What the stand-in build records: whether the Avahi daemon answers on the
-// system bus, whether an avahi-daemon runs, and each folder in TMPDIR with its
-// mode, owner and content.
+// system bus, whether an avahi-daemon runs (not a zombie), and each folder in
+// TMPDIR with its mode, owner and content.
 const std::string worldProbe =
     "{ gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
     " --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Avahi | sed 's/^/Avahi on the bus: /'\n"
-    "  pgrep -x avahi-daemon >/dev/null && echo 'an avahi-daemon runs'\n"
+    "  pgrep -x -r D,I,P,R,S,T,t,W avahi-daemon >/dev/null && echo 'an avahi-daemon runs'\n"
     "  for folder in \"$TMPDIR\"/*; do [ ! -e \"$folder\" ] || { stat -c 'kept %a %U' \"$folder\"; ls \"$folder\"; }; "
     "done\n"
     "} >\"$(dirname \"$0\")/world\" 2>&1";
+
+// What the stand-in build records of the process that owns org.freedesktop.Avahi
+// on the system bus: its user, its root folder and its parent's command line.
+const std::string avahiOwnerProbe =
+    "owner=$(gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+    " --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Avahi |"
+    " sed -n 's/^(uint32 \\([0-9]*\\),)$/\\1/p')\n"
+    "parent=$(ps -o ppid= -p \"$owner\" | tr -d ' ')\n"
+    "echo \"Avahi's owner runs as $(ps -o user= -p \"$owner\") in $(readlink /proc/$owner/root), started by"
+    " $(tr '\\0' ' ' </proc/$parent/cmdline | sed 's/ $//')\" >\"$(dirname \"$0\")/avahi owner\" 2>&1";
 
 std::vector<std::string> linesOf(const fs::path& file) {
   std::ifstream stream(file);
@@ -416,10 +465,27 @@ std::vector<std::string> linesOf(const fs::path& file) {
   return lines;
 }
 
+// The processes "left running" lists, as "user command", less the test
+// machine's first process and the `ps` that listed them.
+std::vector<std::string> leftRunning(const StandInRepository& repository) {
+  std::vector<std::string> left;
+  for (const std::string& line : linesOf(repository.folder() / "left running")) {
+    std::istringstream fields(line);
+    std::string pid, user, command;
+    fields >> pid >> user;
+    std::getline(fields >> std::ws, command);
+    if (pid != "1" && !command.starts_with("ps ")) left.push_back(user + " " + command);
+  }
+  return left;
+}
+
 // Where no system bus and no avahi-daemon run, the script starts both, keeping
 // what it needs in a folder made fresh that only root can use, and leaves
-// nothing behind. Another local user's files at the names it once used in /tmp
-// (a FIFO for the bus's pid, a link at its log) are never opened.
+// nothing behind, neither files nor processes. The avahi-daemon runs as the
+// system runs it: in the foreground, a child of the script, as the avahi user in
+// its chroot, and the process the script started is the one that answers on
+// the bus. Another local user's files at the names it once used in /tmp (a FIFO
+// for the bus's pid, a link at its log) are never opened.
 TEST(RunScript, AsRootWhereNoDaemonsRunItStartsThemWithItsFilesInAFreshPrivateFolderAndLeavesNothing) {
   if (!ownMachinesCanBeMade()) GTEST_SKIP() << "needs root, avahi-daemon and namespaces of the test's own";
   const fs::path fifo = "/tmp/vemora-system-bus.pid";
@@ -443,7 +509,8 @@ TEST(RunScript, AsRootWhereNoDaemonsRunItStartsThemWithItsFilesInAFreshPrivateFo
   const fs::path temporary = folder.path() / "tmp";
   fs::create_directory(temporary);
 
-  StandInRepository repository({.application = "/bin/true", .machineServices = true, .buildProbe = worldProbe});
+  StandInRepository repository(
+      {.application = "/bin/true", .machineServices = true, .buildProbe = worldProbe + "\n" + avahiOwnerProbe});
   auto script = runOnOwnMachine(repository, "true", temporary);
   const std::optional<int> status = script->waitForExit(120s);
   EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status.value_or(-1);
@@ -453,20 +520,28 @@ TEST(RunScript, AsRootWhereNoDaemonsRunItStartsThemWithItsFilesInAFreshPrivateFo
   EXPECT_EQ(
       linesOf(repository.folder() / "world"),
       (std::vector<std::string>{"Avahi on the bus: (true,)", "an avahi-daemon runs", "kept 700 root", "avahi.log"}));
+  EXPECT_EQ(linesOf(repository.folder() / "avahi owner"),
+            std::vector<std::string>{"Avahi's owner runs as avahi in /etc/avahi, started by /bin/bash " +
+                                     repository.runScript().string()});
   EXPECT_TRUE(fs::is_empty(temporary)) << "left behind";
   EXPECT_EQ(linesOf(repository.folder() / "left in run"), std::vector<std::string>{});
+  EXPECT_EQ(leftRunning(repository), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
   EXPECT_EQ(linesOf(secret), std::vector<std::string>{"root's alone"});
 }
 
 // An avahi-daemon is started only where Avahi does not answer on the system bus
 // and none runs elsewhere (a second would stop at the first one's pid file):
-// one that runs elsewhere is said instead.
+// one that runs elsewhere is said instead. One that has ended and that its
+// parent never reaps (a zombie) does not run: the script starts its own.
 TEST(RunScript, AsRootItStartsNoAvahiDaemonWhereOneAnswersOnTheSystemBusAndSaysSoWhereOneRunsElsewhere) {
   if (!ownMachinesCanBeMade()) GTEST_SKIP() << "needs root, avahi-daemon and namespaces of the test's own";
   test::TemporaryDirectory folder;
   const fs::path elsewhere = folder.path() / "avahi-daemon";
   fs::copy_file("/bin/sleep", elsewhere);
+  const fs::path ended = folder.path() / "ended" / "avahi-daemon";
+  fs::create_directory(ended.parent_path());
+  fs::copy_file("/bin/true", ended);
   const fs::path temporary = folder.path() / "tmp";
   fs::create_directory(temporary);
   const std::string mock = (test::sourceDirectory() / "tests/HostMenuApp/App/avahi_daemon_mock.py").string();
@@ -496,6 +571,13 @@ TEST(RunScript, AsRootItStartsNoAvahiDaemonWhereOneAnswersOnTheSystemBusAndSaysS
        {"dbus-daemon"},
        {"Avahi on the bus: (false,)", "an avahi-daemon runs"},
        true},
+      // A parent that starts one, which ends at once, and never waits for it.
+      {"a zombie avahi-daemon",
+       "{ /bin/sh -c " + shellQuoted(shellQuoted(ended.string()) + " & exec sleep 600") +
+           " & } && for try in $(seq 100); do pgrep -x -r Z avahi-daemon >/dev/null && break; sleep 0.1; done",
+       {"dbus-daemon", "avahi-daemon"},
+       {"Avahi on the bus: (true,)", "an avahi-daemon runs"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,7 +629,9 @@ TEST(RunScript, ItsLinesSayExactlyWhatTheSessionLacksWithValuesFromOutsideEscape
        false,
        0,
        {"run.sh: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and /nonexistent/\\x1b[2J\\u202e\\xff/bus does "
-        "not exist): now playing and the shut-down, restart and log-out dialogs will answer the phone with an error.",
+        "not exist): one is started for this run and stopped when it ends; it starts no services, so now playing "
+        "shows only the players of apps the phone opens, and the shut-down, restart and log-out dialogs will answer "
+        "the phone with an error.",
         "run.sh: no audio server (PULSE_SERVER is not set and /nonexistent/\\x1b[2J\\u202e\\xff/pulse/native does not "
         "exist): volume commands will answer the phone with an error.",
         logindLine},
@@ -571,6 +655,84 @@ TEST(RunScript, ItsLinesSayExactlyWhatTheSessionLacksWithValuesFromOutsideEscape
     for (const std::string& line : c.unsaid) EXPECT_FALSE(says(said, line)) << line;
     for (const std::string& line : said) EXPECT_TRUE(test::isPlainLine(line)) << line;
   }
+}
+
+// The processes whose environment holds `variable` ("NAME=value").
+std::vector<pid_t> processesWith(const std::string& variable) {
+  std::vector<pid_t> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(id));
+    const std::vector<std::string> environment = environmentOf(pid);
+    if (std::find(environment.begin(), environment.end(), variable) != environment.end()) found.push_back(pid);
+  }
+  return found;
+}
+
+// Run as root on a display with no session bus, the application runs on a bus
+// started for the run, which the script stops when it ends, as it says: an app
+// the phone opens (here one the stand-in application starts) plays there, and
+// the real now-playing adapter shows it. Neither the adapter nor any library
+// starts a bus of its own (GLib's dbus-launch on the display outlives the run).
+TEST(RunScript, AsRootWithoutASessionBusTheAppRunsOnABusOfTheRunsWhichEndsWithIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the run command installs packages as root";
+  AppDesktop desktop({.tray = false});
+  REQUIRE_APP_DESKTOP(desktop);
+  test::TemporaryDirectory folder;
+  // Nothing but this run has it in its environment.
+  const fs::path runtime = folder.path() / "runtime";
+  fs::create_directory(runtime);
+  const std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime.string();
+  const fs::path application = folder.path() / "application";
+  const std::string player = "org.mpris.MediaPlayer2.vemora_run";
+  std::ofstream(application)
+      << "#!/bin/sh\n"
+         "here=$(dirname \"$0\")/../../..\n"
+         "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" >\"$here/session bus\"\n"
+         "/usr/bin/python3 -m dbusmock "
+      << player
+      << " /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player >/dev/null 2>&1 &\n"
+         "player=$!\n"
+         "for try in $(seq 100); do gdbus call --session -d "
+      << player
+      << " -o /org/mpris/MediaPlayer2 -m org.freedesktop.DBus.Mock.AddProperties org.mpris.MediaPlayer2.Player"
+         " \"{'PlaybackStatus': <'Playing'>, 'Metadata': <{'xesam:title': <'Played on the run bus'>}>}\""
+         " >/dev/null 2>&1 && break; sleep 0.1; done\n"
+      << shellQuoted(VEMORA_NOW_PLAYING_ADAPTER_PATH)
+      << " --stream >\"$here/now playing\" 2>&1 &\n"
+         "adapter=$!\n"
+         "for try in $(seq 100); do [ -s \"$here/now playing\" ] && break; sleep 0.1; done\n"
+         "kill $adapter $player\n"
+         "wait\n";
+  fs::permissions(application, fs::perms::owner_all);
+  StandInRepository repository({.application = application});
+  Process script("/usr/bin/env",
+                 {"-i", "HOME=/root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                  "DBUS_SYSTEM_BUS_ADDRESS=" + desktop.systemBusAddress(), desktop.environment().front(),
+                  runtimeVariable, "/bin/bash", repository.runScript().string()});
+  const std::optional<int> status = script.waitForExit(120s);
+  EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status.value_or(-1);
+  const Process::Lines said = script.lines(Stream::error);
+  EXPECT_TRUE(
+      says(said, "run.sh: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and " + (runtime / "bus").string() +
+                     " does not exist): one is started for this run and stopped when it ends; it starts no "
+                     "services, so now playing shows only the players of apps the phone opens, and the shut-down, "
+                     "restart and log-out dialogs will answer the phone with an error."))
+      << testing::PrintToString(said);
+  // No bus was started past the run: nothing that it started is left.
+  EXPECT_EQ(processesWith(runtimeVariable), std::vector<pid_t>{});
+  const std::vector<std::string> nowPlaying = linesOf(repository.folder() / "now playing");
+  EXPECT_NE(nowPlaying.empty() ? std::string::npos : nowPlaying.front().find("\"Played on the run bus\""),
+            std::string::npos)
+      << testing::PrintToString(nowPlaying);
+  // The run's bus, and its folder, are gone.
+  const std::vector<std::string> bus = linesOf(repository.folder() / "session bus");
+  ASSERT_EQ(bus.size(), 1u);
+  ASSERT_TRUE(bus.front().starts_with("unix:path=")) << bus.front();
+  const std::string socket = bus.front().substr(std::string("unix:path=").size(), bus.front().find(',') - 10);
+  EXPECT_FALSE(processWithArgument(fs::path(socket).parent_path()).has_value()) << socket;
+  EXPECT_FALSE(fs::exists(fs::path(socket).parent_path())) << socket;
 }
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include "MacHostPlatform/Media/MacMediaControlService.hpp"
 #include "MacHostPlatform/Media/MacNowPlayingAdapterClient.hpp"
 #include "MacHostPlatform/Media/MediaTestSupport.hpp"
+#include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/Eventually.hpp"
 #include "support/FakeInput.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/PeakMemory.hpp"
+#include "support/ProcessesWith.hpp"
 #include "support/RunCommand.hpp"
 #include "support/SourceDirectory.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -490,6 +492,32 @@ TEST_F(NowPlayingDbusTest, TheOutputTheAdapterWasGivenBlocksAgainOnceItHasEnded)
     }
     EXPECT_EQ(::fcntl(output->written.get(), F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
   }
+}
+
+// Where the environment names no session bus (no DBUS_SESSION_BUS_ADDRESS, no
+// socket in the runtime folder), the adapter says so and ends at once, as the
+// host's session services do. GLib's own lookup would start a bus through
+// dbus-launch on the X display, which outlives the adapter.
+TEST(NowPlayingAdapter, WithADisplayButNoSessionBusNamedItSaysSoAndStartsNone) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "the test desktop gave no DISPLAY";
+    GTEST_SKIP() << "needs an X display (DISPLAY), where GLib would start a session bus";
+  }
+  // Nothing but this adapter has it in its environment.
+  test::TemporaryDirectory runtime;
+  const std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime.path().string();
+  // Standard error to standard output, where the result holds it.
+  const test::CommandResult result =
+      test::runCommand("env -i PATH=/usr/bin:/bin " + test::shellQuoted("HOME=" + runtime.path().string()) + " " +
+                       test::shellQuoted(std::string("DISPLAY=") + display) + " " + test::shellQuoted(runtimeVariable) +
+                       " timeout 10 " + test::shellQuoted(VEMORA_NOW_PLAYING_ADAPTER_PATH) + " --stream 2>&1");
+  EXPECT_EQ(result.exitStatus, 1) << result.output;
+  EXPECT_NE(result.output.find("vemora-now-playing-adapter: no session bus runs (DBUS_SESSION_BUS_ADDRESS is unset)"),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(test::eventually([&] { return test::processesWith(runtimeVariable).empty(); }))
+      << testing::PrintToString(test::processesWith(runtimeVariable));
 }
 
 }  // namespace
