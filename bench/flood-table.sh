@@ -13,33 +13,45 @@
 # Environment:
 #   HOST         another vemora-host-headless to measure with this rig (its
 #                vemora-image-decoder beside it), e.g. another branch's build
-#   CELLS        the floods, one word each: KIND/ADDRESSES/RATE[/at-once|/relay][@RTT,...]
+#   CELLS        the floods, one word each: KIND/ADDRESSES/RATE[/at-once|/relay][~WARMUP][@RTT,...]
 #                KIND byte (one byte 0x16, then nothing), hello (a TLS ClientHello
 #                record, the same bytes each time, then nothing), tls (a whole TLS
-#                handshake, then nothing) or frame (a whole TLS handshake, then a
+#                handshake, then nothing), frame (a whole TLS handshake, then a
 #                frame's length of 1,000,000 and 999,000 bytes of its body, then
-#                nothing); ADDRESSES the loopback addresses it comes from;
-#                RATE connections a second; "at-once": the phone
-#                connects again at once when cut, within its 3 s; "relay": the
-#                phone goes through a relay that connects to the host first and
-#                passes the phone's bytes 20 ms later; @ the round trips (ms) it
-#                is measured at, all of ROUND_TRIPS without
+#                nothing), drip (a whole TLS handshake, then a byte every 20 ms of
+#                a record that never completes) or hellodrip (that ClientHello,
+#                and once the host has answered, the next record a byte every
+#                20 ms, never complete); ADDRESSES how many loopback addresses it
+#                comes from in turn, "new" (each connection from an IPv4 address
+#                not used before) or "new6" (each from an IPv6 address not used
+#                before, all of one /64); RATE connections a second; "at-once":
+#                the phone connects again at once when cut, within its 3 s;
+#                "relay": the phone goes through a relay that connects to the
+#                host first and passes the phone's bytes 20 ms later; ~ the seconds
+#                of flood before the first try, WARMUP without (a slow flood
+#                takes a while to fill the host); @ the round trips (ms) it is
+#                measured at, all of ROUND_TRIPS without
 #   ROUND_TRIPS  the phone's round trips in ms ("100 20 1")
 #   LIMITS       the host's open-file limits, soft:hard ("1024:1024 1024:max",
 #                max being the highest hard limit this machine allows)
 #   TRIES        tries a cell (10); WARMUP seconds of flood before the first (3)
+# Started under taskset (taskset -c 4-7 bench/flood-table.sh), the rig and the
+# host stay on those CPUs, away from other work on the machine.
 #
 # The host runs as the ordinary user vemoradev (its state in
 # ~vemoradev/.local/state/vemora-flood-table, removed afterwards), started
 # afresh for each cell, in a network namespace of its own: the floods come from
-# 127.1.x.y on its loopback, and the relay listens there too. The phone is in a
-# second namespace, its packets passed between the two by a delay line (two tun
-# devices, addresses 198.18.72.1 for the host's side and .2 for the phone's, a
-# benchmarking range); nothing leaves the machine and the machine's own
-# namespace is not touched. The phone pairs once, on loopback, and then resumes
-# with the token the host last gave it: each try is a fresh TCP connection and
-# TLS handshake, a resume and the phone's hello, answered when the host hello
-# comes within 3 s; tries are half a second apart.
+# 127.1.0.1 onward on its loopback, or from 2001:2:0:72::/64 (a benchmarking
+# range, routed to that loopback) to ::1, and the relay listens there too. The
+# phone is in a second namespace, its packets passed between the two by a delay
+# line (two tun devices, addresses 198.18.72.1 for the host's side and .2 for the
+# phone's, a benchmarking range); nothing leaves the machine and the machine's
+# own namespace is not touched. The phone pairs once, on loopback, and then
+# resumes with the token the host last gave it: once from its own address before
+# each flood starts, as a phone paired earlier would have (a host may know the
+# addresses its devices came from), and then in the tries. Each try is a fresh
+# TCP connection and TLS handshake, a resume and the phone's hello, answered when
+# the host hello comes within 3 s; tries are half a second apart.
 #
 # Memory is the host's resident set, descriptors those in /proc/PID/fd, both the
 # most seen in samples every 0.2 s from the flood's start to the last try. CPU
@@ -58,7 +70,9 @@ tries=${TRIES:-10}
 warmup=${WARMUP:-3}
 cells=${CELLS:-"byte/250/700@100,20 byte/250/1000 byte/250/1000/at-once@100,20 byte/250/3000@100,20
   byte/1/500 byte/1/3000@100,20 hello/250/500@100,20 hello/250/1000@100,20 hello/1/3000@100,20
-  tls/250/1000@100,20 hello/250/3000 hello/250/500/relay@20 frame/1/20@20"}
+  tls/250/1000@100,20 hello/250/3000 hello/250/500/relay@20 frame/1/20@20
+  drip/250/10~30 drip/250/300 hellodrip/250/300 hello/new/400 hello/new/3000 tls/new/400 tls/new/3000
+  hello/new6/400 hello/new6/3000 tls/new6/400 tls/new6/3000"}
 
 [ "$(id -u)" = 0 ] || {
   echo "run as root: the rig makes network namespaces and tun devices" >&2
@@ -128,6 +142,10 @@ ip -n "$host_ns" link set lo up
 ip -n "$phone_ns" link set lo up
 # The flood from one address may hold tens of thousands of connections.
 ip netns exec "$host_ns" sysctl -qw net.ipv4.ip_local_port_range="10000 65535"
+# A whole /64 of sources for the IPv6 floods, every address of it this
+# namespace's own.
+ip netns exec "$host_ns" sysctl -qw net.ipv6.conf.lo.disable_ipv6=0
+ip -n "$host_ns" -6 route add local 2001:2:0:72::/64 dev lo
 
 # start_line RTT: the delay line between the namespaces, with its devices up.
 start_line() {
@@ -183,6 +201,19 @@ pair() {
   ip netns exec "$host_ns" "$build/bench/vemora-flood-phone" pair "$url" "$work/token"
 }
 
+# resume_before ADDRESS PORT: the phone's resume from where it will try from,
+# before the flood; the rig stops when the host answers none of three.
+resume_before() {
+  local attempt
+  for attempt in 1 2 3; do
+    phone tries "$1" "$2" "$work/token" 1 >"$work/resume.out" 2>&1 || true
+    grep -q '^answered 1/1' "$work/resume.out" && return 0
+  done
+  echo "the phone's resume before the flood was not answered:" >&2
+  cat "$work/resume.out" >&2
+  exit 1
+}
+
 # sample PID FILE: "descriptors kilobytes" every 0.2 s while PID lives.
 sample() {
   local pid=$1 file=$2 fds rss
@@ -207,26 +238,35 @@ cpu_ns() {
 }
 
 describe() {
-  local kind addresses rate mode what from
-  IFS=/ read -r kind addresses rate mode <<<"$1"
+  local kind addresses rate mode what from after=""
+  IFS=/ read -r kind addresses rate mode <<<"${1%~*}"
+  [[ $1 != *~* ]] || after=", tried after ${1#*~} s of it"
   case $kind in
     byte) what="one byte (0x16) then stall" ;;
     hello) what="TLS ClientHello then stall" ;;
     tls) what="full TLS then idle" ;;
     frame) what="full TLS, then 999,000 bytes of a 1,000,000-byte frame, then stall" ;;
+    drip) what="full TLS, then a byte every 20 ms of a record never complete" ;;
+    hellodrip) what="TLS ClientHello, then the rest of the handshake a byte every 20 ms" ;;
   esac
-  if [ "$addresses" = 1 ]; then from="one address"; else from="$addresses addresses"; fi
+  case $addresses in
+    1) from="one address" ;;
+    new) from="a new IPv4 address each" ;;
+    new6) from="a new IPv6 address each (one /64)" ;;
+    *) from="$addresses addresses" ;;
+  esac
   case $mode in
     at-once) mode=", the phone reconnecting at once after each cut" ;;
     relay) mode=", the phone through a relay passing its bytes 20 ms late" ;;
   esac
-  echo "$what, $from, $rate/s$mode"
+  echo "$what, $from, $rate/s$mode$after"
 }
 
 # run_cell LIMIT RTT CELL: one line of results in $work/results.
 run_cell() {
-  local limit=$1 rtt=$2 cell=$3 kind addresses rate mode target=$host_address target_port=$port
-  IFS=/ read -r kind addresses rate mode <<<"$cell"
+  local limit=$1 rtt=$2 cell=$3 kind addresses rate mode target=$host_address target_port=$port cell_warmup=$warmup
+  IFS=/ read -r kind addresses rate mode <<<"${cell%~*}"
+  [[ $cell != *~* ]] || cell_warmup=${cell#*~}
   start_host "$limit"
   [ -s "$work/token" ] || pair
   if [ -z "${measured_rtt[$rtt]:-}" ]; then measured_rtt[$rtt]=$(phone round-trip "$host_address" $port); fi
@@ -235,6 +275,7 @@ run_cell() {
     relay_pid=$!
     target_port=$relay_port
   fi
+  resume_before "$target" $target_port
   : >"$work/samples"
   sample "$host_pid" "$work/samples" &
   sampler_pid=$!
@@ -247,7 +288,7 @@ run_cell() {
       "$build/bench/vemora-flood" "$kind" "$rate" "$addresses" $port $part $parts >"$work/flood.$part" 2>&1 &
     flood_pids+=($!)
   done
-  sleep "$warmup"
+  sleep "$cell_warmup"
   local core_before process_before began ended
   core_before=$(cpu_ns "$host_pid" vemora-core)
   process_before=$(cpu_ns "$host_pid")
@@ -265,9 +306,10 @@ run_cell() {
   # The parts' lines summed (their most held each, so at most that at once).
   local flood
   flood=$(cat "$work"/flood.* | awk '{ opened += $2; if ($4 > seconds) seconds = $4; closed += $9; held += $13
-      unopened += $16; failed += $18 }
+      unopened += $16; failed += $18; handshakes += $22 }
     END { printf "opened %d (%.0f/s), the host closed %d, held at most %d, not opened %d, failed %d",
-      opened, opened / seconds, closed, held, unopened, failed }')
+      opened, opened / seconds, closed, held, unopened, failed
+      if (handshakes) printf ", TLS handshakes done %d (%.0f/s)", handshakes, handshakes / seconds }')
   rm -f "$work"/flood.*
   stop "$sampler_pid"
   sampler_pid=""
@@ -348,7 +390,7 @@ for limit in $limits; do
         row+=" – |"
       else
         # A flood short of its rate by more than a tenth says what it reached.
-        row+=$(awk -F'|' -v n="$tries" '{ split($3, cell, "/"); match($9, /\(([0-9]+)\/s\)/)
+        row+=$(awk -F'|' -v n="$tries" '{ split($3, cell, "[/~]"); match($9, /\(([0-9]+)\/s\)/)
             reached = substr($9, RSTART + 1, RLENGTH - 4)
             short = reached + 0 < 0.9 * cell[3] ? sprintf("; flood only %d/s", reached) : ""
             printf " %s/%s; %s MB, %s fd; %s %% (%s %%)%s |", $4, n, $5, $6, $7, $8, short }' <<<"$result")
