@@ -237,6 +237,9 @@ class TestPhone : public std::enable_shared_from_this<TestPhone> {
   }
 
   asio::awaitable<void> vanish() { co_await client_->vanish(); }
+  // Ends TLS with a close_notify and closes the connection, not waiting for the
+  // host's answer.
+  asio::awaitable<void> leave() { co_await client_->leave(); }
 
   // Reads nothing after the envelope that is arriving now, like an app that froze:
   // the host's sends stall once the connection's buffers are full.

@@ -140,6 +140,20 @@ class TestTlsClient : public std::enable_shared_from_this<TestTlsClient> {
     co_await runOnStrand(strand_, shut);
   }
 
+  // Sends a TLS close_notify and closes the socket, without waiting for the
+  // host's: a phone that leaves in good order, whatever the host does then.
+  asio::awaitable<void> leave() {
+    auto shut = [self = shared_from_this()]() -> asio::awaitable<void> {
+      // As if the host's close_notify had come: the shutdown only sends ours.
+      SSL* ssl = self->stream_.native_handle();
+      SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+      asio::error_code ignored;
+      co_await self->stream_.async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
+      self->stream_.lowest_layer().close(ignored);
+    };
+    co_await runOnStrand(strand_, shut);
+  }
+
   // Closes the socket without a TLS close_notify: a phone that vanished.
   asio::awaitable<void> vanish() {
     auto drop = [self = shared_from_this()]() -> asio::awaitable<void> {

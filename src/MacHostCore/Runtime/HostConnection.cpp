@@ -59,6 +59,18 @@ Vemora_V1_Envelope resumeResult(const EnvelopeFactory& envelopes, const std::opt
   return envelope;
 }
 
+// The phone ended the connection (its end of stream, with or without a TLS
+// close_notify, or its reset).
+bool isEndedByPhone(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HostError& error) {
+    return error.kind() == HostErrorKind::transportUnavailable;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 // How the loop's first task to end, the receiver or a processor, ended: which one,
@@ -136,16 +148,25 @@ asio::awaitable<HostSessionGrant> HostConnection::resume(Vemora_V1_SessionResume
 asio::awaitable<void> HostConnection::authenticate(std::string expectedHostID, ResultEnvelope result,
                                                    asio::awaitable<HostSessionGrant> grant) {
   std::string refusal;
+  bool endedByPhone = false;
   if (!expectedHostID.empty() && expectedHostID != identity_.hostID) {
     refusal = "Host identity mismatch.";
   } else {
     Outcome<void> finished = co_await outcomeOf(grantAndFinishHandshake(result, std::move(grant)));
     if (!finished.failure) co_return;
     refusal = errorDescription(finished.failure);
+    endedByPhone = isEndedByPhone(finished.failure);
   }
   // A refusal is answered in the result; the connection is left as it is and read
-  // no further, a stranger again until the handshake limits close it.
+  // no further, a stranger again until the handshake limits close it. One the
+  // phone has ended already (before its hello) is closed now: it would otherwise
+  // hold its socket until another stranger took its place or its time was up.
   co_await channel_->sendEnvelope(result(parts_.envelopes, std::nullopt, refusal));
+  if (endedByPhone) {
+    parts_.pendingHandshakes->remove(handshakeTicket_);
+    channel_->close();
+    co_return;
+  }
   parts_.pendingHandshakes->endHandling(handshakeTicket_);
 }
 

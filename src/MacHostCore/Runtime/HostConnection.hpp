@@ -95,7 +95,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // Either kind of authentication: a request meant for another host is refused;
   // otherwise `grant` (started only then) is answered with its result and the
   // handshake finished, and a failure of any of that is answered with a failure
-  // result.
+  // result; the connection is then closed if the phone has ended it.
   asio::awaitable<void> authenticate(std::string expectedHostID, ResultEnvelope result,
                                      asio::awaitable<HostSessionGrant> grant);
   asio::awaitable<void> grantAndFinishHandshake(ResultEnvelope result, asio::awaitable<HostSessionGrant> grant);
