@@ -35,6 +35,8 @@
 #   LIMITS       the host's open-file limits, soft:hard ("1024:1024 1024:max",
 #                max being the highest hard limit this machine allows)
 #   TRIES        tries a cell (10); WARMUP seconds of flood before the first (3)
+#   ADMITTED     0: the phone does not resume before the flood, so it tries from
+#                an address the host has not seen it come from (1)
 # Started under taskset (taskset -c 4-7 bench/flood-table.sh), the rig and the
 # host stay on those CPUs, away from other work on the machine.
 #
@@ -67,6 +69,7 @@ cd "$(dirname "$0")/.."
 round_trips=${ROUND_TRIPS:-100 20 1}
 limits=${LIMITS:-1024:1024 1024:max}
 tries=${TRIES:-10}
+admitted=${ADMITTED:-1}
 warmup=${WARMUP:-3}
 cells=${CELLS:-"byte/250/700@100,20 byte/250/1000 byte/250/1000/at-once@100,20 byte/250/3000@100,20
   byte/1/500 byte/1/3000@100,20 hello/250/500@100,20 hello/250/1000@100,20 hello/1/3000@100,20
@@ -275,7 +278,7 @@ run_cell() {
     relay_pid=$!
     target_port=$relay_port
   fi
-  resume_before "$target" $target_port
+  [ "$admitted" = 0 ] || resume_before "$target" $target_port
   : >"$work/samples"
   sample "$host_pid" "$work/samples" &
   sampler_pid=$!

@@ -4,7 +4,9 @@
 // every chunk of bytes held back a set time in each direction: a phone that far
 // away, on loopback. By default the relay connects once the phone's first bytes
 // are due at the host, and a phone that never sends reaches nothing; as a proxy
-// does, it may instead connect at once and pass the phone's bytes later.
+// does, it may instead connect at once and pass the phone's bytes later. Its
+// connections to the host come from 127.0.0.1, or each from an address the host
+// has never seen, as a phone's would that moves between networks or addresses.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -24,14 +26,22 @@
 #include <thread>
 #include <vector>
 
+#include "HeadlessHost/NewLoopbackAddress.hpp"
+
 namespace vemora::test {
 
 class DelayingProxy {
  public:
   enum class Connect { withFirstBytes, atOnce };
+  enum class From { localhost, aNewAddressEach };
 
-  DelayingProxy(std::uint16_t target, std::chrono::milliseconds delay, Connect connect = Connect::withFirstBytes)
-      : target_(target), delay_(delay), connect_(connect), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  DelayingProxy(std::uint16_t target, std::chrono::milliseconds delay, Connect connect = Connect::withFirstBytes,
+                From from = From::localhost)
+      : target_(target),
+        delay_(delay),
+        connect_(connect),
+        from_(from),
+        acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     asio::co_spawn(io_, acceptConnections(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -50,9 +60,11 @@ class DelayingProxy {
   asio::awaitable<void> acceptConnections() {
     for (;;) {
       auto phone = std::make_shared<Socket>(co_await acceptor_.async_accept(asio::use_awaitable));
-      asio::co_spawn(io_,
-                     connect_ == Connect::atOnce ? passAtOnce(phone, target_, delay_) : pass(phone, target_, delay_),
-                     asio::detached);
+      auto host = hostSide(phone->get_executor(), from_);
+      asio::co_spawn(
+          io_,
+          connect_ == Connect::atOnce ? passAtOnce(phone, host, target_, delay_) : pass(phone, host, target_, delay_),
+          asio::detached);
     }
   }
 
@@ -63,7 +75,7 @@ class DelayingProxy {
   // connect to the first write, which the host, not taking them in its SYN, is
   // sent again at once), however late a loaded machine runs the relay. Where the
   // kernel allows no Fast Open, the relay writes them as soon as it can.
-  static asio::awaitable<void> pass(std::shared_ptr<Socket> phone, std::uint16_t target,
+  static asio::awaitable<void> pass(std::shared_ptr<Socket> phone, std::shared_ptr<Socket> host, std::uint16_t target,
                                     std::chrono::milliseconds delay) {
     std::vector<char> first(65536);
     asio::error_code error;
@@ -72,7 +84,6 @@ class DelayingProxy {
     if (error) co_return;
     asio::steady_timer due(phone->get_executor(), delay);
     co_await due.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    auto host = std::make_shared<Socket>(phone->get_executor(), asio::ip::tcp::v4());
     const int one = 1;
     for (int option : {TCP_FASTOPEN_CONNECT, TCP_FASTOPEN_NO_COOKIE}) {
       ::setsockopt(host->native_handle(), IPPROTO_TCP, option, &one, sizeof one);
@@ -90,15 +101,22 @@ class DelayingProxy {
 
   // Connects to the host as soon as the phone has connected; the phone's bytes,
   // its first ones included, follow `delay` after they came.
-  static asio::awaitable<void> passAtOnce(std::shared_ptr<Socket> phone, std::uint16_t target,
-                                          std::chrono::milliseconds delay) {
-    auto host = std::make_shared<Socket>(phone->get_executor(), asio::ip::tcp::v4());
+  static asio::awaitable<void> passAtOnce(std::shared_ptr<Socket> phone, std::shared_ptr<Socket> host,
+                                          std::uint16_t target, std::chrono::milliseconds delay) {
     asio::error_code error;
     co_await host->async_connect({asio::ip::make_address("127.0.0.1"), target},
                                  asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;
     asio::co_spawn(phone->get_executor(), relay(phone, host, delay), asio::detached);
     asio::co_spawn(phone->get_executor(), relay(host, phone, delay), asio::detached);
+  }
+
+  // The relay's socket towards the host, from a new address if it is to come
+  // from one (otherwise the kernel gives 127.0.0.1).
+  static std::shared_ptr<Socket> hostSide(const asio::any_io_executor& executor, From from) {
+    auto host = std::make_shared<Socket>(executor, asio::ip::tcp::v4());
+    if (from == From::aNewAddressEach) host->bind({asio::ip::make_address(newLoopbackAddress()), 0});
+    return host;
   }
 
   // Reads from `from` and writes each chunk to `to` once `delay` has passed since
@@ -148,6 +166,7 @@ class DelayingProxy {
   const std::uint16_t target_;
   const std::chrono::milliseconds delay_;
   const Connect connect_;
+  const From from_;
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;

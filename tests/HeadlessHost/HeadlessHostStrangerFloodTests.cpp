@@ -1,12 +1,14 @@
-// Floods from one machine or from many (loopback addresses of their own) against
-// the headless host while paired phones come from another: the flood costs the
-// phones no more than a try now and then. Connections that begin TLS and stall,
-// that send a byte and stall, that trickle a byte a second, or that say nothing,
-// to phones near and far, also through a proxy that connects before the phone
-// speaks; a host allowed few descriptors; a phone that comes again and again
-// without saying hello; a stop in the middle of a flood; an admitted phone's
-// heartbeats during a flood of handshakes; a stranger's oversized frame; and the
-// host's memory under every kind of flood.
+// Floods from one machine or from many (loopback addresses of their own, also a
+// new one for each connection) against the headless host while paired phones
+// come from another: the flood costs the phones no more than a try now and then.
+// Connections that begin TLS and stall, that send a byte and stall, that trickle
+// a byte a second, that finish TLS and drip a record that never completes, or
+// that say nothing, to phones near and far, also through a proxy that connects
+// before the phone speaks, and from a new address at each try; a host allowed
+// few descriptors; a phone that comes again and again without saying hello; a
+// stop in the middle of a flood; an admitted phone's heartbeats during a flood
+// of handshakes; a stranger's oversized frame; and the host's memory under every
+// kind of flood.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,9 +39,9 @@
 #include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/PeakMemory.hpp"
-#include "support/TemporaryDirectory.hpp"
 #include "support/TestTlsClient.hpp"
 #include "support/TlsClientHello.hpp"
+#include "support/UnprivilegedUser.hpp"
 
 namespace vemora {
 namespace {
@@ -54,20 +56,26 @@ const std::string kFloodSource = "127.0.0.2";
 // A try of the phone that takes longer than this counts as kept out.
 constexpr auto kAnswerTime = 3s;
 
+// The host as the product runs, as an ordinary user (uid 65534 when the suite
+// runs as root), from where that user reaches it.
 struct Host {
   // `environment` adds to the host's, as HeadlessHostProcess takes it.
   explicit Host(std::optional<rlim_t> openFiles = std::nullopt, std::vector<std::string> environment = {})
-      : process(VEMORA_HEADLESS_HOST_PATH, {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"},
-                withBase(std::move(environment)), openFiles),
+      : process(programs["vemora-host-headless"].string(),
+                {"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
+                withBase(std::move(environment), home), openFiles, test::programUser()),
         announced(test::waitForAnnouncement(process, 20s)) {}
 
-  static std::vector<std::string> withBase(std::vector<std::string> environment) {
-    environment.insert(environment.begin(), {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
-                                             "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+  static std::vector<std::string> withBase(std::vector<std::string> environment, const test::ProgramUserFolder& home) {
+    environment.insert(environment.begin(),
+                       {"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY",
+                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
     return environment;
   }
 
-  test::TemporaryDirectory state;
+  const test::ReachablePrograms programs{test::withSiblings(VEMORA_HEADLESS_HOST_PATH, {})};
+  const test::ProgramUserFolder home;
+  const test::ProgramUserFolder state;
   test::HeadlessHostProcess process;
   std::optional<test::HostAnnouncement> announced;
 };
@@ -156,11 +164,14 @@ TEST(HeadlessHostStrangers, AFirstMessageThatIsNoHandshakeIsRefusedAndTheStreamE
   });
 }
 
+// For StrangerFlood::sources: every connection comes from an address of its own.
+constexpr std::size_t kANewAddressEach = 0;
+
 struct StrangerFlood {
   const char* name;
   FloodKind kind;
   double perSecond;
-  // How many loopback addresses it comes from.
+  // How many loopback addresses it comes from (or kANewAddressEach).
   std::size_t sources = 1;
   // How far the phone is, each way, and how long it takes between its
   // connection and its resume; whether it comes through a relay that connects
@@ -168,6 +179,10 @@ struct StrangerFlood {
   std::chrono::milliseconds phoneDelay{};
   std::chrono::milliseconds phoneBeforeResume{};
   bool throughAProxy = false;
+  // Whether the relay's connections each come from an address the host has
+  // never seen (the phone paired from 127.0.0.1), so that no address of the
+  // phone's has standing.
+  bool phoneFromNewAddresses = false;
   // How long the flood runs before the phone's first try.
   std::chrono::milliseconds floodAhead = 500ms;
   // The host's limit of open files.
@@ -181,6 +196,13 @@ std::vector<std::string> floodSources(std::size_t count) {
   std::vector<std::string> sources;
   for (std::size_t i = 1; i <= count; ++i) sources.push_back("127.0.2." + std::to_string(i));
   return sources;
+}
+
+// What a flood of `count` sources comes from: kFloodSource alone, 127.0.2.1 on,
+// or none, and then the sender gives each connection a new address.
+std::vector<std::string> floodSourcesFor(std::size_t count) {
+  if (count == kANewAddressEach) return {};
+  return count == 1 ? std::vector{kFloodSource} : floodSources(count);
 }
 
 // The phone's last token resumes once the flood is over; the host may still be
@@ -222,9 +244,12 @@ class HeadlessHostStrangerFlood : public ::testing::TestWithParam<StrangerFlood>
 // The flood's strangers crowd out only each other: each is closed at once when
 // evicted, without waiting for a TLS goodbye the sender never reads; what has sent
 // no whole TLS record for half a second goes first, then whatever has kept the
-// host waiting longest; and a phone, which answers within a round trip at each
-// step, has as many places as it needs to finish. No socket is used after its
-// close.
+// host waiting longest since its last step (of its handshake, or a whole frame
+// after it: the bytes of a record that never completes are none); the address
+// the phone was admitted from has its TLS openings before addresses never
+// admitted, and a few places they cannot take; and a phone, which answers within
+// a round trip at each step, has as many places as it needs to finish. No socket
+// is used after its close.
 TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeSecondsAtLeastFourTimesInFive) {
   const StrangerFlood& flood = GetParam();
   test::allowOpenFiles(8192);
@@ -234,16 +259,17 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
   Bytes token = test::pairedToken(pool, *host.announced);
   std::optional<test::DelayingProxy> proxy;
   if (flood.phoneDelay > 0ms) {
-    proxy.emplace(
-        host.announced->tcpPort, flood.phoneDelay,
-        flood.throughAProxy ? test::DelayingProxy::Connect::atOnce : test::DelayingProxy::Connect::withFirstBytes);
+    using Proxy = test::DelayingProxy;
+    proxy.emplace(host.announced->tcpPort, flood.phoneDelay,
+                  flood.throughAProxy ? Proxy::Connect::atOnce : Proxy::Connect::withFirstBytes,
+                  flood.phoneFromNewAddresses ? Proxy::From::aNewAddressEach : Proxy::From::localhost);
   }
   const std::uint16_t phonePort = proxy ? proxy->port() : host.announced->tcpPort;
 
   test::PacedFlood sender({.port = host.announced->tcpPort,
                            .kind = flood.kind,
                            .perSecond = flood.perSecond,
-                           .sources = flood.sources == 1 ? std::vector{kFloodSource} : floodSources(flood.sources)});
+                           .sources = floodSourcesFor(flood.sources)});
   // The host has met the flood before the phone's first try.
   std::this_thread::sleep_for(flood.floodAhead);
   const Tries tries = tryFor(pool, phonePort, *host.announced, token, 6s, 100ms, flood.phoneBeforeResume);
@@ -277,6 +303,16 @@ TEST_P(HeadlessHostStrangerFlood, APhoneFromAnotherAddressIsAnsweredWithinThreeS
 // 127 waiting places were taken: a flood of a few dozen a second shows it once
 // it has filled them (40 a second do before the phone's first try; 25 did not
 // always), and the sanitized host takes each of these on a busy machine.
+// A host of 128 files has some 55 places for strangers in TLS: connections that
+// finish their handshake and then drip a record a byte every 20 ms fill them in
+// some 6 s at only 10 a second from 250 addresses, and each once looked fresh for
+// ever, so the phone, silent for a round trip, was the stalest and went at the
+// next arrival. The address a phone was admitted from now keeps it a place
+// whatever the others have done; a phone whose every try comes from a new
+// address has only its own steps to stand on, and shows the drip alone. Such a
+// host begins some 140 handshakes a second, the sanitized one fewer on a busy
+// machine: ClientHellos at 200 a second, each from an address never seen, once
+// went before the phone's at every opening and kept it out.
 INSTANTIATE_TEST_SUITE_P(
     Floods, HeadlessHostStrangerFlood,
     ::testing::Values(
@@ -299,7 +335,31 @@ INSTANTIATE_TEST_SUITE_P(
         toAPhoneThroughAProxy("ClientHelloThenStallFrom250AddressesAt40PerSecondToAPhoneThroughAProxy",
                               FloodKind::clientHelloThenStall, 40, 250),
         toAPhoneThroughAProxy("OneByteFromOneAddressAt100PerSecondToAPhoneThroughAProxy", FloodKind::oneByteThenStall,
-                              100, 1)),
+                              100, 1),
+        StrangerFlood{.name = "TlsThenDripFrom250AddressesAt10PerSecondToAPhone100msAwayThroughAProxy",
+                      .kind = FloodKind::tlsThenDrip,
+                      .perSecond = 10,
+                      .sources = 250,
+                      .phoneDelay = 50ms,
+                      .throughAProxy = true,
+                      .floodAhead = 7s,
+                      .hostOpenFiles = 128},
+        StrangerFlood{.name = "TlsThenDripFrom250AddressesAt10PerSecondToAPhone100msAwayFromANewAddressEachTry",
+                      .kind = FloodKind::tlsThenDrip,
+                      .perSecond = 10,
+                      .sources = 250,
+                      .phoneDelay = 50ms,
+                      .throughAProxy = true,
+                      .phoneFromNewAddresses = true,
+                      .floodAhead = 7s,
+                      .hostOpenFiles = 128},
+        StrangerFlood{.name = "ClientHelloThenStallEachFromANewAddressAt200PerSecondToAPhone100msAwayThroughAProxy",
+                      .kind = FloodKind::clientHelloThenStall,
+                      .perSecond = 200,
+                      .sources = kANewAddressEach,
+                      .phoneDelay = 50ms,
+                      .throughAProxy = true,
+                      .hostOpenFiles = 128}),
     [](const ::testing::TestParamInfo<StrangerFlood>& info) { return info.param.name; });
 
 // With a hard limit of 48 open files the strangers get only what the host does
