@@ -14,10 +14,11 @@
 #include "HostAnnouncement.hpp"
 #include "MacHostPlatform/linux/PrivateBus.hpp"
 #include "MacHostPlatform/support/EventRecording.hpp"
+#include "ProgramUserHost.hpp"
 #include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
-#include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
+#include "support/UnprivilegedUser.hpp"
 #include "support/WholeFile.hpp"
 
 namespace vemora {
@@ -60,24 +61,24 @@ TEST(HeadlessHostAdapterLines, ALineNestedTooDeeplyIsReportedAsMalformedAndTheNe
     if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "perl, dbus-daemon or dbusmock failed";
     GTEST_SKIP() << "perl, dbus-daemon or python3-dbusmock is not installed";
   }
-  test::TemporaryDirectory folder;
+  // The host's user runs the script, which leaves its mark in the framework folder.
+  const test::ProgramUserFolder folder;
   const auto script = folder.path() / "adapter.pl";
   const auto framework = folder.path() / "Adapter.framework";
   const auto events = folder.path() / "events.jsonl";
   std::ofstream(script) << kAdapterScript;
   std::filesystem::create_directories(framework);
   std::ofstream(framework / "MediaRemoteAdapter") << "";
+  test::giveTreeToProgramUser(folder.path());
 
-  HeadlessHostProcess host(
-      VEMORA_HEADLESS_HOST_PATH,
-      {"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0",
-       "--record-events=" + events.string()},
+  test::ProgramUserHost running(
+      {"--tcp-port=0", "--udp-port=0", "--record-events=" + events.string()},
       {"WENDREL_NOW_PLAYING_ADAPTER_SCRIPT_PATH=" + script.string(),
        "WENDREL_NOW_PLAYING_ADAPTER_FRAMEWORK_PATH=" + framework.string(), "WENDREL_HOST_RECORD_EVENTS",
-       "WENDREL_HOST_DRY_RUN", "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
-       "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(), "XDG_SESSION_ID=c1",
+       "WENDREL_HOST_DRY_RUN", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(), "XDG_SESSION_ID=c1",
        // No display, session bus or mDNS daemon: none is needed here.
        "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+  HeadlessHostProcess& host = running.process;
   auto announced = test::waitForAnnouncement(host, 20s);
   ASSERT_TRUE(announced.has_value());
 
@@ -122,7 +123,7 @@ TEST(HeadlessHostAdapterLines, TheEventRecordingHoldsOutsideTextEscapedInLinesOf
     if (std::getenv("VEMORA_TEST_DESKTOP") != nullptr) FAIL() << "dbus-daemon or dbusmock failed";
     GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
   }
-  test::TemporaryDirectory folder;
+  const test::ProgramUserFolder folder;
   const std::string oddName =
       "ad\xff"
       "apt\u202e"
@@ -133,15 +134,15 @@ TEST(HeadlessHostAdapterLines, TheEventRecordingHoldsOutsideTextEscapedInLinesOf
   std::ofstream(adapter) << "#!/bin/sh\nprintf 'one\\342\\200\\250two \\342\\200\\256right \\302\\23331m' >&2\n"
                             "exec sleep 1000\n";
   std::filesystem::permissions(adapter, std::filesystem::perms::owner_all);
+  // The adapter is the host's user's own, as one they installed would be.
+  test::giveTreeToProgramUser(folder.path());
 
-  HeadlessHostProcess host(
-      VEMORA_HEADLESS_HOST_PATH,
-      {"--state-dir=" + (folder.path() / "state").string(), "--tcp-port=0", "--udp-port=0",
-       "--record-events=" + events.string()},
+  test::ProgramUserHost running(
+      {"--tcp-port=0", "--udp-port=0", "--record-events=" + events.string()},
       {"WENDREL_NOW_PLAYING_ADAPTER_PATH=" + adapter.string(), "WENDREL_NOW_PLAYING_ADAPTER_SCRIPT_PATH",
-       "WENDREL_HOST_RECORD_EVENTS", "WENDREL_HOST_DRY_RUN", "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
-       "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(), "XDG_SESSION_ID=c1", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-       "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+       "WENDREL_HOST_RECORD_EVENTS", "WENDREL_HOST_DRY_RUN", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
+       "XDG_SESSION_ID=c1", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+  HeadlessHostProcess& host = running.process;
   auto announced = test::waitForAnnouncement(host, 20s);
   ASSERT_TRUE(announced.has_value());
   test::IoThreadPool pool(2);

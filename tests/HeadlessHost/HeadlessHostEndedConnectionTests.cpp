@@ -13,10 +13,10 @@
 #include "HeadlessHost/ConnectionFlood.hpp"
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/HostAnnouncement.hpp"
+#include "HeadlessHost/ProgramUserHost.hpp"
 #include "support/Eventually.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/TestPhone.hpp"
-#include "support/UnprivilegedUser.hpp"
 
 namespace vemora {
 namespace {
@@ -62,16 +62,12 @@ bool resumeAndLeave(test::IoThreadPool& pool, const test::HostAnnouncement& host
 }
 
 TEST(HeadlessHostEndedConnections, EachConnectionAPhoneEndsGivesItsDescriptorBackAtOnce) {
-  // Run as the user the product runs as, from where that user reaches it.
-  const test::ReachablePrograms programs(test::withSiblings(VEMORA_HEADLESS_HOST_PATH, {}));
-  const test::ProgramUserFolder home;
-  const test::ProgramUserFolder state;
-  test::HeadlessHostProcess host(programs["vemora-host-headless"].string(),
-                                 {"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
-                                 {"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY",
-                                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS",
-                                  "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS", "WENDREL_HOST_DEPLOYMENT_FILE"},
-                                 std::nullopt, test::programUser());
+  // Run as the user the product runs as.
+  test::ProgramUserHost running(
+      {"--tcp-port=0", "--udp-port=0"},
+      {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS",
+       "WENDREL_HOST_DRY_RUN", "WENDREL_HOST_RECORD_EVENTS", "WENDREL_HOST_DEPLOYMENT_FILE"});
+  test::HeadlessHostProcess& host = running.process;
   const std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(host, 20s);
   ASSERT_TRUE(announced.has_value());
   test::IoThreadPool pool(2);

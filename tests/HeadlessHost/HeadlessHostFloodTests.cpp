@@ -18,8 +18,8 @@
 #include "Base/Support/FileDescriptor.hpp"
 #include "HeadlessHostProcess.hpp"
 #include "HostAnnouncement.hpp"
+#include "ProgramUserHost.hpp"
 #include "support/IoThreadPool.hpp"
-#include "support/TemporaryDirectory.hpp"
 #include "support/TestPhone.hpp"
 
 namespace vemora {
@@ -100,13 +100,11 @@ std::size_t writtenBytes(HeadlessHostProcess& host) {
 }
 
 TEST(HeadlessHostFlood, JunkDatagramsAndConnectionsAtFullSpeedWriteAFewLinesASecondAndThePhoneIsStillServed) {
-  test::TemporaryDirectory state;
-  HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
-                           {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0", "--dry-run-input"},
-                           // No desktop and no mDNS daemon: neither is needed here.
-                           {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_RECORD_EVENTS",
-                            "WENDREL_HOST_DEPLOYMENT_FILE", "XDG_CONFIG_HOME=" + (state.path() / "config").string(),
-                            "XDG_DATA_HOME=" + (state.path() / "data").string()});
+  test::ProgramUserHost running({"--tcp-port=0", "--udp-port=0", "--dry-run-input"},
+                                // No desktop and no mDNS daemon: neither is needed here.
+                                {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+                                 "WENDREL_HOST_RECORD_EVENTS", "WENDREL_HOST_DEPLOYMENT_FILE"});
+  HeadlessHostProcess& host = running.process;
   auto announced = test::waitForAnnouncement(host, 20s);
   ASSERT_TRUE(announced.has_value());
   test::IoThreadPool pool(2);

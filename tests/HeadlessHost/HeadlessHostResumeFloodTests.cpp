@@ -15,9 +15,9 @@
 #include "HeadlessHost/ConnectionFlood.hpp"
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/HostAnnouncement.hpp"
+#include "HeadlessHost/ProgramUserHost.hpp"
 #include "support/IoThreadPool.hpp"
 #include "support/PeakMemory.hpp"
-#include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
 namespace {
@@ -59,12 +59,11 @@ class HeadlessHostResumeFlood : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(HeadlessHostResumeFlood, APhoneResumingThroughAConnectionFloodKeepsItsPairingAndTheHostItsMemory) {
   const std::size_t held = std::min<std::size_t>(2000, test::allowOpenFiles(8192) / 2);
-  test::TemporaryDirectory state;
-  test::HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
-                                 {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"},
-                                 {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
-                                  "WENDREL_HOST_UI_TEST_PERMISSIONS", test::sanitizerOptionsForPeakMemory()},
-                                 GetParam().hostOpenFiles);
+  test::ProgramUserHost running({"--tcp-port=0", "--udp-port=0"},
+                                {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+                                 "WENDREL_HOST_UI_TEST_PERMISSIONS", test::sanitizerOptionsForPeakMemory()},
+                                GetParam().hostOpenFiles);
+  test::HeadlessHostProcess& host = running.process;
   std::optional<test::HostAnnouncement> announced = test::waitForAnnouncement(host, 20s);
   ASSERT_TRUE(announced.has_value());
   test::IoThreadPool pool(2);

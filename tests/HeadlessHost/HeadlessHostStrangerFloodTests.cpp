@@ -34,6 +34,7 @@
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/HostAnnouncement.hpp"
 #include "HeadlessHost/PacedFlood.hpp"
+#include "HeadlessHost/ProgramUserHost.hpp"
 #include "MacHostCore/Crypto/DataUtilities.hpp"
 #include "support/AcceptQueue.hpp"
 #include "support/Eventually.hpp"
@@ -41,7 +42,6 @@
 #include "support/PeakMemory.hpp"
 #include "support/TestTlsClient.hpp"
 #include "support/TlsClientHello.hpp"
-#include "support/UnprivilegedUser.hpp"
 
 namespace vemora {
 namespace {
@@ -56,27 +56,21 @@ const std::string kFloodSource = "127.0.0.2";
 // A try of the phone that takes longer than this counts as kept out.
 constexpr auto kAnswerTime = 3s;
 
-// The host as the product runs, as an ordinary user (uid 65534 when the suite
-// runs as root), from where that user reaches it.
+// The host as the product runs, as an ordinary user.
 struct Host {
   // `environment` adds to the host's, as HeadlessHostProcess takes it.
   explicit Host(std::optional<rlim_t> openFiles = std::nullopt, std::vector<std::string> environment = {})
-      : process(programs["vemora-host-headless"].string(),
-                {"--state-dir=" + (state.path() / "state").string(), "--tcp-port=0", "--udp-port=0"},
-                withBase(std::move(environment), home), openFiles, test::programUser()),
+      : running({"--tcp-port=0", "--udp-port=0"}, withBase(std::move(environment)), openFiles),
         announced(test::waitForAnnouncement(process, 20s)) {}
 
-  static std::vector<std::string> withBase(std::vector<std::string> environment, const test::ProgramUserFolder& home) {
-    environment.insert(environment.begin(),
-                       {"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY",
-                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent", "WENDREL_HOST_UI_TEST_PERMISSIONS"});
+  static std::vector<std::string> withBase(std::vector<std::string> environment) {
+    environment.insert(environment.begin(), {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+                                             "WENDREL_HOST_UI_TEST_PERMISSIONS"});
     return environment;
   }
 
-  const test::ReachablePrograms programs{test::withSiblings(VEMORA_HEADLESS_HOST_PATH, {})};
-  const test::ProgramUserFolder home;
-  const test::ProgramUserFolder state;
-  test::HeadlessHostProcess process;
+  test::ProgramUserHost running;
+  test::HeadlessHostProcess& process = running.process;
   std::optional<test::HostAnnouncement> announced;
 };
 

@@ -11,8 +11,8 @@
 
 #include "HeadlessHost/HeadlessHostProcess.hpp"
 #include "HeadlessHost/HostAnnouncement.hpp"
+#include "HeadlessHost/ProgramUserHost.hpp"
 #include "support/Eventually.hpp"
-#include "support/TemporaryDirectory.hpp"
 
 namespace vemora {
 namespace {
@@ -33,12 +33,11 @@ std::map<std::string, int> threadNameCounts(pid_t pid) {
 }
 
 TEST(HeadlessHostThreads, EachThreadOfOursHasANameOfItsOwnAvahisPollThreadToo) {
-  test::TemporaryDirectory state;
   // No display and no system bus: the publisher's poll thread runs all the same,
   // though it reaches no daemon.
-  test::HeadlessHostProcess host(VEMORA_HEADLESS_HOST_PATH,
-                                 {"--state-dir=" + state.path().string(), "--tcp-port=0", "--udp-port=0"},
-                                 {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
+  test::ProgramUserHost running({"--tcp-port=0", "--udp-port=0"},
+                                {"DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
+  test::HeadlessHostProcess& host = running.process;
   ASSERT_TRUE(test::waitForAnnouncement(host, 20s).has_value());
 
   std::map<std::string, int> counts;
